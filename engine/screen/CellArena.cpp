@@ -1,0 +1,418 @@
+#include "engine/screen/CellArena.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "platform/log/Fatal.h"
+#include "platform/unicode/Utf8.h"
+
+namespace pallux {
+
+using platform::Utf8::isValidScalar;
+
+namespace {
+
+uint64_t foldColor(Attribute::Color c) {
+    switch (c.tag()) {
+    case Attribute::Color::Tag::defaultPair:
+        return c.payload() == 0 ? 0 : 0x1000000;
+    case Attribute::Color::Tag::ansi256:
+        return 0x2000000 + c.code();
+    case Attribute::Color::Tag::trueColor:
+        return 0x3000000 + (uint64_t(c.red()) << 16) + (uint64_t(c.green()) << 8) + c.blue();
+    }
+    return 0;
+}
+
+void putColor(AttributeEntry& e, int at, Attribute::Color c) {
+    e[at] = c.payloadByte(0);
+    e[at + 1] = c.payloadByte(1);
+    e[at + 2] = c.payloadByte(2);
+    e[at + 3] = static_cast<uint8_t>(c.tag());
+}
+
+Attribute::Color getColor(const AttributeEntry& e, int at) {
+    auto c = Attribute::Color::fromBytes(e[at], e[at + 1], e[at + 2], e[at + 3]);
+    PLATFORM_PRECONDITION(c.has_value(), "corrupt attribute entry");
+    return *c;
+}
+
+uint32_t firstValidScalarOrReplacement(std::span<const uint32_t> scalars) {
+    for (uint32_t s : scalars)
+        if (isValidScalar(s)) return s;
+    return 0xFFFD;
+}
+
+uint8_t storedSemanticCode(uint8_t code) {
+    return code <= 6 ? code : 0;
+}
+
+CellArena::Scalars toScalars(std::u32string_view character) {
+    return CellArena::Scalars(character.begin(), character.end());
+}
+
+} // namespace
+
+InternedAttributeKey InternedAttributeKey::of(const Attribute& a) {
+    InternedAttributeKey k;
+    k.word0 = foldColor(a.fg) + (foldColor(a.bg) << 26) + (uint64_t(rawValue(a.style)) << 52) +
+              (uint64_t(a.underlineStyle) << 60);
+    k.word1 = a.underlineColor ? foldColor(*a.underlineColor) + 0x4000000 : 0;
+    return k;
+}
+
+AttributeEntry encodeAttributeEntry(const Attribute& a) {
+    AttributeEntry e{};
+    putColor(e, 0, a.fg);
+    putColor(e, 4, a.bg);
+    e[8] = rawValue(a.style);
+    e[9] = static_cast<uint8_t>(a.underlineStyle);
+    if (a.underlineColor) {
+        putColor(e, 10, *a.underlineColor);
+    } else {
+        e[10] = e[11] = e[12] = 0;
+        e[13] = 0xFF;
+    }
+    return e;
+}
+
+Attribute decodeAttributeEntry(const AttributeEntry& e) {
+    Attribute a;
+    a.fg = getColor(e, 0);
+    a.bg = getColor(e, 4);
+    a.style = static_cast<CharacterStyle>(e[8]);
+    auto ul = underlineStyleFromRawValue(e[9]);
+    PLATFORM_PRECONDITION(ul.has_value(), "corrupt attribute entry");
+    a.underlineStyle = *ul;
+    if (e[13] != 0xFF) a.underlineColor = getColor(e, 10);
+    return a;
+}
+
+uint64_t attributeEntryWord0(const AttributeEntry& e) {
+    uint64_t w = 0;
+    for (int i = 7; i >= 0; --i)
+        w = (w << 8) | e[i];
+    return w;
+}
+
+uint64_t attributeEntryWord1(const AttributeEntry& e) {
+    uint64_t w = 0;
+    for (int i = 13; i >= 8; --i)
+        w = (w << 8) | e[i];
+    return w;
+}
+
+size_t CellArena::ScalarsHash::operator()(std::span<const uint32_t> s) const noexcept {
+    uint64_t h = 0xCBF29CE484222325ull;
+    for (uint32_t v : s)
+        h = (h ^ v) * 0x100000001B3ull;
+    return static_cast<size_t>(h ^ (h >> 29));
+}
+
+CellArena::CellArena(int64_t styleCapacity, int64_t graphemeCapacity)
+    : identity_(std::make_shared<const Identity>()) {
+    attributeCapacity_ = std::clamp<int64_t>(styleCapacity, 0, 65535);
+    attributes_ = std::make_unique<AttributeEntry[]>(attributeCapacity_ + 1);
+    attributes_[0] = encodeAttributeEntry(Attribute());
+    attributeCountValue_ = 1;
+    attributeIdentifiers_.emplace(InternedAttributeKey{}, 0);
+
+    graphemeCapacity_ = std::clamp<int64_t>(graphemeCapacity, 0, 16'777'215);
+    graphemeBlockCapacity_ =
+        graphemeCapacity > 0 ? (graphemeCapacity_ + graphemeBlockSize - 1) / graphemeBlockSize : 1;
+    graphemeBlocks_ = std::make_unique<std::unique_ptr<Block>[]>(graphemeBlockCapacity_);
+}
+
+CellArena::CellArena(SnapshotTag, const CellArena& source)
+    : identity_(std::make_shared<const Identity>()), attributeCapacity_(source.attributeCapacity_),
+      attributeCountValue_(source.attributeCountValue_), graphemeCapacity_(source.graphemeCapacity_),
+      graphemeBlockCapacity_(source.graphemeBlockCapacity_),
+      allocatedGraphemeBlockCount_(source.allocatedGraphemeBlockCount_),
+      graphemeCountValue_(source.graphemeCountValue_), snapshotSourceIdentity_(source.identity_),
+      isSnapshotCopy_(true) {
+    attributes_ = std::make_unique<AttributeEntry[]>(attributeCapacity_ + 1);
+    std::copy_n(source.attributes_.get(), attributeCountValue_, attributes_.get());
+    attributeIdentifiers_.emplace(InternedAttributeKey{}, 0);
+    graphemeBlocks_ = std::make_unique<std::unique_ptr<Block>[]>(graphemeBlockCapacity_);
+    for (int64_t b = 0; b < allocatedGraphemeBlockCount_; ++b) {
+        if (source.graphemeBlocks_[b])
+            graphemeBlocks_[b] = std::make_unique<Block>(*source.graphemeBlocks_[b]);
+    }
+}
+
+std::shared_ptr<CellArena> CellArena::snapshotOf(const CellArena& source) {
+    return std::shared_ptr<CellArena>(new CellArena(SnapshotTag{}, source));
+}
+
+CellArena::~CellArena() = default;
+
+size_t CellArena::cacheSlot(const InternedAttributeKey& key) {
+    return static_cast<size_t>((((key.word1 * 0x9E3779B97F4A7C15ull) ^ key.word0) * 0xBF58476D1CE4E5B9ull) >>
+                               54);
+}
+
+std::optional<uint16_t> CellArena::intern(const Attribute& attribute) {
+    const InternedAttributeKey key = InternedAttributeKey::of(attribute);
+    if (key.word0 == 0 && key.word1 == 0) return 0;
+    AttributeCacheEntry& slot = attributeCache_[cacheSlot(key)];
+    if (slot.identifierPlusOne != 0 && slot.word0 == key.word0 && slot.word1 == key.word1)
+        return static_cast<uint16_t>(slot.identifierPlusOne - 1);
+    if (auto it = attributeIdentifiers_.find(key); it != attributeIdentifiers_.end()) {
+        slot = {key.word0, key.word1, uint32_t(it->second) + 1};
+        return it->second;
+    }
+    if (isSnapshotCopy_ || attributeCountValue_ >= attributeCapacity_ + 1) return std::nullopt;
+    const auto id = static_cast<uint16_t>(attributeCountValue_);
+    attributes_[id] = encodeAttributeEntry(attribute);
+    attributeIdentifiers_.emplace(key, id);
+    ++attributeCountValue_;
+    slot = {key.word0, key.word1, uint32_t(id) + 1};
+    return id;
+}
+
+void CellArena::ensureBlock(size_t blockIndex) {
+    PLATFORM_PRECONDITION(blockIndex < size_t(graphemeBlockCapacity_), "grapheme block out of range");
+    if (!graphemeBlocks_[blockIndex]) {
+        graphemeBlocks_[blockIndex] = std::make_unique<Block>();
+        allocatedGraphemeBlockCount_ =
+            std::max<int64_t>(allocatedGraphemeBlockCount_, int64_t(blockIndex) + 1);
+    }
+}
+
+std::optional<uint32_t> CellArena::intern(std::span<const uint32_t> grapheme) {
+    if (auto it = graphemeIdentifiers_.find(grapheme); it != graphemeIdentifiers_.end()) return it->second;
+    if (isSnapshotCopy_ || grapheme.empty() || int64_t(graphemeCountValue_) >= graphemeCapacity_)
+        return std::nullopt;
+    const uint32_t index = graphemeCountValue_;
+    ensureBlock(index / graphemeBlockSize);
+    auto stored = std::make_shared<const Scalars>(grapheme.begin(), grapheme.end());
+    (*graphemeBlocks_[index / graphemeBlockSize])[index % graphemeBlockSize] = stored;
+    ++graphemeCountValue_;
+    graphemeIdentifiers_.emplace(*stored, graphemeCountValue_);
+    return graphemeCountValue_;
+}
+
+const CellArena::Scalars* CellArena::grapheme(uint32_t id) const {
+    if (id == 0 || id > graphemeCountValue_) return nullptr;
+    const uint32_t index = id - 1;
+    const auto& block = graphemeBlocks_[index / graphemeBlockSize];
+    PLATFORM_PRECONDITION(block != nullptr, "grapheme block missing for an interned cluster");
+    return (*block)[index % graphemeBlockSize].get();
+}
+
+bool CellArena::qualifiesForBlank(const Attribute& a) {
+    return a.fg.isDefault() && a.style == CharacterStyle::none && a.underlineStyle == UnderlineStyle::none &&
+           !a.underlineColor && (a.bg.isAnsi256() || a.bg.isTrueColor());
+}
+
+Attribute CellArena::blankAttribute(PackedCell cell) {
+    Attribute a;
+    const uint32_t c = cell.content();
+    if (cell.kind() == PackedCell::paletteBlank) {
+        PLATFORM_PRECONDITION((c >> 8) == 0, "palette blank with stray content bits");
+        a.bg = Attribute::Color::ansi256(static_cast<uint8_t>(c));
+    } else {
+        a.bg = Attribute::Color::trueColor(c & 0xFF, (c >> 8) & 0xFF, (c >> 16) & 0xFF);
+    }
+    return a;
+}
+
+PackedCell CellArena::backgroundBlankOrScalar(const Attribute& attribute, uint32_t code, uint8_t widthState,
+                                              bool isProtected, uint16_t payload, uint8_t semantic) {
+    if (code == 0 && qualifiesForBlank(attribute)) {
+        const auto& bg = attribute.bg;
+        if (bg.isAnsi256())
+            return PackedCell::make(PackedCell::paletteBlank, bg.code(), 0, widthState, isProtected, payload,
+                                    semantic);
+        return PackedCell::make(PackedCell::rgbBlank, bg.payload(), 0, widthState, isProtected, payload,
+                                semantic);
+    }
+    const uint16_t style = intern(attribute).value_or(0);
+    return PackedCell::make(PackedCell::scalar, code, style, widthState, isProtected, payload, semantic);
+}
+
+std::optional<PackedCell> CellArena::pack(const CharData& d) {
+    const uint8_t semantic = storedSemanticCode(d.semanticContentCode);
+    if (d.graphemeScalarValues) {
+        if (d.widthStateCode > 3) return std::nullopt;
+        const uint16_t style = intern(d.attribute).value_or(0);
+        const auto& scalars = *d.graphemeScalarValues;
+        if (auto id = intern(std::span<const uint32_t>(scalars))) {
+            if (*id >= (1u << 24)) return std::nullopt;
+            PackedCell cell = PackedCell::make(PackedCell::grapheme, *id, style, d.widthStateCode,
+                                               d.isProtected, d.payload.code, semantic);
+            if (!cell.hasValidEncoding()) return std::nullopt;
+            return cell;
+        }
+        return PackedCell::make(PackedCell::scalar, firstValidScalarOrReplacement(scalars), style,
+                                d.widthStateCode, d.isProtected, d.payload.code, semantic);
+    }
+    if (d.code < 0 || d.widthStateCode > 3 || !isValidScalar(static_cast<uint32_t>(d.code)))
+        return std::nullopt;
+    return backgroundBlankOrScalar(d.attribute, static_cast<uint32_t>(d.code), d.widthStateCode,
+                                   d.isProtected, d.payload.code, semantic);
+}
+
+std::optional<PackedCell> CellArena::pack(const Attribute& attribute, std::u32string_view character,
+                                          RenderSnapshotWidthState widthState, uint16_t payloadCode,
+                                          uint8_t semanticContentCode, bool isProtected) {
+    if (semanticContentCode > 6 || character.empty()) return std::nullopt;
+    const auto ws = static_cast<uint8_t>(widthState);
+    if (character.size() == 1) {
+        const auto code = static_cast<uint32_t>(character[0]);
+        if (!isValidScalar(code)) return std::nullopt;
+        return backgroundBlankOrScalar(attribute, code, ws, isProtected, payloadCode, semanticContentCode);
+    }
+    const uint16_t style = intern(attribute).value_or(0);
+    const Scalars scalars = toScalars(character);
+    for (uint32_t s : scalars)
+        if (!isValidScalar(s)) return std::nullopt;
+    if (auto id = intern(scalars)) {
+        if (*id >= (1u << 24)) return std::nullopt;
+        return PackedCell::make(PackedCell::grapheme, *id, style, ws, isProtected, payloadCode,
+                                semanticContentCode);
+    }
+    return PackedCell::make(PackedCell::scalar, scalars[0], style, ws, isProtected, payloadCode,
+                            semanticContentCode);
+}
+
+std::optional<PackedCell> CellArena::replacingContent(PackedCell cell, std::u32string_view character,
+                                                      RenderSnapshotWidthState widthState) {
+    if (cell.kind() == PackedCell::paletteBlank || cell.kind() == PackedCell::rgbBlank) {
+        return pack(blankAttribute(cell), character, widthState, cell.payloadCode(),
+                    cell.semanticContentCode(), cell.isProtected());
+    }
+    if (cell.semanticContentCode() == 7 || character.empty()) return std::nullopt;
+    const Scalars scalars = toScalars(character);
+    const auto ws = static_cast<uint8_t>(widthState);
+    if (scalars.size() == 1) {
+        if (!isValidScalar(scalars[0])) return std::nullopt;
+        return PackedCell::make(PackedCell::scalar, scalars[0], cell.styleId(), ws, cell.isProtected(),
+                                cell.payloadCode(), cell.semanticContentCode());
+    }
+    if (auto id = intern(scalars); id && *id < (1u << 24)) {
+        return PackedCell::make(PackedCell::grapheme, *id, cell.styleId(), ws, cell.isProtected(),
+                                cell.payloadCode(), cell.semanticContentCode());
+    }
+    return PackedCell::make(PackedCell::scalar, firstValidScalarOrReplacement(scalars), cell.styleId(), ws,
+                            cell.isProtected(), cell.payloadCode(), cell.semanticContentCode());
+}
+
+std::optional<PackedCell> CellArena::replacingContent(PackedCell cell, std::span<const uint32_t> scalars,
+                                                      RenderSnapshotWidthState widthState) {
+    if (cell.semanticContentCode() == 7 || scalars.empty()) return std::nullopt;
+    for (uint32_t s : scalars)
+        if (!isValidScalar(s)) return std::nullopt;
+    uint16_t style = cell.styleId();
+    if (cell.kind() == PackedCell::paletteBlank || cell.kind() == PackedCell::rgbBlank)
+        style = intern(blankAttribute(cell)).value_or(0);
+    const auto ws = static_cast<uint8_t>(widthState);
+    if (scalars.size() > 1) {
+        if (auto id = intern(scalars); id && *id < (1u << 24))
+            return PackedCell::make(PackedCell::grapheme, *id, style, ws, cell.isProtected(),
+                                    cell.payloadCode(), cell.semanticContentCode());
+    }
+    return PackedCell::make(PackedCell::scalar, scalars[0], style, ws, cell.isProtected(), cell.payloadCode(),
+                            cell.semanticContentCode());
+}
+
+CharData CellArena::unpack(PackedCell cell) const {
+    CharData d;
+    d.width = static_cast<int8_t>(cell.width());
+    d.widthStateCode = cell.widthStateCode();
+    d.payload = TinyAtom{cell.payloadCode()};
+    d.isProtected = cell.isProtected();
+    d.semanticContentCode = storedSemanticCode(cell.semanticContentCode());
+    switch (cell.kind()) {
+    case PackedCell::scalar:
+        d.code = static_cast<int32_t>(cell.content());
+        d.attribute = attribute(cell.styleId());
+        break;
+    case PackedCell::grapheme:
+        if (const Scalars* s = grapheme(cell.content())) {
+            d.graphemeScalarValues = *s;
+            d.code = s->empty() ? 0 : static_cast<int32_t>(s->front());
+        }
+        d.attribute = attribute(cell.styleId());
+        break;
+    default:
+        d.code = 0;
+        d.attribute = blankAttribute(cell);
+        break;
+    }
+    return d;
+}
+
+std::string CellArena::text(PackedCell cell) const {
+    switch (cell.kind()) {
+    case PackedCell::scalar: {
+        const uint32_t v = cell.content();
+        if (!isValidScalar(v)) return " ";
+        std::string out;
+        platform::Utf8::append(out, v);
+        return out;
+    }
+    case PackedCell::grapheme: {
+        const Scalars* s = grapheme(cell.content());
+        if (!s || s->empty()) return " ";
+        std::string out;
+        for (uint32_t v : *s) {
+            if (!isValidScalar(v)) return " ";
+            platform::Utf8::append(out, v);
+        }
+        return out;
+    }
+    default:
+        return std::string(1, '\0');
+    }
+}
+
+CellArena::Scalars CellArena::scalarValues(PackedCell cell) const {
+    switch (cell.kind()) {
+    case PackedCell::scalar:
+        return {cell.content()};
+    case PackedCell::grapheme: {
+        const Scalars* s = grapheme(cell.content());
+        return s ? *s : Scalars();
+    }
+    default:
+        return {};
+    }
+}
+
+CellArena::Scalars CellArena::scalarValues(PackedCell cell, uint32_t appending) const {
+    Scalars out = scalarValues(cell);
+    out.push_back(appending);
+    return out;
+}
+
+bool CellArena::synchronizeSnapshotPrefix(const CellArena& source) {
+    if (!isSnapshotCopy_ || snapshotSourceIdentity_ != source.identity_) return false;
+    if (attributeCountValue_ > source.attributeCountValue_ ||
+        graphemeCountValue_ > source.graphemeCountValue_)
+        return false;
+    if (source.attributeCountValue_ > attributeCapacity_ + 1 ||
+        int64_t(source.graphemeCountValue_) > graphemeCapacity_)
+        return false;
+    std::copy(source.attributes_.get() + attributeCountValue_,
+              source.attributes_.get() + source.attributeCountValue_,
+              attributes_.get() + attributeCountValue_);
+    attributeCountValue_ = source.attributeCountValue_;
+    for (uint32_t index = graphemeCountValue_; index < source.graphemeCountValue_; ++index) {
+        const size_t b = index / graphemeBlockSize;
+        const auto& sourceBlock = source.graphemeBlocks_[b];
+        PLATFORM_PRECONDITION(sourceBlock != nullptr, "grapheme block missing for an interned cluster");
+        ensureBlock(b);
+        (*graphemeBlocks_[b])[index % graphemeBlockSize] = (*sourceBlock)[index % graphemeBlockSize];
+    }
+    graphemeCountValue_ = source.graphemeCountValue_;
+    return true;
+}
+
+bool CellArena::preservesEncoding(const CellArena& source) const {
+    return isSnapshotCopy_ && snapshotSourceIdentity_ == source.identity_ &&
+           attributeCountValue_ >= source.attributeCountValue_ &&
+           graphemeCountValue_ >= source.graphemeCountValue_;
+}
+
+} // namespace pallux

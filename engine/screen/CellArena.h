@@ -1,0 +1,163 @@
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "engine/screen/Attribute.h"
+#include "engine/screen/CharData.h"
+#include "engine/screen/PackedCell.h"
+
+namespace pallux {
+
+// The canonical form of an attribute, the style table's key. Each colour folds into a 26-bit code:
+// default 0, inverted default 0x1000000, palette n 0x2000000 + n, RGB 0x3000000 + rgb.
+struct InternedAttributeKey {
+    uint64_t word0 = 0;
+    uint64_t word1 = 0;
+
+    static InternedAttributeKey of(const Attribute& attribute);
+    bool operator==(const InternedAttributeKey&) const = default;
+};
+
+struct InternedAttributeKeyHash {
+    size_t operator()(const InternedAttributeKey& k) const noexcept {
+        return static_cast<size_t>((k.word1 * 0x9E3779B97F4A7C15ull) ^ k.word0) * 0xBF58476D1CE4E5B9ull;
+    }
+};
+
+// A style table entry, byte for byte the layout the drawing side reads:
+//   0-2 foreground payload, 3 foreground tag, 4-6 background payload, 7 background tag,
+//   8 style bits, 9 underline style, 10-12 underline colour payload, 13 its tag (0xFF = none).
+using AttributeEntry = std::array<uint8_t, 14>;
+
+AttributeEntry encodeAttributeEntry(const Attribute& attribute);
+Attribute decodeAttributeEntry(const AttributeEntry& entry);
+// The entry as two little-endian words: bytes 0-7 and bytes 8-13.
+uint64_t attributeEntryWord0(const AttributeEntry& entry);
+uint64_t attributeEntryWord1(const AttributeEntry& entry);
+
+// The intern tables of styles and grapheme clusters that the packed cells of both screen buffers
+// point into. Tables only grow, so an id once handed out stays valid for the arena's life. Not
+// thread-safe: a live arena is touched only under the terminal lock. A snapshot copy is a
+// read-only image for the drawing side that never interns and is brought level with its source.
+class CellArena {
+public:
+    // Names one arena by its address; a snapshot copy keeps its source's alive.
+    class Identity {};
+
+    struct AttributeCacheEntry {
+        uint64_t word0 = 0;
+        uint64_t word1 = 0;
+        uint32_t identifierPlusOne = 0; // style id + 1; 0 = empty slot
+    };
+
+    using Scalars = std::vector<uint32_t>;
+
+    static constexpr int attributeCacheSize = 1024;
+    static constexpr int graphemeBlockSize = 256;
+
+    CellArena(int64_t styleCapacity, int64_t graphemeCapacity);
+    // A complete read-only copy that the drawing side can use without the lock.
+    static std::shared_ptr<CellArena> snapshotOf(const CellArena& source);
+
+    CellArena(const CellArena&) = delete;
+    CellArena& operator=(const CellArena&) = delete;
+    ~CellArena();
+
+    std::optional<uint16_t> intern(const Attribute& attribute);
+    std::optional<uint32_t> intern(std::span<const uint32_t> grapheme);
+
+    std::optional<PackedCell> pack(const CharData& data);
+    std::optional<PackedCell> pack(const Attribute& attribute, std::u32string_view character,
+                                   RenderSnapshotWidthState widthState, uint16_t payloadCode,
+                                   uint8_t semanticContentCode, bool isProtected);
+    std::optional<PackedCell> replacingContent(PackedCell cell, std::u32string_view character,
+                                               RenderSnapshotWidthState widthState);
+    std::optional<PackedCell> replacingContent(PackedCell cell, std::span<const uint32_t> scalars,
+                                               RenderSnapshotWidthState widthState);
+    CharData unpack(PackedCell cell) const;
+
+    // The cell's text in UTF-8: blanks give one NUL, invalid content one space.
+    std::string text(PackedCell cell) const;
+    Scalars scalarValues(PackedCell cell) const;
+    Scalars scalarValues(PackedCell cell, uint32_t appending) const;
+
+    // On a snapshot copy: copies what `source` appended since the copy was made or last brought level.
+    // False, changing nothing, when this is not a copy of `source` or cannot hold its tables.
+    bool synchronizeSnapshotPrefix(const CellArena& source);
+    // On a snapshot copy: packed cells of `source` may be copied into it bit for bit.
+    bool preservesEncoding(const CellArena& source) const;
+
+    const std::shared_ptr<const Identity>& identity() const { return identity_; }
+    const std::shared_ptr<const Identity>& snapshotSourceIdentity() const { return snapshotSourceIdentity_; }
+    bool isSnapshotCopy() const { return isSnapshotCopy_; }
+
+    int64_t attributeCapacity() const { return attributeCapacity_; }
+    int64_t attributeCount() const { return attributeCountValue_; }
+    // The style table; entries at or above attributeCount() are not in use.
+    const AttributeEntry* attributes() const { return attributes_.get(); }
+    const AttributeEntry& attributeEntry(uint16_t styleId) const { return attributes_[styleId]; }
+    Attribute attribute(uint16_t styleId) const { return decodeAttributeEntry(attributes_[styleId]); }
+
+    int64_t graphemeCapacity() const { return graphemeCapacity_; }
+    int64_t graphemeBlockCapacity() const { return graphemeBlockCapacity_; }
+    int64_t allocatedGraphemeBlockCount() const { return allocatedGraphemeBlockCount_; }
+    uint32_t graphemeCount() const { return graphemeCountValue_; }
+    // The scalars of a 1-based cluster id; null for 0, an id beyond the count or an empty slot.
+    const Scalars* grapheme(uint32_t id) const;
+
+    const std::array<AttributeCacheEntry, attributeCacheSize>& attributeCache() const {
+        return attributeCache_;
+    }
+
+private:
+    using Slot = std::shared_ptr<const Scalars>;
+    using Block = std::array<Slot, graphemeBlockSize>;
+
+    struct ScalarsHash {
+        using is_transparent = void;
+        size_t operator()(std::span<const uint32_t> s) const noexcept;
+        size_t operator()(const Scalars& s) const noexcept { return (*this)(std::span<const uint32_t>(s)); }
+    };
+    struct ScalarsEqual {
+        using is_transparent = void;
+        bool operator()(std::span<const uint32_t> a, std::span<const uint32_t> b) const noexcept {
+            return std::equal(a.begin(), a.end(), b.begin(), b.end());
+        }
+    };
+
+    struct SnapshotTag {};
+    CellArena(SnapshotTag, const CellArena& source);
+
+    static size_t cacheSlot(const InternedAttributeKey& key);
+    Slot& slotFor(uint32_t id);
+    void ensureBlock(size_t blockIndex);
+    PackedCell backgroundBlankOrScalar(const Attribute& attribute, uint32_t code, uint8_t widthState,
+                                       bool isProtected, uint16_t payload, uint8_t semantic);
+    static bool qualifiesForBlank(const Attribute& attribute);
+    static Attribute blankAttribute(PackedCell cell);
+
+    std::shared_ptr<const Identity> identity_;
+    int64_t attributeCapacity_ = 0;
+    std::unique_ptr<AttributeEntry[]> attributes_;
+    int64_t attributeCountValue_ = 0;
+    std::unordered_map<InternedAttributeKey, uint16_t, InternedAttributeKeyHash> attributeIdentifiers_;
+    std::unique_ptr<std::unique_ptr<Block>[]> graphemeBlocks_;
+    int64_t graphemeCapacity_ = 0;
+    int64_t graphemeBlockCapacity_ = 0;
+    int64_t allocatedGraphemeBlockCount_ = 0;
+    uint32_t graphemeCountValue_ = 0;
+    std::unordered_map<Scalars, uint32_t, ScalarsHash, ScalarsEqual> graphemeIdentifiers_;
+    std::array<AttributeCacheEntry, attributeCacheSize> attributeCache_{};
+    std::shared_ptr<const Identity> snapshotSourceIdentity_;
+    bool isSnapshotCopy_ = false;
+};
+
+} // namespace pallux

@@ -1,0 +1,103 @@
+#include "engine/screen/TinyAtom.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <set>
+#include <thread>
+
+namespace pallux {
+namespace {
+
+TEST(TinyAtomStateTest, CodesAreReusedOldestFirst) {
+    TinyAtom::State s;
+    EXPECT_EQ(s.lookup(std::string("a")), 1);
+    EXPECT_EQ(s.lookup(std::string("b")), 2);
+    EXPECT_EQ(s.lookup(std::string("c")), 3);
+    s.release({2});
+    s.release({2, 0, 99}); // a second release, code 0 and an unknown code are ignored
+    EXPECT_EQ(s.free.codes, (std::vector<uint16_t>{2}));
+    EXPECT_FALSE(s.target(2));
+    EXPECT_EQ(s.lookup(std::string("d")), 2);
+    EXPECT_EQ(s.lookup(std::string("e")), 4);
+    EXPECT_EQ(std::any_cast<std::string>(*s.target(2)), "d");
+    EXPECT_FALSE(s.target(0));
+    EXPECT_FALSE(s.target(5));
+    // The same value twice gets two codes.
+    EXPECT_EQ(s.lookup(std::string("d")), 5);
+}
+
+TEST(TinyAtomStateTest, TableRunsOutAtCode65534) {
+    TinyAtom::State s;
+    for (int i = 1; i <= 65534; ++i)
+        ASSERT_EQ(s.lookup(i), i);
+    EXPECT_EQ(s.lookup(0), std::nullopt);
+    s.release({40000, 7});
+    EXPECT_EQ(s.lookup(1), 40000);
+    EXPECT_EQ(s.lookup(2), 7);
+    EXPECT_EQ(s.lookup(3), std::nullopt);
+}
+
+TEST(FreeAtomCodesTest, CompactsOnlyAfterSixtyFourTakes) {
+    FreeAtomCodes q;
+    for (uint16_t c = 1; c <= 200; ++c)
+        q.codes.push_back(c);
+    for (uint16_t c = 1; c <= 100; ++c)
+        ASSERT_EQ(q.take(), c);
+    EXPECT_EQ(q.head, 100u); // not yet past half
+    EXPECT_EQ(q.take(), 101);
+    EXPECT_EQ(q.head, 0u);
+    EXPECT_EQ(q.codes.size(), 99u);
+    EXPECT_EQ(q.take(), 102);
+
+    FreeAtomCodes small;
+    small.codes = {5, 6, 7};
+    EXPECT_EQ(small.take(), 5);
+    EXPECT_EQ(small.take(), 6);
+    EXPECT_EQ(small.head, 2u); // fewer than 64 taken: never compacted
+    EXPECT_EQ(small.take(), 7);
+    EXPECT_EQ(small.take(), std::nullopt);
+}
+
+TEST(TinyAtomTest, ConcurrentInterningHandsOutUniqueCodes) {
+    constexpr int threads = 4;
+    constexpr int perThread = 3000;
+    std::vector<std::vector<uint16_t>> codes(threads);
+    std::vector<std::thread> workers;
+    for (int t = 0; t < threads; ++t) {
+        workers.emplace_back([t, &codes] {
+            for (int i = 0; i < perThread; ++i) {
+                auto atom = TinyAtom::lookup(t * perThread + i);
+                ASSERT_TRUE(atom);
+                codes[t].push_back(atom->code);
+                // Release some as we go, so reuse races with growth.
+                if (i % 3 == 0) {
+                    atom->release();
+                    codes[t].pop_back();
+                }
+            }
+        });
+    }
+    for (auto& w : workers)
+        w.join();
+
+    std::set<uint16_t> all;
+    for (int t = 0; t < threads; ++t) {
+        for (size_t i = 0; i < codes[t].size(); ++i) {
+            EXPECT_TRUE(all.insert(codes[t][i]).second) << "code " << codes[t][i] << " handed out twice";
+        }
+    }
+    // Every live code still resolves to a value that thread stored.
+    for (int t = 0; t < threads; ++t) {
+        for (uint16_t code : codes[t]) {
+            auto v = TinyAtom{code}.target();
+            ASSERT_TRUE(v);
+            EXPECT_EQ(std::any_cast<int>(*v) / perThread, t);
+        }
+        TinyAtom::release(codes[t]);
+    }
+    EXPECT_FALSE(TinyAtom{codes[0].empty() ? uint16_t(0) : codes[0][0]}.target());
+}
+
+} // namespace
+} // namespace pallux
