@@ -44,7 +44,7 @@ constexpr int ownerColumns = 4;
 
 } // namespace
 
-// MARK: - Events and owners
+// Events and owners
 
 namespace ProfilingEvents {
 
@@ -115,7 +115,7 @@ void markCurrentThread(ProfilingOwner owner) {
 
 } // namespace ProfilingOwners
 
-// MARK: - Switches
+// Switches
 
 namespace Profiling {
 
@@ -135,7 +135,7 @@ const SignpostLog& log() {
 
 } // namespace Profiling
 
-// MARK: - Intervals
+// Intervals
 
 namespace {
 
@@ -193,7 +193,7 @@ void ProfilingInterval::end(std::string_view format, int64_t argument) const {
     close(*this, format, argument, true);
 }
 
-// MARK: - Samples
+// Samples
 
 ProfilingStats& ProfilingStats::shared() {
     // Never destroyed, so threads still recording while the process exits find it intact.
@@ -286,7 +286,7 @@ std::string ProfilingStats::report(const std::vector<IntervalSummary>& summaries
     return out;
 }
 
-// MARK: - Call-site counters
+// Call-site counters
 
 void ProfilingSiteCounter::record(std::string_view site) {
     counts_.withLock([&](auto& counts) {
@@ -349,7 +349,7 @@ void record(std::string_view site) {
 
 } // namespace ProfilingLockCallers
 
-// MARK: - Facade
+// Facade
 
 namespace TerminalProfiling {
 
