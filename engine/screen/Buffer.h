@@ -1,0 +1,258 @@
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <vector>
+
+#include "engine/screen/Attribute.h"
+#include "engine/screen/BidiPresentationState.h"
+#include "engine/screen/BufferLine.h"
+#include "engine/screen/CellArena.h"
+#include "engine/screen/CharData.h"
+#include "engine/screen/CharSets.h"
+#include "engine/screen/CircularBufferLineList.h"
+#include "engine/screen/Position.h"
+#include "engine/screen/SemanticContent.h"
+#include "engine/screen/SemanticPrompt.h"
+
+namespace pallux {
+
+class Terminal;
+
+// One screen with its history: the line ring, cursor, viewport, scroll region, margins, tab stops,
+// saved cursor, the mode copies the print path reads, and the semantic-prompt state.
+//
+// Rows: a ring index is an absolute row (0 = the oldest line kept); screen row r is ring line
+// yBase + r; viewport row v is ring line yDisp + v.
+class Buffer {
+public:
+    // The longest ring a buffer keeps (rows plus scrollback).
+    static constexpr int64_t maximumRingLength = 2'147'483'647;
+
+    Buffer(int64_t cols, int64_t rows, int64_t tabStopWidth, std::optional<int64_t> scrollback,
+           BidiPresentationState bidiState, std::shared_ptr<CellArena> arena);
+    // The same with a private arena of its own.
+    Buffer(int64_t cols, int64_t rows, int64_t tabStopWidth, std::optional<int64_t> scrollback,
+           BidiPresentationState bidiState);
+    ~Buffer();
+    Buffer(const Buffer&) = delete;
+    Buffer& operator=(const Buffer&) = delete;
+
+    // Lines and arena
+    CircularBufferLineList& lines() { return lines_; }
+    const CircularBufferLineList& lines() const { return lines_; }
+    const std::shared_ptr<CellArena>& cellArena() const { return cellArena_; }
+    const std::shared_ptr<BufferRef>& selfRef() const { return selfRef_; }
+
+    // Cursor and viewport. The setters of x, y, yDisp, scrollTop and scrollBottom ignore negatives.
+    int64_t x() const { return x_; }
+    void setX(int64_t v) {
+        if (v >= 0) x_ = v;
+    }
+    int64_t y() const { return y_; }
+    void setY(int64_t v) {
+        if (v >= 0) y_ = v;
+    }
+    int64_t yDisp() const { return yDisp_; }
+    void setYDisp(int64_t v) {
+        if (v >= 0) yDisp_ = v;
+    }
+    int64_t yBase() const { return yBase_; }
+    void setYBase(int64_t v) { yBase_ = v; }
+    int64_t xDisp() const { return xDisp_; }
+    int64_t xBase() const { return xBase_; }
+    void setXBase(int64_t v) { xBase_ = v; }
+    int64_t linesTop() const { return linesTop_; }
+    void setLinesTop(int64_t v) { linesTop_ = v; }
+    int64_t totalLinesTrimmed() const { return linesTop_; }
+
+    // Scroll region and margins
+    int64_t scrollTop() const { return scrollTop_; }
+    void setScrollTop(int64_t v) {
+        if (v >= 0) scrollTop_ = v;
+    }
+    int64_t scrollBottom() const { return scrollBottom_; }
+    void setScrollBottom(int64_t v) {
+        if (v >= 0) scrollBottom_ = v;
+    }
+    int64_t marginLeft() const { return marginLeft_; }
+    void setMarginLeft(int64_t v) { marginLeft_ = v; }
+    int64_t marginRight() const { return marginRight_; }
+    void setMarginRight(int64_t v) { marginRight_ = v; }
+
+    // Tab stops
+    std::vector<bool>& tabStops() { return tabStops_; }
+    const std::vector<bool>& tabStops() const { return tabStops_; }
+    void setupTabStops(int64_t index, int64_t tabStopWidth);
+    int64_t previousTabStop(int64_t index = -1) const;
+    int64_t nextTabStop(bool marginMode, int64_t index = -1) const;
+
+    // Saved cursor (DECSC / DECRC). savedY is a screen row.
+    int64_t savedX() const { return savedX_; }
+    void setSavedX(int64_t v) { savedX_ = v; }
+    int64_t savedY() const { return savedY_; }
+    void setSavedY(int64_t v) { savedY_ = v; }
+    bool savedOriginMode() const { return savedOriginMode_; }
+    void setSavedOriginMode(bool v) { savedOriginMode_ = v; }
+    bool savedMarginMode() const { return savedMarginMode_; }
+    void setSavedMarginMode(bool v) { savedMarginMode_ = v; }
+    bool savedCharacterProtection() const { return savedCharacterProtection_; }
+    void setSavedCharacterProtection(bool v) { savedCharacterProtection_ = v; }
+    const Attribute& savedAttr() const { return savedAttr_; }
+    void setSavedAttr(const Attribute& v) { savedAttr_ = v; }
+    const std::optional<CharSets::Table>& savedCharset() const { return savedCharset_; }
+    void setSavedCharset(std::optional<CharSets::Table> v) { savedCharset_ = std::move(v); }
+
+    // Size and history
+    int64_t cols() const { return cols_; }
+    void setCols(int64_t v) { cols_ = v; }
+    int64_t rows() const { return rows_; }
+    void setRows(int64_t v) { rows_ = v; }
+    bool hasScrollback() const { return hasScrollback_; }
+    bool isReflowEnabled() const { return hasScrollback_; }
+    std::optional<int64_t> scrollback() const { return scrollback_; }
+    // Stored at 0 or more.
+    void setScrollback(std::optional<int64_t> v);
+
+    // Mode copies for the print path
+    bool insertMode() const { return insertMode_; }
+    void setInsertMode(bool v) { insertMode_ = v; }
+    bool characterProtection() const { return characterProtection_; }
+    void setCharacterProtection(bool v) { characterProtection_ = v; }
+    bool bulkInsertBlocked() const { return bulkInsertBlocked_; }
+    void setBulkInsertBlocked(bool v) { bulkInsertBlocked_ = v; }
+    bool marginMode() const { return marginMode_; }
+    void setMarginMode(bool v) { marginMode_ = v; }
+    bool wraparound() const { return wraparound_; }
+    void setWraparound(bool v) { wraparound_ = v; }
+
+    // Semantic prompt state
+    const SemanticContent& semanticContent() const { return semanticContent_; }
+    void setSemanticContent(const SemanticContent& v) { semanticContent_ = v; }
+    SemanticInputState semanticInput() const { return semanticInput_; }
+    void setSemanticInput(SemanticInputState v) { semanticInput_ = v; }
+    const SemanticPromptClickMode& semanticClickMode() const { return semanticClickMode_; }
+    void setSemanticClickMode(const SemanticPromptClickMode& v) { semanticClickMode_ = v; }
+    bool semanticUsesSpecialCursorKeys() const { return semanticUsesSpecialCursorKeys_; }
+    void setSemanticUsesSpecialCursorKeys(bool v) { semanticUsesSpecialCursorKeys_ = v; }
+    const std::shared_ptr<BufferLine>& semanticPromptStartLine() const { return semanticPromptStartLine_; }
+    void setSemanticPromptStartLine(std::shared_ptr<BufferLine> line) {
+        semanticPromptStartLine_ = std::move(line);
+    }
+    int64_t semanticPromptStartRowCache() const { return semanticPromptStartRowCache_; }
+    void setSemanticPromptStartRowCache(int64_t v) { semanticPromptStartRowCache_ = v; }
+    int64_t semanticPromptRowScanCount() const { return semanticPromptRowScanCount_; }
+    uint64_t semanticGroupCounter() const { return semanticGroupCounter_; }
+    void setSemanticGroupCounter(uint64_t v) { semanticGroupCounter_ = v; }
+    uint64_t activeSemanticGroupID() const { return activeSemanticGroupID_; }
+    void setActiveSemanticGroupID(uint64_t v) { activeSemanticGroupID_ = v; }
+
+    const BidiPresentationState& defaultBidiState() const { return defaultBidiState_; }
+    void setDefaultBidiState(const BidiPresentationState& v) { defaultBidiState_ = v; }
+    Terminal* terminal() const { return terminal_; }
+    void setTerminal(Terminal* t) { terminal_ = t; }
+
+    // Images
+    int64_t linesWithImagesCount() const { return linesWithImagesCount_; }
+    void setLinesWithImagesCount(int64_t v) { linesWithImagesCount_ = v; }
+    bool hasAnyImages() const { return linesWithImagesCount_ > 0; }
+    void clearImagesFromLine(int64_t index);
+    void recalculateLinesWithImagesCount();
+    // Attaches an image slice to the line at a ring index, creating the line when needed.
+    void attachImage(std::shared_ptr<TerminalImage> image, int64_t toLineAt);
+
+    // Ring length for a row count: rows plus scrollback, capped at maximumRingLength.
+    int64_t getCorrectBufferLength(int64_t rows) const;
+
+    // Cells and lines
+    // An unpacked space with the attribute, or with Attribute::empty() when none is given.
+    static CharData getNullCell(const std::optional<Attribute>& attribute = std::nullopt);
+    PackedCell getPackedBlankCell(const Attribute& attribute);
+    std::shared_ptr<BufferLine> getBlankLine(const Attribute& attribute, bool isWrapped = false);
+    std::shared_ptr<BufferLine> getBlankLine(PackedCell packedBlank, bool isWrapped,
+                                             const BidiPresentationState& bidiState);
+    std::shared_ptr<BufferLine> makeBlankLine(int64_t cols, PackedCell packedBlank, bool isWrapped,
+                                              const std::optional<BidiPresentationState>& bidiState);
+    // (column, viewport row)
+    CharData getChar(Position at);
+    // (column, ring index)
+    CharData getCharAtBufferRelative(Position at);
+
+    void clear();
+    void softReset();
+    void clearScrollback();
+    void fillViewportRows(const std::optional<Attribute>& attribute = std::nullopt);
+
+    // Whether the cursor's row is inside the rows the viewport shows.
+    bool isCursorInViewPort() const;
+
+    // Semantic prompt groups and marks (rows are ring indexes)
+    void beginSemanticPromptGroup(int64_t originRow);
+    bool canReuseSemanticGroup(int64_t atRow);
+    void setSemanticMark(SemanticPromptKind kind, int64_t row, int64_t column);
+    std::optional<int64_t> semanticPromptStartRow();
+    std::optional<Position> activeSemanticPromptOrigin();
+    std::vector<SemanticPromptAnchor> semanticPromptMarks(int64_t at);
+    std::optional<SemanticPromptKind> semanticRowKind(int64_t at);
+    bool rowContinuesActiveGroupHard(int64_t row);
+    struct RawSemanticOrigin {
+        std::shared_ptr<BufferLine> line;
+        SemanticPromptKind kind;
+        int64_t column;
+    };
+    std::optional<RawSemanticOrigin> rawSemanticOrigin() const;
+    std::optional<uint64_t> originMarkGroup(int64_t at, std::optional<int64_t> activeOrigin);
+    std::optional<uint64_t> joiningMarkGroup(int64_t at);
+    bool rowHasGroupOpeningMark(int64_t row);
+    std::optional<int64_t> findSemanticPromptRebindRow();
+    std::optional<int64_t> findRow(int64_t near, const std::function<bool(const BufferLine&)>& test);
+    void clearStaleSemanticCells(BufferLine& line);
+
+private:
+    CircularBufferLineList lines_;
+    std::shared_ptr<CellArena> cellArena_;
+    std::shared_ptr<BufferRef> selfRef_;
+    int64_t xDisp_ = 0;
+    int64_t yDisp_ = 0;
+    int64_t xBase_ = 0;
+    int64_t x_ = 0;
+    int64_t y_ = 0;
+    int64_t yBase_ = 0;
+    int64_t linesWithImagesCount_ = 0;
+    int64_t linesTop_ = 0;
+    int64_t scrollBottom_ = 0;
+    int64_t scrollTop_ = 0;
+    std::vector<bool> tabStops_;
+    int64_t savedX_ = 0;
+    int64_t savedY_ = 0;
+    bool savedOriginMode_ = false;
+    bool savedMarginMode_ = false;
+    bool savedCharacterProtection_ = false;
+    int64_t marginLeft_ = 0;
+    int64_t marginRight_ = 0;
+    Attribute savedAttr_;
+    std::optional<CharSets::Table> savedCharset_;
+    bool hasScrollback_ = false;
+    int64_t cols_ = 0;
+    int64_t rows_ = 0;
+    std::optional<int64_t> scrollback_;
+    bool insertMode_ = false;
+    bool characterProtection_ = false;
+    bool bulkInsertBlocked_ = false;
+    bool marginMode_ = false;
+    bool wraparound_ = false;
+    SemanticContent semanticContent_;
+    SemanticInputState semanticInput_ = SemanticInputState::idle;
+    SemanticPromptClickMode semanticClickMode_;
+    bool semanticUsesSpecialCursorKeys_ = false;
+    std::shared_ptr<BufferLine> semanticPromptStartLine_;
+    int64_t semanticPromptStartRowCache_ = 0;
+    int64_t semanticPromptRowScanCount_ = 0;
+    uint64_t semanticGroupCounter_ = 0;
+    uint64_t activeSemanticGroupID_ = 0;
+    BidiPresentationState defaultBidiState_;
+    Terminal* terminal_ = nullptr;
+};
+
+} // namespace pallux

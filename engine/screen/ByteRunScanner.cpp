@@ -1,0 +1,57 @@
+#include "engine/screen/ByteRunScanner.h"
+
+#include "platform/log/Fatal.h"
+
+#if defined(__SSE2__)
+#include <bit>
+#include <emmintrin.h>
+#endif
+
+namespace pallux::ByteRunScanner {
+
+namespace {
+
+inline bool isC0(uint8_t b) {
+    return b < 0x20;
+}
+
+// Short runs (a word between two escape sequences) end before the vector loop pays off.
+constexpr size_t scalarPrefix = 8;
+
+} // namespace
+
+size_t firstC0Byte(std::span<const uint8_t> bytes, size_t from) {
+    const size_t n = bytes.size();
+    PLATFORM_PRECONDITION(from <= n, "firstC0Byte: start beyond the end of the bytes");
+    const uint8_t* p = bytes.data();
+    size_t i = from;
+
+    const size_t prefixEnd = n - i < scalarPrefix ? n : i + scalarPrefix;
+    for (; i < prefixEnd; ++i) {
+        if (isC0(p[i])) return i;
+    }
+
+#if defined(__SSE2__)
+    const __m128i spaces = _mm_loadu_si128(reinterpret_cast<const __m128i*>(space.data()));
+    for (; n - i >= 16; i += 16) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
+        // Unsigned: max(v, 0x20) == v exactly where v >= 0x20, so bytes of 0x80 and up are not hits.
+        const __m128i printable = _mm_cmpeq_epi8(_mm_max_epu8(v, spaces), v);
+        const unsigned hits = ~static_cast<unsigned>(_mm_movemask_epi8(printable)) & 0xFFFFu;
+        if (hits != 0) return i + static_cast<size_t>(std::countr_zero(hits));
+    }
+#else
+    for (; n - i >= 16; i += 16) {
+        for (size_t lane = 0; lane < 16; ++lane) {
+            if (p[i + lane] < space[lane]) return i + lane;
+        }
+    }
+#endif
+
+    for (; i < n; ++i) {
+        if (isC0(p[i])) return i;
+    }
+    return n;
+}
+
+} // namespace pallux::ByteRunScanner

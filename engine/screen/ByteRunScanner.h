@@ -1,0 +1,18 @@
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <span>
+
+namespace pallux::ByteRunScanner {
+
+// Sixteen spaces: the lowest byte that is not a C0 control, in every lane.
+inline constexpr std::array<uint8_t, 16> space = {0x20, 0x20, 0x20, 0x20, 0x20, 0x20, 0x20, 0x20,
+                                                  0x20, 0x20, 0x20, 0x20, 0x20, 0x20, 0x20, 0x20};
+
+// The index of the first byte below 0x20 (ESC included, DEL not) at or after `from`, or the span's
+// length when there is none. `from` must not exceed the length.
+size_t firstC0Byte(std::span<const uint8_t> bytes, size_t from);
+
+} // namespace pallux::ByteRunScanner

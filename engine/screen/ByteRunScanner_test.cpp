@@ -1,0 +1,81 @@
+#include "engine/screen/ByteRunScanner.h"
+
+#include <gtest/gtest.h>
+
+#include <vector>
+
+namespace pallux {
+namespace {
+
+size_t referenceFirstC0(const std::vector<uint8_t>& bytes, size_t from) {
+    for (size_t i = from; i < bytes.size(); ++i) {
+        if (bytes[i] < 0x20) return i;
+    }
+    return bytes.size();
+}
+
+TEST(ByteRunScannerTest, FindsTheEscapeAfterText) {
+    const std::vector<uint8_t> bytes = {0x61, 0x62, 0x63, 0x1B, 0x5B, 0x6D};
+    EXPECT_EQ(ByteRunScanner::firstC0Byte(bytes, 0), 3u);
+    EXPECT_EQ(ByteRunScanner::firstC0Byte(bytes, 3), 3u);
+    EXPECT_EQ(ByteRunScanner::firstC0Byte(bytes, 4), bytes.size());
+}
+
+TEST(ByteRunScannerTest, PrintableRunReachesTheEnd) {
+    const std::vector<uint8_t> bytes(40, 'x');
+    EXPECT_EQ(ByteRunScanner::firstC0Byte(bytes, 0), 40u);
+    EXPECT_EQ(ByteRunScanner::firstC0Byte(bytes, 40), 40u);
+    EXPECT_EQ(ByteRunScanner::firstC0Byte({}, 0), 0u);
+}
+
+// Every length up to four vector blocks, every start and every position of the first control, so
+// the scalar prefix, each vector lane and the scalar tail all get to find it. Fillers include DEL
+// and bytes of 0x80 and up, which a signed compare would take for controls.
+TEST(ByteRunScannerTest, MatchesAPlainLoopEverywhere) {
+    const uint8_t fillers[] = {0x20, 'a', 0x7E, 0x7F, 0x80, 0xA0, 0xFF};
+    const uint8_t controls[] = {0x00, 0x0A, 0x1B, 0x1F};
+    for (size_t len = 0; len <= 64; ++len) {
+        for (uint8_t filler : fillers) {
+            for (uint8_t control : controls) {
+                // pos == len: no control at all. controlsAfter: every byte after the first control is
+                // a control too, so the lowest matching lane must win.
+                for (size_t pos = 0; pos <= len; ++pos) {
+                    for (bool controlsAfter : {false, true}) {
+                        std::vector<uint8_t> bytes(len, filler);
+                        for (size_t k = pos; k < len && (k == pos || controlsAfter); ++k)
+                            bytes[k] = control;
+                        for (size_t from = 0; from <= len; ++from) {
+                            const size_t want = referenceFirstC0(bytes, from);
+                            const size_t got = ByteRunScanner::firstC0Byte(bytes, from);
+                            ASSERT_EQ(got, want)
+                                << "len " << len << " filler " << int(filler) << " control " << int(control)
+                                << " pos " << pos << " from " << from << " controlsAfter " << controlsAfter;
+                        }
+                    }
+                }
+            }
+        }
+    }
+}
+
+// Every byte value in every lane of a vector block, next to printable neighbours of all kinds.
+TEST(ByteRunScannerTest, ClassifiesEveryByteValueInEveryLane) {
+    for (int value = 0; value <= 0xFF; ++value) {
+        for (size_t lane = 0; lane < 16; ++lane) {
+            std::vector<uint8_t> bytes(8 + 16 + 3);
+            for (size_t k = 0; k < bytes.size(); ++k)
+                bytes[k] = static_cast<uint8_t>(0x20 + (k * 37) % 0xE0); // 0x20..0xFF, no controls
+            bytes[8 + lane] = static_cast<uint8_t>(value);
+            const size_t want = value < 0x20 ? 8 + lane : bytes.size();
+            ASSERT_EQ(ByteRunScanner::firstC0Byte(bytes, 0), want) << "value " << value << " lane " << lane;
+        }
+    }
+}
+
+TEST(ByteRunScannerDeathTest, StartBeyondTheEndStops) {
+    const std::vector<uint8_t> bytes(4, 'a');
+    EXPECT_DEATH(ByteRunScanner::firstC0Byte(bytes, 5), "start beyond the end");
+}
+
+} // namespace
+} // namespace pallux

@@ -1,0 +1,197 @@
+#include "engine/screen/CircularBufferLineList.h"
+
+#include <cstdio>
+#include <string>
+
+#include "engine/screen/Buffer.h"
+#include "platform/log/Fatal.h"
+
+namespace pallux {
+
+CircularBufferLineList::CircularBufferLineList(int64_t maxLength)
+    : maxLength_(std::max<int64_t>(maxLength, 0)) {
+    allocateSlots(maxLength_);
+}
+
+void CircularBufferLineList::allocateSlots(int64_t capacity) {
+    capacity_ = capacity;
+    chunks_.clear();
+    chunks_.resize((static_cast<size_t>(capacity) + chunkSize - 1) >> chunkShift);
+}
+
+size_t CircularBufferLineList::physical(int64_t index) const {
+    PLATFORM_PRECONDITION(capacity_ > 0, "line ring of capacity 0");
+    int64_t p = (startIndex_ + index) % capacity_;
+    if (p < 0) p += capacity_;
+    return static_cast<size_t>(p);
+}
+
+CircularBufferLineList::Slot& CircularBufferLineList::slotAt(size_t p) {
+    auto& chunk = chunks_[p >> chunkShift];
+    if (!chunk) chunk = std::make_unique<Chunk>();
+    return (*chunk)[p & (chunkSize - 1)];
+}
+
+void CircularBufferLineList::enterLive(BufferLine& line) {
+    if (!isLive_ || !owner_) return;
+    line.adoptArena(owner_->cellArena());
+    line.setOwningBufferRef(owner_->selfRef());
+}
+
+const std::shared_ptr<BufferLine>& CircularBufferLineList::operator[](int64_t index) {
+    auto& slot = slotAt(physical(index));
+    if (!slot) {
+        PLATFORM_PRECONDITION(owner_ != nullptr, "line ring read of an empty slot without an owner");
+        slot = owner_->makeBlankLine(owner_->cols(), PackedCell(), false, std::nullopt);
+    }
+    return slot;
+}
+
+void CircularBufferLineList::set(int64_t index, std::shared_ptr<BufferLine> line) {
+    if (line) enterLive(*line);
+    slotAt(physical(index)) = std::move(line);
+}
+
+void CircularBufferLineList::push(std::shared_ptr<BufferLine> line) {
+    if (line) enterLive(*line);
+    const bool carriesImages = line && line->hasImages();
+    slotAt(physical(count_)) = std::move(line);
+    if (count_ == capacity_) {
+        startIndex_ += 1;
+        if (startIndex_ == count_) startIndex_ = 0;
+    } else {
+        count_ += 1;
+        PLATFORM_PRECONDITION(count_ <= maxLength_, "line ring grew past its length");
+    }
+    if (isLive_ && owner_ && carriesImages)
+        owner_->setLinesWithImagesCount(owner_->linesWithImagesCount() + 1);
+}
+
+void CircularBufferLineList::trimStart(int64_t n) {
+    // Asked for more than it holds, the ring simply becomes empty.
+    n = std::clamp<int64_t>(n, 0, count_);
+    if (n == 0) return;
+    startIndex_ = static_cast<int64_t>(physical(n));
+    count_ -= n;
+}
+
+void CircularBufferLineList::reset(int64_t maxLength) {
+    maxLength = std::max<int64_t>(maxLength, 0);
+    if (isLive_ && owner_) {
+        int64_t withImages = 0;
+        for (const auto& chunk : chunks_) {
+            if (!chunk) continue;
+            for (const auto& line : *chunk)
+                if (line && line->hasImages()) ++withImages;
+        }
+        owner_->setLinesWithImagesCount(owner_->linesWithImagesCount() - withImages);
+    }
+    startIndex_ = 0;
+    count_ = 0;
+    maxLength_ = maxLength;
+    // Every slot ends up empty whatever the length, so the old chunks simply go.
+    allocateSlots(maxLength);
+}
+
+std::vector<std::shared_ptr<BufferLine>> CircularBufferLineList::getArray() const {
+    std::vector<std::shared_ptr<BufferLine>> out(static_cast<size_t>(capacity_));
+    for (size_t p = 0; p < out.size(); ++p) {
+        const auto& chunk = chunks_[p >> chunkShift];
+        if (chunk) out[p] = (*chunk)[p & (chunkSize - 1)];
+    }
+    return out;
+}
+
+bool CircularBufferLineList::shiftElements(int64_t start, int64_t count, int64_t offset) {
+    const char* reason = nullptr;
+    if (count < 0)
+        reason = "count < 0";
+    else if (start < 0)
+        reason = "start < 0";
+    else if (start >= count_)
+        reason = "start >= self.count";
+    else if (start + offset <= 0)
+        reason = "start+offset <= 0";
+    if (reason) {
+        std::printf("Assertion at start=%lld count=%lld offset=%lld: %s\n", static_cast<long long>(start),
+                    static_cast<long long>(count), static_cast<long long>(offset), reason);
+        return false;
+    }
+    if (offset < 1) {
+        for (int64_t j = 0; j < count; ++j)
+            slotAt(physical(start + j + offset)) = slotAt(physical(start + j));
+        return true;
+    }
+    for (int64_t j = count - 1; j >= 0; --j)
+        slotAt(physical(start + j + offset)) = slotAt(physical(start + j));
+    const int64_t newEnd = start + count + offset;
+    if (newEnd > count_) {
+        if (newEnd > maxLength_) {
+            for (int64_t k = 0; k < newEnd - maxLength_; ++k)
+                startIndex_ = static_cast<int64_t>(physical(1));
+            count_ = maxLength_;
+        } else {
+            count_ = newEnd;
+        }
+    }
+    return true;
+}
+
+std::optional<bool> CircularBufferLineList::shiftUpAndRecycleLines(int64_t top, int64_t bottom,
+                                                                   PackedCell clearCell, bool isWrapped,
+                                                                   const BidiPresentationState& bidiState) {
+    const char* reason = nullptr;
+    if (top < 0)
+        reason = "top < 0";
+    else if (bottom < top)
+        reason = "bottom < top";
+    else if (bottom >= count_)
+        reason = "bottom >= count";
+    if (reason) {
+        std::printf("Assertion at top=%lld bottom=%lld: %s\n", static_cast<long long>(top),
+                    static_cast<long long>(bottom), reason);
+        return std::nullopt;
+    }
+    std::shared_ptr<BufferLine> line = std::move(slotAt(physical(top)));
+    if (top < bottom) {
+        for (int64_t r = top; r < bottom; ++r)
+            slotAt(physical(r)) = std::move(slotAt(physical(r + 1)));
+    }
+    slotAt(physical(bottom)) = line;
+    if (!line) line = (*this)[bottom];
+    return line->recycle(clearCell, isWrapped, bidiState);
+}
+
+void CircularBufferLineList::splice(int64_t start, int64_t deleteCount,
+                                    const std::vector<std::shared_ptr<BufferLine>>& items,
+                                    const std::function<void(int64_t)>& change) {
+    if (deleteCount > 0) {
+        for (int64_t j = start; j < count_ - deleteCount; ++j) {
+            slotAt(physical(j)) = slotAt(physical(j + deleteCount));
+            change(j);
+        }
+        count_ -= deleteCount;
+        PLATFORM_PRECONDITION(count_ <= maxLength_, "line ring grew past its length");
+    }
+    const auto n = static_cast<int64_t>(items.size());
+    if (n > 0) {
+        for (int64_t i = count_ - 1; i >= start; --i) {
+            slotAt(physical(i + n)) = slotAt(physical(i));
+            change(i + n);
+        }
+    }
+    for (int64_t k = 0; k < n; ++k) {
+        change(start + k);
+        if (items[k]) enterLive(*items[k]);
+        slotAt(physical(start + k)) = items[k];
+    }
+    int64_t newCount = count_ + n;
+    if (newCount > capacity_) {
+        startIndex_ = static_cast<int64_t>(physical(newCount - capacity_));
+        newCount = capacity_;
+    }
+    count_ = newCount;
+    PLATFORM_PRECONDITION(count_ <= maxLength_, "line ring grew past its length");
+}
+
+} // namespace pallux

@@ -1,0 +1,75 @@
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <vector>
+
+#include "engine/screen/BidiPresentationState.h"
+#include "engine/screen/BufferLine.h"
+
+namespace pallux {
+
+class Buffer;
+
+// A buffer's rows, scrollback and screen alike, in a fixed-capacity ring indexed by logical row
+// (0 = the oldest line kept). When full, pushing drops the oldest line. Slots fill lazily: an empty
+// slot gets a blank line of the owner's width the first time it is read.
+class CircularBufferLineList {
+public:
+    explicit CircularBufferLineList(int64_t maxLength);
+    CircularBufferLineList(const CircularBufferLineList&) = delete;
+    CircularBufferLineList& operator=(const CircularBufferLineList&) = delete;
+
+    // The line at a logical index, created from the owner when the slot is empty.
+    const std::shared_ptr<BufferLine>& operator[](int64_t index);
+    // Stores a line in a slot; a live ring moves it into the owner's arena first.
+    void set(int64_t index, std::shared_ptr<BufferLine> line);
+
+    void push(std::shared_ptr<BufferLine> line);
+    void trimStart(int64_t count);
+    void reset(int64_t maxLength);
+    // All slots in physical order, for debugging views.
+    std::vector<std::shared_ptr<BufferLine>> getArray() const;
+    bool shiftElements(int64_t start, int64_t count, int64_t offset);
+    // Scrolls top...bottom up by one and reuses the line leaving the top as the new bottom row.
+    // None on bad arguments; else whether the recycled line carried images.
+    std::optional<bool> shiftUpAndRecycleLines(int64_t top, int64_t bottom, PackedCell clearCell,
+                                               bool isWrapped, const BidiPresentationState& bidiState);
+    void splice(int64_t start, int64_t deleteCount, const std::vector<std::shared_ptr<BufferLine>>& items,
+                const std::function<void(int64_t)>& change);
+
+    int64_t count() const { return count_; }
+    int64_t maxLength() const { return maxLength_; }
+    int64_t capacity() const { return capacity_; }
+    int64_t startIndex() const { return startIndex_; }
+    Buffer* owner() const { return owner_; }
+    void setOwner(Buffer* owner) { owner_ = owner; }
+    bool isLive() const { return isLive_; }
+    void setIsLive(bool live) { isLive_ = live; }
+
+private:
+    // Slots are allocated in chunks on first use, so a ring with a huge history costs memory only
+    // for the part of it that holds lines.
+    using Slot = std::shared_ptr<BufferLine>;
+    static constexpr int chunkShift = 12;
+    static constexpr size_t chunkSize = size_t(1) << chunkShift;
+    using Chunk = std::array<Slot, chunkSize>;
+
+    size_t physical(int64_t index) const;
+    Slot& slotAt(size_t physicalIndex);
+    void allocateSlots(int64_t capacity);
+    void enterLive(BufferLine& line);
+
+    std::vector<std::unique_ptr<Chunk>> chunks_;
+    int64_t capacity_ = 0;
+    int64_t startIndex_ = 0;
+    int64_t count_ = 0;
+    int64_t maxLength_ = 0;
+    Buffer* owner_ = nullptr;
+    bool isLive_ = false;
+};
+
+} // namespace pallux

@@ -1,0 +1,194 @@
+#include "engine/screen/CircularBufferLineList.h"
+
+#include <gtest/gtest.h>
+
+#include "engine/screen/Buffer.h"
+
+namespace pallux {
+namespace {
+
+// A buffer supplies the width, arena and owner reference of the lines a ring creates.
+class LineRingTest : public ::testing::Test {
+protected:
+    Buffer buffer{10, 3, 8, 3, BidiPresentationState()};
+
+    std::shared_ptr<BufferLine> line(char32_t c) {
+        auto l = buffer.getBlankLine(Attribute());
+        l->storePacked(0, PackedCell::make(0, static_cast<uint32_t>(c), 0, 0, false, 0, 0));
+        return l;
+    }
+    static char32_t first(const std::shared_ptr<BufferLine>& l) {
+        return l ? static_cast<char32_t>(l->packedCell(0).content()) : U'-';
+    }
+    std::u32string order(CircularBufferLineList& ring) {
+        std::u32string out;
+        for (int64_t i = 0; i < ring.count(); ++i)
+            out += first(ring[i]);
+        return out;
+    }
+    std::u32string physicalOrder(const CircularBufferLineList& ring) {
+        std::u32string out;
+        for (const auto& l : ring.getArray())
+            out += first(l);
+        return out;
+    }
+    std::unique_ptr<CircularBufferLineList> ownedRing(int64_t maxLength) {
+        auto ring = std::make_unique<CircularBufferLineList>(maxLength);
+        ring->setOwner(&buffer);
+        ring->setIsLive(true);
+        return ring;
+    }
+};
+
+TEST_F(LineRingTest, FullRingKeepsTheNewestLines) {
+    CircularBufferLineList ring(3);
+    ring.setOwner(&buffer);
+    for (char32_t c : U"ABCD") {
+        if (c) ring.push(line(c));
+    }
+    EXPECT_EQ(ring.count(), 3);
+    EXPECT_EQ(ring.startIndex(), 1);
+    EXPECT_EQ(order(ring), U"BCD");
+    EXPECT_EQ(physicalOrder(ring), U"DBC");
+    ring.push(line('E'));
+    ring.push(line('F'));
+    ring.push(line('G'));
+    EXPECT_EQ(order(ring), U"EFG");
+    EXPECT_EQ(ring.startIndex(), 1);
+    ring.trimStart(2);
+    EXPECT_EQ(order(ring), U"G");
+}
+
+TEST_F(LineRingTest, EmptySlotsFillLazilyFromTheOwner) {
+    CircularBufferLineList ring(4);
+    ring.setOwner(&buffer);
+    ring.push(line('A'));
+    ring.push(nullptr);
+    const auto& created = ring[1];
+    ASSERT_TRUE(created);
+    EXPECT_EQ(created->count(), 10);
+    EXPECT_EQ(created->arena(), buffer.cellArena());
+    EXPECT_EQ(created->owningBuffer(), &buffer);
+    EXPECT_EQ(created.get(), ring[1].get());
+
+    ring.reset(2);
+    EXPECT_EQ(ring.count(), 0);
+    EXPECT_EQ(ring.capacity(), 2);
+    for (const auto& l : ring.getArray())
+        EXPECT_FALSE(l);
+    EXPECT_EQ(ring[0]->usedLength(), 0);
+}
+
+TEST_F(LineRingTest, LiveRingsAdoptLinesIntoTheirBuffer) {
+    auto ringOwned = ownedRing(4);
+    auto& ring = *ringOwned;
+    auto foreignArena = std::make_shared<CellArena>(65535, 65535);
+    Attribute red;
+    red.fg = Attribute::Color::ansi256(1);
+    auto foreign = std::make_shared<BufferLine>(10, PackedCell(), PackedCell(), false,
+                                                BidiPresentationState(), foreignArena);
+    foreign->set(0, CharData(red, 'r', 1));
+    ring.push(foreign);
+    EXPECT_EQ(foreign->arena(), buffer.cellArena());
+    EXPECT_EQ(foreign->owningBuffer(), &buffer);
+    EXPECT_EQ((*foreign)[0].attribute, red);
+
+    CircularBufferLineList notLive(4);
+    notLive.setOwner(&buffer);
+    auto other = std::make_shared<BufferLine>(10, PackedCell(), PackedCell(), false, BidiPresentationState(),
+                                              foreignArena);
+    notLive.push(other);
+    EXPECT_EQ(other->arena(), foreignArena);
+}
+
+TEST_F(LineRingTest, ShiftElementsGuardsAndGrowth) {
+    auto ringOwned = ownedRing(6);
+    auto& ring = *ringOwned;
+    for (char32_t c : std::u32string(U"ABCDE"))
+        ring.push(line(c));
+
+    struct Bad {
+        int64_t start, count, offset;
+        const char* message;
+    };
+    const Bad bad[] = {
+        {0, 1, 0, "Assertion at start=0 count=1 offset=0: start+offset <= 0\n"},
+        {1, -1, 1, "Assertion at start=1 count=-1 offset=1: count < 0\n"},
+        {-1, 1, 3, "Assertion at start=-1 count=1 offset=3: start < 0\n"},
+        {5, 1, 1, "Assertion at start=5 count=1 offset=1: start >= self.count\n"},
+    };
+    for (const auto& b : bad) {
+        testing::internal::CaptureStdout();
+        EXPECT_FALSE(ring.shiftElements(b.start, b.count, b.offset));
+        EXPECT_EQ(testing::internal::GetCapturedStdout(), b.message);
+    }
+    EXPECT_EQ(order(ring), U"ABCDE");
+
+    EXPECT_TRUE(ring.shiftElements(3, 2, 1));
+    EXPECT_EQ(ring.count(), 6);
+    EXPECT_EQ(order(ring), U"ABCDDE");
+
+    auto fullOwned = ownedRing(5);
+    auto& full = *fullOwned;
+    for (char32_t c : std::u32string(U"ABCDE"))
+        full.push(line(c));
+    EXPECT_TRUE(full.shiftElements(3, 2, 1));
+    EXPECT_EQ(full.count(), 5);
+    EXPECT_EQ(full.startIndex(), 1);
+    EXPECT_EQ(order(full), U"BCDDE");
+
+    EXPECT_TRUE(full.shiftElements(2, 2, -1));
+    EXPECT_EQ(order(full), U"BDDDE");
+}
+
+TEST_F(LineRingTest, ShiftUpAndRecycle) {
+    auto ringOwned = ownedRing(5);
+    auto& ring = *ringOwned;
+    for (char32_t c : std::u32string(U"ABCDE"))
+        ring.push(line(c));
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(ring.shiftUpAndRecycleLines(2, 1, PackedCell(), false, BidiPresentationState()), std::nullopt);
+    EXPECT_EQ(ring.shiftUpAndRecycleLines(-1, 1, PackedCell(), false, BidiPresentationState()), std::nullopt);
+    EXPECT_EQ(ring.shiftUpAndRecycleLines(0, 5, PackedCell(), false, BidiPresentationState()), std::nullopt);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(),
+              "Assertion at top=2 bottom=1: bottom < top\nAssertion at top=-1 bottom=1: top < 0\n"
+              "Assertion at top=0 bottom=5: bottom >= count\n");
+
+    auto b = ring[1];
+    const auto identity = b->renderIdentity();
+    const uint64_t generation = b->generation();
+    EXPECT_EQ(ring.shiftUpAndRecycleLines(1, 3, PackedCell(), true, BidiPresentationState()), false);
+    EXPECT_EQ(order(ring), std::u32string(U"ACD") + char32_t(0) + U"E");
+    EXPECT_EQ(ring[3], b);
+    EXPECT_EQ(b->renderIdentity(), identity);
+    EXPECT_EQ(b->generation(), generation + 1);
+    EXPECT_EQ(b->recycleGeneration(), 1u);
+    EXPECT_TRUE(b->isWrapped());
+}
+
+TEST_F(LineRingTest, SpliceReportsEveryChangedSlot) {
+    auto ringOwned = ownedRing(5);
+    auto& ring = *ringOwned;
+    for (char32_t c : std::u32string(U"ABCD"))
+        ring.push(line(c));
+    std::vector<int64_t> changed;
+    auto record = [&](int64_t i) { changed.push_back(i); };
+
+    ring.splice(1, 1, {}, record);
+    EXPECT_EQ(order(ring), U"ACD");
+    EXPECT_EQ(changed, (std::vector<int64_t>{1, 2}));
+
+    changed.clear();
+    ring.splice(1, 0, {line('X'), line('Y')}, record);
+    EXPECT_EQ(order(ring), U"AXYCD");
+    EXPECT_EQ(changed, (std::vector<int64_t>{4, 3, 1, 2}));
+
+    // Deleting and inserting together, as line insertion inside a region does, keeps the count.
+    changed.clear();
+    ring.splice(3, 2, {line('P'), line('Q')}, record);
+    EXPECT_EQ(order(ring), U"AXYPQ");
+    EXPECT_EQ(ring.count(), 5);
+}
+
+} // namespace
+} // namespace pallux
