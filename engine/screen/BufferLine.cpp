@@ -25,17 +25,6 @@ bool isCharacterCell(PackedCell cell, const CellArena& arena) {
     return false;
 }
 
-int trimmedWidth(PackedCell cell) {
-    switch (cell.widthStateCode()) {
-    case 0:
-        return 1;
-    case 1:
-        return 2;
-    default:
-        return 0;
-    }
-}
-
 bool isDefaultColorBytes(const AttributeEntry& e, int at) {
     return e[at + 3] == 2 && e[at] == 0 && e[at + 1] == 0 && e[at + 2] == 0;
 }
@@ -223,7 +212,7 @@ int64_t BufferLine::getTrimmedLength() const {
     const CellArena& a = *arena();
     for (int64_t i = count() - 1; i >= 0; --i) {
         const PackedCell c = packedCell(i);
-        if (isCharacterCell(c, a)) return i + trimmedWidth(c);
+        if (isCharacterCell(c, a)) return i + c.width();
     }
     return 0;
 }
@@ -253,11 +242,7 @@ std::string BufferLine::translateToString(bool trimRight, int64_t startCol, int6
         for (int64_t i = count() - 1; i >= 0; --i) {
             const PackedCell c = packedCell(i);
             if (!isCharacterCell(c, a)) continue;
-            const int64_t remaining = count() - i;
-            const int64_t w = c.widthStateCode() == 0   ? 1
-                              : c.widthStateCode() == 1 ? std::min<int64_t>(2, remaining)
-                                                        : 0;
-            limit = i + w;
+            limit = i + std::min<int64_t>(c.width(), count() - i);
             found = true;
             break;
         }
@@ -470,20 +455,10 @@ void BufferLine::copyFrom(BufferLine& src, int64_t srcCol, int64_t dstCol, int64
 }
 
 PackedCell BufferLine::reencodeBlank(PackedCell blank, const CellArena& from) const {
-    Attribute attribute;
-    const uint32_t c = blank.content();
-    switch (blank.kind()) {
-    case PackedCell::paletteBlank:
-        attribute.bg = Attribute::Color::ansi256(static_cast<uint8_t>(c));
-        break;
-    case PackedCell::rgbBlank:
-        attribute.bg = Attribute::Color::trueColor(c & 0xFF, (c >> 8) & 0xFF, (c >> 16) & 0xFF);
-        break;
-    default:
-        attribute = from.attribute(blank.styleId());
-        break;
-    }
-    return packedBlankCell(*arena(), attribute);
+    const bool backgroundOnly =
+        blank.kind() == PackedCell::paletteBlank || blank.kind() == PackedCell::rgbBlank;
+    return packedBlankCell(*arena(), backgroundOnly ? CellArena::blankAttribute(blank)
+                                                    : from.attribute(blank.styleId()));
 }
 
 void BufferLine::copyFrom(const BufferLine& line) {

@@ -117,6 +117,10 @@ public:
         return attributeCache_;
     }
 
+    // The attribute a background-only blank (kind 2 or 3) stands for: default foreground on its
+    // background, nothing else.
+    static Attribute blankAttribute(PackedCell cell);
+
 private:
     using Slot = std::shared_ptr<const Scalars>;
     using Block = std::array<Slot, graphemeBlockSize>;
@@ -142,7 +146,6 @@ private:
     PackedCell backgroundBlankOrScalar(const Attribute& attribute, uint32_t code, uint8_t widthState,
                                        bool isProtected, uint16_t payload, uint8_t semantic);
     static bool qualifiesForBlank(const Attribute& attribute);
-    static Attribute blankAttribute(PackedCell cell);
 
     std::shared_ptr<const Identity> identity_;
     int64_t attributeCapacity_ = 0;
