@@ -1,0 +1,413 @@
+#include "engine/emulation/EscapeSequenceParser.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "tests/support/RecordingParserHandler.h"
+
+namespace pallux {
+namespace {
+
+using Calls = std::vector<std::string>;
+using testing::RecordingParserHandler;
+
+std::span<const uint8_t> bytesOf(std::string_view s) {
+    return {reinterpret_cast<const uint8_t*>(s.data()), s.size()};
+}
+
+Calls parseChunks(const std::vector<std::string>& chunks, int64_t maximumOscBytes = 0x4100000) {
+    EscapeSequenceParser parser(maximumOscBytes);
+    RecordingParserHandler h;
+    h.colonMask = [&] { return parser.parsColonMask(); };
+    for (const auto& c : chunks)
+        parser.parseBorrowed(bytesOf(c), h);
+    return h.calls;
+}
+
+Calls parse(const std::string& bytes, int64_t maximumOscBytes = 0x4100000) {
+    return parseChunks({bytes}, maximumOscBytes);
+}
+
+// The same calls however the bytes are split.
+void expectChunkingInvariant(const std::string& bytes, int64_t maximumOscBytes = 0x4100000) {
+    const Calls whole = parse(bytes, maximumOscBytes);
+    std::vector<std::string> single;
+    for (char c : bytes)
+        single.emplace_back(1, c);
+    EXPECT_EQ(parseChunks(single, maximumOscBytes), whole) << testing::escapeBytes(bytesOf(bytes));
+    for (size_t cut = 1; cut < bytes.size(); ++cut)
+        ASSERT_EQ(parseChunks({bytes.substr(0, cut), bytes.substr(cut)}, maximumOscBytes), whole)
+            << "cut at " << cut << " of " << testing::escapeBytes(bytesOf(bytes));
+}
+
+std::string csiWithParameters(int n) {
+    std::string s = "\x1b[";
+    for (int i = 0; i < n; ++i)
+        s += (i ? ";" : "") + std::to_string(i + 1);
+    return s + "m";
+}
+
+TEST(EscapeSequenceParserTest, SplitsTextControlsAndSequences) {
+    struct Case {
+        const char* name;
+        std::string input;
+        Calls calls;
+    };
+    const Case cases[] = {
+        {"text and controls",
+         "ab\r\nc\x0b\x0c\x19",
+         {"print ab", "exec \\x0D", "lf", "print c", "lf", "lf", "exec \\x19"}},
+        {"cursor position", "\x1b[1;2H", {"csi  [1;2] H"}},
+        {"private mode", "\x1b[?1049h", {"csi ? [1049] h"}},
+        {"no digits is one zero", "\x1b[m\x1b[;5H", {"csi  [0] m", "csi  [0;5] H"}},
+        {"intermediate", "\x1b[2 q", {"csi   [2] q"}},
+        {"escape with intermediate",
+         "\x1b(0\x1b"
+         "7",
+         {"esc ( 0", "esc  7"}},
+        {"unknown escape final still dispatches", "\x1b(!X", {"esc (! X"}},
+        {"saturation", "\x1b[99999m", {"csi  [65535] m"}},
+        {"colon mask", "\x1b[38:2:1:2:3m", {"csi  [38;2;1;2;3] m mask=15"}},
+        {"colon right after CSI is an error", "\x1b[:5m", {"print 5m"}},
+        {"CAN abandons a CSI", "\x1b[12\x18x", {"exec \\x18", "print x"}},
+        {"CAN drops an OSC", "\x1b]2;t\x18y", {"print y"}},
+        {"8-bit controls are text in ground",
+         "a\x9b"
+         "b\x85",
+         {"print a\\x9Bb\\x85"}},
+        {"8-bit CSI after ESC",
+         "\x1b\x9b"
+         "1m",
+         {"csi  [1] m"}},
+        {"DEL inside a CSI is ignored", "\x1b[1\x7f;2H", {"csi  [1;2] H"}},
+        {"NEL inside a CSI",
+         "\x1b[1\x85"
+         "A",
+         {"exec \\x85", "print A"}},
+        {"C0 inside a CSI executes",
+         "\x1b[1\x08"
+         "2H",
+         {"exec \\x08", "csi  [12] H"}},
+        {"C1 CSI restarts a CSI",
+         "\x1b[5\x9b"
+         "3A",
+         {"csi  [3] A"}},
+        {"prefix later in the parameters", "\x1b[1?2hZ", {"print Z"}},
+        {"DCS string", "\x1bPxyz\x1b\\", {"dcs-hook  [0] x", "dcs-put yz", "dcs-unhook", "esc  \\x5C"}},
+        {"PM holding UTF-8 prints nothing",
+         "\x1b^caf\xc3\xa9 \x82\x9b\x1b\\after",
+         {"esc  \\x5C", "print after"}},
+        {"SOS ended by 8-bit ST",
+         "\x1bXa\xc3\xa9\x9c"
+         "b",
+         {"print b"}},
+        {"APC", "\x1b_Gi=1;AAAA\x1b\\", {"apc G i=1;AAAA", "esc  \\x5C"}},
+        {"APC keeps 0x9C",
+         "\x1b_Ga\x9c"
+         "b\x07",
+         {"apc G a\\x9Cb"}},
+        {"empty APC dispatches nothing", "\x1b_\x1b\\", {"esc  \\x5C"}},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(parse(c.input), c.calls) << c.name;
+        expectChunkingInvariant(c.input);
+    }
+}
+
+TEST(EscapeSequenceParserTest, DcsWithoutHandlerIsConsumed) {
+    EscapeSequenceParser parser;
+    RecordingParserHandler h;
+    h.acceptDcs = false;
+    parser.parseBorrowed(bytesOf("\x1bPxyz\x1b\\ok"), h);
+    EXPECT_EQ(h.calls, (Calls{"esc  \\x5C", "print ok"}));
+}
+
+TEST(EscapeSequenceParserTest, TwentyFourParametersAtMost) {
+    Calls expected24 = {"csi  [1;2;3;4;5;6;7;8;9;10;11;12;13;14;15;16;17;18;19;20;21;22;23;24] m"};
+    EXPECT_EQ(parse(csiWithParameters(24)), expected24);
+    EXPECT_EQ(parse(csiWithParameters(25) + "x"), Calls{"print x"});
+    expectChunkingInvariant(csiWithParameters(25) + "x" + csiWithParameters(24));
+    // A DCS with too many parameters gets no handler.
+    EXPECT_EQ(parse("\x1bP" + csiWithParameters(25).substr(2) + "data\x1b\\"), Calls{"esc  \\x5C"});
+}
+
+TEST(EscapeSequenceParserTest, EndlessIntermediatesAreCappedAndIgnored) {
+    const std::string many(EscapeSequenceParser::maximumIntermediates + 1, ' ');
+    const std::string most(EscapeSequenceParser::maximumIntermediates, ' ');
+    EXPECT_EQ(parse("\x1b[" + many + "q" + "z"), Calls{"print z"});
+    EXPECT_EQ(parse("\x1b" + many + "F" + "z"), Calls{"print z"});
+    EXPECT_EQ(parse("\x1bP" + many + "q..\x1b\\"), Calls{"esc  \\x5C"});
+    EXPECT_EQ(parse("\x1b[" + most + "q").size(), 1u);
+    // A million intermediates, split in small chunks, do not grow the parser.
+    EscapeSequenceParser parser;
+    RecordingParserHandler h;
+    parser.parseBorrowed(bytesOf("\x1b["), h);
+    const std::string block(4096, '!');
+    for (int i = 0; i < 256; ++i)
+        parser.parseBorrowed(bytesOf(block), h);
+    parser.parseBorrowed(bytesOf("p"), h);
+    EXPECT_TRUE(h.calls.empty());
+    expectChunkingInvariant("\x1b[" + many + "q" + "\x1b[" + most + "q");
+}
+
+TEST(EscapeSequenceParserTest, ParseErrorsLogUnlessSilent) {
+    EscapeSequenceParser parser;
+    RecordingParserHandler h;
+    h.silent = false;
+    ::testing::internal::CaptureStdout();
+    parser.parseBorrowed(bytesOf("\x1b[:5m\x1b\xc3x"), h);
+    EXPECT_EQ(::testing::internal::GetCapturedStdout(),
+              "Info: Pallux: Parsing error, state: Pallux.ParsingState\n"
+              "Info: Pallux: Parsing error, state: Pallux.ParsingState\n");
+    EXPECT_EQ(h.calls, (Calls{"print 5mx"}));
+    h.silent = true;
+    ::testing::internal::CaptureStdout();
+    parser.parseBorrowed(bytesOf("\x1b[:1m"), h);
+    EXPECT_EQ(::testing::internal::GetCapturedStdout(), "");
+}
+
+TEST(EscapeSequenceParserTest, OscTerminators) {
+    struct Case {
+        std::string input;
+        Calls calls;
+    };
+    const Case cases[] = {
+        {"\x1b]2;title\x07", {"osc 2;title \\x07"}},
+        {"\x1b]2;title\x1b\\", {"osc 2;title \\x1B", "esc  \\x5C"}},
+        {"\x1b]2;title\x9c", {"osc 2;title \\x9C"}},
+        {"\x1b\x9d"
+         "0;eight-bit\x07",
+         {"osc 0;eight-bit \\x07"}},
+        {"\x9d"
+         "0;not in ground\x07",
+         {"print \\x9D0;not in ground", "exec \\x07"}},
+        {"\x1b]2;a\x01\x9d"
+         "b\x07",
+         {"osc 2;a\\x9Db ignored \\x07"}},
+        // U+00DC is C3 9C: the 0x9C continues the character; a lone one after it ends the string.
+        {"\x1b]2;\xc3\x9c\x07", {"osc 2;\\xC3\\x9C \\x07"}},
+        {"\x1b]2;\xc3\x9c\x9cz", {"osc 2;\\xC3\\x9C \\x9C", "print z"}},
+        // 8-bit introducers inside a payload are payload.
+        {"\x1b]2;a\x9d\x9b"
+         "b\x07",
+         {"osc 2;a\\x9D\\x9Bb \\x07"}},
+        // A C0 control is dropped from an ordinary payload and marks it; a status payload keeps it.
+        {"\x1b]2;a\x01"
+         "b\x07",
+         {"osc 2;ab ignored \\x07"}},
+        {"\x1b]7501;a\x01"
+         "b\x1b\\",
+         {"osc 7501;a\\x01b \\x1B"}},
+        {"\x1b]75\x01"
+         "01;x\x07",
+         {"osc 7501;x ignored \\x07"}},
+        // A status string ends only at ESC backslash; ESC and anything else drops it.
+        {"\x1b]7501;ok\x1b\\z", {"osc 7501;ok \\x1B", "print z"}},
+        {"\x1b]7501;no\x1bMz", {"esc  M", "print z"}},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(parse(c.input), c.calls) << testing::escapeBytes(bytesOf(c.input));
+        expectChunkingInvariant(c.input);
+    }
+    // The UTF-8 rule holds across a chunk boundary between the lead byte and the 0x9C.
+    EXPECT_EQ(parseChunks({"\x1b]2;\xc3", "\x9c\x07"}), Calls{"osc 2;\\xC3\\x9C \\x07"});
+    EXPECT_EQ(parseChunks({"\x1b]7501;a\x1b", "\\"}), Calls{"osc 7501;a \\x1B"});
+}
+
+TEST(EscapeSequenceParserTest, OscLimits) {
+    EXPECT_EQ(parse("\x1b]2;0123456\x07", 9), Calls{"osc 2;0123456 \\x07"});
+    EXPECT_EQ(parse("\x1b]2;01234567\x07", 9), Calls{"osc 2;0123456 limit \\x07"});
+    // Past the limit a 0x9C is data; only BEL or ESC ends the string.
+    EXPECT_EQ(parse("\x1b]2;01234567\x9c"
+                    "more\x07z",
+                    9),
+              (Calls{"osc 2;0123456 limit \\x07", "print z"}));
+    // A status string keeps its prefix and last four bytes, and a 0x9C then ends it...
+    EXPECT_EQ(parse("\x1b]7501;abcdefgh\x9cz", 9), (Calls{"osc 7501;efgh limit \\x9C", "print z"}));
+    // ...unless the tail ends inside a UTF-8 sequence.
+    EXPECT_EQ(parse("\x1b]7501;abcdefg\xc3\x9c\x07", 9), (Calls{"osc 7501;fg\\xC3\\x9C limit \\x07"}));
+    // The status limit is 4092 bytes whatever the configured maximum.
+    const std::string longStatus = "7501;" + std::string(5000, 'x');
+    EXPECT_EQ(parse("\x1b]" + longStatus + "\x1b\\"), (Calls{"osc 7501;xxxx limit \\x1B", "esc  \\x5C"}));
+    for (const char* input : {"\x1b]2;01234567\x9c"
+                              "more\x07z",
+                              "\x1b]7501;abcdefgh\x9cz", "\x1b]7501;abcdefg\xc3\x9c\x07"})
+        expectChunkingInvariant(input, 9);
+    // A negative maximum is taken as 0.
+    EXPECT_EQ(EscapeSequenceParser(-4).maximumOscBytes(), 0);
+}
+
+TEST(EscapeSequenceParserTest, ApcLimitIsExact) {
+    const size_t limit = EscapeSequenceParser::maximumApcBytes;
+    for (size_t size : {limit, limit + 1}) {
+        std::string input = "\x1b_G";
+        input.append(size - 1, 'A');
+        input += "\x07";
+        EscapeSequenceParser parser;
+        RecordingParserHandler h;
+        parser.parseBorrowed(bytesOf(input), h);
+        EXPECT_EQ(h.calls.size(), size == limit ? 1u : 0u) << size;
+    }
+}
+
+// Counts the runs a DCS string arrives in.
+struct CountingDcs : DcsHandler {
+    std::vector<std::string> events;
+    void hook(std::span<const uint8_t> collect, const CsiParameters& pars, uint8_t flag) override {
+        events.push_back("hook " + testing::escapeBytes(collect) + " " + testing::describe(pars) + " " +
+                         std::string(1, static_cast<char>(flag)));
+    }
+    void put(std::span<const uint8_t> data) override {
+        events.push_back("put " + testing::escapeBytes(data));
+    }
+    void unhook() override { events.push_back("unhook"); }
+};
+
+struct CountingHandler : RecordingParserHandler {
+    std::shared_ptr<CountingDcs> dcs = std::make_shared<CountingDcs>();
+    std::shared_ptr<DcsHandler> dispatchDcs(std::span<const uint8_t>, uint8_t,
+                                            const CsiParameters&) override {
+        return dcs;
+    }
+};
+
+std::vector<std::string> dcsEvents(const std::vector<std::string>& chunks, Calls* calls = nullptr) {
+    EscapeSequenceParser parser;
+    CountingHandler h;
+    for (const auto& c : chunks)
+        parser.parseBorrowed(bytesOf(c), h);
+    if (calls) *calls = h.calls;
+    return h.dcs->events;
+}
+
+TEST(EscapeSequenceParserTest, DcsStringsReachTheirHandlerInRuns) {
+    using E = std::vector<std::string>;
+    EXPECT_EQ(dcsEvents({"\x1bP$qm\x1b\\"}), (E{"hook $ 0 q", "put m", "unhook"}));
+    EXPECT_EQ(dcsEvents({"\x1bP1;2$qab", "cd\x1b\\"}), (E{"hook $ 1;2 q", "put ab", "put cd", "unhook"}));
+    EXPECT_EQ(dcsEvents({"\x1bPqab\x7f"
+                         "cd\x9c"}),
+              (E{"hook  0 q", "put ab", "put cd", "unhook"}));
+    EXPECT_EQ(dcsEvents({"\x1bPq\xe9\xa0#\x9c"}), (E{"hook  0 q", "put \\xE9\\xA0#", "unhook"}));
+
+    Calls calls;
+    EXPECT_EQ(dcsEvents({"\x1bPqab\x1a"
+                         "cd"},
+                        &calls),
+              (E{"hook  0 q"}));
+    EXPECT_EQ(calls, (Calls{"exec \\x1A", "print cd"}));
+    EXPECT_EQ(dcsEvents({"\x1bPqab\x85"
+                         "cd"},
+                        &calls),
+              (E{"hook  0 q"}));
+    EXPECT_EQ(calls, (Calls{"exec \\x85", "print cd"}));
+    // SOS hands over what came so far, without an unhook.
+    EXPECT_EQ(dcsEvents({"\x1bPqab\x98"
+                         "x\x9cz"},
+                        &calls),
+              (E{"hook  0 q", "put ab"}));
+    EXPECT_EQ(calls, Calls{"print z"});
+}
+
+// Resets the parser when it sees ESC c, as the terminal's RIS does.
+struct ResettingHandler : RecordingParserHandler {
+    EscapeSequenceParser* parser = nullptr;
+    void dispatchEsc(std::span<const uint8_t> collect, uint8_t code) override {
+        RecordingParserHandler::dispatchEsc(collect, code);
+        if (code == 'c') parser->reset(*this);
+    }
+};
+
+TEST(EscapeSequenceParserTest, ResetDuringAChunkWinsAtItsEnd) {
+    EscapeSequenceParser parser;
+    ResettingHandler h;
+    h.parser = &parser;
+    parser.parseBorrowed(bytesOf("\x1b"
+                                 "cafter\x1b[12"),
+                         h);
+    EXPECT_EQ(parser.currentState(), ParserState::ground);
+    parser.parseBorrowed(bytesOf("m"), h);
+    EXPECT_EQ(h.calls, (Calls{"esc  c", "print afterm"}));
+    EXPECT_EQ(parser.resetSerial(), 1);
+
+    // Outside a call a reset just returns to ground.
+    parser.parseBorrowed(bytesOf("\x1b]2;x"), h);
+    EXPECT_EQ(parser.currentState(), ParserState::oscString);
+    parser.reset(h);
+    EXPECT_EQ(parser.currentState(), ParserState::ground);
+    EXPECT_EQ(parser.resetSerial(), 1);
+}
+
+// Feeds more bytes from inside a handler.
+struct FeedingHandler : RecordingParserHandler {
+    EscapeSequenceParser* parser = nullptr;
+    void dispatchExecute(uint8_t code) override {
+        RecordingParserHandler::dispatchExecute(code);
+        if (code == 0x05) parser->parseBorrowed(bytesOf("\x1b[1mreply"), *this);
+    }
+};
+
+TEST(EscapeSequenceParserTest, BytesFedFromAHandlerFollowTheChunk) {
+    EscapeSequenceParser parser;
+    FeedingHandler h;
+    h.parser = &parser;
+    parser.parseBorrowed(bytesOf("a\x05"
+                                 "b\x1b["),
+                         h);
+    parser.parseBorrowed(bytesOf("2J"), h);
+    // The nested bytes come after the rest of the outer chunk, which left a CSI open.
+    EXPECT_EQ(h.calls, (Calls{"print a", "exec \\x05", "print b", "csi  [1] m", "print reply2J"}));
+}
+
+TEST(EscapeSequenceParserTest, ClearStepsDropTheReadingPutback) {
+    EscapeSequenceParser parser;
+    RecordingParserHandler h;
+    parser.parseBorrowed(bytesOf("\x1b[m\x1b"
+                                 "7"),
+                         h);
+    EXPECT_EQ(h.putbackClears, 2);
+    parser.reset(h);
+    EXPECT_EQ(h.putbackClears, 3);
+}
+
+TEST(TransitionTableTest, SharedTableHasTheLayout) {
+    const TransitionTable& t = EscapeSequenceParser::sharedVt500Table();
+    EXPECT_EQ(&t, &EscapeSequenceParser::sharedVt500Table());
+    auto entry = [&](ParserState s, uint8_t b) { return t.entry(s, b); };
+    auto make = [](ParserAction a, ParserState s) { return uint8_t(uint8_t(a) << 4 | uint8_t(s)); };
+    EXPECT_EQ(entry(ParserState::escape, '['), make(ParserAction::clear, ParserState::csiEntry));
+    EXPECT_EQ(entry(ParserState::csiParam, ':'), make(ParserAction::param, ParserState::csiParam));
+    EXPECT_EQ(entry(ParserState::csiEntry, ':'), make(ParserAction::error, ParserState::ground));
+    EXPECT_EQ(entry(ParserState::oscString, 0x1b), make(ParserAction::stringEnd, ParserState::ground));
+    EXPECT_EQ(entry(ParserState::dcsPassthrough, 0x9c), make(ParserAction::dcsUnhook, ParserState::ground));
+    EXPECT_EQ(entry(ParserState::csiEntry, 0xff), entry(ParserState::csiEntry, 0xa0));
+    EXPECT_EQ(entry(ParserState::programStatusEscape, 0xa0),
+              make(ParserAction::escDispatch, ParserState::ground));
+    EXPECT_EQ(TransitionTable::index(ParserState::programStatusEscape, 0xff), 4000u);
+}
+
+TEST(EscapeSequenceParserTest, Utf8ContinuationTest) {
+    struct Case {
+        std::vector<uint8_t> bytes;
+        bool expects;
+    };
+    const Case cases[] = {
+        {{}, false},
+        {{'a'}, false},
+        {{0xC3}, true},
+        {{0xC1}, false},
+        {{0xE2, 0x82}, true},
+        {{0xC3, 0xA9}, false},
+        {{0xF0, 0x9F, 0x98}, true},
+        {{0xE2, 0x82, 0xAC}, false},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(EscapeSequenceParser::stringExpectsUTF8Continuation(c.bytes), c.expects);
+    EXPECT_TRUE(EscapeSequenceParser::isProgramStatusOsc(bytesOf("7501;")));
+    EXPECT_FALSE(EscapeSequenceParser::isProgramStatusOsc(bytesOf("7501")));
+    EXPECT_FALSE(EscapeSequenceParser::isProgramStatusOsc(bytesOf("7502;x")));
+}
+
+} // namespace
+} // namespace pallux

@@ -1,0 +1,41 @@
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <span>
+
+#include "engine/emulation/CsiParameters.h"
+#include "engine/emulation/DcsHandler.h"
+
+namespace pallux {
+
+// What the escape-sequence parser calls as it recognises the byte stream. The terminal implements
+// it: print runs go to its print path with its active buffer, the dispatchers decide what each
+// sequence does. Spans are borrowed for the call only.
+class ParserHandler {
+public:
+    virtual ~ParserHandler() = default;
+
+    // A run of bytes from 0x20 up met in the ground state, for the print path.
+    virtual void print(std::span<const uint8_t> run) = 0;
+    // LF, VT and FF.
+    virtual void lineFeed() = 0;
+    // Any other control byte: C0, or C1 met inside a sequence.
+    virtual void dispatchExecute(uint8_t code) = 0;
+    virtual void dispatchEsc(std::span<const uint8_t> collect, uint8_t code) = 0;
+    virtual void dispatchCsi(uint8_t code, const CsiParameters& pars, std::span<const uint8_t> collect) = 0;
+    // The handler that will receive the string, or none to consume it silently.
+    virtual std::shared_ptr<DcsHandler> dispatchDcs(std::span<const uint8_t> collect, uint8_t code,
+                                                    const CsiParameters& pars) = 0;
+    // A complete OSC string (code, ";" and payload); terminator is 0x07, 0x1B or 0x9C.
+    virtual void dispatchAccumulatedOsc(std::span<const uint8_t> osc, bool limitExceeded,
+                                        bool ignoredPrefixBytes, uint8_t terminator) = 0;
+    virtual void dispatchApc(uint8_t command, std::span<const uint8_t> content) = 0;
+
+    // Whether "Info: " lines are kept quiet.
+    virtual bool silentLog() const = 0;
+    // Drops an unfinished UTF-8 sequence the print path kept from the previous run.
+    virtual void clearPutbackBuffer() = 0;
+};
+
+} // namespace pallux
