@@ -65,13 +65,9 @@ void appendSaturating(CsiParameterStorage& pars, uint8_t digit) {
 
 // First byte at or after `from` that is below 0x20 or is 0x9C: the end of an OSC payload run.
 size_t oscRunEnd(std::span<const uint8_t> data, size_t from) {
-    size_t i = from;
-    while (true) {
-        const size_t c0 = ByteRunScanner::firstC0Byte(data, i);
-        const void* st = std::memchr(data.data() + i, ST8, c0 - i);
-        if (st) return static_cast<size_t>(static_cast<const uint8_t*>(st) - data.data());
-        return c0;
-    }
+    const size_t c0 = ByteRunScanner::firstC0Byte(data, from);
+    const void* st = std::memchr(data.data() + from, ST8, c0 - from);
+    return st ? static_cast<size_t>(static_cast<const uint8_t*>(st) - data.data()) : c0;
 }
 
 const platform::SignpostLog& parserLog() {
