@@ -6,6 +6,7 @@
 #include <optional>
 #include <utility>
 
+#include "platform/util/BitFlags.h"
 namespace pallux {
 
 // The local transmission media of kitty graphics a host accepts.
@@ -17,31 +18,7 @@ enum class LocalMediaPolicy : uint8_t {
     all = 7,
 };
 
-constexpr LocalMediaPolicy operator|(LocalMediaPolicy a, LocalMediaPolicy b) {
-    return static_cast<LocalMediaPolicy>(static_cast<uint8_t>(a) | static_cast<uint8_t>(b));
-}
-constexpr LocalMediaPolicy operator&(LocalMediaPolicy a, LocalMediaPolicy b) {
-    return static_cast<LocalMediaPolicy>(static_cast<uint8_t>(a) & static_cast<uint8_t>(b));
-}
-constexpr LocalMediaPolicy operator^(LocalMediaPolicy a, LocalMediaPolicy b) {
-    return static_cast<LocalMediaPolicy>(static_cast<uint8_t>(a) ^ static_cast<uint8_t>(b));
-}
-constexpr LocalMediaPolicy operator~(LocalMediaPolicy a) {
-    return static_cast<LocalMediaPolicy>(static_cast<uint8_t>(~static_cast<uint8_t>(a)));
-}
-constexpr LocalMediaPolicy& operator|=(LocalMediaPolicy& a, LocalMediaPolicy b) {
-    return a = a | b;
-}
-constexpr LocalMediaPolicy& operator&=(LocalMediaPolicy& a, LocalMediaPolicy b) {
-    return a = a & b;
-}
-// True when every bit of `member` is set in `policy`.
-constexpr bool contains(LocalMediaPolicy policy, LocalMediaPolicy member) {
-    return (policy & member) == member;
-}
-constexpr uint8_t rawValue(LocalMediaPolicy policy) {
-    return static_cast<uint8_t>(policy);
-}
+PLATFORM_BIT_FLAGS(LocalMediaPolicy)
 
 // Kitty graphics limits and the rules for images that arrive by local file or shared memory.
 struct KittyGraphicsConfiguration {

@@ -5,6 +5,8 @@
 #include <optional>
 #include <string>
 
+#include "platform/util/BitFlags.h"
+
 namespace pallux {
 
 // Style bits of a cell's graphic rendition.
@@ -20,31 +22,8 @@ enum class CharacterStyle : uint8_t {
     crossedOut = 128,
 };
 
-constexpr CharacterStyle operator|(CharacterStyle a, CharacterStyle b) {
-    return static_cast<CharacterStyle>(static_cast<uint8_t>(a) | static_cast<uint8_t>(b));
-}
-constexpr CharacterStyle operator&(CharacterStyle a, CharacterStyle b) {
-    return static_cast<CharacterStyle>(static_cast<uint8_t>(a) & static_cast<uint8_t>(b));
-}
-constexpr CharacterStyle operator^(CharacterStyle a, CharacterStyle b) {
-    return static_cast<CharacterStyle>(static_cast<uint8_t>(a) ^ static_cast<uint8_t>(b));
-}
-constexpr CharacterStyle operator~(CharacterStyle a) {
-    return static_cast<CharacterStyle>(static_cast<uint8_t>(~static_cast<uint8_t>(a)));
-}
-constexpr CharacterStyle& operator|=(CharacterStyle& a, CharacterStyle b) {
-    return a = a | b;
-}
-constexpr CharacterStyle& operator&=(CharacterStyle& a, CharacterStyle b) {
-    return a = a & b;
-}
-// True when every bit of `member` is set in `style`.
-constexpr bool contains(CharacterStyle style, CharacterStyle member) {
-    return (style & member) == member;
-}
-constexpr uint8_t rawValue(CharacterStyle style) {
-    return static_cast<uint8_t>(style);
-}
+PLATFORM_BIT_FLAGS(CharacterStyle)
+
 // The style bits of a legacy packed attribute word: bits 18-25.
 constexpr CharacterStyle characterStyleFromAttribute(int32_t attribute) {
     return static_cast<CharacterStyle>((static_cast<uint32_t>(attribute) >> 18) & 0xFF);
