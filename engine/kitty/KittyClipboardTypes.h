@@ -1,6 +1,9 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
+#include <variant>
+#include <vector>
 
 #include "platform/util/BitFlags.h"
 namespace pallux {
@@ -24,5 +27,98 @@ enum class KittyClipboardCapabilities : uint8_t {
 };
 
 PLATFORM_BIT_FLAGS(KittyClipboardCapabilities)
+
+enum class KittyClipboardLocation : uint8_t {
+    // The general clipboard.
+    standard,
+    // The selection clipboard.
+    primary,
+};
+
+enum class KittyClipboardPermissionDirection : uint8_t { read, write };
+
+// What the host is asked to let a program do; the host may prompt the user with it.
+struct KittyClipboardPermissionRequest {
+    KittyClipboardPermissionDirection direction = KittyClipboardPermissionDirection::read;
+    KittyClipboardLocation location = KittyClipboardLocation::standard;
+    // The requesting program's name as it sent it; may be empty.
+    std::string name;
+    std::vector<std::string> mimeTypes;
+    // Whether the host may offer to remember the answer.
+    bool canRememberPassword = false;
+
+    bool operator==(const KittyClipboardPermissionRequest&) const = default;
+};
+
+// The cases of the host's answer to a permission request.
+namespace KittyClipboardPermissionResults {
+struct Allow {
+    bool rememberPassword = false;
+    bool operator==(const Allow&) const = default;
+};
+struct Deny {
+    bool operator==(const Deny&) const = default;
+};
+} // namespace KittyClipboardPermissionResults
+
+using KittyClipboardPermissionResult =
+    std::variant<KittyClipboardPermissionResults::Allow, KittyClipboardPermissionResults::Deny>;
+
+// One MIME representation of written content.
+struct KittyClipboardRepresentation {
+    std::string mimeType;
+    std::vector<uint8_t> data;
+
+    bool operator==(const KittyClipboardRepresentation&) const = default;
+};
+
+// A further MIME type that stands for the representation whose type is `target`.
+struct KittyClipboardAlias {
+    std::string name;
+    std::string target;
+
+    bool operator==(const KittyClipboardAlias&) const = default;
+};
+
+// Everything one write puts on a clipboard.
+struct KittyClipboardWriteContent {
+    std::vector<KittyClipboardRepresentation> representations;
+    std::vector<KittyClipboardAlias> aliases;
+
+    bool operator==(const KittyClipboardWriteContent&) const = default;
+};
+
+// The cases of the host's answer to a clipboard read.
+namespace KittyClipboardReadResults {
+struct Data {
+    std::vector<uint8_t> bytes;
+    bool operator==(const Data&) const = default;
+};
+struct Unavailable {
+    bool operator==(const Unavailable&) const = default;
+};
+struct Denied {
+    bool operator==(const Denied&) const = default;
+};
+struct Busy {
+    bool operator==(const Busy&) const = default;
+};
+} // namespace KittyClipboardReadResults
+
+using KittyClipboardReadResult =
+    std::variant<KittyClipboardReadResults::Data, KittyClipboardReadResults::Unavailable,
+                 KittyClipboardReadResults::Denied, KittyClipboardReadResults::Busy>;
+
+// The host's answer to a clipboard write. The order is binding: each case's value plus 2 is the
+// index of the status word that answers the write.
+enum class KittyClipboardWriteResult : uint8_t {
+    success = 0,
+    denied = 1,
+    unsupported = 2,
+    busy = 3,
+    invalidData = 4,
+    ioError = 5,
+    tooLarge = 6,
+};
 
 } // namespace pallux
