@@ -56,7 +56,7 @@ int64_t Buffer::getCorrectBufferLength(int64_t rows) const {
 // Tab stops
 
 void Buffer::setupTabStops(int64_t index, int64_t tabStopWidth) {
-    PLATFORM_PRECONDITION(tabStopWidth != 0, "tab stop width 0");
+    PLATFORM_PRECONDITION(tabStopWidth > 0, "tab stop width must be positive");
     const auto cols = static_cast<size_t>(std::max<int64_t>(cols_, 0));
     if (index < 0) {
         tabStops_.assign(cols, false);

@@ -163,6 +163,7 @@ void BufferLine::widenRange(int64_t start, int64_t end) {
 }
 
 void BufferLine::set(int64_t index, const CharData& data) {
+    PLATFORM_PRECONDITION(index >= 0, "BufferLine: negative cell index");
     const PackedCell packed = packOrDie(data);
     const int64_t n = count();
     if (n == 0) return;
@@ -301,6 +302,7 @@ void BufferLine::replaceCells(int64_t start, int64_t end, const CharData& fillDa
 void BufferLine::insertPackedCells(int64_t pos, int64_t n, int64_t rightMargin, PackedCell fill) {
     const int64_t end = rightMargin + 1;
     PLATFORM_PRECONDITION(end >= 1 && end <= count(), "BufferLine: insert margin outside the row");
+    PLATFORM_PRECONDITION(pos >= 0, "BufferLine: negative insert position");
     n = std::max<int64_t>(n, 0);
     pos %= end;
     repairWideSeam(pos);
@@ -327,16 +329,19 @@ void BufferLine::insertCells(int64_t pos, int64_t n, int64_t rightMargin, const 
 void BufferLine::deletePackedCells(int64_t pos, int64_t n, int64_t rightMargin, PackedCell fill) {
     const int64_t end = rightMargin + 1;
     PLATFORM_PRECONDITION(end >= 1 && end <= count(), "BufferLine: delete margin outside the row");
+    PLATFORM_PRECONDITION(pos >= 0, "BufferLine: negative delete position");
     n = std::max<int64_t>(n, 0);
     repairWideSeam(pos);
     repairWideSeam(pos + n);
     repairWideSeam(end);
     auto cells = storage_->cells();
     if (n < end - (pos % end)) {
-        std::memmove(cells.data() + pos, cells.data() + pos + n,
-                     static_cast<size_t>(end - pos - n) * sizeof(PackedCell));
+        // A position right of the margin moves nothing; the margin's last n cells are still blanked.
+        if (pos + n < end)
+            std::memmove(cells.data() + pos, cells.data() + pos + n,
+                         static_cast<size_t>(end - pos - n) * sizeof(PackedCell));
         std::fill(cells.begin() + (end - n), cells.begin() + end, fill);
-    } else {
+    } else if (pos < end) {
         std::fill(cells.begin() + pos, cells.begin() + end, fill);
     }
     marksShift(pos, -n, rightMargin);
@@ -392,6 +397,9 @@ void BufferLine::copyFrom(BufferLine& src, int64_t srcCol, int64_t dstCol, int64
     const bool self = &src == this;
     const bool wholeRow = srcCol == 0 && dstCol == 0 && len >= count();
     const std::optional<uint64_t> srcGroup = src.hardContinuationGroup_;
+    PLATFORM_PRECONDITION(
+        len <= 0 || (srcCol >= 0 && dstCol >= 0 && srcCol + len <= src.count() && dstCol + len <= count()),
+        "BufferLine: copy range outside the line");
     if (len > 0)
         storage_->copyCells(src.storage(), static_cast<size_t>(srcCol), static_cast<size_t>(dstCol), len);
 

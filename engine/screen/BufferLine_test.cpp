@@ -173,6 +173,11 @@ TEST_F(BufferLineTest, InsertAndDeleteInsideTheMargin) {
     EXPECT_EQ(text(*del, 10), "abcfghij__");
     EXPECT_EQ(del->semanticMarks()[0].column, 3);
 
+    // A delete right of the margin moves nothing but still blanks the margin's last cells.
+    auto beyond = letters(12, 10);
+    beyond->deletePackedCells(7, 1, 5, fillCell);
+    EXPECT_EQ(text(*beyond, 10), "abcde_ghij");
+
     auto all = letters(12, 10);
     all->insertPackedCells(3, 20, 9, fillCell);
     EXPECT_EQ(text(*all, 12), "abc_______" + std::string(2, '\0'));
@@ -483,6 +488,16 @@ TEST_F(BufferLineTest, CopyOfALineHasANewIdentityAndNoOwner) {
     EXPECT_EQ(text(*copy, 5), "abcde");
     copy->storePacked(0, ch('z'));
     EXPECT_EQ(line->packedCell(0), ch('a'));
+}
+
+TEST_F(BufferLineTest, RangesOutsideTheLineStopTheProgram) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    auto line = letters(10, 10);
+    auto other = letters(10, 10);
+    EXPECT_DEATH(line->copyFrom(*other, -1, 0, 3), "copy range");
+    EXPECT_DEATH(line->copyFrom(*other, 8, 0, 3), "copy range");
+    EXPECT_DEATH(line->set(-1, CharData()), "negative cell index");
+    EXPECT_DEATH(line->insertPackedCells(-2, 1, 9, fillCell), "negative insert");
 }
 
 } // namespace

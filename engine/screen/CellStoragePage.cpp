@@ -38,7 +38,8 @@ void CellStoragePage::copyCells(const CellStoragePage& source, size_t sourceStar
                                 std::ptrdiff_t count) {
     if (count <= 0) return;
     const auto n = static_cast<size_t>(count);
-    PLATFORM_PRECONDITION(sourceStart + n <= source.count_ && destinationStart + n <= count_,
+    PLATFORM_PRECONDITION(n <= source.count_ && sourceStart <= source.count_ - n && n <= count_ &&
+                              destinationStart <= count_ - n,
                           "cell copy out of range");
     if (source.arena_ != arena_) {
         for (size_t i = 0; i < n; ++i) {

@@ -174,11 +174,9 @@ void CircularBufferLineList::splice(int64_t start, int64_t deleteCount,
         PLATFORM_PRECONDITION(count_ <= maxLength_, "line ring grew past its length");
     }
     const auto n = static_cast<int64_t>(items.size());
-    if (n > 0) {
-        for (int64_t i = count_ - 1; i >= start; --i) {
-            slotAt(physical(i + n)) = slotAt(physical(i));
-            change(i + n);
-        }
+    for (int64_t i = count_ - 1; i >= start; --i) {
+        slotAt(physical(i + n)) = slotAt(physical(i));
+        change(i + n);
     }
     for (int64_t k = 0; k < n; ++k) {
         change(start + k);

@@ -176,12 +176,17 @@ TEST_F(LineRingTest, SpliceReportsEveryChangedSlot) {
 
     ring.splice(1, 1, {}, record);
     EXPECT_EQ(order(ring), U"ACD");
-    EXPECT_EQ(changed, (std::vector<int64_t>{1, 2}));
+    EXPECT_EQ(changed, (std::vector<int64_t>{1, 2, 2, 1})); // moved down, then every row from the start again
 
     changed.clear();
     ring.splice(1, 0, {line('X'), line('Y')}, record);
     EXPECT_EQ(order(ring), U"AXYCD");
     EXPECT_EQ(changed, (std::vector<int64_t>{4, 3, 1, 2}));
+
+    // Nothing inserted, nothing deleted: the rows from the start on are still reported.
+    changed.clear();
+    ring.splice(3, 0, {}, record);
+    EXPECT_EQ(changed, (std::vector<int64_t>{4, 3}));
 
     // Deleting and inserting together, as line insertion inside a region does, keeps the count.
     changed.clear();
