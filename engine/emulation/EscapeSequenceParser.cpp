@@ -296,6 +296,21 @@ void EscapeSequenceParser::reset(ParserHandler& handler) {
     handler.clearPutbackBuffer();
 }
 
+void EscapeSequenceParser::writeBack(Work& w) {
+    currentState_ = w.state;
+    osc_ = std::move(w.osc);
+    oscLimitExceeded_ = w.oscLimitExceeded;
+    oscIgnoredPrefixBytes_ = w.oscIgnoredPrefixBytes;
+    apc_ = std::move(w.apc);
+    apcLimitExceeded_ = w.apcLimitExceeded;
+    pars_ = w.pars;
+    parsColonMask_ = w.colonMask;
+    collect_ = std::move(w.collect);
+    parameterLimitExceeded_ = w.parameterLimitExceeded;
+    collectLimitExceeded_ = w.collectLimitExceeded;
+    activeDcsHandler_ = std::move(w.dcs);
+}
+
 void EscapeSequenceParser::parseBorrowed(std::span<const uint8_t> data, ParserHandler& handler) {
     if (parseDepth_ > 0) {
         // Fed again from inside a handler: keep the bytes for the running call, which parses them
@@ -334,24 +349,21 @@ void EscapeSequenceParser::parseBorrowed(std::span<const uint8_t> data, ParserHa
         apc_.clear();
         collect_.clear();
 
-        runChunk(chunk, w, handler);
+        try {
+            runChunk(chunk, w, handler);
+        } catch (...) {
+            // A handler threw: keep what was collected so far and leave the parser usable.
+            writeBack(w);
+            queuedInput_.clear();
+            --parseDepth_;
+            throw;
+        }
 
         if (didResetDuringParse_ && resetSerial_ != serial) {
             // A handler reset the parser: its state wins over what this chunk left behind.
             didResetDuringParse_ = false;
         } else {
-            currentState_ = w.state;
-            osc_ = std::move(w.osc);
-            oscLimitExceeded_ = w.oscLimitExceeded;
-            oscIgnoredPrefixBytes_ = w.oscIgnoredPrefixBytes;
-            apc_ = std::move(w.apc);
-            apcLimitExceeded_ = w.apcLimitExceeded;
-            pars_ = w.pars;
-            parsColonMask_ = w.colonMask;
-            collect_ = std::move(w.collect);
-            parameterLimitExceeded_ = w.parameterLimitExceeded;
-            collectLimitExceeded_ = w.collectLimitExceeded;
-            activeDcsHandler_ = std::move(w.dcs);
+            writeBack(w);
         }
         if (queuedInput_.empty()) break;
         queuedChunk = std::move(queuedInput_.front());
@@ -394,6 +406,11 @@ void EscapeSequenceParser::runChunk(std::span<const uint8_t> data, Work& w, Pars
     auto appendOsc = [&](std::span<const uint8_t> run) {
         const bool programStatus = startsWithProgramStatusPrefix(w.osc, run);
         const auto limit = static_cast<size_t>(programStatus ? maxProgramStatus : maxOsc);
+        // Once a status string has overflowed, only its tail is kept, whatever the chunking.
+        if (programStatus && w.oscLimitExceeded) {
+            retainTail(run);
+            return;
+        }
         if (w.osc.size() + run.size() <= limit) {
             w.osc.insert(w.osc.end(), run.begin(), run.end());
             return;

@@ -133,6 +133,7 @@ public:
 private:
     struct Work;
     void runChunk(std::span<const uint8_t> data, Work& w, ParserHandler& handler);
+    void writeBack(Work& w);
 
     std::unordered_map<int64_t, OscHandler> oscHandlers_;
     std::shared_ptr<DcsHandler> activeDcsHandler_;

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -358,6 +359,23 @@ TEST(EscapeSequenceParserTest, BytesFedFromAHandlerFollowTheChunk) {
     parser.parseBorrowed(bytesOf("2J"), h);
     // The nested bytes come after the rest of the outer chunk, which left a CSI open.
     EXPECT_EQ(h.calls, (Calls{"print a", "exec \\x05", "print b", "csi  [1] m", "print reply2J"}));
+}
+
+// Throws from inside a handler, as an allocation failure would.
+struct ThrowingHandler : RecordingParserHandler {
+    void dispatchExecute(uint8_t code) override {
+        RecordingParserHandler::dispatchExecute(code);
+        if (code == 0x05) throw std::runtime_error("handler failed");
+    }
+};
+
+TEST(EscapeSequenceParserTest, AThrowingHandlerLeavesTheParserUsable) {
+    EscapeSequenceParser parser;
+    ThrowingHandler h;
+    // The control inside the CSI throws; the CSI collected so far survives and completes later.
+    EXPECT_THROW(parser.parseBorrowed(bytesOf("\x1b[1\x05"), h), std::runtime_error);
+    parser.parseBorrowed(bytesOf(";2Hhi"), h);
+    EXPECT_EQ(h.calls, (Calls{"exec \\x05", "csi  [1;2] H", "print hi"}));
 }
 
 TEST(EscapeSequenceParserTest, ClearStepsDropTheReadingPutback) {
