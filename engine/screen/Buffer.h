@@ -187,6 +187,34 @@ public:
     // Whether the cursor's row is inside the rows the viewport shows.
     bool isCursorInViewPort() const;
 
+    // Resize and reflow
+    // Lines a narrowing inserts at one place of the ring: `start` is the ring index they take once
+    // every set recorded before them (further down the ring) is in place.
+    struct InsertionSet {
+        std::vector<std::shared_ptr<BufferLine>> lines;
+        int64_t start = 0;
+        bool isNull = false;
+    };
+    // Adapts the ring, lines, cursor, viewport, saved cursor, margins and tab stops to a new grid;
+    // a buffer with scrollback also reflows wrapped lines.
+    void resize(int64_t newCols, int64_t newRows);
+    // A new scrollback length (none = no scrollback); negative lengths count as 0.
+    void changeHistorySize(std::optional<int64_t> newScrollback);
+    void reflowWider(int64_t oldCols, int64_t newCols, int64_t newRows);
+    // Packs the cells of each wrapped group into its first rows; answers (first ring index, count)
+    // pairs of the rows left empty, ascending.
+    std::vector<int64_t> getLinesToRemove(int64_t oldCols, int64_t newCols, int64_t bufferAbsoluteY,
+                                          PackedCell nullCell);
+    void reflowNarrower(int64_t oldCols, int64_t newCols, int64_t newRows);
+    // Row lengths of a wrapped group laid out again at the new width.
+    std::vector<int64_t> getNewLineLengths(const std::vector<std::shared_ptr<BufferLine>>& wrappedLines,
+                                           int64_t oldCols, int64_t newCols);
+    // The cells of a group row that carry text: the whole width, less a last column left empty by a
+    // wide character that moved on to `next`; the trimmed length for the group's last row.
+    static int64_t getWrappedLineTrimmedLength(const BufferLine& line, const BufferLine* next, int64_t cols);
+    // Applies the insertion sets of a narrowing to the ring in one pass.
+    void rearrange(const std::vector<InsertionSet>& toInsert, int64_t countToInsert);
+
     // Semantic prompt groups and marks (rows are ring indexes)
     void beginSemanticPromptGroup(int64_t originRow);
     bool canReuseSemanticGroup(int64_t atRow);

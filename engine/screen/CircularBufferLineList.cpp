@@ -1,5 +1,6 @@
 #include "engine/screen/CircularBufferLineList.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <string>
 
@@ -91,6 +92,47 @@ void CircularBufferLineList::reset(int64_t maxLength) {
     maxLength_ = maxLength;
     // Every slot ends up empty whatever the length, so the old chunks simply go.
     allocateSlots(maxLength);
+}
+
+void CircularBufferLineList::setMaxLength(int64_t m) {
+    m = std::max<int64_t>(m, 0);
+    PLATFORM_PRECONDITION(count_ <= m, "line ring shortened below its count");
+    if (m == maxLength_ && m == capacity_ && startIndex_ == 0) return;
+    std::vector<std::unique_ptr<Chunk>> old = std::move(chunks_);
+    const int64_t oldCapacity = capacity_;
+    const int64_t oldStart = startIndex_;
+    allocateSlots(m);
+    const int64_t carried = std::min(oldCapacity, m);
+    // Walks the old slots in ring order, skipping chunks that were never allocated so the cost
+    // follows the slots in use, not the ring length.
+    for (int64_t i = 0; i < carried;) {
+        const auto p = static_cast<size_t>((oldStart + i) % oldCapacity);
+        const auto& chunk = old[p >> chunkShift];
+        const auto runInChunk = static_cast<int64_t>(chunkSize - (p & (chunkSize - 1)));
+        const int64_t run = std::min({runInChunk, carried - i, oldCapacity - static_cast<int64_t>(p)});
+        if (chunk) {
+            for (int64_t k = 0; k < run; ++k) {
+                Slot& from = (*chunk)[(p & (chunkSize - 1)) + static_cast<size_t>(k)];
+                if (from) slotAt(static_cast<size_t>(i + k)) = std::move(from);
+            }
+        }
+        i += run;
+    }
+    startIndex_ = 0;
+    maxLength_ = m;
+}
+
+std::shared_ptr<BufferLine> CircularBufferLineList::pop() {
+    PLATFORM_PRECONDITION(count_ > 0, "pop from an empty line ring");
+    Slot& slot = slotAt(physical(count_ - 1));
+    PLATFORM_PRECONDITION(slot != nullptr, "pop of an empty line ring slot");
+    count_ -= 1;
+    return std::move(slot);
+}
+
+void CircularBufferLineList::setCount(int64_t n) {
+    PLATFORM_PRECONDITION(n >= 0 && n <= maxLength_ && n <= capacity_, "line ring count out of range");
+    count_ = n;
 }
 
 std::vector<std::shared_ptr<BufferLine>> CircularBufferLineList::getArray() const {

@@ -31,6 +31,14 @@ public:
     void push(std::shared_ptr<BufferLine> line);
     void trimStart(int64_t count);
     void reset(int64_t maxLength);
+    // Gives the ring a new length keeping its lines in ring order: the first min(capacity, m) slots
+    // move to the front of the new storage and the start index becomes 0. The caller brings the
+    // count to m or below first.
+    void setMaxLength(int64_t m);
+    // Removes and returns the last line; the ring must hold one.
+    std::shared_ptr<BufferLine> pop();
+    // Sets the number of lines directly, for callers that rewrite the slots themselves.
+    void setCount(int64_t n);
     // All slots in physical order, for debugging views.
     std::vector<std::shared_ptr<BufferLine>> getArray() const;
     bool shiftElements(int64_t start, int64_t count, int64_t offset);
