@@ -41,4 +41,7 @@ inline std::string encode(std::u32string_view scalars) {
 // Decodes well-formed UTF-8; each ill-formed sequence becomes U+FFFD.
 std::u32string decode(std::string_view text);
 
+// Whether the text is well-formed UTF-8 throughout.
+bool isValid(std::string_view text);
+
 } // namespace platform::Utf8

@@ -1,0 +1,674 @@
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <unordered_set>
+#include <utility>
+#include <variant>
+#include <vector>
+
+#include "engine/emulation/CC.h"
+#include "engine/emulation/CursorStyle.h"
+#include "engine/emulation/DcsHandler.h"
+#include "engine/emulation/EscapeSequenceParser.h"
+#include "engine/emulation/ParserHandler.h"
+#include "engine/emulation/TerminalColorAccess.h"
+#include "engine/emulation/TerminalDelegate.h"
+#include "engine/emulation/TerminalOptions.h"
+#include "engine/emulation/TerminalOscEventDispatcher.h"
+#include "engine/emulation/TerminalValueTypes.h"
+#include "engine/kitty/KittyGraphicsState.h"
+#include "engine/process/TerminalLock.h"
+#include "engine/screen/Attribute.h"
+#include "engine/screen/Buffer.h"
+#include "engine/screen/CellArena.h"
+#include "engine/screen/CharSets.h"
+#include "engine/screen/Color.h"
+#include "engine/screen/LineChangeTracker.h"
+#include "engine/screen/PackedCell.h"
+#include "engine/screen/Position.h"
+#include "engine/screen/TinyAtom.h"
+#include "platform/dispatch/DispatchWorkItem.h"
+#include "platform/util/BitFlags.h"
+
+namespace pallux {
+
+class SelectionService;
+class Terminal;
+
+// The conformance level DECSCL selects and DECRQM consults.
+enum class TerminalConformance : uint8_t { vt100 = 0, vt200 = 1, vt300 = 2, vt400 = 3, vt500 = 4 };
+
+// The host's colour scheme as the terminal reports it.
+enum class TerminalColorScheme : uint8_t { dark, light };
+
+// How mouse reports are encoded (DEC 1005, 1006, 1015, 1016).
+enum class MouseProtocolEncoding : uint8_t { x10 = 0, utf8 = 1, sgr = 2, urxvt = 3, sgrPixel = 4 };
+
+// Which sequence switched character protection last.
+enum class CharacterProtectionMode : uint8_t { off = 0, dec = 1, iso = 2 };
+
+// Modifier keys a prompt click may require.
+enum class SemanticPromptClickModifiers : uint8_t { none = 0, option = 1, command = 2, shift = 4, control = 8 };
+
+// How clicks on a prompt move the cursor.
+struct SemanticPromptClickBehavior {
+    enum class Kind : uint8_t { requireModifier, disabled, enabled };
+    Kind kind = Kind::enabled;
+    SemanticPromptClickModifiers modifiers = SemanticPromptClickModifiers::none;
+
+    static constexpr SemanticPromptClickBehavior enabled() { return {Kind::enabled, {}}; }
+    static constexpr SemanticPromptClickBehavior disabled() { return {Kind::disabled, {}}; }
+    static constexpr SemanticPromptClickBehavior requireModifier(SemanticPromptClickModifiers m) {
+        return {Kind::requireModifier, m};
+    }
+    bool operator==(const SemanticPromptClickBehavior&) const = default;
+};
+
+// Members of the bidirectional presentation state that mode changes write through.
+enum class BidiStateProperties : uint8_t {
+    none = 0,
+    supportMode = 1 << 0,
+    autodetectDirection = 1 << 1,
+    fallbackDirection = 1 << 2,
+    boxMirroring = 1 << 3,
+    all = 0x0F,
+};
+PLATFORM_BIT_FLAGS(BidiStateProperties)
+
+// The kitty keyboard flags of one screen: the current value and its push stack.
+struct KeyboardModeState {
+    int64_t flags = 0;
+    std::vector<int64_t> stack;
+    bool operator==(const KeyboardModeState&) const = default;
+};
+
+struct SynchronizedOutputWatchdogCounters {
+    int64_t armed = 0;
+    int64_t rearmed = 0;
+    int64_t cancelled = 0;
+    int64_t fired = 0;
+};
+
+// Modes that are accepted and remembered only so that reports can answer them.
+struct ReportedOnlyState {
+    std::unordered_set<int64_t> decModes;
+    int64_t attributeChangeExtent = 0;
+};
+
+// The OSC 8 link that printed cells carry.
+namespace ActiveHyperlinks {
+struct Pending {
+    std::string payload;
+    bool operator==(const Pending&) const = default;
+};
+struct Resolved {
+    TinyAtom atom;
+    bool operator==(const Resolved&) const = default;
+};
+struct Unavailable {
+    bool operator==(const Unavailable&) const = default;
+};
+} // namespace ActiveHyperlinks
+using ActiveHyperlink = std::variant<ActiveHyperlinks::Pending, ActiveHyperlinks::Resolved, ActiveHyperlinks::Unavailable>;
+
+// The per-typed-byte state of the scanner that notices submitted command lines.
+enum class SemanticScanState : uint8_t { ground, escape, csi, ss3 };
+
+// The terminal emulator: two screen buffers over one cell arena, the parser, every mode, the
+// colours and the host-visible state. Not thread-safe by itself: every caller holds
+// `terminalLock()` while it reads or changes anything here, and every delegate call is made with the
+// lock held. Made through std::make_shared (services keep weak references to it).
+class Terminal : public ParserHandler, public TerminalColorAccess, public std::enable_shared_from_this<Terminal> {
+public:
+    static constexpr int64_t MINIMUM_COLS = 2;
+    static constexpr int64_t MINIMUM_ROWS = 1;
+
+    // A DCS payload kept up to a limit; none once it overflowed.
+    struct BoundedDcsPayload {
+        int64_t limit = 0;
+        std::optional<std::vector<uint8_t>> bytes = std::vector<uint8_t>();
+        void append(std::span<const uint8_t> data);
+    };
+    // DCS $ q: a setting query.
+    class DECRQSS final : public DcsHandler {
+    public:
+        DECRQSS(Terminal& terminal, int64_t limit) : terminal_(terminal), payload_{limit} {}
+        void hook(std::span<const uint8_t> collect, const CsiParameters& parameters, uint8_t flag) override;
+        void put(std::span<const uint8_t> data) override;
+        void unhook() override;
+        const BoundedDcsPayload& payload() const { return payload_; }
+
+    private:
+        Terminal& terminal_;
+        BoundedDcsPayload payload_;
+    };
+    // DCS + q: a terminfo capability query.
+    class XTGETTCAP final : public DcsHandler {
+    public:
+        XTGETTCAP(Terminal& terminal, int64_t limit) : terminal_(terminal), payload_{limit} {}
+        void hook(std::span<const uint8_t> collect, const CsiParameters& parameters, uint8_t flag) override;
+        void put(std::span<const uint8_t> data) override;
+        void unhook() override;
+        const BoundedDcsPayload& payload() const { return payload_; }
+
+    private:
+        Terminal& terminal_;
+        BoundedDcsPayload payload_;
+    };
+
+    // A registered selection service, held without ownership (it unregisters before it dies).
+    struct SelectionSlot {
+        SelectionService* value = nullptr;
+    };
+
+    Terminal(std::weak_ptr<TerminalDelegate> delegate, TerminalOptions options);
+    ~Terminal() override;
+    Terminal(const Terminal&) = delete;
+    Terminal& operator=(const Terminal&) = delete;
+
+    // ---- Creation and reset
+    // Modes and state back to their defaults; also run by a host that reconfigures.
+    void setup(bool isReset);
+    // The full reset (RIS).
+    void resetToInitialState();
+
+    // ---- Feeding bytes. Each call is one parse entry: the caller holds the lock.
+    void feed(std::span<const uint8_t> byteArray);
+    void feed(std::string_view text);
+    void feedBuffer(std::span<const uint8_t> buffer) { feed(buffer); }
+    void parse(std::span<const uint8_t> buffer) { feed(buffer); }
+    void feedBorrowed(std::span<const uint8_t> bytes) { feed(bytes); }
+    // Called once at the end of the outermost parse that scrolled. Does nothing here.
+    virtual void scrollPositionChanged() {}
+    // Arms or cancels the synchronized-output watchdog for the given begin.
+    virtual void applySynchronizedOutputWatchdog(bool active, uint64_t generation);
+
+    // ---- Geometry, options and buffers
+    int64_t cols() const { return cols_; }
+    int64_t rows() const { return rows_; }
+    std::pair<int64_t, int64_t> getDims() const { return {cols_, rows_}; }
+    Buffer& buffer() { return *buffer_; }
+    const Buffer& buffer() const { return *buffer_; }
+    Buffer& normalBuffer() { return *normalBuffer_; }
+    Buffer& altBuffer() { return *altBuffer_; }
+    bool isCurrentBufferAlternate() const { return buffer_ == altBuffer_.get(); }
+    const TerminalOptions& options() const { return options_; }
+    // Replaces the options whole, with no other effect.
+    void setOptions(TerminalOptions options) { options_ = std::move(options); }
+    const std::shared_ptr<CellArena>& cellArena() const { return cellArena_; }
+    LineChangeTracker& lineChanges() { return lineChanges_; }
+    TerminalLock& terminalLock() { return terminalLock_; }
+    EscapeSequenceParser& parser() { return parser_; }
+    TerminalOscEventDispatcher& oscEventDispatcher() { return oscEventDispatcher_; }
+    int64_t parseDepth() const { return parseDepth_; }
+    int64_t tabStopWidth() const { return tabStopWidth_; }
+    CursorStyle defaultCursorStyle() const { return defaultCursorStyle_; }
+    std::shared_ptr<TerminalDelegate> delegate() const { return tdel_.lock(); }
+
+    bool enableOsc8Hyperlinks() const { return options_.enableOsc8Hyperlinks; }
+    void setEnableOsc8Hyperlinks(bool enabled);
+    bool silentLog() const override { return silentLog_; }
+    void setSilentLog(bool v) { silentLog_ = v; }
+    // "Info: " and the message on standard output, unless logging is silent.
+    void log(std::string_view message) const;
+
+    // ---- Mode readers
+    bool applicationCursor() const { return applicationCursor_; }
+    void setApplicationCursor(bool v) { applicationCursor_ = v; }
+    bool applicationKeypad() const { return applicationKeypad_; }
+    bool bracketedPasteMode() const { return bracketedPasteMode_; }
+    bool alternateScrollMode() const { return alternateScrollMode_; }
+    bool backarrowKeyMode() const { return backarrowKeyMode_; }
+    bool colorSchemeUpdatesEnabled() const { return colorSchemeUpdatesEnabled_; }
+    TerminalColorScheme colorScheme() const { return colorScheme_; }
+    bool synchronizedOutputActive() const { return synchronizedOutputActive_; }
+    uint64_t synchronizedOutputGeneration() const { return synchronizedOutputGeneration_; }
+    bool mouseShiftCapture() const { return mouseShiftCapture_; }
+    bool visibilityReportsEnabled() const { return visibilityReportsEnabled_; }
+    TerminalVisibility reportedVisibility() const { return reportedVisibility_; }
+    bool inBandSizeReportsEnabled() const { return inBandSizeReportsEnabled_; }
+    bool kittyPasteEventsEnabled() const { return kittyPasteEventsEnabled_; }
+    const std::optional<TerminalPixelGeometry>& pixelGeometry() const { return pixelGeometry_; }
+    const std::optional<std::string>& hostCurrentDirectory() const { return hostCurrentDirectory_; }
+    const std::optional<std::string>& hostCurrentDocument() const { return hostCurrentDocument_; }
+    const Attribute& currentAttribute() const { return curAttr_; }
+    uint16_t curStyleID() const { return curStyleID_; }
+    bool cursorHidden() const { return cursorHidden_; }
+    bool originMode() const { return originMode_; }
+    bool marginMode() const { return marginMode_; }
+    bool insertMode() const { return insertMode_; }
+    bool wraparound() const { return wraparound_; }
+    bool lineFeedMode() const { return lineFeedMode_; }
+    bool sendFocus() const { return sendFocus_; }
+    bool reverseColors() const { return reverseColors_; }
+    bool allow80To132() const { return allow80To132_; }
+    TerminalConformance conformance() const { return conformance_; }
+    MouseProtocolEncoding mouseProtocol() const { return mouseProtocol_; }
+    const CC& cc() const { return cc_; }
+    const std::unordered_map<int64_t, bool>& savedPrivateModes() const { return savedPrivateModes_; }
+    const ReportedOnlyState& reportedOnly() const { return reportedOnly_; }
+    CharacterProtectionMode characterProtectionMode() const { return characterProtectionMode_; }
+    bool characterProtection() const { return characterProtection_; }
+    const std::optional<CharSets::Table>& charset() const { return charset_; }
+    uint8_t gLevel() const { return gLevel_; }
+    const std::optional<ActiveHyperlink>& activeHyperlink() const { return activeHyperlink_; }
+    bool cursorStartsNewGrapheme() const { return cursorStartsNewGrapheme_; }
+    const std::string& terminalTitle() const { return terminalTitle_; }
+    const std::string& iconTitle() const { return iconTitle_; }
+    bool reportedFocusState() const { return reportedFocusState_; }
+    const KittyGraphicsState& kittyGraphicsState() const { return kittyGraphicsState_; }
+
+    // The kitty keyboard flags of the screen now shown.
+    int64_t keyboardEnhancementFlags() const;
+
+    const BidiPresentationState& currentBidiState() const { return currentBidiState_; }
+    bool bidiSupportEnabled() const { return currentBidiState_.supportMode == BidiSupportMode::implicit; }
+    bool bidiAutodetectDirection() const { return currentBidiState_.autodetectDirection; }
+    bool bidiRTLPreference() const {
+        return currentBidiState_.fallbackDirection == BidiDirection::rightToLeft;
+    }
+    bool bidiBoxMirroring() const { return currentBidiState_.boxMirroring; }
+    bool bidiArrowKeySwap() const { return bidiArrowKeySwap_; }
+    void setBidiArrowKeySwap(bool v) { bidiArrowKeySwap_ = v; }
+
+    const SemanticPromptClickBehavior& semanticPromptClickBehavior() const { return semanticPromptClickBehavior_; }
+    void setSemanticPromptClickBehavior(SemanticPromptClickBehavior v) { semanticPromptClickBehavior_ = v; }
+    const SemanticPromptClickMode& semanticPromptClickMode() const { return buffer_->semanticClickMode(); }
+
+    void setInsertMode(bool on);
+    void setCharacterProtection(bool on);
+    // Remembers the host's focus; reports it to the child every time while DEC 1004 is on.
+    void setTerminalFocus(bool focused);
+    MouseMode mouseMode() const { return mouseMode_; }
+    // Always tells the delegate, also when the mode does not change.
+    void setMouseMode(MouseMode mode);
+    // The caller must hold the lock. Answers the primary press location at stage 2.
+    std::optional<Position> updatePressure(int64_t stage, double pressure);
+
+    // ---- Colours and palette
+    void installPalette(const std::vector<Color>& colors);
+    void rebuildAnsiPalette(bool notifyDelegate);
+    std::optional<Color> paletteColor(int64_t index) const;
+    const std::vector<Color>& installedColors() const { return installedColors_; }
+    const std::vector<Color>& defaultAnsiColors() const { return defaultAnsiColors_; }
+    const std::vector<Color>& ansiColors() const { return ansiColors_; }
+    const Color& foregroundColor() const override { return foregroundColor_; }
+    void setForegroundColor(const Color& color) override;
+    const Color& backgroundColor() const override { return backgroundColor_; }
+    void setBackgroundColor(const Color& color) override;
+    const std::optional<Color>& cursorColor() const { return cursorColor_; }
+    void setCursorColor(std::optional<Color> color) override;
+    Ansi256PaletteStrategy ansi256PaletteStrategy() const { return options_.ansi256PaletteStrategy; }
+    void setAnsi256PaletteStrategy(Ansi256PaletteStrategy strategy);
+    // The environment of a child whose host gives none.
+    static std::vector<std::string> getEnvironmentVariables(std::optional<std::string> termName, bool trueColor);
+    // The same over a given environment and locale check, so that it can be exercised.
+    static std::vector<std::string>
+    getEnvironmentVariables(std::optional<std::string> termName, bool trueColor,
+                            const std::function<std::optional<std::string>(const char*)>& getenv,
+                            const std::function<bool(const char*)>& localeInstalled);
+
+    // ---- Buffers, resize and screen access
+    void activateNormalBuffer(bool clearAlt);
+    void activateAltBuffer(const std::optional<Attribute>& fillAttr);
+    void resetNormalBuffer();
+    void resize(int64_t cols, int64_t rows) { resize(cols, rows, std::nullopt); }
+    void resize(int64_t cols, int64_t rows, std::optional<TerminalDelegate::CellSize> committedCellSize);
+    void resizeBuffers(int64_t newColumns, int64_t newRows);
+    void resizeNormalBufferToCurrentGridIfNeeded();
+    void updatePixelGeometry(int64_t cellWidth, int64_t cellHeight);
+    void clearScrollback();
+    void changeScrollback(std::optional<int64_t> lines);
+    void changeHistorySize(std::optional<int64_t> lines) { changeScrollback(lines); }
+    // A screen row of the viewport; none outside 0 ..< rows.
+    std::shared_ptr<BufferLine> getLine(int64_t row);
+    // An absolute row (counting trimmed lines); none outside the ring.
+    std::shared_ptr<BufferLine> getScrollInvariantLine(int64_t row);
+    std::optional<CharData> getCharData(int64_t col, int64_t row);
+    // The cell's first grapheme cluster, " " for an empty cell.
+    std::optional<std::u32string> getCharacter(int64_t col, int64_t row);
+    std::optional<std::string> getText(int64_t col, int64_t row);
+    void updateRange(int64_t y, bool scrolling);
+    void updateFullScreen();
+    int64_t refreshStart() const { return refreshStart_; }
+    int64_t refreshEnd() const { return refreshEnd_; }
+    int64_t scrollInvariantRefreshStart() const { return scrollInvariantRefreshStart_; }
+    int64_t scrollInvariantRefreshEnd() const { return scrollInvariantRefreshEnd_; }
+    bool userScrolling() const { return userScrolling_; }
+    void setUserScrolling(bool v) { userScrolling_ = v; }
+
+    void registerSelection(SelectionService& selection);
+    void unregisterSelection(SelectionService& selection);
+    void selectionActiveDidChange(bool nowActive);
+    void selectionsInvalidateForColumnRestrictedScroll(int64_t top, int64_t bottom, int64_t left, int64_t right);
+    void repairWideCellsForColumnRestrictedShift(int64_t row);
+    const std::vector<SelectionSlot>& selections() const { return selections_; }
+    int64_t activeSelectionCount() const { return activeSelectionCount_; }
+
+    // ---- OSC hooks for hosts
+    std::shared_ptr<TerminalOscObservation> observeOscEvents(TerminalOscEventDispatcher::Handler handler) {
+        return oscEventDispatcher_.observe(std::move(handler));
+    }
+    // A host handler replaces the built-in one for its code; observers still see the sequence.
+    void registerOscHandler(int64_t code, EscapeSequenceParser::OscHandler handler) {
+        parser_.oscHandlers()[code] = std::move(handler);
+    }
+
+    // ---- Parser callbacks
+    void print(std::span<const uint8_t> run) override;
+    void lineFeed() override;
+    void dispatchExecute(uint8_t code) override;
+    void dispatchEsc(std::span<const uint8_t> collect, uint8_t code) override;
+    void dispatchCsi(uint8_t code, const CsiParameters& pars, std::span<const uint8_t> collect) override;
+    std::shared_ptr<DcsHandler> dispatchDcs(std::span<const uint8_t> collect, uint8_t code,
+                                            const CsiParameters& pars) override;
+    void dispatchAccumulatedOsc(std::span<const uint8_t> osc, bool limitExceeded, bool ignoredPrefixBytes,
+                                uint8_t terminator) override;
+    void dispatchApc(uint8_t command, std::span<const uint8_t> content) override;
+    void clearPutbackBuffer() override { putbackBuffer_.clear(); }
+    void dispatchOsc(int64_t code, std::span<const uint8_t> data, uint8_t terminator);
+
+    // ---- Command handlers. Each runs on the parse path with the lock held.
+    using Pars = const CsiParameters&;
+    using Collect = std::span<const uint8_t>;
+
+    // Printing and line controls
+    void handlePrintBorrowed(std::span<const uint8_t> run, Buffer& buffer);
+    void cmdLineFeedBasic(Buffer& buffer);
+    void cmdBackspace();
+    void cmdCarriageReturn();
+
+    // Cursor movement, tab stops and margins
+    void cmdCursorUp(Pars pars, Collect collect);
+    void cmdCursorDown(Pars pars, Collect collect);
+    void cursorForward(int64_t count);
+    void cursorBackward(int64_t count);
+    void reverseWrapBackward(int64_t count);
+    void cmdCursorCharAbsolute(Pars pars, Collect collect);
+    void cmdCursorPosition(Pars pars, Collect collect);
+    void cmdCharPosAbsolute(Pars pars, Collect collect);
+    void cmdHPositionRelative(Pars pars, Collect collect);
+    void cmdLinePosAbsolute(Pars pars, Collect collect);
+    void cmdVPositionRelative(Pars pars, Collect collect);
+    void cmdHVPosition(Pars pars, Collect collect);
+    void cmdTabSet();
+    void cmdTabClear(Pars pars, Collect collect);
+    void cmdSetScrollRegion(Pars pars, Collect collect);
+    void cmdSetMargins(Pars pars, Collect collect);
+    void cmdSaveCursor(Pars pars, Collect collect);
+    void cmdRestoreCursor(Pars pars, Collect collect);
+    void cmdSelectPresentationDirection(Pars pars, Collect collect);
+    void cmdSetConformanceLevel(Pars pars, Collect collect);
+
+    // Erase, insert and delete
+    void cmdInsertChars(Pars pars, Collect collect);
+    void cmdEraseInDisplay(Pars pars, Collect collect);
+    void cmdEraseInLine(Pars pars, Collect collect);
+    void cmdInsertLines(Pars pars, Collect collect);
+    void cmdDeleteLines(Pars pars, Collect collect);
+    void cmdDeleteChars(Pars pars, Collect collect);
+    void cmdEraseChars(Pars pars, Collect collect);
+    void cmdRepeatPrecedingCharacter(Pars pars, Collect collect);
+    void csiCloseBrace(Pars pars, Collect collect);
+    void cmdDeleteColumns(Pars pars, Collect collect);
+    void columnScroll(bool back, int64_t at);
+    void columnIndex(bool back);
+
+    // Scrolling
+    void cmdIndex();
+    void reverseIndex();
+    void cmdScrollUp(Pars pars, Collect collect);
+    void cmdScrollDown(Pars pars);
+
+    // Character attributes, character sets and line size
+    void cmdCsiM(Pars pars, Collect collect);
+    void setgLevel(uint8_t level);
+    void setgCharset(uint8_t index, std::optional<CharSets::Table> charset);
+    void selectCharset(std::span<const uint8_t> designation);
+    void setLineRenderMode(BufferLine::RenderLineMode mode);
+    void cmdScreenAlignmentPattern();
+    void cmdSelectCharacterPath(Pars pars, Collect collect);
+    void csiOpenBrace(Pars pars, Collect collect);
+    // Makes `attribute` current the way SGR does: interned, with the erase cells re-derived.
+    void setCurrentAttribute(const Attribute& attribute);
+
+    // Rectangular areas
+    void csiCopyRectangularArea(Pars pars, Collect collect);
+    void csiX(Pars pars, Collect collect);
+    void cmdDECRQCRA(Pars pars, Collect collect);
+    void csiZ(Pars pars, Collect collect);
+
+    // Modes
+    void cmdSetMode(Pars pars, Collect collect);
+    void cmdResetMode(Pars pars, Collect collect);
+    void setMode(int64_t mode, Collect collect);
+    void resetMode(int64_t mode, Collect collect);
+    void csiPHandler(Pars pars, Collect collect);
+    void cmdSavePrivateModes(Pars pars);
+    void cmdRestorePrivateModes(Pars pars);
+    void beginSynchronizedOutput();
+    void endSynchronizedOutput();
+    // Public form of the end, for hosts.
+    void expireSynchronizedOutput() { endSynchronizedOutput(); }
+    // The watchdog's timer ran out for the begin that armed it.
+    void synchronizedOutputWatchdogFired(uint64_t generation);
+    const SynchronizedOutputWatchdogCounters& synchronizedOutputWatchdogCounters() const {
+        return synchronizedOutputWatchdogCounters_;
+    }
+    double synchronizedOutputTimeoutSeconds() const { return synchronizedOutputTimeoutSeconds_; }
+    void setSynchronizedOutputTimeoutSeconds(double v) { synchronizedOutputTimeoutSeconds_ = v; }
+
+    // Reports and replies
+    void cmdSendDeviceAttributes(Pars pars, Collect collect);
+    void cmdDeviceStatus(Pars pars, Collect collect);
+    void cmdXTVERSION(Pars pars, Collect collect);
+    void sendFocusReport();
+    void reportInBandSizeIfAvailable();
+    // Sends bytes to the child through the delegate; dropped without one.
+    void sendResponse(std::span<const uint8_t> bytes);
+    void sendResponse(std::string_view text);
+    // ESC [ or the 8-bit CSI, as S7C1T and S8C1T chose.
+    std::string_view csiIntroducer() const { return cc_.send8bit ? std::string_view("\x9b") : "\x1b["; }
+
+    // Window operations, titles, keyboard flags and cursor style
+    void csit(Pars pars, Collect collect);
+    void cmdXtermTitleModeReset(Pars pars);
+    void cmdSetCursorStyle(Pars pars, Collect collect);
+    // True when the sequence was a kitty keyboard request.
+    bool handleKittyKeyboardProtocol(Pars pars, Collect collect);
+
+    // OSC handlers
+    void oscChangeOrQueryColorIndex(std::span<const uint8_t> data);
+    void oscSetCurrentDocument(std::span<const uint8_t> data);
+    void oscSetCurrentDirectory(std::span<const uint8_t> data);
+    void oscHyperlink(std::span<const uint8_t> data);
+    std::optional<ProgressReport> parseProgressReport(std::span<const uint8_t> data);
+    void oscSetColors(std::span<const uint8_t> data, int64_t startAt);
+    void oscClipboard(std::span<const uint8_t> data);
+    void oscResetColor(std::span<const uint8_t> data);
+    void oscSemanticPrompt(std::span<const uint8_t> data);
+    void oscNotification(std::span<const uint8_t> data);
+    void osciTerm2(std::span<const uint8_t> data);
+    void oscKittyClipboard(std::span<const uint8_t> data);
+    void oscProgramStatus(std::span<const uint8_t> data, uint8_t terminator);
+    void clearProgramStatus(const std::optional<std::string>& id);
+
+    // Prompt tracking
+    void semanticNoteAlternateScreenSwitch();
+    void resetSemanticPromptState(bool clearingScreenMarks);
+
+    // Kitty graphics
+    void handleKittyGraphics(std::span<const uint8_t> content);
+    void removePlacementRecords(const std::function<bool(const KittyPlacementRecord&)>& test);
+    void cleanupUnusedKittyImages();
+    void clearAllKittyImages();
+    void scheduleKittyAnimationTimer();
+
+    // Bidirectional text: writes the named members of the terminal's bidi state into the
+    // paragraph that starts at the cursor.
+    void applyCurrentBidiStateAtParagraphStart(BidiStateProperties properties);
+
+protected:
+    // Calls `body` with the delegate when the host is still there.
+    template <class F> void withDelegate(F&& body) {
+        if (auto d = tdel_.lock()) body(*d);
+    }
+
+private:
+    friend class TerminalTestAccess;
+
+    void finishParse();
+    // The alternate screen's kitty placements removed, with images no longer used.
+    void dropAlternateKittyPlacements();
+    void dispatchBuiltInOsc(int64_t code, std::span<const uint8_t> data, uint8_t terminator);
+    void setDefaultColor(Color& field, bool& guard, const Color& color,
+                         void (TerminalDelegate::*notify)(Terminal&, const Color&));
+    void resizeNormalBufferKeepingSavedRow(int64_t newCols, int64_t newRows);
+    void releaseHyperlinkPayloads();
+
+    // Field order follows the declaration order the rest of the engine expects.
+    int64_t cols_ = 80;
+    int64_t rows_ = 25;
+    int64_t tabStopWidth_ = 8;
+    TerminalLock terminalLock_;
+    TerminalOptions options_;
+    CursorStyle defaultCursorStyle_ = CursorStyle::blinkBlock;
+    std::vector<SelectionSlot> selections_;
+    int64_t activeSelectionCount_ = 0;
+    std::shared_ptr<CellArena> cellArena_;
+    std::unique_ptr<Buffer> normalBuffer_;
+    std::unique_ptr<Buffer> altBuffer_;
+    Buffer* buffer_ = nullptr;
+    SemanticPromptClickBehavior semanticPromptClickBehavior_;
+
+    double synchronizedOutputTimeoutSeconds_ = 1.0;
+    bool synchronizedOutputActive_ = false;
+    uint64_t synchronizedOutputGeneration_ = 0;
+    bool synchronizedOutputWatchdogDirty_ = false;
+    std::shared_ptr<platform::DispatchWorkItem> synchronizedOutputTimeoutItem_;
+    SynchronizedOutputWatchdogCounters synchronizedOutputWatchdogCounters_;
+    bool applicationKeypad_ = false;
+    bool applicationCursor_ = false;
+    bool reverseColors_ = false;
+    KeyboardModeState keyboardModeNormal_;
+    KeyboardModeState keyboardModeAlt_;
+    bool sendFocus_ = false;
+    BidiPresentationState currentBidiState_ = BidiPresentationState::defaultState();
+    bool bidiArrowKeySwap_ = false;
+    std::unordered_map<int64_t, bool> savedPrivateModes_;
+    bool cursorHidden_ = false;
+    bool originMode_ = false;
+    bool marginMode_ = false;
+    bool insertMode_ = false;
+    bool keyboardActionMode_ = false;
+    bool sendReceiveMode_ = true;
+    bool backarrowKeyMode_ = false;
+    CharacterProtectionMode characterProtectionMode_ = CharacterProtectionMode::off;
+    bool characterProtection_ = false;
+    bool wraparound_ = false;
+    bool bracketedPasteMode_ = false;
+    bool alternateScrollMode_ = true;
+    bool colorSchemeUpdatesEnabled_ = false;
+    TerminalColorScheme colorScheme_ = TerminalColorScheme::dark;
+    std::optional<CharSets::Table> charset_;
+    std::array<std::optional<CharSets::Table>, 4> gCharsets_;
+    uint8_t gcharset_ = 0;
+    bool reverseWraparound_ = false;
+    bool reverseWraparoundExtended_ = false;
+    std::weak_ptr<TerminalDelegate> tdel_;
+    Attribute curAttr_;
+    uint16_t curStyleID_ = 0;
+    Attribute currentEraseAttribute_;
+    PackedCell currentEraseBlankCell_{0};
+    PackedCell currentEraseSpaceCell_ = PackedCell::make(0, 32, 0, 0, false, 0, 0);
+    uint8_t gLevel_ = 0;
+    bool cursorBlink_ = false;
+    bool allow80To132_ = false;
+    bool noClearOnColumnChange_ = false;
+    EscapeSequenceParser parser_;
+    TerminalOscEventDispatcher oscEventDispatcher_;
+    int64_t parseDepth_ = 0;
+    bool hasPendingScrollNotification_ = false;
+    KittyGraphicsState kittyGraphicsState_;
+    bool hasKittyPlacements_ = false;
+    uint64_t kittyAnimationTimerSerial_ = 0;
+    int64_t refreshStart_ = INT64_MAX;
+    int64_t refreshEnd_ = -1;
+    int64_t scrollInvariantRefreshStart_ = INT64_MAX;
+    int64_t scrollInvariantRefreshEnd_ = -1;
+    bool userScrolling_ = false;
+    bool lineFeedMode_ = false;
+    bool smoothScroll_ = false;
+    std::vector<Color> installedColors_;
+    std::vector<Color> defaultAnsiColors_;
+    std::vector<Color> ansiColors_;
+    CC cc_;
+    std::optional<std::string> hostCurrentDirectory_;
+    std::optional<std::string> hostCurrentDocument_;
+    MouseProtocolEncoding mouseProtocol_ = MouseProtocolEncoding::x10;
+    bool settingFgColor_ = false;
+    bool settingBgColor_ = false;
+    bool settingCursorColor_ = false;
+    Color foregroundColor_ = Color::defaultForeground();
+    Color backgroundColor_ = Color::defaultBackground();
+    std::optional<Color> cursorColor_;
+    bool reportedFocusState_ = true;
+    MouseMode mouseMode_ = MouseMode::off;
+    int64_t pressureStage_ = 0;
+    float pressure_ = 0;
+    std::optional<Position> primaryPointerPressLocation_;
+    bool mouseShiftCapture_ = false;
+    bool xtermTitleSetUtf_ = false;
+    bool xtermTitleSetHex_ = false;
+    bool xtermTitleQueryUtf_ = false;
+    bool xtermTitleQueryHex_ = false;
+    TerminalConformance conformance_ = TerminalConformance::vt500;
+    // An incomplete UTF-8 sequence left at the end of the previous print run.
+    std::vector<uint8_t> putbackBuffer_;
+    int64_t lastBufferCol_ = 0;
+    bool cursorStartsNewGrapheme_ = false;
+    SemanticScanState semanticScanState_ = SemanticScanState::ground;
+    bool semanticScanInPaste_ = false;
+    std::vector<uint8_t> semanticScanParams_;
+    std::optional<ActiveHyperlink> activeHyperlink_;
+    ReportedOnlyState reportedOnly_;
+    bool silentLog_ = true;
+    std::string terminalTitle_;
+    std::string iconTitle_;
+    std::vector<std::string> terminalTitleStack_;
+    std::vector<std::string> terminalIconStack_;
+    bool visibilityReportsEnabled_ = false;
+    TerminalVisibility reportedVisibility_ = TerminalVisibility::potentiallyVisible;
+    bool inBandSizeReportsEnabled_ = false;
+    bool kittyPasteEventsEnabled_ = false;
+    std::optional<TerminalPixelGeometry> pixelGeometry_;
+    LineChangeTracker lineChanges_;
+};
+
+// The terminal the view creates: scroll notices and the synchronized-output watchdog go to the
+// view's own callbacks instead of the terminal's timer.
+class ViewTerminal final : public Terminal {
+public:
+    using ScrollHandler = std::function<void()>;
+    using SynchronizedOutputWatchdogHandler = std::function<void(bool active, uint64_t generation)>;
+
+    ViewTerminal(std::weak_ptr<TerminalDelegate> delegate, TerminalOptions options, ScrollHandler scrollHandler,
+                 SynchronizedOutputWatchdogHandler synchronizedOutputWatchdogHandler);
+
+    void scrollPositionChanged() override;
+    void applySynchronizedOutputWatchdog(bool active, uint64_t generation) override;
+
+private:
+    const ScrollHandler scrollHandler_;
+    const SynchronizedOutputWatchdogHandler synchronizedOutputWatchdogHandler_;
+};
+
+} // namespace pallux

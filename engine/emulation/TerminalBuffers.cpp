@@ -1,0 +1,256 @@
+// The terminal's two buffers as a whole: switching screens, resizing, scrollback, host access to
+// lines and cells, update ranges and the bookkeeping of registered selections.
+#include <algorithm>
+
+#include "engine/emulation/Terminal.h"
+#include "engine/text/SelectionService.h"
+
+namespace pallux {
+
+// Switching screens
+
+void Terminal::activateAltBuffer(const std::optional<Attribute>& fillAttr) {
+    if (buffer_ == altBuffer_.get()) return;
+    semanticNoteAlternateScreenSwitch();
+    Buffer& from = *buffer_;
+    if (from.x() >= 0) altBuffer_->setX(from.x());
+    if (from.y() >= 0) altBuffer_->setY(from.y());
+    altBuffer_->fillViewportRows(fillAttr);
+    buffer_ = altBuffer_.get();
+    dropAlternateKittyPlacements();
+    kittyGraphicsState_.activeIsAlternate = true;
+    scheduleKittyAnimationTimer();
+}
+
+void Terminal::activateNormalBuffer(bool clearAlt) {
+    if (buffer_ == normalBuffer_.get()) return;
+    semanticNoteAlternateScreenSwitch();
+    resizeNormalBufferToCurrentGridIfNeeded();
+    if (altBuffer_->x() >= 0) normalBuffer_->setX(altBuffer_->x());
+    if (altBuffer_->y() >= 0) normalBuffer_->setY(altBuffer_->y());
+    if (clearAlt) {
+        dropAlternateKittyPlacements();
+        altBuffer_->clear();
+    }
+    buffer_ = normalBuffer_.get();
+    kittyGraphicsState_.activeIsAlternate = false;
+    scheduleKittyAnimationTimer();
+}
+
+void Terminal::dropAlternateKittyPlacements() {
+    const bool wasAlternate = kittyGraphicsState_.activeIsAlternate;
+    kittyGraphicsState_.activeIsAlternate = true;
+    removePlacementRecords([](const KittyPlacementRecord& r) { return r.isAlternateBuffer; });
+    cleanupUnusedKittyImages();
+    kittyGraphicsState_.activeIsAlternate = wasAlternate;
+}
+
+void Terminal::resetNormalBuffer() {
+    auto fresh = std::make_unique<Buffer>(cols_, rows_, tabStopWidth_, options_.scrollback, currentBidiState_,
+                                          cellArena_);
+    fresh->setTerminal(this);
+    fresh->fillViewportRows();
+    fresh->setupTabStops(-1, tabStopWidth_);
+    // The active buffer must never point at a buffer that is gone: while the old normal screen is
+    // shown, the alternate one stands in until the caller activates the fresh buffer.
+    if (buffer_ == normalBuffer_.get()) buffer_ = altBuffer_.get();
+    normalBuffer_ = std::move(fresh);
+}
+
+// Resizing
+
+void Terminal::resize(int64_t cols, int64_t rows, std::optional<TerminalDelegate::CellSize> committedCellSize) {
+    endSynchronizedOutput();
+    const int64_t newCols = std::max(cols, MINIMUM_COLS);
+    const int64_t newRows = std::max(rows, MINIMUM_ROWS);
+    if (newCols != cols_ || newRows != rows_) {
+        const int64_t oldCols = cols_;
+        resizeBuffers(newCols, newRows);
+        cols_ = newCols;
+        rows_ = newRows;
+        options_.cols = newCols;
+        options_.rows = newRows;
+        if (normalBuffer_->cols() == newCols) normalBuffer_->setupTabStops(oldCols, tabStopWidth_);
+        altBuffer_->setupTabStops(oldCols, tabStopWidth_);
+        updateRange(0, false);
+        updateRange(newRows - 1, false);
+    }
+    if (committedCellSize) {
+        pixelGeometry_ = TerminalPixelGeometry{rows_, cols_, committedCellSize->width, committedCellSize->height};
+    } else if (pixelGeometry_) {
+        pixelGeometry_->rows = rows_;
+        pixelGeometry_->columns = cols_;
+    }
+    if (inBandSizeReportsEnabled_) reportInBandSizeIfAvailable();
+}
+
+void Terminal::resizeNormalBufferKeepingSavedRow(int64_t newCols, int64_t newRows) {
+    Buffer& b = *normalBuffer_;
+    const int64_t distance = b.savedY() - b.y();
+    b.resize(newCols, newRows);
+    b.setSavedY(distance + b.y());
+}
+
+void Terminal::resizeBuffers(int64_t newColumns, int64_t newRows) {
+    if (buffer_ == normalBuffer_.get()) resizeNormalBufferKeepingSavedRow(newColumns, newRows);
+    altBuffer_->resize(newColumns, newRows);
+}
+
+void Terminal::resizeNormalBufferToCurrentGridIfNeeded() {
+    Buffer& b = *normalBuffer_;
+    if (b.cols() == cols_ && b.rows() == rows_) return;
+    const int64_t oldCols = b.cols();
+    resizeNormalBufferKeepingSavedRow(cols_, rows_);
+    b.setupTabStops(oldCols, tabStopWidth_);
+}
+
+void Terminal::updatePixelGeometry(int64_t cellWidth, int64_t cellHeight) {
+    if (cellWidth <= 0 || cellHeight <= 0) return;
+    const TerminalPixelGeometry geometry{rows_, cols_, cellWidth, cellHeight};
+    if (pixelGeometry_ == geometry) return;
+    endSynchronizedOutput();
+    pixelGeometry_ = geometry;
+    if (inBandSizeReportsEnabled_) reportInBandSizeIfAvailable();
+}
+
+// Scrollback
+
+void Terminal::changeScrollback(std::optional<int64_t> lines) {
+    normalBuffer_->changeHistorySize(lines);
+    options_.scrollback = lines.value_or(0);
+    updateRange(0, false);
+    updateRange(rows_ - 1, false);
+}
+
+void Terminal::clearScrollback() {
+    normalBuffer_->clearScrollback();
+    updateRange(0, false);
+    updateRange(rows_ - 1, false);
+}
+
+// Screen access
+
+std::shared_ptr<BufferLine> Terminal::getLine(int64_t row) {
+    if (row < 0 || row >= rows_) return nullptr;
+    const int64_t index = buffer_->yDisp() + row;
+    if (index >= buffer_->lines().maxLength()) return nullptr;
+    return buffer_->lines()[index];
+}
+
+std::shared_ptr<BufferLine> Terminal::getScrollInvariantLine(int64_t row) {
+    const int64_t top = buffer_->linesTop();
+    if (row < top || row >= top + buffer_->lines().count()) return nullptr;
+    return buffer_->lines()[row - top];
+}
+
+std::optional<CharData> Terminal::getCharData(int64_t col, int64_t row) {
+    if (col < 0 || col >= cols_) return std::nullopt;
+    auto line = getLine(row);
+    if (!line || col >= line->count()) return std::nullopt;
+    return (*line)[col];
+}
+
+std::optional<std::string> Terminal::getText(int64_t col, int64_t row) {
+    auto cell = getCharData(col, row);
+    if (!cell) return std::nullopt;
+    return cell->getText();
+}
+
+std::optional<std::u32string> Terminal::getCharacter(int64_t col, int64_t row) {
+    auto cell = getCharData(col, row);
+    if (!cell) return std::nullopt;
+    return cell->getCharacter();
+}
+
+// Update ranges
+
+void Terminal::updateRange(int64_t y, bool scrolling) {
+    if (!scrolling) {
+        const int64_t absolute = y + buffer_->yDisp();
+        if (absolute >= 0) {
+            scrollInvariantRefreshStart_ = std::min(scrollInvariantRefreshStart_, absolute);
+            scrollInvariantRefreshEnd_ = std::max(scrollInvariantRefreshEnd_, absolute);
+        }
+    }
+    if (y >= 0) {
+        refreshStart_ = std::min(refreshStart_, y);
+        refreshEnd_ = std::max(refreshEnd_, y);
+    }
+}
+
+void Terminal::updateFullScreen() {
+    refreshStart_ = 0;
+    refreshEnd_ = rows_;
+    scrollInvariantRefreshStart_ = buffer_->yDisp();
+    scrollInvariantRefreshEnd_ = buffer_->yDisp() + rows_;
+}
+
+// Selections
+
+namespace {
+
+// Holds the terminal lock for a scope unless the calling thread already does.
+class LockUnlessOwned {
+public:
+    explicit LockUnlessOwned(TerminalLock& lock) : lock_(lock), taken_(!lock.isOwnedByCurrentThread()) {
+        if (taken_) lock_.lock();
+    }
+    ~LockUnlessOwned() {
+        if (taken_) lock_.unlock();
+    }
+    LockUnlessOwned(const LockUnlessOwned&) = delete;
+    LockUnlessOwned& operator=(const LockUnlessOwned&) = delete;
+
+private:
+    TerminalLock& lock_;
+    bool taken_;
+};
+
+} // namespace
+
+void Terminal::registerSelection(SelectionService& selection) {
+    LockUnlessOwned hold(terminalLock_);
+    for (const auto& slot : selections_)
+        if (slot.value == &selection) return;
+    selections_.push_back(SelectionSlot{&selection});
+    if (selection.active()) ++activeSelectionCount_;
+}
+
+void Terminal::unregisterSelection(SelectionService& selection) {
+    LockUnlessOwned hold(terminalLock_);
+    auto it = std::find_if(selections_.begin(), selections_.end(),
+                           [&](const SelectionSlot& s) { return s.value == &selection; });
+    if (it == selections_.end()) return;
+    selections_.erase(it);
+    if (selection.active()) --activeSelectionCount_;
+}
+
+void Terminal::selectionActiveDidChange(bool nowActive) { activeSelectionCount_ += nowActive ? 1 : -1; }
+
+void Terminal::selectionsInvalidateForColumnRestrictedScroll(int64_t top, int64_t bottom, int64_t left,
+                                                             int64_t right) {
+    if (activeSelectionCount_ <= 0) return;
+    // Deactivating may notify a host that registers or drops selections; walk a copy.
+    const auto slots = selections_;
+    for (const auto& slot : slots) {
+        SelectionService* s = slot.value;
+        if (!s || !s->active()) continue;
+        Position first = s->start();
+        Position last = s->end();
+        if (Position::compare(last, first) == Position::compareResult::before) std::swap(first, last);
+        bool hit = first.row <= bottom && last.row >= top;
+        if (hit && first.row == last.row) hit = first.col <= right && last.col >= left;
+        if (!hit) continue;
+        s->setActive(false);
+        s->setPivot(std::nullopt);
+        s->resetMode();
+    }
+}
+
+void Terminal::repairWideCellsForColumnRestrictedShift(int64_t row) {
+    const auto& line = buffer_->lines()[row];
+    line->repairWideSeam(buffer_->marginLeft());
+    if (buffer_->marginRight() != INT64_MAX) line->repairWideSeam(buffer_->marginRight() + 1);
+}
+
+} // namespace pallux

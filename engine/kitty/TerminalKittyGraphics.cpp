@@ -1,0 +1,31 @@
+// The terminal's side of the kitty graphics state: screen maintenance of placements and images.
+#include <algorithm>
+
+#include "engine/emulation/Terminal.h"
+
+namespace pallux {
+
+void Terminal::removePlacementRecords(const std::function<bool(const KittyPlacementRecord&)>& test) {
+    auto& screen = kittyGraphicsState_.active();
+    const auto before = screen.placements.size();
+    std::erase_if(screen.placements, test);
+    if (screen.placements.size() != before) ++screen.placementGeneration;
+}
+
+void Terminal::clearAllKittyImages() {
+    for (auto* screen : {&kittyGraphicsState_.primary, &kittyGraphicsState_.alternate}) {
+        if (!screen->placements.empty()) ++screen->placementGeneration;
+        screen->placements.clear();
+    }
+    hasKittyPlacements_ = false;
+    updateRange(buffer_->scrollTop(), false);
+    updateRange(buffer_->scrollBottom(), false);
+}
+
+// Images are not stored until the graphics commands are read, so none can be left unused, and
+// there is no animation to time.
+void Terminal::cleanupUnusedKittyImages() {}
+void Terminal::scheduleKittyAnimationTimer() {}
+void Terminal::handleKittyGraphics(std::span<const uint8_t>) {}
+
+} // namespace pallux
