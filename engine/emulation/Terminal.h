@@ -145,6 +145,7 @@ public:
         void put(std::span<const uint8_t> data) override;
         void unhook() override;
         const BoundedDcsPayload& payload() const { return payload_; }
+        Terminal& terminal() const { return terminal_; }
 
     private:
         Terminal& terminal_;
@@ -158,6 +159,7 @@ public:
         void put(std::span<const uint8_t> data) override;
         void unhook() override;
         const BoundedDcsPayload& payload() const { return payload_; }
+        Terminal& terminal() const { return terminal_; }
 
     private:
         Terminal& terminal_;

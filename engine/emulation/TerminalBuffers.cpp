@@ -159,7 +159,10 @@ std::optional<std::string> Terminal::getText(int64_t col, int64_t row) {
 std::optional<std::u32string> Terminal::getCharacter(int64_t col, int64_t row) {
     auto cell = getCharData(col, row);
     if (!cell) return std::nullopt;
-    return cell->getCharacter();
+    // A never-written cell holds NUL; hosts read it as the space it shows.
+    auto character = cell->getCharacter();
+    if (character == std::u32string(1, U'\0')) return U" ";
+    return character;
 }
 
 // Update ranges
