@@ -219,6 +219,15 @@ void Terminal::log(std::string_view message) const {
     std::fflush(stdout);
 }
 
+std::string Terminal::decimalList(std::span<const uint8_t> bytes) {
+    std::string s = "[";
+    for (size_t i = 0; i < bytes.size(); ++i) {
+        if (i) s += ", ";
+        s += std::to_string(bytes[i]);
+    }
+    return s + "]";
+}
+
 // Properties
 
 void Terminal::setEnableOsc8Hyperlinks(bool enabled) {

@@ -221,6 +221,8 @@ public:
     void setSilentLog(bool v) { silentLog_ = v; }
     // "Info: " and the message on standard output, unless logging is silent.
     void log(std::string_view message) const;
+    // Bytes as log lines show them: "[]", "[35]", "[40, 33]".
+    static std::string decimalList(std::span<const uint8_t> bytes);
 
     // ---- Mode readers
     bool applicationCursor() const { return applicationCursor_; }
@@ -528,6 +530,8 @@ private:
     friend class TerminalTestAccess;
 
     void finishParse();
+    // Redraw, show a hidden cursor and tell the host, after a mode switched screens.
+    void afterBufferSwitch();
     // The alternate screen's kitty placements removed, with images no longer used.
     void dropAlternateKittyPlacements();
     void dispatchBuiltInOsc(int64_t code, std::span<const uint8_t> data, uint8_t terminator);

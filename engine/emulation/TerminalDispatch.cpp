@@ -21,16 +21,6 @@ std::string byteAsCharacter(uint8_t b) {
     return s;
 }
 
-// "[]", "[35]", "[40, 33]".
-std::string decimalList(std::span<const uint8_t> bytes) {
-    std::string s = "[";
-    for (size_t i = 0; i < bytes.size(); ++i) {
-        if (i) s += ", ";
-        s += std::to_string(bytes[i]);
-    }
-    return s + "]";
-}
-
 std::string parameterViewText(const CsiParameters& pars) {
     return "CsiParameters(count: " + std::to_string(pars.count()) + ")";
 }

@@ -8,18 +8,19 @@ namespace pallux {
 
 namespace {
 
-std::string decimalList(std::span<const uint8_t> bytes) {
-    std::string s = "[";
-    for (size_t i = 0; i < bytes.size(); ++i) {
-        if (i) s += ", ";
-        s += std::to_string(bytes[i]);
-    }
-    return s + "]";
-}
-
 bool isPrivate(std::span<const uint8_t> collect) { return collect.size() == 1 && collect[0] == '?'; }
 
 } // namespace
+
+void Terminal::afterBufferSwitch() {
+    updateRange(0, false);
+    updateRange(rows_ - 1, false);
+    if (cursorHidden_) {
+        cursorHidden_ = false;
+        withDelegate([&](TerminalDelegate& d) { d.showCursor(*this); });
+    }
+    withDelegate([&](TerminalDelegate& d) { d.bufferActivated(*this); });
+}
 
 void Terminal::cmdSetMode(Pars pars, Collect collect) {
     for (int64_t mode : pars)
@@ -87,15 +88,7 @@ void Terminal::setMode(int64_t mode, Collect collect) {
     default:
         break;
     }
-    if (switched) {
-        updateRange(0, false);
-        updateRange(rows_ - 1, false);
-        if (cursorHidden_) {
-            cursorHidden_ = false;
-            withDelegate([&](TerminalDelegate& d) { d.showCursor(*this); });
-        }
-        withDelegate([&](TerminalDelegate& d) { d.bufferActivated(*this); });
-    }
+    if (switched) afterBufferSwitch();
 }
 
 void Terminal::resetMode(int64_t mode, Collect collect) {
@@ -153,15 +146,7 @@ void Terminal::resetMode(int64_t mode, Collect collect) {
     default:
         break;
     }
-    if (switched) {
-        updateRange(0, false);
-        updateRange(rows_ - 1, false);
-        if (cursorHidden_) {
-            cursorHidden_ = false;
-            withDelegate([&](TerminalDelegate& d) { d.showCursor(*this); });
-        }
-        withDelegate([&](TerminalDelegate& d) { d.bufferActivated(*this); });
-    }
+    if (switched) afterBufferSwitch();
 }
 
 // Not handled yet: these sequences are routed here and change nothing.
