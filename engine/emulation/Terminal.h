@@ -23,6 +23,7 @@
 #include "engine/emulation/TerminalDelegate.h"
 #include "engine/emulation/TerminalOptions.h"
 #include "engine/emulation/TerminalOscEventDispatcher.h"
+#include "engine/emulation/TerminalRenderSnapshot.h"
 #include "engine/emulation/TerminalValueTypes.h"
 #include "engine/kitty/KittyGraphicsState.h"
 #include "engine/process/TerminalLock.h"
@@ -342,6 +343,19 @@ public:
     std::optional<std::string> getText(int64_t col, int64_t row);
     void updateRange(int64_t y, bool scrolling);
     void updateFullScreen();
+    void refresh(int64_t startRow, int64_t endRow) {
+        updateRange(startRow, false);
+        updateRange(endRow, false);
+    }
+    // The marked rows joined with the rows whose lines changed since the last clear.
+    std::optional<std::pair<int64_t, int64_t>> getUpdateRange();
+    std::optional<std::pair<int64_t, int64_t>> getScrollInvariantUpdateRange();
+    // Empties both ranges and makes the current screen the change tracker's baseline.
+    void clearUpdateRange();
+    std::pair<int64_t, int64_t> getCursorLocation() const { return {buffer_->x(), buffer_->y()}; }
+    int64_t getTopVisibleRow() const { return buffer_->yDisp(); }
+    // Takes the lock itself: the calling thread must not hold it.
+    TerminalRenderSnapshot makeRenderSnapshot(RenderSnapshotScope scope);
     int64_t refreshStart() const { return refreshStart_; }
     int64_t refreshEnd() const { return refreshEnd_; }
     int64_t scrollInvariantRefreshStart() const { return scrollInvariantRefreshStart_; }
@@ -385,12 +399,38 @@ public:
     using Collect = std::span<const uint8_t>;
 
     // Printing and line controls
+    // How a printed scalar relates to the cell before the cursor.
+    enum class GraphemeJoin : uint8_t { none, join, joinIfSingleCluster };
+    struct CellLocation {
+        int64_t row = 0; // ring index
+        int64_t col = 0;
+    };
     void handlePrintBorrowed(std::span<const uint8_t> run, Buffer& buffer);
+    void handlePrintRemainder(std::span<const uint8_t> run, size_t from, Buffer& buffer,
+                              std::optional<uint32_t> previousScalar);
+    // The fast path for one non-ASCII scalar that makes up a whole run and joins nothing.
+    bool insertPlainScalar(std::span<const uint8_t> run, size_t from, Buffer& buffer,
+                           std::optional<uint32_t> previousScalar);
+    void handlePrintSlow(std::span<const uint8_t> run, size_t from, std::optional<uint32_t> previousScalar);
+    // The cell a joining scalar attaches to: left of the cursor on its row, never on the row above.
+    std::optional<CellLocation> combiningTarget(Buffer& buffer);
+    // The cell's scalars with `appending`, when they still make one cluster (or an Indic conjunct).
+    std::optional<std::vector<uint32_t>> combinedGraphemeScalars(PackedCell cell, uint32_t appending);
+    // The payload code printed cells carry for the open hyperlink; 0 for none.
+    uint16_t resolveActiveHyperlink();
     void cmdLineFeedBasic(Buffer& buffer);
     void cmdBackspace();
     void cmdCarriageReturn();
+    // Gives the cursor row the buffer's active prompt group.
+    void stampSemanticContinuation(Buffer& buffer);
+    void clearEchoedEnterContinuationBeforeOutput();
 
     // Cursor movement, tab stops and margins
+    // Pulls the cursor into the screen (into the region in origin mode); `keepInLine` false lets the
+    // column stand one past the last, where a pending wrap waits.
+    void restrictCursor(bool keepInLine);
+    // Absolute positioning, relative to the region and margins in origin mode.
+    void setCursor(int64_t col, int64_t row);
     void cmdCursorUp(Pars pars, Collect collect);
     void cmdCursorDown(Pars pars, Collect collect);
     void cursorForward(int64_t count);
@@ -413,6 +453,14 @@ public:
     void cmdSetConformanceLevel(Pars pars, Collect collect);
 
     // Erase, insert and delete
+    // Row operations on screen rows of the active buffer; also used by column mode changes.
+    void eraseInBufferLine(int64_t y, int64_t start, int64_t end, bool clearWrap, bool clearRenderMode);
+    void resetBufferLine(int64_t y, const std::optional<BidiPresentationState>& bidiState);
+    // Erases the unprotected cells of start..<end, run by run.
+    void eraseUnprotectedInBufferLine(int64_t y, int64_t start, int64_t end);
+    // Ring indexes; ends wrapped continuations at the edges of a line shift.
+    void hardenBidiLineShiftBoundaries(int64_t firstChangedRow, std::optional<int64_t> firstMovedRow,
+                                       int64_t lastChangedRow);
     void cmdInsertChars(Pars pars, Collect collect);
     void cmdEraseInDisplay(Pars pars, Collect collect);
     void cmdEraseInLine(Pars pars, Collect collect);
@@ -427,6 +475,10 @@ public:
     void columnIndex(bool back);
 
     // Scrolling
+    // Scrolls the buffer's region up one line (`lines` is always 1); `isWrapped` marks the new
+    // bottom line as a continuation of the one above.
+    void scroll(Buffer& buffer, int64_t lines, bool isWrapped);
+    void hardenBidiScrollBoundaries(bool insertedAtTop, int64_t count);
     void cmdIndex();
     void reverseIndex();
     void cmdScrollUp(Pars pars, Collect collect);
@@ -443,6 +495,8 @@ public:
     void csiOpenBrace(Pars pars, Collect collect);
     // Makes `attribute` current the way SGR does: interned, with the erase cells re-derived.
     void setCurrentAttribute(const Attribute& attribute);
+    // Parameters as log lines show them: "[38, 2, 10]".
+    static std::string parameterListText(Pars pars);
 
     // Rectangular areas
     void csiCopyRectangularArea(Pars pars, Collect collect);
@@ -515,6 +569,8 @@ public:
     void cleanupUnusedKittyImages();
     void clearAllKittyImages();
     void scheduleKittyAnimationTimer();
+    void scrollKittyPlacementsInMargins(int64_t top, int64_t bottom, int64_t left, int64_t right, int64_t delta);
+    void trimKittyPlacementRows();
 
     // Bidirectional text: writes the named members of the terminal's bidi state into the
     // paragraph that starts at the cursor.
@@ -530,6 +586,17 @@ private:
     friend class TerminalTestAccess;
 
     void finishParse();
+    // A scroll happened: tells the host now, or at the end of the running parse.
+    void notifyScrollPositionChanged();
+    void adjustSelectionsForInPlaceScroll(int64_t top, int64_t bottom, int64_t lines);
+    void recycleOldestLineAsLast(Buffer& buffer, PackedCell fill, bool isWrapped, const BidiPresentationState& bidi);
+    // Rotates ring rows top...bottom up by one; false (after saying so) when the rows are bad.
+    bool rotateRegionUp(Buffer& buffer, int64_t topRow, int64_t bottomRow, PackedCell fill, bool isWrapped,
+                        const BidiPresentationState& bidi);
+    void scrollGeneral(Buffer& buffer, bool isWrapped, int64_t topRow, int64_t bottomRow,
+                       const BidiPresentationState& bidi);
+    // SU (up) and SD: n lines inside the region, never into the scrollback.
+    void scrollRegionByLines(int64_t n, bool up);
     // Redraw, show a hidden cursor and tell the host, after a mode switched screens.
     void afterBufferSwitch();
     // The alternate screen's kitty placements removed, with images no longer used.
@@ -539,6 +606,39 @@ private:
                          void (TerminalDelegate::*notify)(Terminal&, const Color&));
     void resizeNormalBufferKeepingSavedRow(int64_t newCols, int64_t newRows);
     void releaseHyperlinkPayloads();
+    // SPD and SCP: the direction text falls back to, in both buffers and at the paragraph start.
+    void setFallbackDirection(BidiDirection direction);
+    RenderSnapshotCell decodeCell(PackedCell cell) const;
+
+    const std::shared_ptr<BufferLine>& screenLine(int64_t y);
+    void dropImages(int64_t y);
+    // Whether ED/EL spare protected cells: DECSED/DECSEL, or protection by ISO rules.
+    bool selectiveErase(Collect collect) const;
+    std::shared_ptr<BufferLine> makeErasedLine();
+    void markLinesAfterShift();
+    // IL/DL inside left and right margins: the margin span of rows top...bottom moves n rows.
+    void shiftMarginSpan(int64_t top, int64_t bottom, int64_t n, bool down);
+
+    // Print path steps; `previousScalar` is the last scalar placed in this run (0: nothing joinable,
+    // none: not known yet).
+    struct BatchScalar {
+        uint32_t scalar = 0;
+        size_t length = 0;
+        uint8_t width = 0;
+    };
+    uint32_t resolvePreviousScalar(std::optional<uint32_t>& previousScalar);
+    GraphemeJoin joinWithPrevious(uint32_t s, uint8_t properties, int width, std::optional<uint32_t>& previousScalar);
+    void printScalar(uint32_t s, uint16_t payload, std::optional<uint32_t>& previousScalar);
+    void placeOwnCell(uint32_t s, int width, uint16_t payload, std::optional<uint32_t>& previousScalar);
+    void applyJoin(uint32_t s, uint8_t properties, int width, GraphemeJoin kind, uint16_t payload,
+                   std::optional<uint32_t>& previousScalar);
+    PackedCell replacedOrFirstScalar(PackedCell cell, const std::vector<uint32_t>& scalars,
+                                     RenderSnapshotWidthState state);
+    bool widenCombinedCell(int64_t lineIndex, int64_t x, PackedCell cell, const std::vector<uint32_t>& scalars);
+    std::optional<BatchScalar> batchableScalar(std::span<const uint8_t> input, size_t at) const;
+    bool insertScalarBatch(std::span<const uint8_t> input, size_t& index, uint16_t payload,
+                           std::optional<uint32_t>& previousScalar, bool& batching);
+    void printCharsetEntry(const std::string& entry, uint16_t payload, std::optional<uint32_t>& previousScalar);
 
     // Field order follows the declaration order the rest of the engine expects.
     int64_t cols_ = 80;
@@ -657,6 +757,9 @@ private:
     bool kittyPasteEventsEnabled_ = false;
     std::optional<TerminalPixelGeometry> pixelGeometry_;
     LineChangeTracker lineChanges_;
+    std::optional<PortableRenderMetadata> portableRenderMetadata_;
+    std::optional<RenderSnapshotCursor> portableRenderCursor_;
+    std::vector<std::optional<PortableRenderCellCache>> portableRenderCells_;
 };
 
 // The terminal the view creates: scroll notices and the synchronized-output watchdog go to the

@@ -1,7 +1,216 @@
 // Character attributes, character sets, line size and protection.
+#include <algorithm>
+#include <string>
+#include <vector>
+
 #include "engine/emulation/Terminal.h"
 
 namespace pallux {
+
+namespace {
+
+using CellColor = Attribute::Color;
+
+bool colonAfter(uint64_t mask, int64_t index) { return index >= 0 && index < 64 && ((mask >> index) & 1) != 0; }
+
+uint8_t clampedByte(int64_t value) { return static_cast<uint8_t>(std::clamp<int64_t>(value, 0, 255)); }
+
+struct ExtendedColor {
+    std::optional<CellColor> color; // none: malformed, the colour stays as it was
+    int64_t consumed = 0;
+};
+
+// The colour after 38, 48 or 58, starting at its selector. The ":" form owns the whole run of
+// sub-parameters; the ";" form takes only what a well-formed colour needs, so that a short one
+// leaves the rest to be read as ordinary parameters.
+ExtendedColor parseExtendedColor(const CsiParameters& p, uint64_t mask, int64_t start, bool usesColon) {
+    const int64_t n = p.count();
+    if (start >= n) return {};
+    const int64_t selector = p[start];
+    if (usesColon) {
+        int64_t g = 1;
+        for (int64_t j = start; j < 64 && j < n - 1 && colonAfter(mask, j); ++j)
+            ++g;
+        std::optional<CellColor> color;
+        if (selector == 5 && g >= 2) {
+            color = CellColor::ansi256(clampedByte(p[start + 1]));
+        } else if (selector == 2 && g >= 5) {
+            // The colour-space id comes first and is not used.
+            color = CellColor::trueColor(clampedByte(p[start + 2]), clampedByte(p[start + 3]),
+                                     clampedByte(p[start + 4]));
+        } else if (selector == 2 && g == 4) {
+            color = CellColor::trueColor(clampedByte(p[start + 1]), clampedByte(p[start + 2]),
+                                     clampedByte(p[start + 3]));
+        }
+        return {color, g};
+    }
+    if (selector == 5 && start + 1 < n) return {CellColor::ansi256(clampedByte(p[start + 1])), 2};
+    if (selector == 2 && start + 3 < n) {
+        return {CellColor::trueColor(clampedByte(p[start + 1]), clampedByte(p[start + 2]), clampedByte(p[start + 3])),
+                4};
+    }
+    return {std::nullopt, 1};
+}
+
+UnderlineStyle underlineStyleOf(int64_t n) {
+    switch (n) {
+    case 0:
+        return UnderlineStyle::none;
+    case 2:
+        return UnderlineStyle::double_;
+    case 3:
+        return UnderlineStyle::curly;
+    case 4:
+        return UnderlineStyle::dotted;
+    case 5:
+        return UnderlineStyle::dashed;
+    default:
+        return UnderlineStyle::single;
+    }
+}
+
+void addStyle(Attribute& a, CharacterStyle s) { a.style |= s; }
+void removeStyle(Attribute& a, CharacterStyle s) { a.style &= ~s; }
+
+// Applies an SGR parameter list to `work`; the numbers it does not know go to `unknown`.
+void applySgr(Attribute& work, const CsiParameters& pars, uint64_t mask, std::vector<int64_t>& unknown) {
+    using S = CharacterStyle;
+    const int64_t n = pars.count();
+    for (int64_t i = 0; i < n;) {
+        const int64_t ps = pars[i];
+        int64_t next = i + 1;
+        switch (ps) {
+        case 0:
+            work = Attribute();
+            break;
+        case 1:
+            addStyle(work, S::bold);
+            break;
+        case 2:
+            addStyle(work, S::dim);
+            break;
+        case 3:
+            addStyle(work, S::italic);
+            break;
+        case 4:
+            if (colonAfter(mask, i) && i + 1 < n) {
+                const UnderlineStyle u = underlineStyleOf(pars[i + 1]);
+                work.underlineStyle = u;
+                if (u == UnderlineStyle::none)
+                    removeStyle(work, S::underline);
+                else
+                    addStyle(work, S::underline);
+                next = i + 2;
+            } else {
+                addStyle(work, S::underline);
+                work.underlineStyle = UnderlineStyle::single;
+            }
+            break;
+        case 5:
+            addStyle(work, S::blink);
+            break;
+        case 7:
+            addStyle(work, S::inverse);
+            break;
+        case 8:
+            addStyle(work, S::invisible);
+            break;
+        case 9:
+            addStyle(work, S::crossedOut);
+            break;
+        case 21:
+            addStyle(work, S::underline);
+            work.underlineStyle = UnderlineStyle::double_;
+            break;
+        case 22:
+            removeStyle(work, S::bold | S::dim);
+            break;
+        case 23:
+            removeStyle(work, S::italic);
+            break;
+        case 24:
+            removeStyle(work, S::underline);
+            work.underlineStyle = UnderlineStyle::none;
+            break;
+        case 25:
+            removeStyle(work, S::blink);
+            break;
+        case 27:
+            removeStyle(work, S::inverse);
+            break;
+        case 28:
+            removeStyle(work, S::invisible);
+            break;
+        case 29:
+            removeStyle(work, S::crossedOut);
+            break;
+        case 38:
+        case 48:
+        case 58: {
+            const ExtendedColor extended = parseExtendedColor(pars, mask, i + 1, colonAfter(mask, i));
+            if (extended.color) {
+                if (ps == 38)
+                    work.fg = *extended.color;
+                else if (ps == 48)
+                    work.bg = *extended.color;
+                else
+                    work.underlineColor = *extended.color;
+            }
+            next = i + 1 + extended.consumed;
+            break;
+        }
+        case 39:
+            work.fg = CellColor::defaultColor();
+            break;
+        case 49:
+            work.bg = CellColor::defaultColor();
+            break;
+        case 59:
+            work.underlineColor.reset();
+            break;
+        default:
+            if (ps >= 30 && ps <= 37)
+                work.fg = CellColor::ansi256(static_cast<uint8_t>(ps - 30));
+            else if (ps >= 40 && ps <= 47)
+                work.bg = CellColor::ansi256(static_cast<uint8_t>(ps - 40));
+            else if (ps >= 90 && ps <= 97)
+                work.fg = CellColor::ansi256(static_cast<uint8_t>(ps - 82));
+            else if (ps >= 100 && ps <= 107)
+                work.bg = CellColor::ansi256(static_cast<uint8_t>(ps - 92));
+            else
+                unknown.push_back(ps);
+            break;
+        }
+        i = next;
+    }
+}
+
+struct EraseState {
+    Attribute attribute;
+    PackedCell blank;
+    PackedCell space;
+};
+
+// What erased cells get while `current` is the attribute: only its background survives.
+EraseState eraseStateFor(CellArena& arena, const Attribute& current, uint16_t currentID) {
+    EraseState state;
+    state.attribute.bg = current.bg;
+    const uint16_t id = state.attribute == current ? currentID : arena.intern(state.attribute).value_or(0);
+    state.blank = PackedCell::make(PackedCell::scalar, 0, id, 0, false, 0, 0);
+    state.space = PackedCell::make(PackedCell::scalar, ' ', id, 0, false, 0, 0);
+    return state;
+}
+
+} // namespace
+
+std::string Terminal::parameterListText(Pars pars) {
+    std::string s = "[";
+    for (int64_t i = 0; i < pars.count(); ++i) {
+        if (i) s += ", ";
+        s += std::to_string(pars[i]);
+    }
+    return s + "]";
+}
 
 void Terminal::setCurrentAttribute(const Attribute& attribute) {
     if (auto id = cellArena_->intern(attribute)) {
@@ -12,12 +221,42 @@ void Terminal::setCurrentAttribute(const Attribute& attribute) {
         curAttr_ = Attribute();
         curStyleID_ = 0;
     }
-    Attribute erase;
-    erase.bg = curAttr_.bg;
-    currentEraseAttribute_ = erase;
-    const uint16_t eraseID = cellArena_->intern(erase).value_or(0);
-    currentEraseBlankCell_ = PackedCell::make(0, 0, eraseID, 0, false, 0, 0);
-    currentEraseSpaceCell_ = PackedCell::make(0, 32, eraseID, 0, false, 0, 0);
+    EraseState erase = eraseStateFor(*cellArena_, curAttr_, curStyleID_);
+    currentEraseAttribute_ = erase.attribute;
+    currentEraseBlankCell_ = erase.blank;
+    currentEraseSpaceCell_ = erase.space;
+}
+
+void Terminal::cmdCsiM(Pars pars, Collect collect) {
+    if (!collect.empty()) return;
+    const CellColor oldBackground = curAttr_.bg;
+    if (pars.count() == 1 && pars[0] == 0) {
+        // The common bare reset: nothing to intern or re-derive when already default.
+        if (curAttr_ == Attribute()) return;
+        curAttr_ = Attribute();
+        curStyleID_ = cellArena_->intern(curAttr_).value_or(0);
+    } else {
+        Attribute work = curAttr_;
+        std::vector<int64_t> unknown;
+        applySgr(work, pars, parser_.parsColonMask(), unknown);
+        if (!silentLog_) {
+            for (int64_t ps : unknown)
+                log("Unknown SGR attribute: " + std::to_string(ps) + " " + parameterListText(pars));
+        }
+        if (work == curAttr_) return;
+        if (auto id = cellArena_->intern(work)) {
+            curAttr_ = work;
+            curStyleID_ = *id;
+        } else {
+            curAttr_ = Attribute();
+            curStyleID_ = 0;
+        }
+    }
+    if (curAttr_.bg == oldBackground) return;
+    EraseState erase = eraseStateFor(*cellArena_, curAttr_, curStyleID_);
+    currentEraseAttribute_ = erase.attribute;
+    currentEraseBlankCell_ = erase.blank;
+    currentEraseSpaceCell_ = erase.space;
 }
 
 void Terminal::setgLevel(uint8_t level) {
@@ -32,10 +271,11 @@ void Terminal::setgCharset(uint8_t index, std::optional<CharSets::Table> charset
 }
 
 void Terminal::selectCharset(std::span<const uint8_t> designation) {
-    if (designation.size() != 2) return;
-    const auto& all = CharSets::all();
-    const auto table = all.find(designation[1]);
-    if (table == all.end()) return;
+    if (designation.size() != 2) {
+        setgLevel(0);
+        setgCharset(0, std::nullopt);
+        return;
+    }
     uint8_t slot = 0;
     switch (designation[0]) {
     case '(':
@@ -56,14 +296,68 @@ void Terminal::selectCharset(std::span<const uint8_t> designation) {
     default:
         return;
     }
-    setgCharset(slot, table->second);
+    // A set that replaces nothing (US ASCII) is stored as no translation at all.
+    const auto& all = CharSets::all();
+    const auto table = all.find(designation[1]);
+    if (table == all.end() || table->second.empty())
+        setgCharset(slot, std::nullopt);
+    else
+        setgCharset(slot, table->second);
 }
 
-// Not handled yet: these sequences are routed here and change nothing.
-void Terminal::cmdCsiM(Pars, Collect) {}
-void Terminal::setLineRenderMode(BufferLine::RenderLineMode) {}
-void Terminal::cmdScreenAlignmentPattern() {}
-void Terminal::cmdSelectCharacterPath(Pars, Collect) {}
-void Terminal::csiOpenBrace(Pars, Collect) {}
+void Terminal::setLineRenderMode(BufferLine::RenderLineMode mode) {
+    Buffer& b = *buffer_;
+    const int64_t row = b.y() + b.yBase();
+    if (row >= 0 && row < b.lines().maxLength()) {
+        const auto& line = b.lines()[row];
+        line->setRenderMode(mode);
+    }
+    updateRange(b.y(), false);
+}
+
+void Terminal::cmdScreenAlignmentPattern() {
+    const uint16_t id = cellArena_->intern(curAttr_).value_or(0);
+    const PackedCell e = PackedCell::make(PackedCell::scalar, 'E', id, 0, false, 0, 0);
+    Buffer& b = *buffer_;
+    b.setScrollTop(0);
+    b.setScrollBottom(rows_ - 1);
+    b.setMarginLeft(0);
+    b.setMarginRight(cols_ - 1);
+    setCursor(0, 0);
+    auto& lines = b.lines();
+    for (int64_t y = 0; y < rows_; ++y) {
+        const int64_t row = b.yBase() + y;
+        if (row < 0 || row >= lines.maxLength()) continue;
+        const auto& line = lines[row];
+        line->fill(e);
+        line->setIsWrapped(false);
+    }
+    updateFullScreen();
+    setCursor(0, 0);
+}
+
+void Terminal::cmdSelectCharacterPath(Pars pars, Collect) {
+    const int64_t p = pars.count() > 0 ? pars[0] : 0;
+    BidiDirection direction;
+    switch (p) {
+    case 0:
+        direction = options_.initialBidiState.fallbackDirection;
+        break;
+    case 1:
+        direction = BidiDirection::leftToRight;
+        break;
+    case 2:
+        direction = BidiDirection::rightToLeft;
+        break;
+    default:
+        return;
+    }
+    setFallbackDirection(direction);
+}
+
+void Terminal::csiOpenBrace(Pars pars, Collect collect) {
+    if (collect.size() == 1 && collect[0] == '$') return;
+    if (!silentLog_) log("CSI # { not implemented - XTPUSHSGR with " + parameterListText(pars));
+}
 
 } // namespace pallux

@@ -168,6 +168,8 @@ std::optional<std::u32string> Terminal::getCharacter(int64_t col, int64_t row) {
 // Update ranges
 
 void Terminal::updateRange(int64_t y, bool scrolling) {
+    // A row below the screen marks the last screen row: ranges stay inside the screen.
+    y = std::min(y, rows_ - 1);
     if (!scrolling) {
         const int64_t absolute = y + buffer_->yDisp();
         if (absolute >= 0) {
@@ -182,10 +184,11 @@ void Terminal::updateRange(int64_t y, bool scrolling) {
 }
 
 void Terminal::updateFullScreen() {
+    // Inclusive, like every other update range.
     refreshStart_ = 0;
-    refreshEnd_ = rows_;
+    refreshEnd_ = rows_ - 1;
     scrollInvariantRefreshStart_ = buffer_->yDisp();
-    scrollInvariantRefreshEnd_ = buffer_->yDisp() + rows_;
+    scrollInvariantRefreshEnd_ = buffer_->yDisp() + rows_ - 1;
 }
 
 // Selections
@@ -238,15 +241,8 @@ void Terminal::selectionsInvalidateForColumnRestrictedScroll(int64_t top, int64_
     for (const auto& slot : slots) {
         SelectionService* s = slot.value;
         if (!s || !s->active()) continue;
-        Position first = s->start();
-        Position last = s->end();
-        if (Position::compare(last, first) == Position::compareResult::before) std::swap(first, last);
-        bool hit = first.row <= bottom && last.row >= top;
-        if (hit && first.row == last.row) hit = first.col <= right && last.col >= left;
-        if (!hit) continue;
-        s->setActive(false);
-        s->setPivot(std::nullopt);
-        s->resetMode();
+        s->invalidateForColumnRestrictedScroll(top, bottom, left, right);
+        if (!s->active()) s->setPivot(std::nullopt);
     }
 }
 

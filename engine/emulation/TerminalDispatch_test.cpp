@@ -201,7 +201,8 @@ TEST(TerminalDispatchCharsets, DesignationsReachTheActiveTable) {
     const Case cases[] = {
         {"\x1b(0", '0', 0},
         {"\x1b(A", 'A', 0},
-        {"\x1b(0\x1b(B", 'B', 0},
+        // The US set translates nothing and counts as no set.
+        {"\x1b(0\x1b(B", std::nullopt, 0},
         // G1 is not shown until SO shifts to it.
         {"\x1b)0", std::nullopt, 0},
         {"\x1b)0\x0e", '0', 1},

@@ -1,26 +1,375 @@
-// Erase, insert and delete; scrolling; rectangular areas.
+// Erase, insert and delete: cells, lines and columns of the active buffer.
+#include <algorithm>
+
 #include "engine/emulation/Terminal.h"
+#include "engine/text/SelectionService.h"
 
 namespace pallux {
 
-// Not handled yet: these sequences are routed here and change nothing.
-void Terminal::cmdInsertChars(Pars, Collect) {}
-void Terminal::cmdEraseInDisplay(Pars, Collect) {}
-void Terminal::cmdEraseInLine(Pars, Collect) {}
-void Terminal::cmdInsertLines(Pars, Collect) {}
-void Terminal::cmdDeleteLines(Pars, Collect) {}
-void Terminal::cmdDeleteChars(Pars, Collect) {}
-void Terminal::cmdEraseChars(Pars, Collect) {}
-void Terminal::cmdRepeatPrecedingCharacter(Pars, Collect) {}
-void Terminal::csiCloseBrace(Pars, Collect) {}
-void Terminal::cmdDeleteColumns(Pars, Collect) {}
-void Terminal::columnScroll(bool, int64_t) {}
-void Terminal::columnIndex(bool) {}
+namespace {
 
-void Terminal::cmdIndex() {}
-void Terminal::reverseIndex() {}
-void Terminal::cmdScrollUp(Pars, Collect) {}
-void Terminal::cmdScrollDown(Pars) {}
+int64_t firstParameter(const CsiParameters& pars) { return pars.count() > 0 ? pars[0] : 0; }
+
+bool isExactly(std::span<const uint8_t> collect, char c) { return collect.size() == 1 && collect[0] == uint8_t(c); }
+
+} // namespace
+
+const std::shared_ptr<BufferLine>& Terminal::screenLine(int64_t y) { return buffer_->lines()[buffer_->yBase() + y]; }
+
+void Terminal::dropImages(int64_t y) {
+    const int64_t row = buffer_->yBase() + y;
+    if (buffer_->lines()[row]->hasImages()) buffer_->clearImagesFromLine(row);
+}
+
+void Terminal::eraseInBufferLine(int64_t y, int64_t start, int64_t end, bool clearWrap, bool clearRenderMode) {
+    dropImages(y);
+    const auto& line = screenLine(y);
+    line->repairWideSeam(start);
+    line->repairWideSeam(end);
+    line->replacePackedCells(start, end, currentEraseBlankCell_);
+    if (clearWrap) line->setIsWrapped(false);
+    if (clearRenderMode) line->setRenderMode(BufferLine::RenderLineMode::single);
+}
+
+void Terminal::resetBufferLine(int64_t y, const std::optional<BidiPresentationState>& bidiState) {
+    eraseInBufferLine(y, 0, cols_, true, true);
+    if (bidiState) screenLine(y)->setBidiState(*bidiState);
+    updateRange(y, false);
+}
+
+void Terminal::eraseUnprotectedInBufferLine(int64_t y, int64_t start, int64_t end) {
+    end = std::min(cols_, end);
+    start = std::max<int64_t>(start, 0);
+    if (start < end) {
+        const auto& line = screenLine(y);
+        end = std::min(end, line->count());
+        int64_t col = start;
+        while (col < end) {
+            if (line->packedCell(col).isProtected()) {
+                ++col;
+                continue;
+            }
+            int64_t runEnd = col + 1;
+            while (runEnd < end && !line->packedCell(runEnd).isProtected())
+                ++runEnd;
+            dropImages(y);
+            line->repairWideSeam(col);
+            line->repairWideSeam(runEnd);
+            line->replacePackedCells(col, runEnd, currentEraseBlankCell_);
+            col = runEnd;
+        }
+    }
+    updateRange(y, false);
+}
+
+void Terminal::hardenBidiLineShiftBoundaries(int64_t firstChangedRow, std::optional<int64_t> firstMovedRow,
+                                             int64_t lastChangedRow) {
+    auto& ring = buffer_->lines();
+    auto unwrap = [&](int64_t row) {
+        if (row >= 0 && row < ring.count()) ring[row]->setIsWrapped(false);
+    };
+    unwrap(firstChangedRow);
+    if (firstMovedRow) unwrap(*firstMovedRow);
+    unwrap(lastChangedRow + 1);
+}
+
+bool Terminal::selectiveErase(Collect collect) const {
+    return characterProtectionMode_ == CharacterProtectionMode::iso || isExactly(collect, '?');
+}
+
+void Terminal::cmdEraseInLine(Pars pars, Collect collect) {
+    const int64_t ps = firstParameter(pars);
+    const int64_t x = buffer_->x();
+    const int64_t y = buffer_->y();
+    if (selectiveErase(collect)) {
+        if (ps == 0)
+            eraseUnprotectedInBufferLine(y, x, cols_);
+        else if (ps == 1)
+            eraseUnprotectedInBufferLine(y, 0, x + 1);
+        else if (ps == 2)
+            eraseUnprotectedInBufferLine(y, 0, cols_);
+        return;
+    }
+    if (ps == 0)
+        eraseInBufferLine(y, x, cols_, false, false);
+    else if (ps == 1)
+        eraseInBufferLine(y, 0, x + 1, false, false);
+    else if (ps == 2)
+        eraseInBufferLine(y, 0, cols_, false, false);
+    updateRange(y, false);
+}
+
+void Terminal::cmdEraseInDisplay(Pars pars, Collect collect) {
+    Buffer& b = *buffer_;
+    const int64_t ps = firstParameter(pars);
+    const int64_t x = b.x();
+    const int64_t y = b.y();
+    if (ps <= 2 && selectiveErase(collect)) {
+        if (ps == 0) {
+            eraseUnprotectedInBufferLine(y, x, cols_);
+            for (int64_t r = y + 1; r < rows_; ++r)
+                eraseUnprotectedInBufferLine(r, 0, cols_);
+        } else if (ps == 1) {
+            for (int64_t r = 0; r < y; ++r)
+                eraseUnprotectedInBufferLine(r, 0, cols_);
+            eraseUnprotectedInBufferLine(y, 0, x + 1);
+        } else {
+            for (int64_t r = 0; r < rows_; ++r)
+                eraseUnprotectedInBufferLine(r, 0, cols_);
+        }
+        return;
+    }
+    switch (ps) {
+    case 0: {
+        updateRange(y, false);
+        eraseInBufferLine(y, x, cols_, x == 0, false);
+        int64_t last = y;
+        for (int64_t r = y + 1; r < rows_; ++r) {
+            resetBufferLine(r, currentBidiState_);
+            last = r;
+        }
+        updateRange(last, false);
+        return;
+    }
+    case 1: {
+        updateRange(y, false);
+        eraseInBufferLine(y, 0, x + 1, true, false);
+        if (x + 1 >= cols_ && y + 1 < rows_) screenLine(y + 1)->setIsWrapped(false);
+        for (int64_t r = y - 1; r >= 0; --r)
+            resetBufferLine(r, currentBidiState_);
+        updateRange(0, false);
+        return;
+    }
+    case 2:
+        updateRange(rows_ - 1, false);
+        for (int64_t r = rows_ - 1; r >= 0; --r)
+            resetBufferLine(r, currentBidiState_);
+        updateRange(0, false);
+        clearAllKittyImages();
+        return;
+    case 3: {
+        const int64_t excess = b.lines().count() - rows_;
+        if (excess > 0 && b.hasScrollback()) {
+            b.lines().trimStart(excess);
+            b.setLinesTop(0);
+            b.setYBase(std::max<int64_t>(b.yBase() - excess, 0));
+            b.setYDisp(std::max<int64_t>(b.yDisp() - excess, 0));
+        }
+        return;
+    }
+    default:
+        return;
+    }
+}
+
+void Terminal::cmdEraseChars(Pars pars, Collect) {
+    const int64_t n = std::max<int64_t>(firstParameter(pars), 1);
+    const int64_t x = buffer_->x();
+    const int64_t y = buffer_->y();
+    if (characterProtectionMode_ == CharacterProtectionMode::iso) {
+        eraseUnprotectedInBufferLine(y, x, x + std::min(cols_, n));
+        return;
+    }
+    dropImages(y);
+    const auto& line = screenLine(y);
+    const int64_t end = std::min(x + n, line->count());
+    line->repairWideSeam(x);
+    line->repairWideSeam(end);
+    line->replacePackedCells(x, end, currentEraseBlankCell_);
+}
+
+void Terminal::cmdInsertChars(Pars pars, Collect) {
+    Buffer& b = *buffer_;
+    const int64_t x = b.x();
+    if (marginMode_ && (x < b.marginLeft() || x > b.marginRight())) return;
+    if (x >= cols_) return;
+    const int64_t n = std::max<int64_t>(firstParameter(pars), 1);
+    const int64_t right = marginMode_ ? b.marginRight() : cols_ - 1;
+    screenLine(b.y())->insertPackedCells(x, n, right, currentEraseBlankCell_);
+    updateRange(b.y(), false);
+}
+
+void Terminal::cmdDeleteChars(Pars pars, Collect) {
+    Buffer& b = *buffer_;
+    const int64_t x = b.x();
+    int64_t n = std::max<int64_t>(firstParameter(pars), 1);
+    if (marginMode_) {
+        if (x < b.marginLeft() || x > b.marginRight()) return;
+        n = std::min(n, b.marginRight() - x + 1);
+    }
+    if (x >= cols_) return;
+    const int64_t right = marginMode_ ? b.marginRight() : cols_ - 1;
+    screenLine(b.y())->deletePackedCells(x, n, right, currentEraseBlankCell_);
+    updateRange(b.y(), false);
+}
+
+void Terminal::cmdRepeatPrecedingCharacter(Pars pars, Collect) {
+    Buffer& b = *buffer_;
+    const int64_t ps = firstParameter(pars);
+    const int64_t limit = 2 * cols_ * rows_;
+    const int64_t count = ps > 1 ? std::min(ps, limit) : 1;
+    PackedCell cell{0};
+    if (b.x() > 0) {
+        const auto& line = screenLine(b.y());
+        cell = line->packedCell(std::min(b.x() - 1, line->count() - 1));
+    }
+    // The second half of a wide character repeats as itself; the writers take its first half.
+    for (int64_t i = 0; i < count; ++i)
+        b.insertCharacter(cell);
+}
+
+std::shared_ptr<BufferLine> Terminal::makeErasedLine() {
+    return buffer_->makeBlankLine(cols_, currentEraseBlankCell_, false, buffer_->defaultBidiState());
+}
+
+void Terminal::markLinesAfterShift() {
+    Buffer& b = *buffer_;
+    updateRange(b.y(), false);
+    updateRange(b.scrollBottom(), false);
+    if (b.scrollTop() != 0 || b.scrollBottom() != rows_ - 1) updateRange(b.scrollTop(), false);
+}
+
+void Terminal::shiftMarginSpan(int64_t top, int64_t bottom, int64_t n, bool down) {
+    Buffer& b = *buffer_;
+    auto& ring = b.lines();
+    const int64_t left = b.marginLeft();
+    const int64_t width = b.marginRight() - left + 1;
+    for (int64_t row = top; row <= bottom; ++row)
+        repairWideCellsForColumnRestrictedShift(row);
+    for (int64_t i = 0; i < n; ++i) {
+        if (down) {
+            for (int64_t row = bottom; row > top; --row)
+                ring[row]->copyFrom(*ring[row - 1], left, left, width);
+            ring[top]->fill(currentEraseBlankCell_, left, width);
+        } else {
+            for (int64_t row = top; row < bottom; ++row)
+                ring[row]->copyFrom(*ring[row + 1], left, left, width);
+            ring[bottom]->fill(currentEraseBlankCell_, left, width);
+        }
+    }
+    selectionsInvalidateForColumnRestrictedScroll(top, bottom, left, b.marginRight());
+}
+
+void Terminal::cmdInsertLines(Pars pars, Collect) {
+    Buffer& b = *buffer_;
+    const int64_t y = b.y();
+    if (y < b.scrollTop() || y > b.scrollBottom()) return;
+    const int64_t n = std::clamp<int64_t>(firstParameter(pars), 1, b.scrollBottom() - y + 1);
+    const int64_t top = b.yBase() + y;
+    const int64_t bottom = b.yBase() + b.scrollBottom();
+    if (marginMode_) {
+        if (b.marginLeft() <= b.x() && b.x() <= b.marginRight()) shiftMarginSpan(top, bottom, n, true);
+    } else {
+        const int64_t yBase = b.yBase();
+        auto mark = [&](int64_t index) { updateRange(index - yBase, false); };
+        for (int64_t i = 0; i < n; ++i) {
+            b.lines().splice(bottom, 1, {}, mark);
+            b.lines().splice(top, 0, {makeErasedLine()}, mark);
+        }
+        adjustSelectionsForInPlaceScroll(top, bottom, -n);
+        hardenBidiLineShiftBoundaries(top, top + n <= bottom ? std::optional<int64_t>(top + n) : std::nullopt,
+                                      bottom);
+    }
+    markLinesAfterShift();
+}
+
+void Terminal::cmdDeleteLines(Pars pars, Collect) {
+    Buffer& b = *buffer_;
+    restrictCursor(true);
+    const int64_t y = b.y();
+    const int64_t n = std::clamp<int64_t>(firstParameter(pars), 1, rows_ + 1);
+    const int64_t top = b.yBase() + y;
+    const int64_t bottom = b.yBase() + b.scrollBottom();
+    const bool inRegion = b.scrollTop() <= y && y <= b.scrollBottom();
+    if (marginMode_) {
+        if (inRegion && b.marginLeft() <= b.x() && b.x() <= b.marginRight()) shiftMarginSpan(top, bottom, n, false);
+    } else if (inRegion) {
+        const int64_t yBase = b.yBase();
+        auto mark = [&](int64_t index) { updateRange(index - yBase, false); };
+        // More lines than the region holds only blank it.
+        const int64_t count = std::min(n, bottom - top + 1);
+        for (int64_t i = 0; i < count; ++i) {
+            b.lines().splice(top, 1, {}, mark);
+            b.lines().splice(bottom, 0, {makeErasedLine()}, mark);
+        }
+        adjustSelectionsForInPlaceScroll(top, bottom, n);
+        hardenBidiLineShiftBoundaries(top, std::nullopt, bottom);
+    }
+    markLinesAfterShift();
+}
+
+// Columns
+
+void Terminal::csiCloseBrace(Pars pars, Collect collect) {
+    if (!isExactly(collect, '\'')) {
+        log("CSI # } not implemented- XTPOPSGR with " + parameterListText(pars));
+        return;
+    }
+    // DECIC
+    Buffer& b = *buffer_;
+    const int64_t x = b.x();
+    if ((marginMode_ && x < b.marginLeft()) || x > b.marginRight()) return;
+    const int64_t count = std::max<int64_t>(firstParameter(pars), 1);
+    const int64_t right = marginMode_ ? b.marginRight() : cols_ - 1;
+    if (x > right) return;
+    for (int64_t row = b.scrollTop(); row <= b.scrollBottom(); ++row) {
+        const auto& line = screenLine(row);
+        // The new column takes the erase blank, as inserted characters do.
+        line->insertPackedCells(x, count, right, currentEraseBlankCell_);
+        if (line->isWrapped()) line->setIsWrapped(false);
+    }
+}
+
+void Terminal::cmdDeleteColumns(Pars pars, Collect) {
+    Buffer& b = *buffer_;
+    const int64_t x = b.x();
+    const int64_t y = b.y();
+    if (y < b.scrollTop() || y > b.scrollBottom() || x >= cols_) return;
+    if (marginMode_ && (x < b.marginLeft() || x > b.marginRight())) return;
+    const int64_t n = std::max<int64_t>(firstParameter(pars), 1);
+    const int64_t right = marginMode_ ? b.marginRight() : cols_ - 1;
+    for (int64_t row = b.scrollTop(); row <= b.scrollBottom(); ++row) {
+        const auto& line = screenLine(row);
+        line->deletePackedCells(x, n, right, currentEraseSpaceCell_);
+        if (line->isWrapped()) line->setIsWrapped(false);
+    }
+    updateRange(b.scrollTop(), false);
+    updateRange(b.scrollBottom(), false);
+}
+
+void Terminal::columnScroll(bool back, int64_t at) {
+    Buffer& b = *buffer_;
+    const int64_t y = b.y();
+    const int64_t x = b.x();
+    if (y < b.scrollTop() || y > b.scrollBottom() || x < b.marginLeft() || x > b.marginRight()) return;
+    const int64_t right = marginMode_ ? b.marginRight() : cols_ - 1;
+    if (at > right) return;
+    for (int64_t row = b.scrollTop(); row <= b.scrollBottom(); ++row) {
+        const auto& line = screenLine(row);
+        if (back)
+            line->insertPackedCells(at, 1, right, currentEraseBlankCell_);
+        else
+            line->deletePackedCells(at, 1, right, currentEraseSpaceCell_);
+    }
+    updateRange(b.scrollTop(), false);
+    updateRange(b.scrollBottom(), false);
+}
+
+void Terminal::columnIndex(bool back) {
+    Buffer& b = *buffer_;
+    cursorStartsNewGrapheme_ = true;
+    if (back) {
+        if (b.x() == b.marginLeft())
+            columnScroll(true, b.x());
+        else
+            cursorBackward(1);
+        return;
+    }
+    if (b.x() == b.marginRight())
+        columnScroll(false, b.marginLeft());
+    else if (b.x() != cols_)
+        cursorForward(1);
+}
 
 void Terminal::csiCopyRectangularArea(Pars, Collect) {}
 void Terminal::csiX(Pars, Collect) {}

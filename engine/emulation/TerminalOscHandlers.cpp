@@ -66,6 +66,12 @@ void Terminal::oscKittyClipboard(std::span<const uint8_t>) {}
 void Terminal::oscProgramStatus(std::span<const uint8_t>, uint8_t) {}
 // No records can exist before status reports are read, so there is nothing to clear.
 void Terminal::clearProgramStatus(const std::optional<std::string>&) {}
+// Links are not resolved into payload codes before hyperlinks are read.
+uint16_t Terminal::resolveActiveHyperlink() {
+    if (activeHyperlink_)
+        if (const auto* resolved = std::get_if<ActiveHyperlinks::Resolved>(&*activeHyperlink_)) return resolved->atom.code;
+    return 0;
+}
 // No link payloads are held before hyperlinks are read.
 void Terminal::releaseHyperlinkPayloads() {}
 

@@ -1,32 +1,552 @@
 // Printing text and the line controls that go with it.
+#include <algorithm>
+#include <array>
+
 #include "engine/emulation/Terminal.h"
+#include "engine/screen/ByteRunScanner.h"
+#include "engine/screen/UnicodeUtil.h"
+#include "engine/screen/UnicodeWidthData.h"
+#include "platform/unicode/Graphemes.h"
+#include "platform/unicode/Utf8.h"
 
 namespace pallux {
 
-// A plain writer until the full print path is in: printable ASCII goes into single-width cells at
-// the cursor, stopping at the right edge; other bytes are skipped.
-void Terminal::handlePrintBorrowed(std::span<const uint8_t> run, Buffer& buffer) {
-    const int64_t row = buffer.yBase() + buffer.y();
-    if (row < 0 || row >= buffer.lines().maxLength()) return;
-    const auto& line = buffer.lines()[row];
-    bool wrote = false;
-    for (uint8_t byte : run) {
-        if (byte < 0x20 || byte > 0x7E) continue;
-        const int64_t x = buffer.x();
-        if (x >= line->count()) break;
-        line->storePacked(x, PackedCell::make(0, byte, curStyleID_, 0, characterProtection_, 0, 0));
-        buffer.setX(x + 1);
-        wrote = true;
+namespace {
+
+namespace W = UnicodeWidthData;
+
+constexpr uint32_t zeroWidthJoiner = 0x200D;
+constexpr uint32_t textPresentationSelector = 0xFE0E;
+constexpr uint32_t emojiPresentationSelector = 0xFE0F;
+
+bool isRegionalIndicator(uint32_t c) { return c >= 0x1F1E6 && c <= 0x1F1FF; }
+bool isEmojiModifier(uint32_t c) { return c >= 0x1F3FB && c <= 0x1F3FF; }
+bool isVariationSelector(uint32_t c) { return (c >= 0xFE00 && c <= 0xFE0F) || (c >= 0xE0100 && c <= 0xE01EF); }
+
+uint8_t hangulClass(uint8_t property) { return property & W::hangulControlMask; }
+uint8_t incb(uint8_t property) { return property & W::incbMask; }
+
+// The length of the UTF-8 sequence a lead byte starts, 0 for anything else.
+int leadLength(uint8_t b) {
+    if (b >= 0xC2 && b <= 0xDF) return 2;
+    if (b >= 0xE0 && b <= 0xEF) return 3;
+    if (b >= 0xF0 && b <= 0xF4) return 4;
+    return 0;
+}
+
+// A complete sequence of `length` bytes at `at`: the scalar when well-formed, or the number of
+// continuation bytes that directly follow the lead byte.
+struct Sequence {
+    std::optional<uint32_t> scalar;
+    size_t continuationBytes = 0;
+};
+
+Sequence decodeSequence(std::span<const uint8_t> input, size_t at, int length) {
+    const uint8_t b0 = input[at];
+    uint32_t value = b0 & (length == 2 ? 0x1F : length == 3 ? 0x0F : 0x07);
+    Sequence out;
+    for (int k = 1; k < length; ++k) {
+        const uint8_t b = input[at + static_cast<size_t>(k)];
+        if ((b & 0xC0) != 0x80) return out;
+        ++out.continuationBytes;
+        value = (value << 6) | (b & 0x3F);
     }
-    if (wrote) {
-        cursorStartsNewGrapheme_ = false;
-        updateRange(buffer.y(), false);
+    const uint32_t minimum = length == 2 ? 0x80 : length == 3 ? 0x800 : 0x10000;
+    if (value >= minimum && platform::Utf8::isValidScalar(value)) out.scalar = value;
+    return out;
+}
+
+// The last scalar a cell holds: its own for kind 0, the cluster's last for kind 1, else 0.
+uint32_t lastScalarOf(const CellArena& arena, PackedCell cell) {
+    if (cell.kind() == 0) return cell.content();
+    if (cell.kind() == 1) {
+        if (const auto* g = arena.grapheme(cell.content()); g && !g->empty()) return g->back();
+    }
+    return 0;
+}
+
+bool isHangulPairThatJoins(uint8_t before, uint8_t after) {
+    switch (before) {
+    case W::hangulL:
+        return after == W::hangulL || after == W::hangulV || after == W::hangulLV || after == W::hangulLVT;
+    case W::hangulV:
+    case W::hangulLV:
+        return after == W::hangulV || after == W::hangulT;
+    case W::hangulT:
+    case W::hangulLVT:
+        return after == W::hangulT;
+    default:
+        return false;
     }
 }
 
-// Not handled yet: these controls are routed here and change nothing.
-void Terminal::cmdLineFeedBasic(Buffer&) {}
-void Terminal::cmdBackspace() {}
-void Terminal::cmdCarriageReturn() {}
+// The joining rules from the control test on (those that need no cursor state), for scalar s of
+// property p and width w after `prev`.
+Terminal::GraphemeJoin joinAfter(uint32_t prev, uint32_t s, uint8_t p, int w) {
+    using J = Terminal::GraphemeJoin;
+    const uint8_t q = W::graphemeProperty(prev);
+    if (hangulClass(q) == W::controlBreak || hangulClass(p) == W::controlBreak) return J::none;
+    if ((p & (W::extendFlag | W::spacingMarkFlag)) || (q & W::prependFlag)) return J::join;
+    if (hangulClass(p) >= W::hangulL && hangulClass(p) <= W::hangulLVT)
+        return isHangulPairThatJoins(hangulClass(q), hangulClass(p)) ? J::join : J::none;
+    if (prev == zeroWidthJoiner) return J::joinIfSingleCluster;
+    if (isRegionalIndicator(s)) return isRegionalIndicator(prev) ? J::joinIfSingleCluster : J::none;
+    if (incb(p) == W::incbConsonant)
+        return incb(q) == W::incbLinker || incb(q) == W::incbExtend ? J::joinIfSingleCluster : J::none;
+    return w == 0 ? J::joinIfSingleCluster : J::none;
+}
+
+constexpr size_t maximumBatch = 256;
+
+} // namespace
+
+// Entry from the parser: ASCII goes straight to the row writer, the rest down the general paths.
+void Terminal::handlePrintBorrowed(std::span<const uint8_t> run, Buffer& buffer) {
+    if (!charset_ && putbackBuffer_.empty() && !run.empty()) {
+        const size_t n = ByteRunScanner::printableAsciiPrefix(run);
+        if (n > 0) {
+            const auto taken =
+                static_cast<size_t>(buffer.insertAsciiRun(run.first(n), curStyleID_, resolveActiveHyperlink()));
+            std::optional<uint32_t> previous;
+            if (taken >= 1) {
+                cursorStartsNewGrapheme_ = false;
+                // Printable ASCII all behaves alike in the joining rules.
+                previous = 'A';
+            }
+            if (taken == run.size()) return;
+            handlePrintRemainder(run, taken, buffer, previous);
+            return;
+        }
+    }
+    handlePrintRemainder(run, 0, buffer, std::nullopt);
+}
+
+void Terminal::handlePrintRemainder(std::span<const uint8_t> run, size_t from, Buffer& buffer,
+                                    std::optional<uint32_t> previousScalar) {
+    if (run[from] >= 0x80 && !charset_ && putbackBuffer_.empty() &&
+        insertPlainScalar(run, from, buffer, previousScalar))
+        return;
+    handlePrintSlow(run, from, previousScalar);
+}
+
+bool Terminal::insertPlainScalar(std::span<const uint8_t> run, size_t from, Buffer& buffer,
+                                 std::optional<uint32_t> previousScalar) {
+    const int length = leadLength(run[from]);
+    if (length == 0 || from + static_cast<size_t>(length) != run.size()) return false;
+    const Sequence seq = decodeSequence(run, from, length);
+    if (!seq.scalar) return false;
+    const uint32_t s = *seq.scalar;
+    if (W::graphemeProperty(s) != 0 || isRegionalIndicator(s) || isEmojiModifier(s)) return false;
+    const uint8_t cls = W::widthClass(s);
+    if (cls < W::narrowClass) return false;
+    uint32_t prev = 0;
+    if (previousScalar) {
+        prev = *previousScalar;
+    } else if (auto target = combiningTarget(buffer)) {
+        prev = lastScalarOf(*cellArena_, buffer.lines()[target->row]->packedCell(target->col));
+    }
+    if (prev == zeroWidthJoiner || (W::graphemeProperty(prev) & W::prependFlag)) return false;
+    updateRange(buffer.y(), false);
+    buffer.insertCharacter(
+        PackedCell::make(0, s, curStyleID_, cls == W::wideClass ? 1 : 0, false, resolveActiveHyperlink(), 0));
+    cursorStartsNewGrapheme_ = false;
+    updateRange(buffer.y(), false);
+    return true;
+}
+
+std::optional<Terminal::CellLocation> Terminal::combiningTarget(Buffer& buffer) {
+    if (buffer.x() == 0) return std::nullopt;
+    const int64_t row = buffer.y() + buffer.yBase();
+    if (row < 0 || row >= buffer.lines().count()) return std::nullopt;
+    const auto& line = buffer.lines()[row];
+    int64_t col = std::min(buffer.x() - 1, line->count() - 1);
+    while (col > 0 && line->packedCell(col).widthStateCode() == 2)
+        --col;
+    const PackedCell cell = line->packedCell(col);
+    if (cell.widthStateCode() == 2) return std::nullopt;
+    if (cell.kind() == 0 && cell.content() != 0) return CellLocation{row, col};
+    if (cell.kind() == 1) {
+        const auto* g = cellArena_->grapheme(cell.content());
+        if (g && !g->empty() && g->front() != 0) return CellLocation{row, col};
+    }
+    return std::nullopt;
+}
+
+uint32_t Terminal::resolvePreviousScalar(std::optional<uint32_t>& previousScalar) {
+    if (!previousScalar) {
+        uint32_t value = 0;
+        if (auto target = combiningTarget(*buffer_))
+            value = lastScalarOf(*cellArena_, buffer_->lines()[target->row]->packedCell(target->col));
+        previousScalar = value;
+    }
+    return *previousScalar;
+}
+
+Terminal::GraphemeJoin Terminal::joinWithPrevious(uint32_t s, uint8_t properties, int width,
+                                                  std::optional<uint32_t>& previousScalar) {
+    if (cursorStartsNewGrapheme_ && width > 0) return GraphemeJoin::none;
+    const uint32_t prev = resolvePreviousScalar(previousScalar);
+    if (prev == 0) return GraphemeJoin::none;
+    if (isEmojiModifier(s)) {
+        const auto& bases = W::emojiModifierBase;
+        return UnicodeUtil::bisearch(prev, bases, static_cast<int>(bases.size()) - 1) ? GraphemeJoin::join
+                                                                                      : GraphemeJoin::none;
+    }
+    return joinAfter(prev, s, properties, width);
+}
+
+std::optional<std::vector<uint32_t>> Terminal::combinedGraphemeScalars(PackedCell cell, uint32_t appending) {
+    std::vector<uint32_t> scalars = cellArena_->scalarValues(cell, appending);
+    const std::u32string text(scalars.begin(), scalars.end());
+    if (platform::Graphemes::isSingleCluster(text)) return scalars;
+    const uint8_t kind = incb(W::graphemeProperty(appending));
+    if (kind == W::incbLinker || kind == W::incbExtend) return scalars;
+    if (kind != W::incbConsonant) return std::nullopt;
+    bool linker = false;
+    for (size_t i = scalars.size() - 1; i-- > 0;) {
+        switch (incb(W::graphemeProperty(scalars[i]))) {
+        case W::incbExtend:
+            continue;
+        case W::incbLinker:
+            if (i == 0) return std::nullopt;
+            linker = true;
+            continue;
+        case W::incbConsonant:
+            return linker ? std::optional(std::move(scalars)) : std::nullopt;
+        default:
+            return std::nullopt;
+        }
+    }
+    return std::nullopt;
+}
+
+void Terminal::placeOwnCell(uint32_t s, int width, uint16_t payload, std::optional<uint32_t>& previousScalar) {
+    if (width == 0) return;
+    buffer_->insertCharacter(PackedCell::make(0, s, curStyleID_, width == 2 ? 1 : 0, false, payload, 0));
+    previousScalar = s;
+}
+
+void Terminal::printScalar(uint32_t s, uint16_t payload, std::optional<uint32_t>& previousScalar) {
+    const uint8_t cls = W::widthClass(s);
+    if (cls == W::controlClass) return;
+    int width = cls - 1;
+    if (options_.regionalIndicatorWidth == RegionalIndicatorWidth::narrow && cls == W::wideClass &&
+        isRegionalIndicator(s))
+        width = 1;
+    const uint8_t p = W::graphemeProperty(s);
+    const GraphemeJoin kind = joinWithPrevious(s, p, width, previousScalar);
+    if (width > 0) cursorStartsNewGrapheme_ = false;
+    if (kind == GraphemeJoin::none) return placeOwnCell(s, width, payload, previousScalar);
+    applyJoin(s, p, width, kind, payload, previousScalar);
+}
+
+void Terminal::applyJoin(uint32_t s, uint8_t p, int width, GraphemeJoin kind, uint16_t payload,
+                         std::optional<uint32_t>& previousScalar) {
+    Buffer& b = *buffer_;
+    const auto target = combiningTarget(b);
+    if (!target) {
+        previousScalar = 0;
+        return placeOwnCell(s, width, payload, previousScalar);
+    }
+    const auto& line = b.lines()[target->row];
+    const PackedCell cell = line->packedCell(target->col);
+    const uint32_t lastBefore = lastScalarOf(*cellArena_, cell);
+    previousScalar = lastBefore;
+    std::optional<std::vector<uint32_t>> scalars;
+    if (kind == GraphemeJoin::join)
+        scalars = cellArena_->scalarValues(cell, s);
+    else
+        scalars = combinedGraphemeScalars(cell, s);
+    if (!scalars) return placeOwnCell(s, width, payload, previousScalar);
+
+    const bool wasWide = cell.widthStateCode() == 1;
+    bool wide = wasWide;
+    bool widen = false;
+    if (s == textPresentationSelector || s == emojiPresentationSelector) {
+        const auto& bases = W::emojiVs16Base;
+        if (!UnicodeUtil::bisearch(lastBefore, bases, static_cast<int>(bases.size()) - 1)) return;
+        if (s == emojiPresentationSelector) {
+            widen = !wasWide;
+        } else {
+            wide = false;
+            if (wasWide) {
+                if (target->col + 1 < line->count()) line->clearWideHalf(target->col + 1);
+                if (b.x() > 0) b.setX(b.x() - 1);
+            }
+        }
+    } else if (!wasWide) {
+        if (width > 0) {
+            widen = true;
+        } else {
+            const auto& marks = W::spacingMarkWidth;
+            const auto& viramas = W::virama;
+            widen = UnicodeUtil::bisearch(s, marks, static_cast<int>(marks.size()) - 1) &&
+                    incb(p) != W::incbLinker &&
+                    !UnicodeUtil::bisearch(s, viramas, static_cast<int>(viramas.size()) - 1);
+        }
+    }
+    if (!(widen && widenCombinedCell(target->row, target->col, cell, *scalars))) {
+        const auto state = wide ? RenderSnapshotWidthState::wide : RenderSnapshotWidthState::narrow;
+        line->storePacked(target->col, replacedOrFirstScalar(cell, *scalars, state));
+    }
+    previousScalar = scalars->back();
+    updateRange(target->row - b.yBase(), false);
+}
+
+PackedCell Terminal::replacedOrFirstScalar(PackedCell cell, const std::vector<uint32_t>& scalars,
+                                           RenderSnapshotWidthState state) {
+    if (auto replaced = cellArena_->replacingContent(cell, scalars, state)) return *replaced;
+    // A full cluster table keeps the first scalar that is valid.
+    uint32_t first = 0xFFFD;
+    for (uint32_t v : scalars) {
+        if (platform::Utf8::isValidScalar(v)) {
+            first = v;
+            break;
+        }
+    }
+    const uint32_t one[] = {first};
+    return cellArena_->replacingContent(cell, one, state).value_or(cell);
+}
+
+bool Terminal::widenCombinedCell(int64_t lineIndex, int64_t x, PackedCell cell,
+                                 const std::vector<uint32_t>& scalars) {
+    Buffer& b = *buffer_;
+    const int64_t right = marginMode_ ? b.marginRight() : cols_ - 1;
+    const auto wideCell = cellArena_->replacingContent(cell, scalars, RenderSnapshotWidthState::wide);
+    if (!wideCell) return false;
+    const auto& line = b.lines()[lineIndex];
+    if (x + 1 <= right && x + 1 < cols_) {
+        if (insertMode_) line->insertPackedCells(x + 1, 1, right, PackedCell::make(0, 0, cell.styleId(), 0, false, 0, 0));
+        line->repairWideSeam(x + 2);
+        line->storePacked(x, *wideCell);
+        PackedCell second =
+            BufferLine::packedBlankCell(*cellArena_, cellArena_->attribute(cell.styleId()));
+        constexpr uint64_t keep = ~((PackedCell::widthMask << PackedCell::widthShift) |
+                                    (PackedCell::payloadMask << PackedCell::payloadShift) |
+                                    (PackedCell::semanticMask << PackedCell::semanticShift));
+        second.rawValue = (second.rawValue & keep) | (uint64_t(2) << PackedCell::widthShift) |
+                          (uint64_t(cell.payloadCode()) << PackedCell::payloadShift) |
+                          (uint64_t(cell.semanticContentCode()) << PackedCell::semanticShift);
+        line->storePacked(x + 1, second);
+        b.setX(b.x() + 1);
+        return true;
+    }
+    if (wraparound_ && x == right && lineIndex == b.y() + b.yBase()) {
+        line->storePacked(x, PackedCell::make(0, 0, cell.styleId(), 0, false, 0, 0));
+        b.setX(x);
+        b.insertCharacter(*wideCell);
+        updateRange(lineIndex - b.yBase(), false);
+        updateRange(b.y(), false);
+        return true;
+    }
+    return false;
+}
+
+std::optional<Terminal::BatchScalar> Terminal::batchableScalar(std::span<const uint8_t> input, size_t at) const {
+    const uint8_t b = input[at];
+    uint32_t s = 0;
+    size_t length = 1;
+    if (b < 0x80) {
+        if (charset_ || b < 0x20 || b > 0x7E) return std::nullopt;
+        s = b;
+    } else {
+        const int l = leadLength(b);
+        if (l == 0 || at + static_cast<size_t>(l) > input.size()) return std::nullopt;
+        const Sequence seq = decodeSequence(input, at, l);
+        if (!seq.scalar) return std::nullopt;
+        s = *seq.scalar;
+        length = static_cast<size_t>(l);
+    }
+    const uint8_t cls = W::widthClass(s);
+    if (cls < W::narrowClass) return std::nullopt;
+    if (s == zeroWidthJoiner || isRegionalIndicator(s) || isVariationSelector(s) || (s >= 0x180B && s <= 0x180D) ||
+        s == 0x180F || isEmojiModifier(s))
+        return std::nullopt;
+    return BatchScalar{s, length, static_cast<uint8_t>(cls - 1)};
+}
+
+bool Terminal::insertScalarBatch(std::span<const uint8_t> input, size_t& index, uint16_t payload,
+                                 std::optional<uint32_t>& previousScalar, bool& batching) {
+    Buffer& b = *buffer_;
+    if (b.bulkInsertBlocked()) return false;
+    const auto first = batchableScalar(input, index);
+    if (!first) return false;
+    if (joinWithPrevious(first->scalar, W::graphemeProperty(first->scalar), first->width, previousScalar) !=
+        GraphemeJoin::none)
+        return false;
+    std::array<uint32_t, maximumBatch> scalars;
+    std::array<uint8_t, maximumBatch> widths;
+    std::array<uint8_t, maximumBatch> lengths;
+    size_t count = 0;
+    int64_t columns = 0;
+    size_t at = index;
+    auto add = [&](const BatchScalar& s) {
+        scalars[count] = s.scalar;
+        widths[count] = s.width;
+        lengths[count] = static_cast<uint8_t>(s.length);
+        columns += s.width;
+        at += s.length;
+        ++count;
+    };
+    add(*first);
+    while (count < maximumBatch && at < input.size()) {
+        const auto next = batchableScalar(input, at);
+        if (!next) break;
+        if (joinAfter(scalars[count - 1], next->scalar, W::graphemeProperty(next->scalar), next->width) !=
+            GraphemeJoin::none)
+            break;
+        add(*next);
+    }
+    if (count < 2) return false;
+    const auto taken = static_cast<size_t>(b.insertScalarRun(std::span(scalars.data(), count),
+                                                             std::span(widths.data(), count), columns,
+                                                             curStyleID_, payload));
+    if (taken > 0) {
+        for (size_t i = 0; i < taken; ++i)
+            index += lengths[i];
+        cursorStartsNewGrapheme_ = false;
+        previousScalar = scalars[taken - 1];
+    }
+    if (taken < count) batching = false;
+    return taken > 0;
+}
+
+void Terminal::printCharsetEntry(const std::string& entry, uint16_t payload, std::optional<uint32_t>& previousScalar) {
+    const std::u32string decoded = platform::Utf8::decode(entry);
+    if (decoded.empty()) return;
+    const size_t length = std::max<size_t>(platform::Graphemes::firstClusterLength(decoded), 1);
+    const std::vector<uint32_t> character(decoded.begin(), decoded.begin() + static_cast<std::ptrdiff_t>(length));
+    PackedCell cell;
+    if (character.size() == 1) {
+        cell = PackedCell::make(0, character[0], curStyleID_, 0, false, payload, 0);
+    } else if (auto id = cellArena_->intern(std::span<const uint32_t>(character))) {
+        cell = PackedCell::make(1, *id, curStyleID_, 0, false, payload, 0);
+    } else {
+        uint32_t first = 0xFFFD;
+        for (uint32_t v : character) {
+            if (platform::Utf8::isValidScalar(v)) {
+                first = v;
+                break;
+            }
+        }
+        cell = PackedCell::make(0, first, curStyleID_, 0, false, payload, 0);
+    }
+    buffer_->insertCharacter(cell);
+    previousScalar = character.back();
+    cursorStartsNewGrapheme_ = false;
+}
+
+void Terminal::handlePrintSlow(std::span<const uint8_t> run, size_t from, std::optional<uint32_t> previousScalar) {
+    Buffer& b = *buffer_;
+    std::vector<uint8_t> joined;
+    std::span<const uint8_t> input = run.subspan(from);
+    if (!putbackBuffer_.empty()) {
+        joined = putbackBuffer_;
+        joined.insert(joined.end(), input.begin(), input.end());
+        input = joined;
+    }
+    const uint16_t payload = resolveActiveHyperlink();
+    updateRange(b.y(), false);
+    bool batching = true;
+    size_t i = 0;
+    while (i < input.size()) {
+        if (batching && insertScalarBatch(input, i, payload, previousScalar, batching)) continue;
+        const size_t start = i;
+        const uint8_t byte = input[i++];
+        if (const int length = leadLength(byte)) {
+            if (input.size() - start < static_cast<size_t>(length)) {
+                // An incomplete sequence waits for the next run.
+                putbackBuffer_.assign(input.begin() + static_cast<std::ptrdiff_t>(start), input.end());
+                return;
+            }
+            const Sequence seq = decodeSequence(input, start, length);
+            if (seq.scalar) {
+                i = start + static_cast<size_t>(length);
+                printScalar(*seq.scalar, payload, previousScalar);
+                continue;
+            }
+            i = start + 1 + seq.continuationBytes;
+        } else if (byte <= 0x7E && charset_) {
+            if (auto it = charset_->find(byte); it != charset_->end()) {
+                printCharsetEntry(it->second, payload, previousScalar);
+                continue;
+            }
+        }
+        if (byte >= 0x20 && byte <= 0x7E) {
+            b.insertCharacter(PackedCell::make(0, byte, curStyleID_, 0, false, payload, 0));
+            previousScalar = byte;
+            cursorStartsNewGrapheme_ = false;
+            continue;
+        }
+        // Anything else stands for the Latin-1 character of the same value, when that prints.
+        if (W::widthClass(byte) >= W::narrowClass) {
+            b.insertCharacter(PackedCell::make(0, byte, curStyleID_, 0, false, payload, 0));
+            previousScalar = byte;
+            cursorStartsNewGrapheme_ = false;
+        }
+    }
+    updateRange(b.y(), false);
+    putbackBuffer_.clear();
+}
+
+void Terminal::cmdLineFeedBasic(Buffer& b) {
+    cursorStartsNewGrapheme_ = true;
+    bool moved = false;
+    if (b.y() == b.scrollBottom()) {
+        if (!marginMode_ || (b.marginLeft() <= b.x() && b.x() <= b.marginRight())) {
+            scroll(b, 1, false);
+            moved = true;
+        }
+    } else if (b.y() + 1 != rows_) {
+        const int64_t oldY = b.y();
+        b.setY(oldY + 1);
+        const auto& line = b.lines()[b.yBase() + b.y()];
+        if (line->isWrapped()) {
+            line->setIsWrapped(false);
+            updateRange(oldY, false);
+            updateRange(b.y(), false);
+        }
+        if (!(line->bidiState() == currentBidiState_)) line->setBidiState(currentBidiState_);
+        moved = true;
+    }
+    if (b.x() >= cols_) b.setX(cols_ - 1);
+    if (moved && (b.semanticInput() == SemanticInputState::prompt || b.semanticInput() == SemanticInputState::armed))
+        stampSemanticContinuation(b);
+    if (lineFeedMode_) b.setX(originMode_ && marginMode_ ? b.marginLeft() : 0);
+}
+
+void Terminal::cmdBackspace() {
+    cursorStartsNewGrapheme_ = true;
+    if (wraparound_ && (reverseWraparound_ || reverseWraparoundExtended_)) return reverseWrapBackward(1);
+    restrictCursor(true);
+    Buffer& b = *buffer_;
+    const int64_t left = marginMode_ ? b.marginLeft() : 0;
+    if (b.x() != 0 && b.x() != left) b.setX(b.x() - 1);
+}
+
+void Terminal::cmdCarriageReturn() {
+    cursorStartsNewGrapheme_ = true;
+    Buffer& b = *buffer_;
+    b.setX(marginMode_ && b.x() >= b.marginLeft() ? b.marginLeft() : 0);
+}
+
+void Terminal::stampSemanticContinuation(Buffer& b) {
+    const int64_t row = b.y() + b.yBase();
+    if (row < 0 || row >= b.lines().count()) return;
+    const auto& line = b.lines()[row];
+    const uint64_t group = b.activeSemanticGroupID();
+    const auto current = line->semanticHardContinuationGroup();
+    if (current == group) return;
+    if (current) b.clearStaleSemanticCells(*line);
+    line->setSemanticHardContinuationGroup(group);
+}
+
+void Terminal::clearEchoedEnterContinuationBeforeOutput() {
+    Buffer& b = *buffer_;
+    const int64_t row = b.y() + b.yBase();
+    if (row < 0 || row >= b.lines().count()) return;
+    const auto& line = b.lines()[row];
+    if (line->semanticHardContinuationGroup()) line->setSemanticHardContinuationGroup(std::nullopt);
+}
 
 } // namespace pallux

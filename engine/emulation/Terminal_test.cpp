@@ -201,7 +201,7 @@ TEST(TerminalReset, ReverseVideoIsTurnedOffWithARefreshAndAColourNotice) {
     EXPECT_FALSE(f.t().reverseColors());
     EXPECT_THAT(f.host->colorChanges, ElementsAre(std::nullopt));
     EXPECT_EQ(f.t().refreshStart(), 0);
-    EXPECT_EQ(f.t().refreshEnd(), f.t().rows());
+    EXPECT_EQ(f.t().refreshEnd(), f.t().rows() - 1);
 }
 
 TEST(TerminalResize, ClampsAndLeavesBuffersAloneAtTheSameSize) {
@@ -285,20 +285,20 @@ TEST(TerminalScreenAccess, OutOfRangeCellsAndLinesAreNone) {
 TEST(TerminalScreenAccess, UpdateRangesWidenAndFullScreenReplaces) {
     Fixture f(sized(20, 5));
     f.t().updateFullScreen();
-    EXPECT_EQ(f.t().refreshEnd(), 5);
+    EXPECT_EQ(f.t().refreshEnd(), 4);
     f.t().buffer().setYDisp(10);
     f.t().updateRange(-3, false);
     EXPECT_EQ(f.t().scrollInvariantRefreshStart(), 0);
     EXPECT_EQ(f.t().refreshStart(), 0);
     f.t().updateFullScreen();
     EXPECT_EQ(f.t().scrollInvariantRefreshStart(), 10);
-    EXPECT_EQ(f.t().scrollInvariantRefreshEnd(), 15);
+    EXPECT_EQ(f.t().scrollInvariantRefreshEnd(), 14);
     f.t().updateRange(-3, false);
     EXPECT_EQ(f.t().scrollInvariantRefreshStart(), 7);
     EXPECT_EQ(f.t().refreshStart(), 0);
     f.t().updateRange(40, true);
-    EXPECT_EQ(f.t().refreshEnd(), 40);
-    EXPECT_EQ(f.t().scrollInvariantRefreshEnd(), 15);
+    EXPECT_EQ(f.t().refreshEnd(), 4);
+    EXPECT_EQ(f.t().scrollInvariantRefreshEnd(), 14);
 }
 
 TEST(TerminalParse, ScrollNoticeAndWatchdogComeOnceAtTheOutermostEnd) {

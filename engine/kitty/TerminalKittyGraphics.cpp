@@ -27,5 +27,8 @@ void Terminal::clearAllKittyImages() {
 void Terminal::cleanupUnusedKittyImages() {}
 void Terminal::scheduleKittyAnimationTimer() {}
 void Terminal::handleKittyGraphics(std::span<const uint8_t>) {}
+// Placements carry no cell anchors before the graphics commands place them; nothing to move.
+void Terminal::scrollKittyPlacementsInMargins(int64_t, int64_t, int64_t, int64_t, int64_t) {}
+void Terminal::trimKittyPlacementRows() {}
 
 } // namespace pallux

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <span>
 #include <vector>
 
 #include "engine/screen/Attribute.h"
@@ -184,6 +185,16 @@ public:
     void clearScrollback();
     void fillViewportRows(const std::optional<Attribute>& attribute = std::nullopt);
 
+    // Writing at the cursor. A write that fills the last usable column leaves x one past it (the
+    // pending wrap); the next character of width 1 or more wraps first when wraparound is on.
+    // One character: a scalar or cluster cell, width state 0 or 1.
+    void insertCharacter(PackedCell cell);
+    // One-column ASCII cells; answers how many bytes it took (none while bulk writes are blocked).
+    int64_t insertAsciiRun(std::span<const uint8_t> bytes, uint16_t styleID, uint16_t payloadCode);
+    // Scalars of width 1 or 2 adding up to `columns`; answers how many it took.
+    int64_t insertScalarRun(std::span<const uint32_t> scalars, std::span<const uint8_t> widths, int64_t columns,
+                            uint16_t styleID, uint16_t payloadCode);
+
     // Whether the cursor's row is inside the rows the viewport shows.
     bool isCursorInViewPort() const;
 
@@ -238,6 +249,10 @@ public:
     void clearStaleSemanticCells(BufferLine& line);
 
 private:
+    int64_t rightLimit() const;
+    // Auto-wrap: to the left margin of the next row, scrolling at the bottom of the region.
+    void wrapCursorToNextRow();
+
     CircularBufferLineList lines_;
     std::shared_ptr<CellArena> cellArena_;
     std::shared_ptr<BufferRef> selfRef_;

@@ -183,6 +183,44 @@ void BufferLine::storePacked(int64_t index, PackedCell cell) {
     bump(1);
 }
 
+void BufferLine::storeAsciiRun(int64_t at, std::span<const uint8_t> bytes, PackedCell base) {
+    const auto k = static_cast<int64_t>(bytes.size());
+    PLATFORM_PRECONDITION(at >= 0 && at + k <= count(), "BufferLine: run outside the row");
+    PackedCell* out = storage_->cells().data() + at;
+    const uint64_t raw = base.rawValue & ~(PackedCell::contentMask << PackedCell::contentShift);
+    // A plain loop over independent words: the compiler turns it into vector code.
+    for (int64_t i = 0; i < k; ++i)
+        out[i].rawValue = raw | (uint64_t(bytes[static_cast<size_t>(i)]) << PackedCell::contentShift);
+    widenRange(at, at + k);
+    bump(1);
+}
+
+void BufferLine::storeScalarRun(int64_t at, std::span<const uint32_t> scalars, std::span<const uint8_t> widths,
+                                PackedCell base) {
+    PLATFORM_PRECONDITION(scalars.size() == widths.size(), "BufferLine: scalar and width counts differ");
+    const uint64_t raw = base.rawValue & ~(PackedCell::contentMask << PackedCell::contentShift) &
+                         ~(PackedCell::widthMask << PackedCell::widthShift);
+    auto cells = storage_->cells();
+    int64_t x = at;
+    for (size_t i = 0; i < scalars.size(); ++i) {
+        const uint8_t w = widths[i];
+        PLATFORM_PRECONDITION(w == 1 || w == 2, "BufferLine: scalar width other than 1 or 2");
+        PLATFORM_PRECONDITION(x >= 0 && x + w <= count(), "BufferLine: run outside the row");
+        const uint64_t first = raw | (uint64_t(scalars[i] & PackedCell::contentMask) << PackedCell::contentShift) |
+                               (uint64_t(w == 2 ? 1 : 0) << PackedCell::widthShift);
+        cells[static_cast<size_t>(x)].rawValue = first;
+        if (w == 2) cells[static_cast<size_t>(x + 1)].rawValue = raw | (uint64_t(2) << PackedCell::widthShift);
+        x += w;
+    }
+    widenRange(at, x);
+    bump(1);
+}
+
+void BufferLine::clearWideHalf(int64_t index) {
+    clearCellForSeam(index);
+    bump(1);
+}
+
 std::vector<CharData> BufferLine::getData() const {
     std::vector<CharData> out;
     out.reserve(static_cast<size_t>(count()));

@@ -4,6 +4,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -105,6 +106,14 @@ public:
     PackedCell packedCell(int64_t index) const { return storage_->cells()[static_cast<size_t>(index)]; }
     // Stores a packed cell at an index within the row, widening the written range; +1.
     void storePacked(int64_t index, PackedCell cell);
+    // Stores one one-column cell per byte from `at`: `base` with the byte as its scalar; +1.
+    void storeAsciiRun(int64_t at, std::span<const uint8_t> bytes, PackedCell base);
+    // Stores scalars of width 1 or 2 from `at`, a wide one as its two halves; `base` gives style,
+    // payload and semantic code; +1.
+    void storeScalarRun(int64_t at, std::span<const uint32_t> scalars, std::span<const uint8_t> widths,
+                        PackedCell base);
+    // Blanks what a write left of a wide character: content and width state go, attributes stay; +1.
+    void clearWideHalf(int64_t index);
 
     std::vector<CharData> getData() const;
     int getWidth(int64_t index) const { return packedCell(index).width(); }

@@ -54,4 +54,33 @@ size_t firstC0Byte(std::span<const uint8_t> bytes, size_t from) {
     return n;
 }
 
+size_t printableAsciiPrefix(std::span<const uint8_t> bytes) {
+    const size_t n = bytes.size();
+    const uint8_t* p = bytes.data();
+    auto printable = [](uint8_t b) { return b >= 0x20 && b <= 0x7E; };
+    size_t i = 0;
+    const size_t prefixEnd = n < scalarPrefix ? n : scalarPrefix;
+    for (; i < prefixEnd; ++i) {
+        if (!printable(p[i])) return i;
+    }
+
+#if defined(__SSE2__)
+    const __m128i low = _mm_set1_epi8(0x20);
+    const __m128i high = _mm_set1_epi8(0x7E);
+    for (; n - i >= 16; i += 16) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
+        // Unsigned clamps: a byte is in range exactly when neither bound moves it.
+        const __m128i inRange =
+            _mm_and_si128(_mm_cmpeq_epi8(_mm_max_epu8(v, low), v), _mm_cmpeq_epi8(_mm_min_epu8(v, high), v));
+        const unsigned misses = ~static_cast<unsigned>(_mm_movemask_epi8(inRange)) & 0xFFFFu;
+        if (misses != 0) return i + static_cast<size_t>(std::countr_zero(misses));
+    }
+#endif
+
+    for (; i < n; ++i) {
+        if (!printable(p[i])) return i;
+    }
+    return n;
+}
+
 } // namespace pallux::ByteRunScanner

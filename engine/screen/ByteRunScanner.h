@@ -15,4 +15,8 @@ inline constexpr std::array<uint8_t, 16> space = {0x20, 0x20, 0x20, 0x20, 0x20, 
 // length when there is none. `from` must not exceed the length.
 size_t firstC0Byte(std::span<const uint8_t> bytes, size_t from);
 
+// The number of leading bytes in 0x20...0x7E (printable ASCII: DEL and bytes of 0x80 and up end
+// the prefix).
+size_t printableAsciiPrefix(std::span<const uint8_t> bytes);
+
 } // namespace pallux::ByteRunScanner

@@ -58,6 +58,14 @@ public:
 
     // Back to a plain character selection: no anchors, not by rows, not a block.
     void resetMode();
+    // Inactive, with the mode reset.
+    void deactivate();
+
+    // Rows top...bottom (buffer rows) moved up by `lines` (negative: down): a selection inside the
+    // block moves with its text; one that straddles the block or would leave it is dropped.
+    void adjustForInPlaceScroll(int64_t top, int64_t bottom, int64_t lines);
+    // A scroll inside left and right margins touched rows top...bottom, columns left...right.
+    void invalidateForColumnRestrictedScroll(int64_t top, int64_t bottom, int64_t left, int64_t right);
 
 private:
     std::shared_ptr<Terminal> terminal_;

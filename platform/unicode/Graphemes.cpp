@@ -1,39 +1,127 @@
 #include "platform/unicode/Graphemes.h"
 
-#include <unicode/ubrk.h>
-#include <unicode/utf16.h>
-
-#include <memory>
-#include <vector>
+#include "platform/unicode/GraphemeBreakData.h"
 
 namespace platform::Graphemes {
 
-size_t firstClusterLength(std::u32string_view scalars) {
-    if (scalars.empty()) return 0;
-    std::vector<UChar> utf16;
-    utf16.reserve(scalars.size() * 2);
-    for (char32_t c : scalars) {
-        uint32_t v = c;
-        if (v > 0x10FFFF || (v >= 0xD800 && v <= 0xDFFF)) v = 0xFFFD;
-        if (v >= 0x10000) {
-            utf16.push_back(U16_LEAD(v));
-            utf16.push_back(U16_TRAIL(v));
-        } else {
-            utf16.push_back(static_cast<UChar>(v));
-        }
+namespace {
+
+using GraphemeBreakData::Gcb;
+using GraphemeBreakData::InCB;
+using GraphemeBreakData::Properties;
+
+// Decides the boundaries left to right. Besides the previous scalar's Gcb it keeps the three
+// look-behinds the rules need: the parity of the regional indicator run (GB12, GB13), an emoji ZWJ
+// sequence in progress (GB11) and an Indic conjunct in progress (GB9c).
+class BreakState {
+public:
+    explicit BreakState(Properties first) { advance(first); }
+
+    // Whether there is a boundary between the scalars fed so far and `next`; then feeds `next`.
+    bool breaksBefore(Properties next) {
+        bool result = decide(next);
+        advance(next);
+        return result;
     }
-    UErrorCode status = U_ZERO_ERROR;
-    std::unique_ptr<UBreakIterator, decltype(&ubrk_close)> it(
-        ubrk_open(UBRK_CHARACTER, "", utf16.data(), static_cast<int32_t>(utf16.size()), &status),
-        &ubrk_close);
-    if (U_FAILURE(status) || !it) return 1;
-    int32_t end = ubrk_following(it.get(), 0);
-    if (end == UBRK_DONE) return scalars.size();
-    // Count the scalars in the first `end` UTF-16 units.
-    size_t count = 0;
-    for (int32_t i = 0; i < end; ++count)
-        i += U16_IS_LEAD(utf16[i]) && i + 1 < end ? 2 : 1;
-    return count;
+
+private:
+    enum class Pictographic : uint8_t { None, Seen, SeenZwj }; // ExtPict Extend*, then ZWJ
+    enum class Conjunct : uint8_t { None, Consonant, Linked }; // Consonant [Extend Linker]*
+
+    static bool isControl(Gcb g) { return g == Gcb::Control || g == Gcb::CR || g == Gcb::LF; }
+
+    bool decide(Properties next) const {
+        Gcb cur = next.gcb();
+        if (prev_ == Gcb::CR && cur == Gcb::LF) return false; // GB3
+        if (isControl(prev_) || isControl(cur)) return true;  // GB4, GB5
+        switch (prev_) {                                      // GB6-GB8: Hangul syllables
+        case Gcb::L:
+            if (cur == Gcb::L || cur == Gcb::V || cur == Gcb::LV || cur == Gcb::LVT) return false;
+            break;
+        case Gcb::LV:
+        case Gcb::V:
+            if (cur == Gcb::V || cur == Gcb::T) return false;
+            break;
+        case Gcb::LVT:
+        case Gcb::T:
+            if (cur == Gcb::T) return false;
+            break;
+        default:
+            break;
+        }
+        if (cur == Gcb::Extend || cur == Gcb::ZWJ || cur == Gcb::SpacingMark) return false;      // GB9, GB9a
+        if (prev_ == Gcb::Prepend) return false;                                                 // GB9b
+        if (conjunct_ == Conjunct::Linked && next.incb() == InCB::Consonant) return false;       // GB9c
+        if (pictographic_ == Pictographic::SeenZwj && next.extendedPictographic()) return false; // GB11
+        if (cur == Gcb::RegionalIndicator && prev_ == Gcb::RegionalIndicator && oddIndicators_)
+            return false; // GB12, GB13
+        return true;      // GB999
+    }
+
+    void advance(Properties p) {
+        Gcb g = p.gcb();
+        oddIndicators_ = g == Gcb::RegionalIndicator && !oddIndicators_;
+
+        if (p.extendedPictographic())
+            pictographic_ = Pictographic::Seen;
+        else if (pictographic_ == Pictographic::Seen && g == Gcb::Extend)
+            pictographic_ = Pictographic::Seen;
+        else if (pictographic_ == Pictographic::Seen && g == Gcb::ZWJ)
+            pictographic_ = Pictographic::SeenZwj;
+        else
+            pictographic_ = Pictographic::None;
+
+        switch (p.incb()) {
+        case InCB::Consonant:
+            conjunct_ = Conjunct::Consonant;
+            break;
+        case InCB::Linker:
+            if (conjunct_ != Conjunct::None) conjunct_ = Conjunct::Linked;
+            break;
+        case InCB::Extend:
+            break;
+        case InCB::None:
+            conjunct_ = Conjunct::None;
+            break;
+        }
+        prev_ = g;
+    }
+
+    Gcb prev_ = Gcb::Other;
+    bool oddIndicators_ = false;
+    Pictographic pictographic_ = Pictographic::None;
+    Conjunct conjunct_ = Conjunct::None;
+};
+
+Properties propertiesAt(std::u32string_view scalars, size_t i) {
+    return GraphemeBreakData::properties(scalars[i]);
+}
+
+} // namespace
+
+size_t firstClusterLength(std::u32string_view scalars) {
+    if (scalars.size() < 2) return scalars.size();
+    // Printable ASCII followed by ASCII: no rule can join them, and it is most of what a terminal sees.
+    if (scalars[0] >= 0x20 && scalars[0] < 0x7F && scalars[1] < 0x80) return 1;
+    BreakState state(propertiesAt(scalars, 0));
+    for (size_t i = 1; i < scalars.size(); ++i)
+        if (state.breaksBefore(propertiesAt(scalars, i))) return i;
+    return scalars.size();
+}
+
+bool isSingleCluster(std::u32string_view scalars) {
+    return !scalars.empty() && firstClusterLength(scalars) == scalars.size();
+}
+
+std::vector<size_t> clusterBoundaries(std::u32string_view scalars) {
+    std::vector<size_t> out;
+    if (scalars.empty()) return out;
+    out.push_back(0);
+    BreakState state(propertiesAt(scalars, 0));
+    for (size_t i = 1; i < scalars.size(); ++i)
+        if (state.breaksBefore(propertiesAt(scalars, i))) out.push_back(i);
+    out.push_back(scalars.size());
+    return out;
 }
 
 } // namespace platform::Graphemes

@@ -9,6 +9,15 @@ namespace pallux {
 class TerminalTestAccess {
 public:
     static void setCursorHidden(Terminal& t, bool v) { t.cursorHidden_ = v; }
+    static void setOriginMode(Terminal& t, bool v) { t.originMode_ = v; }
+    static void setReverseWraparound(Terminal& t, bool v) { t.reverseWraparound_ = v; }
+    static void setReverseWraparoundExtended(Terminal& t, bool v) { t.reverseWraparoundExtended_ = v; }
+    static void setLineFeedMode(Terminal& t, bool v) { t.lineFeedMode_ = v; }
+    static void setWraparound(Terminal& t, bool v) {
+        t.wraparound_ = v;
+        t.normalBuffer().setWraparound(v);
+        t.altBuffer().setWraparound(v);
+    }
     static void setSendFocus(Terminal& t, bool v) { t.sendFocus_ = v; }
     static void setAllow80To132(Terminal& t, bool v) { t.allow80To132_ = v; }
     static void setReverseColors(Terminal& t, bool v) { t.reverseColors_ = v; }
@@ -25,6 +34,17 @@ public:
         auto& screen = alternateScreen ? t.kittyGraphicsState_.alternate : t.kittyGraphicsState_.primary;
         screen.placements.push_back(record);
         t.hasKittyPlacements_ = true;
+    }
+    static void setMarginMode(Terminal& t, bool v) {
+        t.marginMode_ = v;
+        t.normalBuffer_->setMarginMode(v);
+        t.altBuffer_->setMarginMode(v);
+    }
+    static const Attribute& currentEraseAttribute(const Terminal& t) { return t.currentEraseAttribute_; }
+    static PackedCell currentEraseBlankCell(const Terminal& t) { return t.currentEraseBlankCell_; }
+    static PackedCell currentEraseSpaceCell(const Terminal& t) { return t.currentEraseSpaceCell_; }
+    static const std::optional<CharSets::Table>& gCharset(const Terminal& t, size_t slot) {
+        return t.gCharsets_.at(slot);
     }
 };
 

@@ -1,0 +1,145 @@
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "platform/unicode/Utf8.h"
+#include "tests/support/TerminalFixture.h"
+#include "tests/support/TerminalTestAccess.h"
+
+namespace pallux {
+namespace {
+
+using ::testing::ElementsAreArray;
+using testing::optionsOfSize;
+using testing::TerminalFixture;
+
+std::string u8(std::u32string_view s) { return platform::Utf8::encode(s); }
+
+// Each cell of a screen row as "text/width state", never-written cells as "_".
+std::vector<std::string> cells(TerminalFixture& f, int64_t row, int64_t count) {
+    std::vector<std::string> out;
+    const auto line = f.t().getLine(row);
+    for (int64_t c = 0; c < count; ++c) {
+        const PackedCell cell = line->packedCell(c);
+        std::string text = f.t().cellArena()->text(cell);
+        if (text == std::string(1, '\0')) text = "_";
+        out.push_back(text + "/" + std::to_string(cell.widthStateCode()));
+    }
+    return out;
+}
+
+struct PrintCase {
+    const char* name;
+    std::vector<std::string> feeds;
+    std::vector<std::string> expectedCells; // from column 0 of row 0
+    int64_t expectedX;
+};
+
+TEST(TerminalPrint, DecodingJoiningAndWidths) {
+    const std::string e = "e", acute = u8(U"\u0301");
+    const PrintCase cases[] = {
+        {"mark in the same run", {e + acute}, {u8(U"e\u0301") + "/0", "_/0"}, 1},
+        {"mark in the next run", {e, acute}, {u8(U"e\u0301") + "/0", "_/0"}, 1},
+        {"a sequence split across runs", {"\xE2\x82", "\xAC"}, {u8(U"\u20AC") + "/0", "_/0"}, 1},
+        {"a surrogate encoding prints its lead byte only", {"\xED\xA0\x80"}, {u8(U"\u00ED") + "/0", "_/0"}, 1},
+        {"DEL is dropped", {"ab\x7f" "cd"}, {"a/0", "b/0", "c/0", "d/0"}, 4},
+        {"lead byte before ASCII", {"\xE2" "AB"}, {u8(U"\u00E2") + "/0", "A/0", "B/0"}, 3},
+        {"lead byte at the end, then ASCII", {"\xC3", "x"}, {u8(U"\u00C3") + "/0", "x/0"}, 2},
+        {"three-byte lead waits for a third byte", {"\xE2", "x", "y"}, {u8(U"\u00E2") + "/0", "x/0", "y/0"}, 3},
+        {"stray bytes are Latin-1 or dropped", {"\xC0\xAF\x80\xF5\xA0"},
+         {u8(U"\u00C0") + "/0", u8(U"\u00AF") + "/0", u8(U"\u00F5") + "/0", u8(U"\u00A0") + "/0"}, 4},
+        {"a C1 control as UTF-8 is dropped", {"\xC2\x85" "a"}, {"a/0"}, 1},
+        {"emoji presentation widens", {u8(U"\u2764\uFE0F")}, {u8(U"\u2764\uFE0F") + "/1", "_/2", "_/0"}, 2},
+        {"text presentation narrows", {u8(U"\u231A\uFE0E")}, {u8(U"\u231A\uFE0E") + "/0", "_/0"}, 1},
+        {"a selector without a variation sequence is lost", {u8(U"a\uFE0F")}, {"a/0", "_/0"}, 1},
+        {"keycap", {u8(U"1\uFE0F\u20E3")}, {u8(U"1\uFE0F\u20E3") + "/1", "_/2"}, 2},
+        {"family", {u8(U"\U0001F468\u200D\U0001F469\u200D\U0001F467")},
+         {u8(U"\U0001F468\u200D\U0001F469\u200D\U0001F467") + "/1", "_/2", "_/0"}, 2},
+        {"three regional indicators", {u8(U"\U0001F1E9\U0001F1EA\U0001F1EB")},
+         {u8(U"\U0001F1E9\U0001F1EA") + "/1", "_/2", u8(U"\U0001F1EB") + "/1", "_/2"}, 4},
+        {"skin tone modifier", {u8(U"\U0001F44D\U0001F3FD")}, {u8(U"\U0001F44D\U0001F3FD") + "/1", "_/2"}, 2},
+        {"conjunct", {u8(U"\u0915\u094D\u0937")}, {u8(U"\u0915\u094D\u0937") + "/1", "_/2"}, 2},
+        {"spacing mark widens", {u8(U"\u0915\u093E")}, {u8(U"\u0915\u093E") + "/1", "_/2"}, 2},
+        {"a virama alone stays narrow", {u8(U"\u0915\u094D")}, {u8(U"\u0915\u094D") + "/0", "_/0"}, 1},
+        {"Hangul jamo", {u8(U"\u1100\u1161\u11A8")}, {u8(U"\u1100\u1161\u11A8") + "/1", "_/2"}, 2},
+        {"a mark after a carriage return is discarded", {"\r" + acute}, {"_/0"}, 0},
+        {"a batch of wide characters", {u8(U"\u4E2D\u6587\u5B57")},
+         {u8(U"\u4E2D") + "/1", "_/2", u8(U"\u6587") + "/1", "_/2", u8(U"\u5B57") + "/1", "_/2"}, 6},
+        {"a single scalar", {u8(U"\u00E9")}, {u8(U"\u00E9") + "/0"}, 1},
+    };
+    for (const auto& c : cases) {
+        TerminalFixture f(optionsOfSize(20, 3));
+        for (const auto& feed : c.feeds)
+            f.feed(feed);
+        EXPECT_THAT(cells(f, 0, static_cast<int64_t>(c.expectedCells.size())), ElementsAreArray(c.expectedCells))
+            << c.name;
+        EXPECT_EQ(f.b().x(), c.expectedX) << c.name;
+        for (int64_t col = 0; col < 20; ++col)
+            EXPECT_EQ(f.t().getLine(0)->packedCell(col).content() == 0xFFFD, false) << c.name;
+    }
+}
+
+TEST(TerminalPrint, AMarkAfterTheLastColumnJoinsItAndTextWrapsAfterwards) {
+    TerminalFixture f(optionsOfSize(5, 3));
+    f.feed("abcde" + u8(U"\u0301") + "x");
+    EXPECT_EQ(cells(f, 0, 5)[4], u8(U"e\u0301") + "/0");
+    EXPECT_EQ(cells(f, 1, 1)[0], "x/0");
+    EXPECT_TRUE(f.b().lines()[1]->isWrapped());
+}
+
+TEST(TerminalPrint, WideCharactersAtTheLastColumnWrap) {
+    TerminalFixture f(optionsOfSize(5, 3));
+    f.feed("abcd" + u8(U"\u4E2D"));
+    EXPECT_EQ(f.row(0), "abcd");
+    EXPECT_EQ(cells(f, 1, 2), (std::vector<std::string>{u8(U"\u4E2D") + "/1", "_/2"}));
+    EXPECT_TRUE(f.b().lines()[1]->isWrapped());
+    EXPECT_EQ(f.cursor(), (Position{2, 1}));
+
+    // Widening a cell in the last column moves it to the next row and leaves a blank behind.
+    TerminalFixture g(optionsOfSize(5, 3));
+    g.feed("abcd" + u8(U"\u2764\uFE0F"));
+    EXPECT_EQ(cells(g, 0, 5)[4], "_/0");
+    EXPECT_EQ(cells(g, 1, 2), (std::vector<std::string>{u8(U"\u2764\uFE0F") + "/1", "_/2"}));
+    EXPECT_EQ(g.cursor(), (Position{2, 1}));
+}
+
+TEST(TerminalPrint, CharacterSetsTranslateBytes) {
+    TerminalFixture f(optionsOfSize(10, 3));
+    f.feed("\x1b(0q" + u8(U"\u00E9") + "q\x1b(Bq");
+    EXPECT_EQ(cells(f, 0, 4), (std::vector<std::string>{u8(U"\u2500") + "/0", u8(U"\u00E9") + "/0",
+                                                       u8(U"\u2500") + "/0", "q/0"}));
+    // SO and SI switch between G1 and G0.
+    TerminalFixture g(optionsOfSize(10, 3));
+    g.feed("\x1b)0q\x0eq\x0fq");
+    EXPECT_EQ(cells(g, 0, 3), (std::vector<std::string>{"q/0", u8(U"\u2500") + "/0", "q/0"}));
+}
+
+TEST(TerminalPrint, NarrowRegionalIndicators) {
+    TerminalOptions o = optionsOfSize(10, 3);
+    o.regionalIndicatorWidth = RegionalIndicatorWidth::narrow;
+    TerminalFixture f(o);
+    f.feed(u8(U"\U0001F1E9"));
+    EXPECT_EQ(f.b().x(), 1);
+    f.feed(u8(U"\U0001F1EA"));
+    EXPECT_EQ(f.b().x(), 2);
+    EXPECT_EQ(cells(f, 0, 1)[0], u8(U"\U0001F1E9\U0001F1EA") + "/1");
+}
+
+TEST(TerminalPrint, ProtectionAndInsertModeGoCellByCell) {
+    TerminalFixture f(optionsOfSize(10, 3));
+    f.feed("\x1b[1\"qab\x1b[0\"qc");
+    EXPECT_TRUE(f.b().lines()[0]->packedCell(0).isProtected());
+    EXPECT_TRUE(f.b().lines()[0]->packedCell(1).isProtected());
+    EXPECT_FALSE(f.b().lines()[0]->packedCell(2).isProtected());
+    f.feed("\r\x1b[4hXY" + u8(U"\u4E2D\u6587"));
+    EXPECT_EQ(cells(f, 0, 9), (std::vector<std::string>{"X/0", "Y/0", u8(U"\u4E2D") + "/1", "_/2",
+                                                       u8(U"\u6587") + "/1", "_/2", "a/0", "b/0", "c/0"}));
+}
+
+TEST(TerminalPrint, CursorMovementStartsANewGrapheme) {
+    TerminalFixture f(optionsOfSize(10, 3));
+    f.feed(u8(U"\U0001F44D") + "\x1b[C\x1b[D" + u8(U"\U0001F3FD"));
+    EXPECT_EQ(cells(f, 0, 1)[0], u8(U"\U0001F44D") + "/1");
+}
+
+} // namespace
+} // namespace pallux

@@ -1,0 +1,150 @@
+// Writing printed characters into the buffer at the cursor: auto-wrap, insert mode and the
+// pending-wrap position.
+#include <algorithm>
+
+#include "engine/emulation/Terminal.h"
+#include "engine/screen/Buffer.h"
+#include "platform/log/Fatal.h"
+
+namespace pallux {
+
+namespace {
+
+constexpr uint64_t semanticBits = PackedCell::semanticMask << PackedCell::semanticShift;
+constexpr uint64_t protectedBit = uint64_t(1) << PackedCell::protectedShift;
+
+PackedCell withSemanticCode(PackedCell cell, uint8_t code) {
+    cell.rawValue = (cell.rawValue & ~semanticBits) | (uint64_t(code & PackedCell::semanticMask) << PackedCell::semanticShift);
+    return cell;
+}
+
+} // namespace
+
+int64_t Buffer::rightLimit() const { return marginMode_ ? marginRight_ : cols_ - 1; }
+
+void Buffer::wrapCursorToNextRow() {
+    x_ = marginMode_ ? marginLeft_ : 0;
+    if (y_ == scrollBottom_) {
+        if (terminal_) terminal_->scroll(*this, 1, true);
+        return;
+    }
+    // Below the region the wrap moves on like a line feed does there, and stays on the last row
+    // instead of scrolling a region the cursor is not in.
+    if (y_ + 1 >= rows_) return;
+    const auto& from = lines_[yBase_ + y_];
+    const BidiPresentationState bidi = from->bidiState();
+    ++y_;
+    const auto& to = lines_[yBase_ + y_];
+    if (!to->isWrapped()) to->setIsWrapped(true);
+    if (!(to->bidiState() == bidi)) to->setBidiState(bidi);
+}
+
+void Buffer::insertCharacter(PackedCell cell) {
+    cell = withSemanticCode(cell, semanticContent_.code());
+    if (characterProtection_) cell.rawValue |= protectedBit;
+    const int64_t n = cell.widthStateCode() == 1 ? 2 : 1;
+    const int64_t right = rightLimit();
+    if (x_ + n - 1 > right) {
+        if (wraparound_) {
+            wrapCursorToNextRow();
+        } else if (n == 2) {
+            return;
+        } else {
+            x_ = right;
+        }
+    }
+    const int64_t row = yBase_ + y_;
+    const auto& line = lines_[row];
+    if (insertMode_) line->insertPackedCells(x_, n, right, PackedCell::make(0, 0, cell.styleId(), 0, false, 0, 0));
+    if (x_ >= cols_) x_ = cols_ - 1;
+    if (line->hasImages()) clearImagesFromLine(row);
+    const int64_t count = line->count();
+    const int64_t at = x_;
+    const int64_t lastIndex = std::min(at + n - 1, count - 1);
+    const PackedCell first = line->packedCell(x_);
+    const PackedCell last = line->packedCell(lastIndex);
+    line->storePacked(x_, cell);
+    ++x_;
+    if (n == 2 && x_ < cols_) {
+        PackedCell second = PackedCell::make(0, 0, cell.styleId(), 2, cell.isProtected(), cell.payloadCode(),
+                                             cell.semanticContentCode());
+        line->storePacked(x_, second);
+        ++x_;
+    }
+    if (first.widthStateCode() != 0 || last.widthStateCode() != 0)
+        line->repairSeamsForWriteSlow(at, first, lastIndex, last, count);
+}
+
+int64_t Buffer::insertAsciiRun(std::span<const uint8_t> bytes, uint16_t styleID, uint16_t payloadCode) {
+    if (bulkInsertBlocked_) return 0;
+    const int64_t right = rightLimit();
+    const PackedCell base = PackedCell::make(0, 0, styleID, 0, false, payloadCode, semanticContent_.code());
+    const auto total = static_cast<int64_t>(bytes.size());
+    int64_t taken = 0;
+    while (taken < total) {
+        if (x_ > right) {
+            if (!wraparound_) return taken;
+            wrapCursorToNextRow();
+        }
+        const int64_t k = std::min(right - x_ + 1, total - taken);
+        const int64_t row = yBase_ + y_;
+        const auto& line = lines_[row];
+        if (line->hasImages()) clearImagesFromLine(row);
+        if (x_ > 0 && line->packedCell(x_).widthStateCode() == 2) line->clearWideHalf(x_ - 1);
+        if (x_ + k < line->count() && line->packedCell(x_ + k).widthStateCode() == 2) line->clearWideHalf(x_ + k);
+        line->storeAsciiRun(x_, bytes.subspan(static_cast<size_t>(taken), static_cast<size_t>(k)), base);
+        x_ += k;
+        taken += k;
+    }
+    return taken;
+}
+
+int64_t Buffer::insertScalarRun(std::span<const uint32_t> scalars, std::span<const uint8_t> widths, int64_t columns,
+                                uint16_t styleID, uint16_t payloadCode) {
+    PLATFORM_PRECONDITION(scalars.size() == widths.size(), "scalar run: scalar and width counts differ");
+    if (bulkInsertBlocked_) return 0;
+    const int64_t left = marginMode_ ? marginLeft_ : 0;
+    const int64_t right = rightLimit();
+    const PackedCell base = PackedCell::make(0, 0, styleID, 0, false, payloadCode, semanticContent_.code());
+    const auto total = static_cast<int64_t>(scalars.size());
+    int64_t taken = 0;
+    int64_t columnsLeft = columns;
+    while (taken < total) {
+        const uint8_t w = widths[static_cast<size_t>(taken)];
+        PLATFORM_PRECONDITION(w == 1 || w == 2, "scalar run: width other than 1 or 2");
+        if (w > right - left + 1) break;
+        if (x_ + w - 1 > right) {
+            if (!wraparound_) break;
+            wrapCursorToNextRow();
+        }
+        const int64_t room = right - x_ + 1;
+        const int64_t remaining = total - taken;
+        int64_t fit = 0;
+        int64_t used = 0;
+        if (columnsLeft == remaining || columnsLeft == 2 * remaining) {
+            const int64_t each = columnsLeft / remaining;
+            fit = std::min(remaining, room / each);
+            used = fit * each;
+        } else {
+            while (fit < remaining && used + widths[static_cast<size_t>(taken + fit)] <= room) {
+                used += widths[static_cast<size_t>(taken + fit)];
+                ++fit;
+            }
+        }
+        if (fit == 0) break;
+        const int64_t row = yBase_ + y_;
+        const auto& line = lines_[row];
+        if (line->hasImages()) clearImagesFromLine(row);
+        if (x_ > 0 && line->packedCell(x_).widthStateCode() == 2) line->clearWideHalf(x_ - 1);
+        if (x_ + used < line->count() && line->packedCell(x_ + used).widthStateCode() == 2)
+            line->clearWideHalf(x_ + used);
+        line->storeScalarRun(x_, scalars.subspan(static_cast<size_t>(taken), static_cast<size_t>(fit)),
+                             widths.subspan(static_cast<size_t>(taken), static_cast<size_t>(fit)), base);
+        x_ += used;
+        taken += fit;
+        columnsLeft -= used;
+    }
+    return taken;
+}
+
+} // namespace pallux
