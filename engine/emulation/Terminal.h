@@ -36,6 +36,7 @@
 #include "engine/screen/PackedCell.h"
 #include "engine/screen/Position.h"
 #include "engine/screen/TinyAtom.h"
+#include "engine/screen/UnicodeUtil.h"
 #include "platform/dispatch/DispatchWorkItem.h"
 #include "platform/util/BitFlags.h"
 
@@ -399,8 +400,7 @@ public:
     using Collect = std::span<const uint8_t>;
 
     // Printing and line controls
-    // How a printed scalar relates to the cell before the cursor.
-    enum class GraphemeJoin : uint8_t { none, join, joinIfSingleCluster };
+    using GraphemeJoin = UnicodeUtil::GraphemeJoin;
     struct CellLocation {
         int64_t row = 0; // ring index
         int64_t col = 0;

@@ -82,8 +82,8 @@ bool isHangulPairThatJoins(uint8_t before, uint8_t after) {
 
 // The joining rules from the control test on (those that need no cursor state), for scalar s of
 // property p and width w after `prev`.
-Terminal::GraphemeJoin joinAfter(uint32_t prev, uint32_t s, uint8_t p, int w) {
-    using J = Terminal::GraphemeJoin;
+UnicodeUtil::GraphemeJoin joinAfter(uint32_t prev, uint32_t s, uint8_t p, int w) {
+    using J = UnicodeUtil::GraphemeJoin;
     const uint8_t q = W::graphemeProperty(prev);
     if (hangulClass(q) == W::controlBreak || hangulClass(p) == W::controlBreak) return J::none;
     if ((p & (W::extendFlag | W::spacingMarkFlag)) || (q & W::prependFlag)) return J::join;
@@ -227,12 +227,8 @@ void Terminal::placeOwnCell(uint32_t s, int width, uint16_t payload, std::option
 }
 
 void Terminal::printScalar(uint32_t s, uint16_t payload, std::optional<uint32_t>& previousScalar) {
-    const uint8_t cls = W::widthClass(s);
-    if (cls == W::controlClass) return;
-    int width = cls - 1;
-    if (options_.regionalIndicatorWidth == RegionalIndicatorWidth::narrow && cls == W::wideClass &&
-        isRegionalIndicator(s))
-        width = 1;
+    const int width = UnicodeUtil::columnWidth(s, options_.regionalIndicatorWidth);
+    if (width < 0) return;
     const uint8_t p = W::graphemeProperty(s);
     const GraphemeJoin kind = joinWithPrevious(s, p, width, previousScalar);
     if (width > 0) cursorStartsNewGrapheme_ = false;

@@ -2,12 +2,18 @@
 
 #include <cstdint>
 #include <span>
+#include <string_view>
 
 #include "engine/emulation/RegionalIndicatorWidth.h"
 #include "engine/screen/UnicodeWidthData.h"
 #include "platform/log/Fatal.h"
+#include "platform/unicode/EmojiProperties.h"
 
 namespace pallux::UnicodeUtil {
+
+// How a printed scalar relates to the cell before the cursor: a new cell, appended to it, or
+// appended only when the result is still one grapheme cluster.
+enum class GraphemeJoin : uint8_t { none, join, joinIfSingleCluster };
 
 // One inclusive range of code points.
 struct LH {
@@ -45,6 +51,13 @@ inline int columnWidth(uint32_t c, RegionalIndicatorWidth regionalIndicatorWidth
         c >= 0x1F1E6 && c <= 0x1F1FF)
         return 1;
     return widthClass - 1;
+}
+
+// Whether a one-scalar grapheme above U+00FF is an emoji that shows as text unless asked otherwise;
+// renderers draw it with the text font.
+inline bool prefersTextPresentation(std::u32string_view grapheme) {
+    if (grapheme.size() != 1 || grapheme[0] <= 0xFF) return false;
+    return platform::Emoji::hasEmoji(grapheme[0]) && !platform::Emoji::hasEmojiPresentation(grapheme[0]);
 }
 
 } // namespace pallux::UnicodeUtil

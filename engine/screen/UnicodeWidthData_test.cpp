@@ -282,5 +282,13 @@ TEST(UnicodeWidthDataDeathTest, BisearchOutsideTheTableStops) {
     EXPECT_DEATH(UnicodeUtil::bisearch(0x10, std::span<const LH>(), 0), "range table");
 }
 
+TEST(UnicodeUtil, TextPresentationIsForLoneEmojiWithoutEmojiPresentation) {
+    EXPECT_FALSE(UnicodeUtil::prefersTextPresentation(U"\u00A9"));
+    EXPECT_TRUE(UnicodeUtil::prefersTextPresentation(U"\u2764"));
+    EXPECT_FALSE(UnicodeUtil::prefersTextPresentation(U"\U0001F600"));
+    EXPECT_FALSE(UnicodeUtil::prefersTextPresentation(U"\u2764\uFE0F"));
+    EXPECT_FALSE(UnicodeUtil::prefersTextPresentation(U"\u4E2D"));
+}
+
 } // namespace
 } // namespace pallux
