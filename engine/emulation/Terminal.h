@@ -530,6 +530,9 @@ public:
     void cmdXTVERSION(Pars pars, Collect collect);
     void sendFocusReport();
     void reportInBandSizeIfAvailable();
+    void reportTerminalVisibility();
+    // Sends the colour-scheme report while DEC 2031 is on.
+    void notifyColorScheme();
     // Sends bytes to the child through the delegate; dropped without one.
     void sendResponse(std::span<const uint8_t> bytes);
     void sendResponse(std::string_view text);

@@ -371,9 +371,4 @@ void Terminal::columnIndex(bool back) {
         cursorForward(1);
 }
 
-void Terminal::csiCopyRectangularArea(Pars, Collect) {}
-void Terminal::csiX(Pars, Collect) {}
-void Terminal::cmdDECRQCRA(Pars, Collect) {}
-void Terminal::csiZ(Pars, Collect) {}
-
 } // namespace pallux

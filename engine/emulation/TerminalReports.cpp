@@ -1,4 +1,4 @@
-// Reports and replies to the child; window operations, titles, keyboard flags and cursor style.
+// Reports and replies to the child.
 #include <string>
 
 #include "engine/emulation/Terminal.h"
@@ -28,10 +28,8 @@ void Terminal::cmdSendDeviceAttributes(Pars, Collect) {}
 void Terminal::cmdDeviceStatus(Pars, Collect) {}
 void Terminal::cmdXTVERSION(Pars, Collect) {}
 void Terminal::reportInBandSizeIfAvailable() {}
+void Terminal::reportTerminalVisibility() {}
+void Terminal::notifyColorScheme() {}
 
-void Terminal::csit(Pars, Collect) {}
-void Terminal::cmdXtermTitleModeReset(Pars) {}
-void Terminal::cmdSetCursorStyle(Pars, Collect) {}
-bool Terminal::handleKittyKeyboardProtocol(Pars, Collect) { return false; }
 
 } // namespace pallux
