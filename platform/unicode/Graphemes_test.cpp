@@ -22,6 +22,11 @@ using GraphemeBreakData::InCB;
 
 constexpr char32_t kCodeSpace = 0x110000;
 
+// The conformance cases travel with the repository.
+std::filesystem::path fixtureDir() {
+    return std::filesystem::path(__FILE__).parent_path() / ".." / ".." / "tests" / "fixtures" / "unicode";
+}
+
 // The Unicode data folder: VELM_UCD_DIR when set, else shared/data beside the repository.
 std::filesystem::path ucdDir() {
     if (const char* dir = std::getenv("VELM_UCD_DIR"); dir && *dir) return dir;
@@ -142,8 +147,8 @@ private:
 
 // The entry list of one data file (its single top-level member); empty with a failure when the
 // file cannot be read.
-std::vector<Json> ucdEntries(const std::string& relative) {
-    std::filesystem::path path = ucdDir() / relative;
+std::vector<Json> ucdEntries(const std::string& relative, const std::filesystem::path& dir = ucdDir()) {
+    std::filesystem::path path = dir / relative;
     std::ifstream in(path, std::ios::binary);
     if (!in) {
         ADD_FAILURE() << "cannot read " << path << " (set VELM_UCD_DIR to the ucd-17.0.0 folder)";
@@ -222,7 +227,7 @@ std::vector<size_t> boundariesByFirstCluster(std::u32string_view s) {
 }
 
 TEST(GraphemesConformance, EveryCaseOfTheUnicodeTestFile) {
-    std::vector<Json> lines = ucdEntries("auxiliary/GraphemeBreakTest.json");
+    std::vector<Json> lines = ucdEntries("GraphemeBreakTest.json", fixtureDir());
     ASSERT_FALSE(lines.empty());
     size_t run = 0, failed = 0;
     for (const Json& line : lines) {
@@ -248,6 +253,9 @@ TEST(GraphemesConformance, EveryCaseOfTheUnicodeTestFile) {
 // --- The generated tables against the data files they were made from ---
 
 TEST(GraphemeBreakDataTest, EveryCodePointMatchesTheDataFiles) {
+    // The source data sits beside the repository on development machines only.
+    if (!std::filesystem::exists(ucdDir() / "auxiliary" / "GraphemeBreakProperty.json"))
+        GTEST_SKIP() << "no Unicode data folder at " << ucdDir();
     std::vector<Gcb> gcb(kCodeSpace, Gcb::Other);
     std::vector<InCB> incb(kCodeSpace, InCB::None);
     std::vector<bool> pict(kCodeSpace), emoji(kCodeSpace), presentation(kCodeSpace);
