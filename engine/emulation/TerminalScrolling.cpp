@@ -35,11 +35,10 @@ void Terminal::adjustSelectionsForInPlaceScroll(int64_t top, int64_t bottom, int
 void Terminal::recycleOldestLineAsLast(Buffer& b, PackedCell fill, bool isWrapped,
                                        const BidiPresentationState& bidi) {
     auto& ring = b.lines();
-    std::shared_ptr<BufferLine> line = ring[0];
-    if (line->recycle(fill, isWrapped, bidi) && ring.isLive())
+    // The line object stays in its slot and keeps its owner; no references change hands.
+    BufferLine& line = ring.rotateOldestToEnd();
+    if (line.recycle(fill, isWrapped, bidi) && ring.isLive())
         b.setLinesWithImagesCount(b.linesWithImagesCount() - 1);
-    // A full ring's push overwrites its oldest slot, which holds this very line.
-    ring.push(std::move(line));
 }
 
 bool Terminal::rotateRegionUp(Buffer& b, int64_t topRow, int64_t bottomRow, PackedCell fill, bool isWrapped,

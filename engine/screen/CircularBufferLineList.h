@@ -29,6 +29,8 @@ public:
     void set(int64_t index, std::shared_ptr<BufferLine> line);
 
     void push(std::shared_ptr<BufferLine> line);
+    // A full ring's oldest line becomes its newest, in place: the caller resets it.
+    BufferLine& rotateOldestToEnd();
     void trimStart(int64_t count);
     void reset(int64_t maxLength);
     // Gives the ring a new length keeping its lines in ring order: the first min(capacity, m) slots
