@@ -163,12 +163,16 @@ void Terminal::setup(bool isReset) {
     lineFeedMode_ = options_.convertEol;
 }
 
-void Terminal::resetToInitialState() {
+void Terminal::restoreInitialBidiState() {
     currentBidiState_ = options_.initialBidiState;
     normalBuffer_->setDefaultBidiState(currentBidiState_);
     altBuffer_->setDefaultBidiState(currentBidiState_);
     applyCurrentBidiStateAtParagraphStart(BidiStateProperties::all);
     updateFullScreen();
+}
+
+void Terminal::resetToInitialState() {
+    restoreInitialBidiState();
     bidiArrowKeySwap_ = options_.initialBidiArrowKeySwap;
     options_.rows = rows_;
     options_.cols = cols_;

@@ -499,10 +499,22 @@ public:
     static std::string parameterListText(Pars pars);
 
     // Rectangular areas
+    // Zero-based, inclusive screen coordinates.
+    struct CellRectangle {
+        int64_t top = 0;
+        int64_t left = 0;
+        int64_t bottom = 0;
+        int64_t right = 0;
+        bool operator==(const CellRectangle&) const = default;
+    };
+    // Pt, Pl, Pb, Pr from parameter `start` on, relative to the region in origin mode; none when empty.
+    std::optional<CellRectangle> getRectangleFromRequest(Pars pars, int64_t start) const;
     void csiCopyRectangularArea(Pars pars, Collect collect);
     void csiX(Pars pars, Collect collect);
     void cmdDECRQCRA(Pars pars, Collect collect);
     void csiZ(Pars pars, Collect collect);
+    void cmdDECERA(Pars pars);
+    void cmdSelectiveEraseRectangularArea(Pars pars);
 
     // Modes
     void cmdSetMode(Pars pars, Collect collect);
@@ -512,6 +524,21 @@ public:
     void csiPHandler(Pars pars, Collect collect);
     void cmdSavePrivateModes(Pars pars);
     void cmdRestorePrivateModes(Pars pars);
+    // The DEC modes that XTSAVE can keep: false when `mode` is not one of them.
+    bool applyDECPrivateMode(int64_t mode, bool value);
+    // 1 set, 0 reset, 2 when `mode` is not one of the table modes.
+    uint8_t readDECPrivateMode(int64_t mode);
+    // The DECRQM state of a table mode; 5 when `mode` is not one of them.
+    uint8_t decPrivateModeReportState(int64_t mode);
+    void cmdDecRqm(Pars pars, bool decMode);
+    // The state DECRQM answers: 0 not recognised, 1 set, 2 reset, 3 always set, 4 always reset.
+    int decModeState(int64_t mode);
+    int ansiModeState(int64_t mode) const;
+    // DECSTR.
+    void cmdSoftReset();
+    void softReset() { cmdSoftReset(); }
+    // DECCOLM: 80 or 132 columns, only while DEC 40 allows it.
+    void changeColumnMode(int64_t columns);
     void beginSynchronizedOutput();
     void endSynchronizedOutput();
     // Public form of the end, for hosts.
@@ -528,9 +555,18 @@ public:
     void cmdSendDeviceAttributes(Pars pars, Collect collect);
     void cmdDeviceStatus(Pars pars, Collect collect);
     void cmdXTVERSION(Pars pars, Collect collect);
+    // "Pallux", the tag without its "v", "-" branch, "+" version, ":"; printable ASCII only.
+    static std::string xtVersionIdentity(std::string_view tag, std::string_view branch,
+                                         std::string_view version);
     void sendFocusReport();
+    // Sends the in-band size report (DEC 2048) once a cell size is known; asks the host for one.
     void reportInBandSizeIfAvailable();
+    // Remembers the host's visibility; reports a change while DEC 2033 is on.
+    void setTerminalVisibility(TerminalVisibility visibility);
     void reportTerminalVisibility();
+    void reportColorScheme();
+    // Remembers the host's scheme; `notify` reports it while DEC 2031 is on.
+    void updateColorScheme(TerminalColorScheme scheme, bool notify);
     // Sends the colour-scheme report while DEC 2031 is on.
     void notifyColorScheme();
     // Sends bytes to the child through the delegate; dropped without one.
@@ -538,13 +574,29 @@ public:
     void sendResponse(std::string_view text);
     // ESC [ or the 8-bit CSI, as S7C1T and S8C1T chose.
     std::string_view csiIntroducer() const { return cc_.send8bit ? std::string_view("\x9b") : "\x1b["; }
+    std::string_view dcsIntroducer() const { return cc_.send8bit ? std::string_view("\x90") : "\x1bP"; }
+    std::string_view dcsTerminator() const { return cc_.send8bit ? std::string_view("\x9c") : "\x1b\\"; }
 
     // Window operations, titles, keyboard flags and cursor style
+    // A push beyond this drops the oldest title, so a program cannot grow the stacks without end.
+    static constexpr size_t titleStackLimit = 10;
+    // A push beyond this drops the oldest keyboard flags.
+    static constexpr size_t keyboardFlagStackLimit = 16;
     void csit(Pars pars, Collect collect);
+    // XTWINOPS: window changes go to the host, reports are answered by it or computed here.
+    void cmdWindowOptions(Pars pars);
+    void cmdXtermTitleModeSet(Pars pars);
     void cmdXtermTitleModeReset(Pars pars);
     void cmdSetCursorStyle(Pars pars, Collect collect);
+    // Tells the host only when the style differs from the one in the options.
+    void setCursorStyle(CursorStyle style);
     // True when the sequence was a kitty keyboard request.
     bool handleKittyKeyboardProtocol(Pars pars, Collect collect);
+    // For hosts: both tell the host every time, also when the text is the same.
+    void setTitle(std::string text);
+    void setIconTitle(std::string text);
+    void showCursor();
+    void hideCursor();
 
     // OSC handlers
     void oscChangeOrQueryColorIndex(std::span<const uint8_t> data);
@@ -609,6 +661,9 @@ private:
                          void (TerminalDelegate::*notify)(Terminal&, const Color&));
     void resizeNormalBufferKeepingSavedRow(int64_t newCols, int64_t newRows);
     void releaseHyperlinkPayloads();
+    // RIS and DECSTR: the options' bidi state in the terminal, both buffers and the paragraph at the
+    // cursor, and a full redraw.
+    void restoreInitialBidiState();
     // SPD and SCP: the direction text falls back to, in both buffers and at the paragraph start.
     void setFallbackDirection(BidiDirection direction);
     RenderSnapshotCell decodeCell(PackedCell cell) const;

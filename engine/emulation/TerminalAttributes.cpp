@@ -356,8 +356,8 @@ void Terminal::cmdSelectCharacterPath(Pars pars, Collect) {
 }
 
 void Terminal::csiOpenBrace(Pars pars, Collect collect) {
-    if (collect.size() == 1 && collect[0] == '$') return;
-    if (!silentLog_) log("CSI # { not implemented - XTPUSHSGR with " + parameterListText(pars));
+    if (collect.size() == 1 && collect[0] == '$') return cmdSelectiveEraseRectangularArea(pars);
+    log("CSI # { not implemented - XTPUSHSGR with " + parameterListText(pars));
 }
 
 } // namespace pallux

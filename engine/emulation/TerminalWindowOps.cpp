@@ -1,12 +1,240 @@
 // Window operations, titles, keyboard flags and cursor style.
+#include <algorithm>
+#include <initializer_list>
+#include <optional>
+#include <string>
+#include <vector>
+
 #include "engine/emulation/Terminal.h"
 
 namespace pallux {
 
-// Not handled yet: these sequences are routed here and change nothing.
-void Terminal::csit(Pars, Collect) {}
-void Terminal::cmdXtermTitleModeReset(Pars) {}
-void Terminal::cmdSetCursorStyle(Pars, Collect) {}
-bool Terminal::handleKittyKeyboardProtocol(Pars, Collect) { return false; }
+namespace {
+
+namespace W = WindowManipulationCommands;
+
+constexpr int64_t kittyFlagMask = 0x1F;
+// What a cell measures when nobody knows better.
+constexpr TerminalDelegate::CellSize fallbackCellSize{10, 16};
+
+// OSC code ST with nothing in between, in the introducers S7C1T and S8C1T chose.
+std::string emptyOscReport(const CC& cc, char code) {
+    return cc.send8bit ? std::string("\x9d") + code + "\x9c" : std::string("\x1b]") + code + "\x1b\\";
+}
+
+bool matches(const CsiParameters& pars, std::initializer_list<int64_t> values) {
+    return pars.size() == values.size() && std::equal(values.begin(), values.end(), pars.begin());
+}
+
+template <class T> void pushCapped(std::vector<T>& stack, T value, size_t limit) {
+    if (stack.size() >= limit)
+        stack.erase(stack.begin(), stack.begin() + static_cast<std::ptrdiff_t>(stack.size() - limit + 1));
+    stack.push_back(std::move(value));
+}
+
+// The last entry, taken off; none on an empty stack.
+std::optional<std::string> popTitle(std::vector<std::string>& stack) {
+    if (stack.empty()) return std::nullopt;
+    std::string top = std::move(stack.back());
+    stack.pop_back();
+    return top;
+}
+
+bool positive(const TerminalDelegate::CellSize& size) {
+    return size.width > 0 && size.height > 0;
+}
+
+} // namespace
+
+void Terminal::csit(Pars pars, Collect collect) {
+    if (collect.empty()) return cmdWindowOptions(pars);
+    if (collect.size() == 1 && collect[0] == '>') return cmdXtermTitleModeSet(pars);
+    log("Unhandled csiT " + decimalList(collect));
+}
+
+void Terminal::cmdWindowOptions(Pars pars) {
+    auto host = tdel_.lock();
+    if (!host) return;
+    TerminalDelegate& d = *host;
+
+    const auto command = [&](const WindowManipulationCommand& c) { (void)d.windowCommand(*this, c); };
+    const auto report = [&](const WindowManipulationCommand& c, auto fallback) {
+        if (auto bytes = d.windowCommand(*this, c))
+            sendResponse(std::span<const uint8_t>(*bytes));
+        else
+            sendResponse(std::string(csiIntroducer()) + fallback() + "t");
+    };
+    const auto hostCellSize = [&] {
+        const auto size = d.cellSizeInPixels(*this);
+        return size && positive(*size) ? *size : fallbackCellSize;
+    };
+    // The geometry the view committed wins over what the host reports now.
+    const auto cellSize = [&] {
+        if (pixelGeometry_) {
+            const TerminalDelegate::CellSize known{pixelGeometry_->cellWidth, pixelGeometry_->cellHeight};
+            if (positive(known)) return known;
+        }
+        return hostCellSize();
+    };
+    const auto pixelSize = [&](char code, TerminalDelegate::CellSize cell) {
+        return std::string(1, code) + ";" + std::to_string(rows_ * cell.height) + ";" +
+               std::to_string(cols_ * cell.width);
+    };
+    const auto charSize = [&](char code) {
+        return std::string(1, code) + ";" + std::to_string(rows_) + ";" + std::to_string(cols_);
+    };
+    const auto popTitles = [&](bool title, bool icon) {
+        if (title) {
+            if (auto text = popTitle(terminalTitleStack_)) {
+                terminalTitle_ = std::move(*text);
+                d.setTerminalTitle(*this, terminalTitle_);
+            }
+        }
+        if (icon) {
+            if (auto text = popTitle(terminalIconStack_)) {
+                iconTitle_ = std::move(*text);
+                d.setTerminalIconTitle(*this, iconTitle_);
+            }
+        }
+    };
+    const auto pushTitles = [&](bool title, bool icon) {
+        if (title) pushCapped(terminalTitleStack_, terminalTitle_, titleStackLimit);
+        if (icon) pushCapped(terminalIconStack_, iconTitle_, titleStackLimit);
+    };
+
+    const int64_t p0 = pars.count() > 0 ? pars[0] : 0;
+    if (matches(pars, {1})) return command(W::DeiconifyWindow{});
+    if (matches(pars, {2})) return command(W::IconifyWindow{});
+    if (pars.count() == 3 && p0 == 3) return command(W::MoveWindowTo{pars[1], pars[2]});
+    if (pars.count() == 3 && p0 == 4) return command(W::ResizeWindowTo{pars[2], pars[1]});
+    if (matches(pars, {5})) return command(W::BringToFront{});
+    if (matches(pars, {6})) return command(W::SendToBack{});
+    if (matches(pars, {7})) return command(W::RefreshWindow{});
+    if (pars.count() == 3 && p0 == 8) return command(W::ResizeTerminal{pars[2], pars[1]});
+    if (matches(pars, {9, 0})) return command(W::RestoreMaximizedWindow{});
+    if (matches(pars, {9, 1})) return command(W::MaximizeWindow{});
+    if (matches(pars, {9, 2})) return command(W::MaximizeWindowVertically{});
+    if (matches(pars, {9, 3})) return command(W::MaximizeWindowHorizontally{});
+    if (matches(pars, {10, 0})) return command(W::UndoFullScreen{});
+    if (matches(pars, {10, 1})) return command(W::SwitchToFullScreen{});
+    if (matches(pars, {10, 2})) return command(W::ToggleFullScreen{});
+    if (matches(pars, {14}))
+        return report(W::ReportTextAreaPixelDimension{}, [&] { return pixelSize('4', cellSize()); });
+    if (matches(pars, {14, 2}))
+        return report(W::ReportTerminalWindowPixelDimension{}, [&] { return pixelSize('4', cellSize()); });
+    if (matches(pars, {15}))
+        return report(W::ReportSizeOfScreenInPixels{}, [&] { return pixelSize('5', hostCellSize()); });
+    if (matches(pars, {16})) {
+        return report(W::ReportCellSizeInPixels{}, [&] {
+            const auto cell = cellSize();
+            return "6;" + std::to_string(cell.height) + ";" + std::to_string(cell.width);
+        });
+    }
+    if (matches(pars, {18})) return report(W::ReportTextAreaCharacters{}, [&] { return charSize('8'); });
+    if (matches(pars, {19})) return report(W::ReportScreenSizeCharacters{}, [&] { return charSize('9'); });
+    // Echoing the label or title would let anyone who can set it type into the shell.
+    if (matches(pars, {20})) return sendResponse(emptyOscReport(cc_, 'L'));
+    if (matches(pars, {21})) return sendResponse(emptyOscReport(cc_, 'l'));
+    if (matches(pars, {22, 0}) || matches(pars, {22, 0, 0})) return pushTitles(true, true);
+    if (matches(pars, {22, 1})) return pushTitles(false, true);
+    if (matches(pars, {22, 2})) return pushTitles(true, false);
+    if (matches(pars, {23, 0}) || matches(pars, {23, 0, 0})) return popTitles(true, true);
+    if (matches(pars, {23, 1})) return popTitles(false, true);
+    if (matches(pars, {23, 2})) return popTitles(true, false);
+    if (pars.count() == 1 && p0 >= 24) return command(W::ResizeTerminal{cols_, p0});
+    log("Unhandled Window command: " + parameterListText(pars));
+}
+
+void Terminal::cmdXtermTitleModeSet(Pars pars) {
+    bool* const flags[] = {&xtermTitleSetHex_, &xtermTitleQueryHex_, &xtermTitleSetUtf_,
+                           &xtermTitleQueryUtf_};
+    for (int64_t p : pars)
+        if (p >= 0 && p < 4) *flags[p] = true;
+}
+
+void Terminal::cmdXtermTitleModeReset(Pars pars) {
+    bool* const flags[] = {&xtermTitleSetHex_, &xtermTitleQueryHex_, &xtermTitleSetUtf_,
+                           &xtermTitleQueryUtf_};
+    for (int64_t p : pars)
+        if (p >= 0 && p < 4) *flags[p] = false;
+}
+
+bool Terminal::handleKittyKeyboardProtocol(Pars pars, Collect collect) {
+    if (collect.size() != 1) return false;
+    KeyboardModeState& state = isCurrentBufferAlternate() ? keyboardModeAlt_ : keyboardModeNormal_;
+    const int64_t p0 = pars.count() > 0 ? pars[0] : 0;
+    switch (collect[0]) {
+    case '>':
+        pushCapped(state.stack, state.flags, keyboardFlagStackLimit);
+        state.flags = p0 & kittyFlagMask;
+        return true;
+    case '<': {
+        const size_t n = static_cast<size_t>(std::max<int64_t>(1, p0));
+        if (state.stack.size() < n) {
+            state.stack.clear();
+            state.flags = 0;
+        } else {
+            state.flags = state.stack[state.stack.size() - n];
+            state.stack.resize(state.stack.size() - n);
+        }
+        return true;
+    }
+    case '=': {
+        const int64_t f = p0 & kittyFlagMask;
+        // An empty mode arrives as 0 and means the default, replace.
+        const int64_t mode = pars.count() > 1 && pars[1] != 0 ? pars[1] : 1;
+        if (mode == 1)
+            state.flags = f;
+        else if (mode == 2)
+            state.flags |= f;
+        else if (mode == 3)
+            state.flags &= ~f;
+        return true;
+    }
+    case '?':
+        sendResponse(std::string(csiIntroducer()) + "?" + std::to_string(state.flags) + "u");
+        return true;
+    default:
+        return false;
+    }
+}
+
+void Terminal::cmdSetCursorStyle(Pars pars, Collect collect) {
+    if (collect.size() != 1 || collect[0] != ' ') return;
+    static constexpr CursorStyle styles[] = {CursorStyle::blinkBlock,     CursorStyle::steadyBlock,
+                                             CursorStyle::blinkUnderline, CursorStyle::steadyUnderline,
+                                             CursorStyle::blinkBar,       CursorStyle::steadyBar};
+    const int64_t p0 = pars.count() > 0 ? pars[0] : 0;
+    if (p0 == 0) return setCursorStyle(defaultCursorStyle_);
+    if (p0 >= 1 && p0 <= 6) setCursorStyle(styles[p0 - 1]);
+}
+
+void Terminal::setCursorStyle(CursorStyle style) {
+    if (options_.cursorStyle == style) return;
+    options_.cursorStyle = style;
+    withDelegate([&](TerminalDelegate& d) { d.cursorStyleChanged(*this, style); });
+}
+
+void Terminal::setTitle(std::string text) {
+    terminalTitle_ = std::move(text);
+    withDelegate([&](TerminalDelegate& d) { d.setTerminalTitle(*this, terminalTitle_); });
+}
+
+void Terminal::setIconTitle(std::string text) {
+    iconTitle_ = std::move(text);
+    withDelegate([&](TerminalDelegate& d) { d.setTerminalIconTitle(*this, iconTitle_); });
+}
+
+void Terminal::showCursor() {
+    if (!cursorHidden_) return;
+    cursorHidden_ = false;
+    withDelegate([&](TerminalDelegate& d) { d.showCursor(*this); });
+}
+
+void Terminal::hideCursor() {
+    if (cursorHidden_) return;
+    cursorHidden_ = true;
+    withDelegate([&](TerminalDelegate& d) { d.hideCursor(*this); });
+}
 
 } // namespace pallux

@@ -22,10 +22,21 @@ public:
     static void setAllow80To132(Terminal& t, bool v) { t.allow80To132_ = v; }
     static void setReverseColors(Terminal& t, bool v) { t.reverseColors_ = v; }
     static void setInBandSizeReportsEnabled(Terminal& t, bool v) { t.inBandSizeReportsEnabled_ = v; }
+    static void setVisibilityReportsEnabled(Terminal& t, bool v) { t.visibilityReportsEnabled_ = v; }
+    static void setColorSchemeUpdatesEnabled(Terminal& t, bool v) { t.colorSchemeUpdatesEnabled_ = v; }
     static void setPendingScrollNotification(Terminal& t) { t.hasPendingScrollNotification_ = true; }
     static void setTitles(Terminal& t, std::string title, std::string icon) {
         t.terminalTitle_ = std::move(title);
         t.iconTitle_ = std::move(icon);
+    }
+    static const std::vector<std::string>& titleStack(const Terminal& t) { return t.terminalTitleStack_; }
+    static const std::vector<std::string>& iconStack(const Terminal& t) { return t.terminalIconStack_; }
+    static const KeyboardModeState& keyboardMode(const Terminal& t, bool alternateScreen) {
+        return alternateScreen ? t.keyboardModeAlt_ : t.keyboardModeNormal_;
+    }
+    // Set hex, query hex, set UTF-8, query UTF-8: the order XTSMTITLE numbers them.
+    static std::array<bool, 4> titleModes(const Terminal& t) {
+        return {t.xtermTitleSetHex_, t.xtermTitleQueryHex_, t.xtermTitleSetUtf_, t.xtermTitleQueryUtf_};
     }
     static void setActiveHyperlink(Terminal& t, ActiveHyperlink link) { t.activeHyperlink_ = std::move(link); }
     static void savePrivateMode(Terminal& t, int64_t mode, bool value) { t.savedPrivateModes_[mode] = value; }
