@@ -43,6 +43,8 @@ public:
     size_t size() const { return static_cast<size_t>(count_); }
     bool isEmpty() const { return count_ == 0; }
     int64_t operator[](int64_t i) const { return base_[i]; }
+    // Parameter i, or `fallback` when the sequence has fewer.
+    int64_t valueOr(int64_t i, int64_t fallback = 0) const { return i < count_ ? base_[i] : fallback; }
     const_iterator begin() const { return base_; }
     const_iterator end() const { return base_ + count_; }
 

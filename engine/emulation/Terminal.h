@@ -139,33 +139,33 @@ public:
         std::optional<std::vector<uint8_t>> bytes = std::vector<uint8_t>();
         void append(std::span<const uint8_t> data);
     };
-    // DCS $ q: a setting query.
-    class DECRQSS final : public DcsHandler {
+    // A DCS string collected into a bounded payload; what the string asks is answered at its end.
+    class BoundedDcsHandler : public DcsHandler {
     public:
-        DECRQSS(Terminal& terminal, int64_t limit) : terminal_(terminal), payload_{limit} {}
+        BoundedDcsHandler(Terminal& terminal, int64_t limit) : terminal_(terminal), payload_{limit} {}
         void hook(std::span<const uint8_t> collect, const CsiParameters& parameters, uint8_t flag) override;
         void put(std::span<const uint8_t> data) override;
-        void unhook() override;
         const BoundedDcsPayload& payload() const { return payload_; }
         Terminal& terminal() const { return terminal_; }
 
-    private:
+    protected:
+        // The payload collected so far (none when it overflowed), leaving an empty one behind.
+        std::optional<std::vector<uint8_t>> takePayload();
+
         Terminal& terminal_;
         BoundedDcsPayload payload_;
     };
-    // DCS + q: a terminfo capability query.
-    class XTGETTCAP final : public DcsHandler {
+    // DCS $ q: a setting query.
+    class DECRQSS final : public BoundedDcsHandler {
     public:
-        XTGETTCAP(Terminal& terminal, int64_t limit) : terminal_(terminal), payload_{limit} {}
-        void hook(std::span<const uint8_t> collect, const CsiParameters& parameters, uint8_t flag) override;
-        void put(std::span<const uint8_t> data) override;
+        using BoundedDcsHandler::BoundedDcsHandler;
         void unhook() override;
-        const BoundedDcsPayload& payload() const { return payload_; }
-        Terminal& terminal() const { return terminal_; }
-
-    private:
-        Terminal& terminal_;
-        BoundedDcsPayload payload_;
+    };
+    // DCS + q: a terminfo capability query.
+    class XTGETTCAP final : public BoundedDcsHandler {
+    public:
+        using BoundedDcsHandler::BoundedDcsHandler;
+        void unhook() override;
     };
 
     // A registered selection service, held without ownership (it unregisters before it dies).
@@ -398,6 +398,8 @@ public:
     // ---- Command handlers. Each runs on the parse path with the lock held.
     using Pars = const CsiParameters&;
     using Collect = std::span<const uint8_t>;
+    // Whether the intermediates are exactly the one byte c.
+    static bool collectIs(Collect collect, char c) { return collect.size() == 1 && collect[0] == uint8_t(c); }
 
     // Printing and line controls
     using GraphemeJoin = UnicodeUtil::GraphemeJoin;

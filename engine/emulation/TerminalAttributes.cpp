@@ -337,7 +337,7 @@ void Terminal::cmdScreenAlignmentPattern() {
 }
 
 void Terminal::cmdSelectCharacterPath(Pars pars, Collect) {
-    const int64_t p = pars.count() > 0 ? pars[0] : 0;
+    const int64_t p = pars.valueOr(0);
     BidiDirection direction;
     switch (p) {
     case 0:
@@ -356,7 +356,7 @@ void Terminal::cmdSelectCharacterPath(Pars pars, Collect) {
 }
 
 void Terminal::csiOpenBrace(Pars pars, Collect collect) {
-    if (collect.size() == 1 && collect[0] == '$') return cmdSelectiveEraseRectangularArea(pars);
+    if (collectIs(collect, '$')) return cmdSelectiveEraseRectangularArea(pars);
     log("CSI # { not implemented - XTPUSHSGR with " + parameterListText(pars));
 }
 

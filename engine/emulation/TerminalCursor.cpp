@@ -47,8 +47,6 @@ namespace {
 // The count of a movement: the first parameter, 1 when absent or below 1.
 int64_t countOf(const CsiParameters& pars) { return pars.count() > 0 && pars[0] >= 1 ? pars[0] : 1; }
 
-int64_t parameter(const CsiParameters& pars, int64_t i) { return pars.count() > i ? pars[i] : 0; }
-
 } // namespace
 
 void Terminal::restrictCursor(bool keepInLine) {
@@ -189,16 +187,16 @@ void Terminal::cmdVPositionRelative(Pars pars, Collect) {
 }
 
 void Terminal::cmdCursorPosition(Pars pars, Collect) {
-    const int64_t row = std::max<int64_t>(parameter(pars, 0), 1) - 1;
-    const int64_t col = std::max<int64_t>(parameter(pars, 1), 1) - 1;
+    const int64_t row = std::max<int64_t>(pars.valueOr(0), 1) - 1;
+    const int64_t col = std::max<int64_t>(pars.valueOr(1), 1) - 1;
     setCursor(col, row);
 }
 
 void Terminal::cmdHVPosition(Pars pars, Collect) {
     Buffer& b = *buffer_;
     cursorStartsNewGrapheme_ = true;
-    const int64_t row = std::max<int64_t>(parameter(pars, 0), 1) - 1;
-    const int64_t col = std::max<int64_t>(parameter(pars, 1), 1) - 1;
+    const int64_t row = std::max<int64_t>(pars.valueOr(0), 1) - 1;
+    const int64_t col = std::max<int64_t>(pars.valueOr(1), 1) - 1;
     const int64_t y = row + (originMode_ ? b.scrollTop() : 0);
     const int64_t x = col + (originMode_ && marginMode_ ? b.marginLeft() : 0);
     b.setY(y >= rows_ ? rows_ - 1 : y);
@@ -213,7 +211,7 @@ void Terminal::cmdTabSet() {
 
 void Terminal::cmdTabClear(Pars pars, Collect) {
     auto& stops = buffer_->tabStops();
-    const int64_t p = parameter(pars, 0);
+    const int64_t p = pars.valueOr(0);
     if (p == 0) {
         const int64_t x = buffer_->x();
         if (x < static_cast<int64_t>(stops.size())) stops[static_cast<size_t>(x)] = false;
@@ -226,7 +224,7 @@ void Terminal::cmdSetScrollRegion(Pars pars, Collect collect) {
     if (!collect.empty()) return;
     Buffer& b = *buffer_;
     const int64_t top = pars.count() > 0 ? std::max<int64_t>(pars[0] - 1, 0) : 0;
-    const int64_t p2 = parameter(pars, 1);
+    const int64_t p2 = pars.valueOr(1);
     const int64_t bottom = pars.count() > 1 && p2 != 0 ? std::min(p2, rows_) : rows_;
     if (top < bottom - 1) {
         b.setScrollTop(top);
@@ -244,7 +242,7 @@ void Terminal::setFallbackDirection(BidiDirection direction) {
 }
 
 void Terminal::cmdSelectPresentationDirection(Pars pars, Collect) {
-    const int64_t p = parameter(pars, 0);
+    const int64_t p = pars.valueOr(0);
     BidiDirection direction;
     if (p == 0)
         direction = BidiDirection::leftToRight;

@@ -12,8 +12,6 @@ namespace pallux {
 
 namespace {
 
-bool is(std::span<const uint8_t> collect, char c) { return collect.size() == 1 && collect[0] == uint8_t(c); }
-
 // A final or command byte as the character of the same code point.
 std::string byteAsCharacter(uint8_t b) {
     std::string s;
@@ -215,7 +213,7 @@ void Terminal::dispatchEsc(std::span<const uint8_t> collect, uint8_t code) {
 // CSI sequences
 
 void Terminal::dispatchCsi(uint8_t code, const CsiParameters& pars, std::span<const uint8_t> collect) {
-    const int64_t p1 = pars.count() > 0 ? pars[0] : 0;
+    const int64_t p1 = pars.valueOr(0);
     switch (code) {
     case '@':
         return cmdInsertChars(pars, collect);
@@ -262,11 +260,11 @@ void Terminal::dispatchCsi(uint8_t code, const CsiParameters& pars, std::span<co
     case 'P':
         return cmdDeleteChars(pars, collect);
     case 'S':
-        if (is(collect, ' ')) return cmdSelectPresentationDirection(pars, collect);
+        if (collectIs(collect, ' ')) return cmdSelectPresentationDirection(pars, collect);
         return cmdScrollUp(pars, collect);
     case 'T':
         if (collect.empty()) return cmdScrollDown(pars);
-        if (is(collect, '>')) return cmdXtermTitleModeReset(pars);
+        if (collectIs(collect, '>')) return cmdXtermTitleModeReset(pars);
         return;
     case 'X':
         return cmdEraseChars(pars, collect);
@@ -298,7 +296,7 @@ void Terminal::dispatchCsi(uint8_t code, const CsiParameters& pars, std::span<co
     case 'h':
         return cmdSetMode(pars, collect);
     case 'k':
-        if (is(collect, ' ')) cmdSelectCharacterPath(pars, collect);
+        if (collectIs(collect, ' ')) cmdSelectCharacterPath(pars, collect);
         return;
     case 'l':
         return cmdResetMode(pars, collect);
@@ -309,8 +307,8 @@ void Terminal::dispatchCsi(uint8_t code, const CsiParameters& pars, std::span<co
     case 'p':
         return csiPHandler(pars, collect);
     case 'q':
-        if (is(collect, '>')) return cmdXTVERSION(pars, collect);
-        if (is(collect, '"')) {
+        if (collectIs(collect, '>')) return cmdXTVERSION(pars, collect);
+        if (collectIs(collect, '"')) {
             // DECSCA: 0 or 2 unprotects, 1 protects, anything above is ignored.
             if (p1 > 2) return;
             characterProtectionMode_ = CharacterProtectionMode::dec;
@@ -319,10 +317,10 @@ void Terminal::dispatchCsi(uint8_t code, const CsiParameters& pars, std::span<co
         }
         return cmdSetCursorStyle(pars, collect);
     case 'r':
-        if (is(collect, '?')) return cmdRestorePrivateModes(pars);
+        if (collectIs(collect, '?')) return cmdRestorePrivateModes(pars);
         return cmdSetScrollRegion(pars, collect);
     case 's':
-        if (is(collect, '>')) {
+        if (collectIs(collect, '>')) {
             // XTSHIFTESCAPE
             if (p1 == 1)
                 mouseShiftCapture_ = true;
@@ -330,7 +328,7 @@ void Terminal::dispatchCsi(uint8_t code, const CsiParameters& pars, std::span<co
                 mouseShiftCapture_ = false;
             return;
         }
-        if (is(collect, '?')) return cmdSavePrivateModes(pars);
+        if (collectIs(collect, '?')) return cmdSavePrivateModes(pars);
         if (!collect.empty()) return;
         if (marginMode_) return cmdSetMargins(pars, collect);
         return cmdSaveCursor(pars, collect);
@@ -351,7 +349,7 @@ void Terminal::dispatchCsi(uint8_t code, const CsiParameters& pars, std::span<co
         return csiOpenBrace(pars, collect);
     case '|':
         // DECSNLS: the host resizes to that many rows at the current width.
-        if (is(collect, '*') && p1 > 0) {
+        if (collectIs(collect, '*') && p1 > 0) {
             withDelegate([&](TerminalDelegate& d) {
                 (void)d.windowCommand(*this, WindowManipulationCommands::ResizeTerminal{cols_, p1});
             });
@@ -360,7 +358,7 @@ void Terminal::dispatchCsi(uint8_t code, const CsiParameters& pars, std::span<co
     case '}':
         return csiCloseBrace(pars, collect);
     case '~':
-        if (is(collect, '\'')) cmdDeleteColumns(pars, collect);
+        if (collectIs(collect, '\'')) cmdDeleteColumns(pars, collect);
         return;
     default:
         log("Pallux: Unknown CSI Code (collect=" + decimalList(collect) + " code=" + byteAsCharacter(code) +
@@ -377,8 +375,8 @@ std::shared_ptr<DcsHandler> Terminal::dispatchDcs(std::span<const uint8_t> colle
         if (auto handler = factory(collect, code, pars)) return handler;
     }
     if (code != 'q') return nullptr;
-    if (is(collect, '$')) return std::make_shared<DECRQSS>(*this, 2);
-    if (is(collect, '+')) return std::make_shared<XTGETTCAP>(*this, 0x100000);
+    if (collectIs(collect, '$')) return std::make_shared<DECRQSS>(*this, 2);
+    if (collectIs(collect, '+')) return std::make_shared<XTGETTCAP>(*this, 0x100000);
     if (collect.empty())
         return std::make_shared<SixelDcsHandler>(*this, SixelDcsHandler::Limits{0x4000000, 0x1000000, 0x4000000});
     return nullptr;

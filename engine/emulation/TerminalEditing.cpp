@@ -6,14 +6,6 @@
 
 namespace pallux {
 
-namespace {
-
-int64_t firstParameter(const CsiParameters& pars) { return pars.count() > 0 ? pars[0] : 0; }
-
-bool isExactly(std::span<const uint8_t> collect, char c) { return collect.size() == 1 && collect[0] == uint8_t(c); }
-
-} // namespace
-
 const std::shared_ptr<BufferLine>& Terminal::screenLine(int64_t y) { return buffer_->lines()[buffer_->yBase() + y]; }
 
 void Terminal::dropImages(int64_t y) {
@@ -74,11 +66,11 @@ void Terminal::hardenBidiLineShiftBoundaries(int64_t firstChangedRow, std::optio
 }
 
 bool Terminal::selectiveErase(Collect collect) const {
-    return characterProtectionMode_ == CharacterProtectionMode::iso || isExactly(collect, '?');
+    return characterProtectionMode_ == CharacterProtectionMode::iso || collectIs(collect, '?');
 }
 
 void Terminal::cmdEraseInLine(Pars pars, Collect collect) {
-    const int64_t ps = firstParameter(pars);
+    const int64_t ps = pars.valueOr(0);
     const int64_t x = buffer_->x();
     const int64_t y = buffer_->y();
     if (selectiveErase(collect)) {
@@ -101,7 +93,7 @@ void Terminal::cmdEraseInLine(Pars pars, Collect collect) {
 
 void Terminal::cmdEraseInDisplay(Pars pars, Collect collect) {
     Buffer& b = *buffer_;
-    const int64_t ps = firstParameter(pars);
+    const int64_t ps = pars.valueOr(0);
     const int64_t x = b.x();
     const int64_t y = b.y();
     if (ps <= 2 && selectiveErase(collect)) {
@@ -163,7 +155,7 @@ void Terminal::cmdEraseInDisplay(Pars pars, Collect collect) {
 }
 
 void Terminal::cmdEraseChars(Pars pars, Collect) {
-    const int64_t n = std::max<int64_t>(firstParameter(pars), 1);
+    const int64_t n = std::max<int64_t>(pars.valueOr(0), 1);
     const int64_t x = buffer_->x();
     const int64_t y = buffer_->y();
     if (characterProtectionMode_ == CharacterProtectionMode::iso) {
@@ -183,7 +175,7 @@ void Terminal::cmdInsertChars(Pars pars, Collect) {
     const int64_t x = b.x();
     if (marginMode_ && (x < b.marginLeft() || x > b.marginRight())) return;
     if (x >= cols_) return;
-    const int64_t n = std::max<int64_t>(firstParameter(pars), 1);
+    const int64_t n = std::max<int64_t>(pars.valueOr(0), 1);
     const int64_t right = marginMode_ ? b.marginRight() : cols_ - 1;
     screenLine(b.y())->insertPackedCells(x, n, right, currentEraseBlankCell_);
     updateRange(b.y(), false);
@@ -192,7 +184,7 @@ void Terminal::cmdInsertChars(Pars pars, Collect) {
 void Terminal::cmdDeleteChars(Pars pars, Collect) {
     Buffer& b = *buffer_;
     const int64_t x = b.x();
-    int64_t n = std::max<int64_t>(firstParameter(pars), 1);
+    int64_t n = std::max<int64_t>(pars.valueOr(0), 1);
     if (marginMode_) {
         if (x < b.marginLeft() || x > b.marginRight()) return;
         n = std::min(n, b.marginRight() - x + 1);
@@ -205,7 +197,7 @@ void Terminal::cmdDeleteChars(Pars pars, Collect) {
 
 void Terminal::cmdRepeatPrecedingCharacter(Pars pars, Collect) {
     Buffer& b = *buffer_;
-    const int64_t ps = firstParameter(pars);
+    const int64_t ps = pars.valueOr(0);
     const int64_t limit = 2 * cols_ * rows_;
     const int64_t count = ps > 1 ? std::min(ps, limit) : 1;
     PackedCell cell{0};
@@ -254,7 +246,7 @@ void Terminal::cmdInsertLines(Pars pars, Collect) {
     Buffer& b = *buffer_;
     const int64_t y = b.y();
     if (y < b.scrollTop() || y > b.scrollBottom()) return;
-    const int64_t n = std::clamp<int64_t>(firstParameter(pars), 1, b.scrollBottom() - y + 1);
+    const int64_t n = std::clamp<int64_t>(pars.valueOr(0), 1, b.scrollBottom() - y + 1);
     const int64_t top = b.yBase() + y;
     const int64_t bottom = b.yBase() + b.scrollBottom();
     if (marginMode_) {
@@ -277,7 +269,7 @@ void Terminal::cmdDeleteLines(Pars pars, Collect) {
     Buffer& b = *buffer_;
     restrictCursor(true);
     const int64_t y = b.y();
-    const int64_t n = std::clamp<int64_t>(firstParameter(pars), 1, rows_ + 1);
+    const int64_t n = std::clamp<int64_t>(pars.valueOr(0), 1, rows_ + 1);
     const int64_t top = b.yBase() + y;
     const int64_t bottom = b.yBase() + b.scrollBottom();
     const bool inRegion = b.scrollTop() <= y && y <= b.scrollBottom();
@@ -301,7 +293,7 @@ void Terminal::cmdDeleteLines(Pars pars, Collect) {
 // Columns
 
 void Terminal::csiCloseBrace(Pars pars, Collect collect) {
-    if (!isExactly(collect, '\'')) {
+    if (!collectIs(collect, '\'')) {
         log("CSI # } not implemented- XTPOPSGR with " + parameterListText(pars));
         return;
     }
@@ -309,7 +301,7 @@ void Terminal::csiCloseBrace(Pars pars, Collect collect) {
     Buffer& b = *buffer_;
     const int64_t x = b.x();
     if ((marginMode_ && x < b.marginLeft()) || x > b.marginRight()) return;
-    const int64_t count = std::max<int64_t>(firstParameter(pars), 1);
+    const int64_t count = std::max<int64_t>(pars.valueOr(0), 1);
     const int64_t right = marginMode_ ? b.marginRight() : cols_ - 1;
     if (x > right) return;
     for (int64_t row = b.scrollTop(); row <= b.scrollBottom(); ++row) {
@@ -326,7 +318,7 @@ void Terminal::cmdDeleteColumns(Pars pars, Collect) {
     const int64_t y = b.y();
     if (y < b.scrollTop() || y > b.scrollBottom() || x >= cols_) return;
     if (marginMode_ && (x < b.marginLeft() || x > b.marginRight())) return;
-    const int64_t n = std::max<int64_t>(firstParameter(pars), 1);
+    const int64_t n = std::max<int64_t>(pars.valueOr(0), 1);
     const int64_t right = marginMode_ ? b.marginRight() : cols_ - 1;
     for (int64_t row = b.scrollTop(); row <= b.scrollBottom(); ++row) {
         const auto& line = screenLine(row);

@@ -9,8 +9,6 @@ namespace pallux {
 
 namespace {
 
-bool isPrivate(std::span<const uint8_t> collect) { return collect.size() == 1 && collect[0] == '?'; }
-
 // The table modes that XTSAVE keeps and XTRESTORE brings back; 60, 117 and 2027 hold no state.
 bool isSavableMode(int64_t mode) {
     switch (mode) {
@@ -90,7 +88,7 @@ void Terminal::setMode(int64_t mode, Collect collect) {
             return;
         }
     }
-    if (!isPrivate(collect)) {
+    if (!collectIs(collect, '?')) {
         log("Unhandled setMode (SM) with " + std::to_string(mode) + " and " + decimalList(collect));
         return;
     }
@@ -232,7 +230,7 @@ void Terminal::resetMode(int64_t mode, Collect collect) {
             return;
         }
     }
-    if (!isPrivate(collect)) return;
+    if (!collectIs(collect, '?')) return;
     if (applyDECPrivateMode(mode, false)) return;
     bool switched = false;
     switch (mode) {

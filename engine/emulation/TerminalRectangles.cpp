@@ -11,10 +11,6 @@ namespace {
 
 using Rectangle = Terminal::CellRectangle;
 
-bool isExactly(std::span<const uint8_t> collect, char c) {
-    return collect.size() == 1 && collect[0] == uint8_t(c);
-}
-
 std::optional<int64_t> parameterAt(const CsiParameters& pars, int64_t index) {
     if (index < pars.count()) return pars[index];
     return std::nullopt;
@@ -95,7 +91,7 @@ std::optional<Terminal::CellRectangle> Terminal::getRectangleFromRequest(Pars pa
 }
 
 void Terminal::csiCopyRectangularArea(Pars pars, Collect collect) {
-    if (!isExactly(collect, '$')) return;
+    if (!collectIs(collect, '$')) return;
     auto atLeastOne = [&](int64_t i) { return std::max<int64_t>(1, parameterAt(pars, i).value_or(1)); };
     auto orWhole = [&](int64_t i, int64_t whole) {
         const int64_t v = parameterAt(pars, i).value_or(0);
@@ -142,7 +138,7 @@ void Terminal::csiCopyRectangularArea(Pars pars, Collect collect) {
 }
 
 void Terminal::csiX(Pars pars, Collect collect) {
-    if (isExactly(collect, '$')) {
+    if (collectIs(collect, '$')) {
         // DECFRA
         const int64_t ch = parameterAt(pars, 0).value_or(0);
         if (!isPrintableFill(ch)) return;
@@ -154,7 +150,7 @@ void Terminal::csiX(Pars pars, Collect collect) {
         refresh(r->top, r->bottom);
         return;
     }
-    if (isExactly(collect, '*')) {
+    if (collectIs(collect, '*')) {
         // DECSACE: only remembered for DECRQSS.
         const int64_t ps = parameterAt(pars, 0).value_or(0);
         if (ps >= 0 && ps <= 2) reportedOnly_.attributeChangeExtent = ps;
@@ -166,7 +162,7 @@ void Terminal::csiX(Pars pars, Collect collect) {
 }
 
 void Terminal::cmdDECRQCRA(Pars pars, Collect) {
-    const int64_t pid = pars.count() > 0 ? pars[0] : 1;
+    const int64_t pid = pars.valueOr(0, 1);
     bool trusted = false;
     withDelegate([&](TerminalDelegate& d) { trusted = d.isProcessTrusted(*this); });
     uint32_t checksum = 0;
@@ -187,8 +183,8 @@ void Terminal::cmdDECRQCRA(Pars pars, Collect) {
 }
 
 void Terminal::csiZ(Pars pars, Collect collect) {
-    if (isExactly(collect, '$')) return cmdDECERA(pars);
-    if (isExactly(collect, '\'')) {
+    if (collectIs(collect, '$')) return cmdDECERA(pars);
+    if (collectIs(collect, '\'')) {
         // Locator reporting is not supported; the line shows that a program asked for it.
         std::puts("TODO: Enable Locator Reporting (DECELR)");
         std::fflush(stdout);

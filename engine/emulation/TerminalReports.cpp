@@ -29,10 +29,6 @@ const bool PalluxBuildInfo::hasUncommittedChanges = PALLUX_TREE_DIRTY != 0;
 
 namespace {
 
-bool isExactly(std::span<const uint8_t> collect, char c) {
-    return collect.size() == 1 && collect[0] == static_cast<uint8_t>(c);
-}
-
 std::string asText(std::span<const uint8_t> bytes) {
     return std::string(bytes.begin(), bytes.end());
 }
@@ -365,7 +361,7 @@ void Terminal::cmdSendDeviceAttributes(Pars pars, Collect collect) {
             std::string(collect.begin(), zero));
         return;
     }
-    if (isExactly(collect, '>')) return sendResponse(std::string(csiIntroducer()) + ">65;20;1c");
+    if (collectIs(collect, '>')) return sendResponse(std::string(csiIntroducer()) + ">65;20;1c");
     if (!collect.empty()) return;
     const std::string_view name = options_.termName;
     if (name.starts_with("xterm")) {
@@ -395,7 +391,7 @@ void Terminal::cmdDeviceStatus(Pars pars, Collect collect) {
         }
         return;
     }
-    if (!isExactly(collect, '?')) return;
+    if (!collectIs(collect, '?')) return;
     switch (ps) {
     case 6: {
         // A cursor restored above the region in origin mode would give row 0 or less: held at 1.
@@ -453,7 +449,7 @@ std::string Terminal::xtVersionIdentity(std::string_view tag, std::string_view b
 }
 
 void Terminal::cmdXTVERSION(Pars pars, Collect collect) {
-    if (!isExactly(collect, '>') || pars.count() != 1 || pars[0] != 0) return;
+    if (!collectIs(collect, '>') || pars.count() != 1 || pars[0] != 0) return;
     // Always 7-bit: programs match this reply literally.
     sendResponse("\x1bP>|" +
                  xtVersionIdentity(PalluxBuildInfo::tag, PalluxBuildInfo::branch, PalluxBuildInfo::version) +
@@ -462,16 +458,18 @@ void Terminal::cmdXTVERSION(Pars pars, Collect collect) {
 
 // DCS + q: terminfo capability queries
 
-void Terminal::XTGETTCAP::hook(std::span<const uint8_t>, const CsiParameters&, uint8_t) {
+void Terminal::BoundedDcsHandler::hook(std::span<const uint8_t>, const CsiParameters&, uint8_t) {
     payload_.bytes = std::vector<uint8_t>();
 }
-void Terminal::XTGETTCAP::put(std::span<const uint8_t> data) {
-    payload_.append(data);
+void Terminal::BoundedDcsHandler::put(std::span<const uint8_t> data) { payload_.append(data); }
+std::optional<std::vector<uint8_t>> Terminal::BoundedDcsHandler::takePayload() {
+    std::optional<std::vector<uint8_t>> bytes = std::move(payload_.bytes);
+    payload_.bytes = std::vector<uint8_t>();
+    return bytes;
 }
 
 void Terminal::XTGETTCAP::unhook() {
-    std::optional<std::vector<uint8_t>> bytes = std::move(payload_.bytes);
-    payload_.bytes = std::vector<uint8_t>();
+    std::optional<std::vector<uint8_t>> bytes = takePayload();
     if (!bytes) return;
     const std::string text = asText(*bytes);
     size_t start = 0;
@@ -485,16 +483,9 @@ void Terminal::XTGETTCAP::unhook() {
 
 // DCS $ q: setting requests
 
-void Terminal::DECRQSS::hook(std::span<const uint8_t>, const CsiParameters&, uint8_t) {
-    payload_.bytes = std::vector<uint8_t>();
-}
-void Terminal::DECRQSS::put(std::span<const uint8_t> data) {
-    payload_.append(data);
-}
 
 void Terminal::DECRQSS::unhook() {
-    std::optional<std::vector<uint8_t>> bytes = std::move(payload_.bytes);
-    payload_.bytes = std::vector<uint8_t>();
+    std::optional<std::vector<uint8_t>> bytes = takePayload();
     Terminal& t = terminal_;
     const std::string failure = std::string(t.dcsIntroducer()) + "0$r" + std::string(t.dcsTerminator());
     if (!bytes) {

@@ -14,8 +14,6 @@ const char* yesNo(bool v) { return v ? "true" : "false"; }
 
 long long ll(int64_t v) { return static_cast<long long>(v); }
 
-int64_t countOf(const CsiParameters& pars) { return pars.count() > 0 ? pars[0] : 0; }
-
 } // namespace
 
 void Terminal::notifyScrollPositionChanged() {
@@ -287,10 +285,10 @@ void Terminal::scrollRegionByLines(int64_t n, bool up) {
 }
 
 void Terminal::cmdScrollUp(Pars pars, Collect) {
-    scrollRegionByLines(std::clamp<int64_t>(countOf(pars), 1, 2 * rows_), true);
+    scrollRegionByLines(std::clamp<int64_t>(pars.valueOr(0), 1, 2 * rows_), true);
 }
 
-void Terminal::cmdScrollDown(Pars pars) { scrollRegionByLines(std::clamp<int64_t>(countOf(pars), 1, rows_), false); }
+void Terminal::cmdScrollDown(Pars pars) { scrollRegionByLines(std::clamp<int64_t>(pars.valueOr(0), 1, rows_), false); }
 
 void Terminal::hardenBidiScrollBoundaries(bool insertedAtTop, int64_t count) {
     Buffer& b = *buffer_;

@@ -48,7 +48,7 @@ bool positive(const TerminalDelegate::CellSize& size) {
 
 void Terminal::csit(Pars pars, Collect collect) {
     if (collect.empty()) return cmdWindowOptions(pars);
-    if (collect.size() == 1 && collect[0] == '>') return cmdXtermTitleModeSet(pars);
+    if (collectIs(collect, '>')) return cmdXtermTitleModeSet(pars);
     log("Unhandled csiT " + decimalList(collect));
 }
 
@@ -102,7 +102,7 @@ void Terminal::cmdWindowOptions(Pars pars) {
         if (icon) pushCapped(terminalIconStack_, iconTitle_, titleStackLimit);
     };
 
-    const int64_t p0 = pars.count() > 0 ? pars[0] : 0;
+    const int64_t p0 = pars.valueOr(0);
     if (matches(pars, {1})) return command(W::DeiconifyWindow{});
     if (matches(pars, {2})) return command(W::IconifyWindow{});
     if (pars.count() == 3 && p0 == 3) return command(W::MoveWindowTo{pars[1], pars[2]});
@@ -162,7 +162,7 @@ void Terminal::cmdXtermTitleModeReset(Pars pars) {
 bool Terminal::handleKittyKeyboardProtocol(Pars pars, Collect collect) {
     if (collect.size() != 1) return false;
     KeyboardModeState& state = isCurrentBufferAlternate() ? keyboardModeAlt_ : keyboardModeNormal_;
-    const int64_t p0 = pars.count() > 0 ? pars[0] : 0;
+    const int64_t p0 = pars.valueOr(0);
     switch (collect[0]) {
     case '>':
         pushCapped(state.stack, state.flags, keyboardFlagStackLimit);
@@ -204,7 +204,7 @@ void Terminal::cmdSetCursorStyle(Pars pars, Collect collect) {
     static constexpr CursorStyle styles[] = {CursorStyle::blinkBlock,     CursorStyle::steadyBlock,
                                              CursorStyle::blinkUnderline, CursorStyle::steadyUnderline,
                                              CursorStyle::blinkBar,       CursorStyle::steadyBar};
-    const int64_t p0 = pars.count() > 0 ? pars[0] : 0;
+    const int64_t p0 = pars.valueOr(0);
     if (p0 == 0) return setCursorStyle(defaultCursorStyle_);
     if (p0 >= 1 && p0 <= 6) setCursorStyle(styles[p0 - 1]);
 }

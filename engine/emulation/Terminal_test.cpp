@@ -408,7 +408,7 @@ TEST(TerminalColors, PaletteInstallAndStrategy) {
     EXPECT_THAT(f.host->colorChanges, ElementsAre(std::nullopt));
 }
 
-TEST(TerminalColors, CursorColourReachesTheDelegateOnce) {
+TEST(TerminalColors, CursorColourIsStoredAndReset) {
     Fixture f;
     f.t().setCursorColor(Color::fromRed8(1, 1, 1));
     EXPECT_EQ(f.t().cursorColor(), Color::fromRed8(1, 1, 1));
