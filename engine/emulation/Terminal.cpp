@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <locale.h>
 
+#include "engine/kitty/KittyClipboardProtocol.h"
 #include "platform/log/Fatal.h"
 
 namespace pallux {
@@ -58,6 +59,7 @@ Terminal::Terminal(std::weak_ptr<TerminalDelegate> delegate, TerminalOptions opt
 }
 
 Terminal::~Terminal() {
+    if (kittyClipboardProtocol_) kittyClipboardProtocol_->terminalDestroyed();
     releaseHyperlinkPayloads();
     normalBuffer_->setTerminal(nullptr);
     altBuffer_->setTerminal(nullptr);

@@ -105,6 +105,10 @@ struct ReportedOnlyState {
     int64_t attributeChangeExtent = 0;
 };
 
+class KittyClipboardProtocol;
+struct TerminalPasteRequest;
+enum class TerminalPasteResult : uint8_t;
+
 // The OSC 8 link that printed cells carry.
 namespace ActiveHyperlinks {
 struct Pending {
@@ -226,6 +230,60 @@ public:
     // Bytes as log lines show them: "[]", "[35]", "[40, 33]".
     static std::string decimalList(std::span<const uint8_t> bytes);
 
+    // ---- Hyperlink payloads. Every call is made with the lock held.
+    // The payload codes one terminal holds, and a direct-mapped cache from link text to code that
+    // lets every cell of one link share a code.
+    class PayloadState {
+    public:
+        static constexpr size_t wordCount = 1024; // 65,536 bits: one per 16-bit code
+        static constexpr size_t cacheSize = 1024;
+        static constexpr int64_t minimumCollectAtCount = 1024;
+        using Bitmap = std::vector<uint64_t>;
+
+        // Marks a code held.
+        void insert(uint16_t code);
+        // Drops every held code whose bit is clear in `inUse` and answers them in ascending order;
+        // cache entries of codes not in use go too.
+        std::vector<uint16_t> release(const Bitmap& inUse);
+        std::optional<uint16_t> linkCode(std::string_view text, int64_t slot) const;
+        void setLinkCode(uint16_t code, std::string text, int64_t slot);
+        // 32-bit FNV-1a of the text, folded to 0...1023.
+        static int64_t slot(std::string_view text);
+
+        bool holds(uint16_t code) const { return (held_[code >> 6] >> (code & 63)) & 1; }
+        const Bitmap& held() const { return held_; }
+        int64_t count() const { return count_; }
+        int64_t collectAtCount() const { return collectAtCount_; }
+        void setCollectAtCount(int64_t v) { collectAtCount_ = v; }
+        int64_t linksUntilCollectRetry() const { return linksUntilCollectRetry_; }
+        void setLinksUntilCollectRetry(int64_t v) { linksUntilCollectRetry_ = v; }
+
+    private:
+        Bitmap held_ = Bitmap(wordCount, 0);
+        int64_t count_ = 0;
+        std::vector<std::optional<std::string>> linkPayloads_;
+        std::vector<uint16_t> linkCodes_;
+        int64_t collectAtCount_ = minimumCollectAtCount;
+        int64_t linksUntilCollectRetry_ = 0;
+    };
+    const PayloadState& payloads() const { return payloads_; }
+    // A new atom for the value, recorded as held; none when the process-wide table is full.
+    std::optional<TinyAtom> makePayload(TinyAtom::Value value);
+    // Returns the codes no cell of either buffer (and not the open link) carries to the atom table.
+    void garbageCollectPayload();
+    // The link text behind the cell's payload code.
+    static std::optional<std::string> stringPayload(PackedCell cell);
+    // The URI of a link text ("params;URI"): everything after the first ";".
+    static std::optional<std::string> parseHyperlinkPayload(std::string_view payload);
+    // A cell's character as link detection reads it; the right half of a wide character answers
+    // the wide character.
+    static std::optional<std::u32string> linkCharacterAt(const BufferLine& line, int64_t col);
+    // One character per column of startCol..<endCol, right halves of wide characters skipped,
+    // blanks as spaces.
+    static std::string implicitLineSegmentText(const BufferLine& line, int64_t startCol, int64_t endCol);
+    // The first column below lineLimit whose character is not white space; lineLimit when none.
+    static int64_t firstNonWhitespaceColumn(const BufferLine& line, int64_t lineLimit);
+
     // ---- Mode readers
     bool applicationCursor() const { return applicationCursor_; }
     void setApplicationCursor(bool v) { applicationCursor_ = v; }
@@ -299,10 +357,52 @@ public:
     // The caller must hold the lock. Answers the primary press location at stage 2.
     std::optional<Position> updatePressure(int64_t stage, double pressure);
 
+    // ---- Mouse reporting. Every call is made with the lock held.
+    // The button code of a report: a release keeps the released button in bits 8-9.
+    int64_t encodeButton(int64_t button, bool release, bool shift, bool meta, bool control) const;
+    void sendEvent(int64_t buttonFlags, int64_t x, int64_t y);
+    void sendEvent(int64_t buttonFlags, int64_t x, int64_t y, int64_t pixelX, int64_t pixelY);
+    void sendMotion(int64_t buttonFlags, int64_t x, int64_t y, int64_t pixelX, int64_t pixelY);
+    // One report in the current protocol; x and y are zero-based cells, pixelX and pixelY pixels.
+    std::vector<uint8_t> mousePacketBytes(int64_t buttonFlags, bool release, int64_t originalButton, int64_t x,
+                                          int64_t y, int64_t pixelX, int64_t pixelY) const;
+    static void encodeMouseUtf(std::vector<uint8_t>& data, int64_t ch);
+    // Mouse mode, protocol, shift capture, alternate scroll and alternate screen, packed for hosts.
+    uint32_t hostPointerModes() const;
+    // False (and nothing sent) when the event is out of range or the program did not ask for it.
+    bool sendHostMouse(TerminalMouseAction action, TerminalMouseButton button, uint8_t modifiers, int64_t col,
+                       int64_t row, int64_t pixelX, int64_t pixelY);
+
+    // ---- Paste and host input. Every call is made with the lock held.
+    // Answers an OSC 52 read that the host completed later.
+    void completeClipboardRead(std::string_view selection, std::span<const uint8_t> content);
+    // Cursor keys, keypad, bracketed paste, kitty paste events and the keyboard flags, packed for hosts.
+    uint32_t hostInputModes() const;
+    bool sendHostText(std::string_view text);
+    bool sendHostTextPaste(std::string_view text, bool allowUnsafe);
+    // 1 sent, 2 refused, 0 a press or repeat of a key that maps to nothing.
+    int sendHostKey(std::string_view key, std::string_view code, uint32_t modifiers, uint32_t eventType,
+                    const std::optional<std::string>& text, std::optional<uint32_t> shiftedKey,
+                    std::optional<uint32_t> baseLayoutKey);
+    TerminalPasteResult paste(const TerminalPasteRequest& request, bool allowUnsafe);
+    // The terminal's OSC 5522 handler, made on first use and kept.
+    KittyClipboardProtocol& ensureKittyClipboardProtocol();
+    const std::shared_ptr<KittyClipboardProtocol>& kittyClipboardProtocol() const { return kittyClipboardProtocol_; }
+    // User bytes to the child: scanned for a submitted command line first.
+    void sendUserInput(std::span<const uint8_t> bytes);
+    // Whether the bytes submit a command line (Return outside a bracketed paste).
+    bool scanUserInputForSubmission(std::span<const uint8_t> bytes);
+    bool interpretSemanticCSI(uint8_t final);
+    void resetUserInputScanner();
+
     // ---- Colours and palette
     void installPalette(const std::vector<Color>& colors);
     void rebuildAnsiPalette(bool notifyDelegate);
     std::optional<Color> paletteColor(int64_t index) const;
+    // The live palette back to the default one; the host hears that every colour changed.
+    void resetAllColors();
+    // One entry back to its default; an index outside the palette does nothing.
+    void resetColor(int64_t index);
     const std::vector<Color>& installedColors() const { return installedColors_; }
     const std::vector<Color>& defaultAnsiColors() const { return defaultAnsiColors_; }
     const std::vector<Color>& ansiColors() const { return ansiColors_; }
@@ -615,6 +715,12 @@ public:
     void oscKittyClipboard(std::span<const uint8_t> data);
     void oscProgramStatus(std::span<const uint8_t> data, uint8_t terminator);
     void clearProgramStatus(const std::optional<std::string>& id);
+    // The child exited or a new prompt began: running and blocked activities are over.
+    void programStatusProcessExited();
+    // Oldest update first, each with the application name it inherits.
+    std::vector<TerminalProgramStatus> programStatusRecords() const;
+    std::optional<TerminalProgramStatus> programStatus(const std::string& id) const;
+    const TerminalProgramStatusStore& programStatusStore() const { return programStatusStore_; }
 
     // Prompt tracking
     void semanticNoteAlternateScreenSwitch();
@@ -694,7 +800,22 @@ private:
                    std::optional<uint32_t>& previousScalar);
     PackedCell replacedOrFirstScalar(PackedCell cell, const std::vector<uint32_t>& scalars,
                                      RenderSnapshotWidthState state);
-    bool widenCombinedCell(int64_t lineIndex, int64_t x, PackedCell cell, const std::vector<uint32_t>& scalars);
+    // Widens the joined cell to two columns: false when it cannot (the cell stays as it is).
+    bool widenCombinedCell(int64_t lineIndex, int64_t x, PackedCell cell, std::optional<PackedCell> wideCell);
+    // Joins seen before, by the cell's content, the appended scalar and whether the cluster check
+    // was skipped: cluster ids never change for the arena's life, so a repeated join (the same
+    // emoji sequence, the same mark on the same letter) skips rebuilding and re-interning.
+    struct JoinCacheEntry {
+        static constexpr uint32_t noCluster = UINT32_MAX;
+        static constexpr uint32_t uncached = UINT32_MAX - 1;
+        uint64_t key = 0;
+        uint32_t id = uncached;
+    };
+    static constexpr int joinCacheBits = 10;
+    static uint64_t joinCacheKey(PackedCell cell, uint32_t appending, bool unconditional) {
+        return (uint64_t(1) << 63) | (uint64_t(unconditional) << 62) | (uint64_t(cell.kind()) << 61) |
+               (uint64_t(cell.content()) << 21) | appending;
+    }
     std::optional<BatchScalar> batchableScalar(std::span<const uint8_t> input, size_t at) const;
     bool insertScalarBatch(std::span<const uint8_t> input, size_t& index, uint16_t payload,
                            std::optional<uint32_t>& previousScalar, bool& batching);
@@ -805,21 +926,25 @@ private:
     bool semanticScanInPaste_ = false;
     std::vector<uint8_t> semanticScanParams_;
     std::optional<ActiveHyperlink> activeHyperlink_;
+    PayloadState payloads_;
     ReportedOnlyState reportedOnly_;
     bool silentLog_ = true;
     std::string terminalTitle_;
     std::string iconTitle_;
     std::vector<std::string> terminalTitleStack_;
     std::vector<std::string> terminalIconStack_;
+    TerminalProgramStatusStore programStatusStore_;
     bool visibilityReportsEnabled_ = false;
     TerminalVisibility reportedVisibility_ = TerminalVisibility::potentiallyVisible;
     bool inBandSizeReportsEnabled_ = false;
     bool kittyPasteEventsEnabled_ = false;
+    std::shared_ptr<KittyClipboardProtocol> kittyClipboardProtocol_;
     std::optional<TerminalPixelGeometry> pixelGeometry_;
     LineChangeTracker lineChanges_;
     std::optional<PortableRenderMetadata> portableRenderMetadata_;
     std::optional<RenderSnapshotCursor> portableRenderCursor_;
     std::vector<std::optional<PortableRenderCellCache>> portableRenderCells_;
+    std::array<JoinCacheEntry, size_t(1) << joinCacheBits> joinCache_{};
 };
 
 // The terminal the view creates: scroll notices and the synchronized-output watchdog go to the

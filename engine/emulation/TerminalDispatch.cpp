@@ -428,13 +428,9 @@ void Terminal::dispatchBuiltInOsc(int64_t code, std::span<const uint8_t> data, u
     switch (code) {
     case 0:
     case 2:
-        terminalTitle_ = titleText(data);
-        withDelegate([&](TerminalDelegate& d) { d.setTerminalTitle(*this, terminalTitle_); });
-        return;
+        return setTitle(titleText(data));
     case 1:
-        iconTitle_ = titleText(data);
-        withDelegate([&](TerminalDelegate& d) { d.setTerminalIconTitle(*this, iconTitle_); });
-        return;
+        return setIconTitle(titleText(data));
     case 4:
         return oscChangeOrQueryColorIndex(data);
     case 6:

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -44,13 +45,21 @@ private:
 // handlers run later, one event at a time and in publish order, on the dispatcher's own serial
 // queue, never on the publishing thread and never with the dispatcher's lock held (so they may
 // observe or cancel from inside).
+//
+// A slow observer must not let a chatty program grow memory without end: once the undelivered
+// events cost more than the bound, the oldest of them are dropped. The newest event is always kept,
+// so one string larger than the bound still reaches the observers.
 class TerminalOscEventDispatcher {
 public:
     using Handler = std::function<void(const TerminalOscEvent&)>;
 
     static constexpr std::string_view deliveryQueueLabel = "org.pallux.osc-events";
+    static constexpr size_t defaultMaximumPendingBytes = size_t{8} << 20;
+    // Charged per undelivered event on top of its payload, so that a flood of empty strings is
+    // bounded too.
+    static constexpr size_t pendingEventOverheadBytes = 128;
 
-    TerminalOscEventDispatcher();
+    explicit TerminalOscEventDispatcher(size_t maximumPendingBytes = defaultMaximumPendingBytes);
     // Ends every registration, then lets the events already queued run: they find no one left to
     // deliver to. Waits for a handler that is running unless called from one.
     ~TerminalOscEventDispatcher();
@@ -63,11 +72,13 @@ public:
     // Normally reached through the observation. An id that is not registered is ignored.
     void cancel(uint64_t id);
     // Costs one counter read while nobody observes. Otherwise copies the payload once and queues
-    // one delivery; observers cancelled before it runs are skipped.
+    // one delivery for the observers registered now; those cancelled before it runs are skipped.
     void publish(int64_t code, std::span<const uint8_t> payload, Position cursor);
 
     // The number of registrations; may lag a concurrent observe or cancel.
     int64_t registrationCount() const;
+    // Events dropped undelivered because the queue was over its bound, since creation.
+    uint64_t droppedEventCount() const;
     platform::SerialQueue& deliveryQueue() { return deliveryQueue_; }
 
 private:

@@ -256,6 +256,89 @@ TEST_F(OscEventDispatcherTest, EventsPublishedWhileNobodyObservesAreNeverDeliver
     EXPECT_EQ(codesSeenBy('l'), (std::vector<int64_t>{2}));
 }
 
+// An observer stuck in its handler while a program keeps sending: the undelivered events stay
+// within the bound by losing the oldest, and the newest always get through.
+class OscEventDispatcherBound : public ::testing::Test {
+protected:
+    static constexpr size_t payloadBytes = 1000;
+    static constexpr size_t eventCost = payloadBytes + TerminalOscEventDispatcher::pendingEventOverheadBytes;
+    static constexpr size_t eventsThatFit = 5;
+
+    // A failing check must not leave the observer stuck, or the dispatcher would wait for it.
+    ~OscEventDispatcherBound() override { released.set(); }
+
+    // Blocks in its first delivery until `release`, so that every later publish stays queued.
+    void startStuckObserver() {
+        observation = dispatcher.observe([this](const TerminalOscEvent& e) {
+            delivered.push_back(e.code);
+            lastPayloadSize = e.payload.size();
+            if (delivered.size() == 1) {
+                entered.set();
+                released.wait();
+            }
+        });
+        dispatcher.publish(0, bytes("first"), {});
+        entered.wait();
+    }
+
+    void publishSized(int64_t code, size_t size) {
+        const std::string payload(size, static_cast<char>('a' + code % 26));
+        dispatcher.publish(code, bytes(payload), {});
+    }
+
+    std::vector<int64_t> deliveredAfterRelease() {
+        released.set();
+        return dispatcher.deliveryQueue().sync([this] { return delivered; });
+    }
+
+    Signal entered, released;
+    // Touched on the delivery queue only.
+    std::vector<int64_t> delivered;
+    size_t lastPayloadSize = 0;
+    TerminalOscEventDispatcher dispatcher{eventsThatFit * eventCost};
+    std::shared_ptr<TerminalOscObservation> observation;
+};
+
+TEST_F(OscEventDispatcherBound, DropsTheOldestUndeliveredEventsOnceOverTheBound) {
+    startStuckObserver();
+    for (int64_t code = 1; code <= 12; ++code)
+        publishSized(code, payloadBytes);
+
+    // The event being delivered has left the queue; of the twelve queued only the last five fit.
+    EXPECT_EQ(deliveredAfterRelease(), (std::vector<int64_t>{0, 8, 9, 10, 11, 12}));
+    EXPECT_EQ(dispatcher.droppedEventCount(), 7u);
+
+    // Once drained, the queue takes a full load again.
+    const auto before = dispatcher.droppedEventCount();
+    for (int64_t code = 20; code < 20 + int64_t(eventsThatFit); ++code)
+        publishSized(code, payloadBytes);
+    EXPECT_EQ(dispatcher.deliveryQueue().sync([this] { return delivered.size(); }), 6 + eventsThatFit);
+    EXPECT_EQ(dispatcher.droppedEventCount(), before);
+}
+
+TEST_F(OscEventDispatcherBound, AnEventLargerThanTheBoundStillGetsThroughWhole) {
+    startStuckObserver();
+    publishSized(1, payloadBytes);
+    const size_t big = 3 * eventsThatFit * eventCost;
+    publishSized(2, big);
+
+    EXPECT_EQ(deliveredAfterRelease(), (std::vector<int64_t>{0, 2}));
+    EXPECT_EQ(dispatcher.droppedEventCount(), 1u);
+    EXPECT_EQ(dispatcher.deliveryQueue().sync([this] { return lastPayloadSize; }), big);
+}
+
+TEST_F(OscEventDispatcherBound, AFloodOfEmptyStringsIsBoundedToo) {
+    startStuckObserver();
+    const size_t fit = eventsThatFit * eventCost / TerminalOscEventDispatcher::pendingEventOverheadBytes;
+    for (int64_t code = 1; code <= int64_t(fit) + 100; ++code)
+        dispatcher.publish(code, {}, {});
+
+    const auto got = deliveredAfterRelease();
+    ASSERT_EQ(got.size(), 1 + fit);
+    EXPECT_EQ(got[1], 101);
+    EXPECT_EQ(got.back(), int64_t(fit) + 100);
+}
+
 TEST(OscEventDispatcherLifetime, DestroyedWithEventsQueuedDeliversAPrefixAndNothingAfter) {
     std::vector<int64_t> codes; // written on the delivery queue, read after it has stopped
     auto dispatcher = std::make_unique<TerminalOscEventDispatcher>();

@@ -1,9 +1,16 @@
-// The built-in OSC handlers, hyperlinks and program status.
+// The built-in OSC handlers.
 #include <algorithm>
+#include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
+#include "engine/emulation/OscCode.h"
+#include "engine/emulation/SemanticPromptOptions.h"
 #include "engine/emulation/Terminal.h"
+#include "engine/kitty/KittyClipboardProtocol.h"
+#include "platform/encoding/Base64.h"
+#include "platform/unicode/Utf8.h"
 
 namespace pallux {
 
@@ -25,18 +32,138 @@ std::optional<int64_t> parseSignedDecimal(std::string_view s) {
     return negative ? -value : value;
 }
 
-} // namespace
+std::string_view textOf(std::span<const uint8_t> data) {
+    return {reinterpret_cast<const char*>(data.data()), data.size()};
+}
 
-std::optional<ProgressReport> Terminal::parseProgressReport(std::span<const uint8_t> data) {
-    if (std::any_of(data.begin(), data.end(), [](uint8_t b) { return b >= 0x80; })) return std::nullopt;
-    const std::string_view text(reinterpret_cast<const char*>(data.data()), data.size());
-    std::vector<std::string_view> fields;
+std::span<const uint8_t> bytesOf(std::string_view text) {
+    return {reinterpret_cast<const uint8_t*>(text.data()), text.size()};
+}
+
+bool isAscii(std::string_view text) {
+    return std::all_of(text.begin(), text.end(), [](char c) { return static_cast<uint8_t>(c) < 0x80; });
+}
+
+bool isUtf8(std::string_view text) {
+    return isAscii(text) || platform::Utf8::isValid(text);
+}
+
+// Pieces between ";", empty ones dropped or kept.
+std::vector<std::string_view> split(std::string_view text, bool keepEmpty) {
+    std::vector<std::string_view> pieces;
     for (size_t start = 0;;) {
         const size_t semicolon = text.find(';', start);
-        fields.push_back(text.substr(start, semicolon == std::string_view::npos ? semicolon : semicolon - start));
-        if (semicolon == std::string_view::npos) break;
+        const auto piece =
+            text.substr(start, semicolon == std::string_view::npos ? semicolon : semicolon - start);
+        if (keepEmpty || !piece.empty()) pieces.push_back(piece);
+        if (semicolon == std::string_view::npos) return pieces;
         start = semicolon + 1;
     }
+}
+
+// Every OSC reply: introducer, text, ST (never BEL), in the 7- or 8-bit form the program chose.
+std::string oscReply(bool send8bit, std::string_view text) {
+    std::string reply(send8bit ? "\x9d" : "\x1b]");
+    reply += text;
+    reply += send8bit ? "\x9c" : "\x1b\\";
+    return reply;
+}
+
+using KeyValues = std::unordered_map<std::string, std::string>;
+
+// The "key=value;..." arguments of an OSC 1337 file transfer. Reading stops, keeping what it has,
+// at an empty item, an item without "=" or one that is not UTF-8.
+KeyValues parseKeyValues(std::string_view text) {
+    KeyValues values;
+    for (const auto item : split(text, true)) {
+        const size_t equals = item.find('=');
+        if (item.empty() || equals == std::string_view::npos || !isUtf8(item)) break;
+        values.insert_or_assign(std::string(item.substr(0, equals)), std::string(item.substr(equals + 1)));
+    }
+    return values;
+}
+
+// One image dimension; anything unreadable or out of range leaves the choice to the image.
+ImageSizeRequest parseDimension(const KeyValues& arguments, const std::string& key) {
+    const auto it = arguments.find(key);
+    if (it == arguments.end()) return ImageSizeRequests::Auto{};
+    const std::string_view value = it->second;
+    const auto inRange = [](std::string_view number, int64_t maximum) -> std::optional<int64_t> {
+        const auto n = parseSignedDecimal(number);
+        if (!n || *n < 1 || *n > maximum) return std::nullopt;
+        return n;
+    };
+    if (value.ends_with('%')) {
+        if (const auto n = inRange(value.substr(0, value.size() - 1), 100))
+            return ImageSizeRequests::Percent{*n};
+    } else if (value.ends_with("px")) {
+        if (const auto n = inRange(value.substr(0, value.size() - 2), 4095))
+            return ImageSizeRequests::Pixels{*n};
+    } else if (const auto n = inRange(value, 199)) {
+        return ImageSizeRequests::Cells{*n};
+    }
+    return ImageSizeRequests::Auto{};
+}
+
+} // namespace
+
+std::optional<SemanticPromptOptions> parseSemanticPromptOptions(const std::vector<std::string>& options) {
+    using Cursor = SemanticPromptCursorClickMode;
+    // Built in place: a local copied out on return trips g++'s maybe-uninitialized check.
+    std::optional<SemanticPromptOptions> parsed(std::in_place);
+    SemanticPromptOptions& result = *parsed;
+    for (const std::string& option : options) {
+        const size_t equals = option.find('=');
+        if (equals == std::string::npos) continue;
+        const std::string_view key = std::string_view(option).substr(0, equals);
+        const std::string_view value = std::string_view(option).substr(equals + 1);
+        if (key == "k") {
+            if (value == "i")
+                result.kind = SemanticPromptKind::initial;
+            else if (value == "r")
+                result.kind = SemanticPromptKind::right;
+            else if (value == "c")
+                result.kind = SemanticPromptKind::continuation;
+            else if (value == "s")
+                result.kind = SemanticPromptKind::secondary;
+            else
+                return std::nullopt;
+        } else if (key == "cl") {
+            if (value == "line")
+                result.cursorClickMode = SemanticPromptClickMode::cursorKeys(Cursor::line);
+            else if (value == "m")
+                result.cursorClickMode = SemanticPromptClickMode::cursorKeys(Cursor::multiple);
+            else if (value == "v")
+                result.cursorClickMode = SemanticPromptClickMode::cursorKeys(Cursor::conservativeVertical);
+            else if (value == "w")
+                result.cursorClickMode = SemanticPromptClickMode::cursorKeys(Cursor::smartVertical);
+            else
+                return std::nullopt;
+        } else if (key == "click_events") {
+            if (value == "0")
+                result.clickEventsMode.reset();
+            else if (value == "1")
+                result.clickEventsMode = SemanticPromptClickMode::clickEventsAbsolute();
+            else if (value == "2")
+                result.clickEventsMode = SemanticPromptClickMode::clickEventsRelative();
+            else
+                return std::nullopt;
+        } else if (key == "special_key") {
+            if (value == "0")
+                result.specialKey = false;
+            else if (value == "1")
+                result.specialKey = true;
+            else
+                return std::nullopt;
+        }
+    }
+    return parsed;
+}
+
+std::optional<ProgressReport> Terminal::parseProgressReport(std::span<const uint8_t> data) {
+    const std::string_view text = textOf(data);
+    if (!isAscii(text)) return std::nullopt;
+    const auto fields = split(text, true);
     if (fields.size() < 2 || fields[0] != "4") return std::nullopt;
     if (fields[1].size() != 1 || fields[1][0] < '0' || fields[1][0] > '4') return std::nullopt;
     const auto state = static_cast<ProgressReportState>(fields[1][0] - '0');
@@ -52,32 +179,184 @@ std::optional<ProgressReport> Terminal::parseProgressReport(std::span<const uint
     return report;
 }
 
-// Not handled yet: these sequences are routed here and change nothing.
-void Terminal::oscChangeOrQueryColorIndex(std::span<const uint8_t>) {}
-void Terminal::oscSetCurrentDocument(std::span<const uint8_t>) {}
-void Terminal::oscSetCurrentDirectory(std::span<const uint8_t>) {}
-void Terminal::oscHyperlink(std::span<const uint8_t>) {}
-void Terminal::oscSetColors(std::span<const uint8_t>, int64_t) {}
-void Terminal::oscClipboard(std::span<const uint8_t>) {}
-void Terminal::oscResetColor(std::span<const uint8_t>) {}
-void Terminal::oscNotification(std::span<const uint8_t>) {}
-void Terminal::osciTerm2(std::span<const uint8_t>) {}
-void Terminal::oscKittyClipboard(std::span<const uint8_t>) {}
-void Terminal::oscProgramStatus(std::span<const uint8_t>, uint8_t) {}
-// No records can exist before status reports are read, so there is nothing to clear.
-void Terminal::clearProgramStatus(const std::optional<std::string>&) {}
-// Links are not resolved into payload codes before hyperlinks are read.
-uint16_t Terminal::resolveActiveHyperlink() {
-    if (activeHyperlink_)
-        if (const auto* resolved = std::get_if<ActiveHyperlinks::Resolved>(&*activeHyperlink_)) return resolved->atom.code;
-    return 0;
+void Terminal::resetAllColors() {
+    ansiColors_ = defaultAnsiColors_;
+    withDelegate([&](TerminalDelegate& d) { d.colorChanged(*this, std::nullopt); });
 }
-// No link payloads are held before hyperlinks are read.
-void Terminal::releaseHyperlinkPayloads() {}
+
+void Terminal::resetColor(int64_t index) {
+    if (index < 0 || index >= static_cast<int64_t>(std::min(ansiColors_.size(), defaultAnsiColors_.size())))
+        return;
+    ansiColors_[static_cast<size_t>(index)] = defaultAnsiColors_[static_cast<size_t>(index)];
+    withDelegate([&](TerminalDelegate& d) { d.colorChanged(*this, static_cast<int>(index)); });
+}
+
+// "index;spec" pairs; a spec of "?" asks for the entry. A bad index ends the list.
+void Terminal::oscChangeOrQueryColorIndex(std::span<const uint8_t> data) {
+    const std::string_view text = textOf(data);
+    size_t position = 0;
+    while (position < text.size()) {
+        const size_t semicolon = text.find(';', position);
+        if (semicolon == std::string_view::npos) return;
+        const auto index = parseDecimal(bytesOf(text.substr(position, semicolon - position)));
+        if (!index || *index > 255) return;
+        const size_t specStart = semicolon + 1;
+        if (specStart < text.size() && text[specStart] == '?') {
+            if (const auto color = paletteColor(*index))
+                sendResponse(
+                    oscReply(cc_.send8bit, "4;" + std::to_string(*index) + ";" + color->formatAsXcolor()));
+            position = specStart + 1;
+            if (position < text.size() && text[position] == ';') ++position;
+            continue;
+        }
+        const size_t specEnd = text.find(';', specStart);
+        const auto spec =
+            text.substr(specStart, specEnd == std::string_view::npos ? specEnd : specEnd - specStart);
+        if (const auto color = Color::parseColor(spec);
+            color && *index < static_cast<int64_t>(ansiColors_.size())) {
+            ansiColors_[static_cast<size_t>(*index)] = *color;
+            withDelegate([&](TerminalDelegate& d) { d.colorChanged(*this, static_cast<int>(*index)); });
+        }
+        if (specEnd == std::string_view::npos) return;
+        position = specEnd + 1;
+    }
+}
+
+void Terminal::oscSetCurrentDocument(std::span<const uint8_t> data) {
+    const auto d = tdel_.lock();
+    if (!d || !d->isProcessTrusted(*this)) return;
+    const std::string_view text = textOf(data);
+    if (!isUtf8(text)) return;
+    // Kept as it came: the host decides what a URL means.
+    hostCurrentDocument_ = std::string(text);
+    d->hostCurrentDocumentUpdated(*this);
+}
+
+void Terminal::oscSetCurrentDirectory(std::span<const uint8_t> data) {
+    const auto d = tdel_.lock();
+    if (!d || !d->isProcessTrusted(*this)) return;
+    const std::string_view text = textOf(data);
+    if (!isUtf8(text)) return;
+    hostCurrentDirectory_ = std::string(text);
+    d->hostCurrentDirectoryUpdated(*this);
+}
+
+// OSC 10, 11 and 12 set or query foreground, background and cursor colour from `startAt` on.
+void Terminal::oscSetColors(std::span<const uint8_t> data, int64_t startAt) {
+    const auto pieces = split(textOf(data), false);
+    if (pieces.empty()) return;
+    TerminalDelegate::Colors current{foregroundColor_, backgroundColor_};
+    withDelegate([&](TerminalDelegate& d) { current = d.getColors(*this); });
+    for (size_t i = 0; i < pieces.size(); ++i) {
+        const int64_t slot = startAt + static_cast<int64_t>(i);
+        if (slot < 0 || slot > 2) return;
+        const std::string_view piece = pieces[i];
+        if (piece[0] == '?') {
+            const Color& color = slot == 0   ? current.foreground
+                                 : slot == 1 ? current.background
+                                             : cursorColor_.value_or(current.foreground);
+            sendResponse(oscReply(cc_.send8bit, std::to_string(10 + slot) + ";" + color.formatAsXcolor()));
+            continue;
+        }
+        const auto color = Color::parseColor(piece);
+        if (!color) continue;
+        switch (slot) {
+        case 0:
+            setForegroundColor(*color);
+            withDelegate([&](TerminalDelegate& d) { d.setForegroundColor(*this, *color); });
+            break;
+        case 1:
+            setBackgroundColor(*color);
+            withDelegate([&](TerminalDelegate& d) { d.setBackgroundColor(*this, *color); });
+            break;
+        default:
+            setCursorColor(*color);
+            withDelegate([&](TerminalDelegate& d) { d.setCursorColor(*this, *color); });
+            break;
+        }
+    }
+}
+
+// OSC 52: "selection;base64" copies, "selection;?" asks to read. Every selection is the one clipboard.
+void Terminal::oscClipboard(std::span<const uint8_t> data) {
+    const std::string_view text = textOf(data);
+    const size_t semicolon = text.find(';');
+    if (semicolon == std::string_view::npos) return;
+    std::string selection(text.substr(0, semicolon));
+    if (selection.empty() || !isAscii(selection)) selection = "c";
+    const std::string_view content = text.substr(semicolon + 1);
+    if (content == "?") {
+        const auto d = tdel_.lock();
+        if (!d || d->clipboardReadRequest(*this, selection)) return;
+        if (const auto bytes = d->clipboardRead(*this)) completeClipboardRead(selection, *bytes);
+        return;
+    }
+    const auto decoded = platform::Base64::decode(content);
+    if (!decoded) return;
+    withDelegate([&](TerminalDelegate& d) { d.clipboardCopy(*this, *decoded); });
+}
+
+void Terminal::oscResetColor(std::span<const uint8_t> data) {
+    if (data.empty()) return resetAllColors();
+    const std::string_view text = textOf(data);
+    if (!isAscii(text)) return;
+    for (const auto piece : split(text, false))
+        if (const auto index = parseSignedDecimal(piece)) resetColor(*index);
+}
+
+// OSC 777: "notify;title;body", where the body may hold ";" of its own.
+void Terminal::oscNotification(std::span<const uint8_t> data) {
+    const std::string_view text = textOf(data);
+    if (!isUtf8(text)) return;
+    constexpr std::string_view prefix = "notify;";
+    if (!text.starts_with(prefix)) return;
+    const std::string_view rest = text.substr(prefix.size());
+    const size_t semicolon = rest.find(';');
+    if (semicolon == std::string_view::npos) return;
+    const std::string title(rest.substr(0, semicolon));
+    const std::string body(rest.substr(semicolon + 1));
+    withDelegate([&](TerminalDelegate& d) { d.notify(*this, title, body); });
+}
+
+void Terminal::osciTerm2(std::span<const uint8_t> data) {
+    const std::string_view text = textOf(data);
+    if (text == "Capabilities") {
+        const auto& report = options_.featureReport;
+        const auto alphanumeric = [](char c) {
+            return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
+        };
+        if (report && std::all_of(report->begin(), report->end(), alphanumeric))
+            sendResponse(oscReply(cc_.send8bit, "1337;Capabilities=" + *report));
+        return;
+    }
+    const size_t equals = text.find('=');
+    if (equals == std::string_view::npos) return;
+    const std::string_view key = text.substr(0, equals);
+    if (!isUtf8(key)) return;
+    const auto passOn = [&] { withDelegate([&](TerminalDelegate& d) { d.iTermContent(*this, data); }); };
+    if (key != "File") return passOn();
+    const size_t colon = text.find(':', equals + 1);
+    if (colon == std::string_view::npos) return;
+    const KeyValues arguments = parseKeyValues(text.substr(equals + 1, colon - equals - 1));
+    const auto inlineArgument = arguments.find("inline");
+    if (inlineArgument == arguments.end() || inlineArgument->second != "1") return passOn();
+    const auto image = platform::Base64::decode(text.substr(colon + 1));
+    if (!image) return;
+    const ImageSizeRequest width = parseDimension(arguments, "width");
+    const ImageSizeRequest height = parseDimension(arguments, "height");
+    const auto aspect = arguments.find("preserveAspectRatio");
+    const bool preserveAspectRatio = aspect == arguments.end() || aspect->second == "1";
+    withDelegate(
+        [&](TerminalDelegate& d) { d.createImage(*this, *image, width, height, preserveAspectRatio); });
+}
+
+void Terminal::oscKittyClipboard(std::span<const uint8_t> data) {
+    ensureKittyClipboardProtocol().handle(data);
+}
 
 // Prompt tracking: no prompt state is kept before OSC 133 is read.
 void Terminal::oscSemanticPrompt(std::span<const uint8_t>) {}
 void Terminal::semanticNoteAlternateScreenSwitch() {}
-void Terminal::resetSemanticPromptState(bool) {}
+void Terminal::resetSemanticPromptState(bool) { resetUserInputScanner(); }
 
 } // namespace pallux

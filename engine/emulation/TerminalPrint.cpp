@@ -248,12 +248,47 @@ void Terminal::applyJoin(uint32_t s, uint8_t p, int width, GraphemeJoin kind, ui
     const PackedCell cell = line->packedCell(target->col);
     const uint32_t lastBefore = lastScalarOf(*cellArena_, cell);
     previousScalar = lastBefore;
+    // A known cluster id stands for the cell's scalars with s appended.
+    std::optional<uint32_t> clusterId;
     std::optional<std::vector<uint32_t>> scalars;
-    if (kind == GraphemeJoin::join)
-        scalars = cellArena_->scalarValues(cell, s);
-    else
-        scalars = combinedGraphemeScalars(cell, s);
-    if (!scalars) return placeOwnCell(s, width, payload, previousScalar);
+    const bool cacheable = (cell.kind() == PackedCell::scalar || cell.kind() == PackedCell::grapheme) &&
+                           cell.semanticContentCode() != 7;
+    JoinCacheEntry* entry = nullptr;
+    if (cacheable) {
+        const uint64_t key = joinCacheKey(cell, s, kind == GraphemeJoin::join);
+        entry = &joinCache_[(key * 0x9E3779B97F4A7C15ull) >> (64 - joinCacheBits)];
+        if (entry->key == key) {
+            if (entry->id == JoinCacheEntry::noCluster) return placeOwnCell(s, width, payload, previousScalar);
+            clusterId = entry->id;
+        } else {
+            entry->key = key;
+            entry->id = JoinCacheEntry::uncached;
+        }
+    }
+    if (!clusterId) {
+        if (kind == GraphemeJoin::join)
+            scalars = cellArena_->scalarValues(cell, s);
+        else
+            scalars = combinedGraphemeScalars(cell, s);
+        if (!scalars) {
+            if (entry) entry->id = JoinCacheEntry::noCluster;
+            return placeOwnCell(s, width, payload, previousScalar);
+        }
+        if (entry) {
+            if (auto id = cellArena_->intern(std::span<const uint32_t>(*scalars)); id && *id < (1u << 24)) {
+                entry->id = *id;
+                clusterId = id;
+            } else {
+                entry->key = 0;
+            }
+        }
+    }
+    const auto joinedCell = [&](RenderSnapshotWidthState state) -> std::optional<PackedCell> {
+        if (clusterId)
+            return PackedCell::make(PackedCell::grapheme, *clusterId, cell.styleId(), static_cast<uint8_t>(state),
+                                    cell.isProtected(), cell.payloadCode(), cell.semanticContentCode());
+        return cellArena_->replacingContent(cell, *scalars, state);
+    };
 
     const bool wasWide = cell.widthStateCode() == 1;
     bool wide = wasWide;
@@ -281,11 +316,11 @@ void Terminal::applyJoin(uint32_t s, uint8_t p, int width, GraphemeJoin kind, ui
                     !UnicodeUtil::bisearch(s, viramas, static_cast<int>(viramas.size()) - 1);
         }
     }
-    if (!(widen && widenCombinedCell(target->row, target->col, cell, *scalars))) {
+    if (!(widen && widenCombinedCell(target->row, target->col, cell, joinedCell(RenderSnapshotWidthState::wide)))) {
         const auto state = wide ? RenderSnapshotWidthState::wide : RenderSnapshotWidthState::narrow;
-        line->storePacked(target->col, replacedOrFirstScalar(cell, *scalars, state));
+        line->storePacked(target->col, clusterId ? *joinedCell(state) : replacedOrFirstScalar(cell, *scalars, state));
     }
-    previousScalar = scalars->back();
+    previousScalar = s;
     updateRange(target->row - b.yBase(), false);
 }
 
@@ -304,11 +339,9 @@ PackedCell Terminal::replacedOrFirstScalar(PackedCell cell, const std::vector<ui
     return cellArena_->replacingContent(cell, one, state).value_or(cell);
 }
 
-bool Terminal::widenCombinedCell(int64_t lineIndex, int64_t x, PackedCell cell,
-                                 const std::vector<uint32_t>& scalars) {
+bool Terminal::widenCombinedCell(int64_t lineIndex, int64_t x, PackedCell cell, std::optional<PackedCell> wideCell) {
     Buffer& b = *buffer_;
     const int64_t right = marginMode_ ? b.marginRight() : cols_ - 1;
-    const auto wideCell = cellArena_->replacingContent(cell, scalars, RenderSnapshotWidthState::wide);
     if (!wideCell) return false;
     const auto& line = b.lines()[lineIndex];
     if (x + 1 <= right && x + 1 < cols_) {
@@ -393,7 +426,13 @@ bool Terminal::insertScalarBatch(std::span<const uint8_t> input, size_t& index, 
             break;
         add(*next);
     }
-    if (count < 2) return false;
+    if (count < 2) {
+        // Already decoded and known to join nothing: place it here rather than decode it again.
+        placeOwnCell(first->scalar, first->width, payload, previousScalar);
+        cursorStartsNewGrapheme_ = false;
+        index += first->length;
+        return true;
+    }
     const auto taken = static_cast<size_t>(b.insertScalarRun(std::span(scalars.data(), count),
                                                              std::span(widths.data(), count), columns,
                                                              curStyleID_, payload));

@@ -1,6 +1,8 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
+#include <optional>
 #include <string>
 #include <variant>
 #include <vector>
@@ -120,5 +122,37 @@ enum class KittyClipboardWriteResult : uint8_t {
     ioError = 5,
     tooLarge = 6,
 };
+
+// What was on one host clipboard when the user pasted, for a paste event that lists its types.
+struct TerminalClipboardSnapshot {
+    // Reads one MIME type of this content; the callback and its completion may run on any thread.
+    using Read = std::function<void(const std::string& mimeType,
+                                    std::function<void(KittyClipboardReadResult)> completion)>;
+
+    KittyClipboardLocation location = KittyClipboardLocation::standard;
+    // In the host's order.
+    std::vector<std::string> mimeTypes = {};
+    // A host value that tells this content apart, such as a change counter.
+    uint64_t identity = 0;
+    // Seconds a paste token for this snapshot may live; none takes the longest allowed.
+    std::optional<double> expiresAfter = std::nullopt;
+    Read read = nullptr;
+};
+
+// One paste: the text to type, and the clipboard it came from when a paste event may stand for it.
+struct TerminalPasteRequest {
+    std::optional<std::string> text = std::nullopt;
+    std::optional<TerminalClipboardSnapshot> snapshot = std::nullopt;
+};
+
+enum class TerminalPasteResult : uint8_t {
+    eventSent,
+    textSent,
+    rejected,
+    failed,
+};
+
+// A failed paste may still be typed by the host itself; a rejected one was refused on purpose.
+constexpr bool needsTextFallback(TerminalPasteResult result) { return result == TerminalPasteResult::failed; }
 
 } // namespace pallux

@@ -1,6 +1,7 @@
 #include "engine/screen/CellArena.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
 
 #include "platform/log/Fatal.h"
@@ -112,10 +113,10 @@ size_t CellArena::ScalarsHash::operator()(std::span<const uint32_t> s) const noe
 CellArena::CellArena(int64_t styleCapacity, int64_t graphemeCapacity)
     : identity_(std::make_shared<const Identity>()) {
     attributeCapacity_ = std::clamp<int64_t>(styleCapacity, 0, 65535);
-    attributes_ = std::make_unique<AttributeEntry[]>(attributeCapacity_ + 1);
-    attributes_[0] = encodeAttributeEntry(Attribute());
+    attributes_.push_back(encodeAttributeEntry(Attribute()));
     attributeCountValue_ = 1;
-    attributeIdentifiers_.emplace(InternedAttributeKey{}, 0);
+    attributeKeys_.push_back(InternedAttributeKey{});
+    attributeSlots_.assign(1024, 0);
 
     graphemeCapacity_ = std::clamp<int64_t>(graphemeCapacity, 0, 16'777'215);
     graphemeBlockCapacity_ =
@@ -130,9 +131,9 @@ CellArena::CellArena(SnapshotTag, const CellArena& source)
       allocatedGraphemeBlockCount_(source.allocatedGraphemeBlockCount_),
       graphemeCountValue_(source.graphemeCountValue_), snapshotSourceIdentity_(source.identity_),
       isSnapshotCopy_(true) {
-    attributes_ = std::make_unique<AttributeEntry[]>(attributeCapacity_ + 1);
-    std::copy_n(source.attributes_.get(), attributeCountValue_, attributes_.get());
-    attributeIdentifiers_.emplace(InternedAttributeKey{}, 0);
+    attributes_.assign(source.attributes_.begin(), source.attributes_.begin() + attributeCountValue_);
+    attributeKeys_.push_back(InternedAttributeKey{});
+    attributeSlots_.assign(1024, 0);
     graphemeBlocks_ = std::make_unique<std::unique_ptr<Block>[]>(graphemeBlockCapacity_);
     for (int64_t b = 0; b < allocatedGraphemeBlockCount_; ++b) {
         if (source.graphemeBlocks_[b])
@@ -151,20 +152,39 @@ size_t CellArena::cacheSlot(const InternedAttributeKey& key) {
                                54);
 }
 
+size_t CellArena::findAttributeSlot(const InternedAttributeKey& key) const {
+    const size_t mask = attributeSlots_.size() - 1;
+    // The hash's high bits mix every key bit; its low bits do not.
+    const int shift = 64 - std::countr_zero(attributeSlots_.size());
+    for (size_t at = size_t(uint64_t(InternedAttributeKeyHash()(key)) >> shift);; at = (at + 1) & mask) {
+        const uint16_t id = attributeSlots_[at];
+        if (id == 0 || attributeKeys_[id] == key) return at;
+    }
+}
+
+void CellArena::growAttributeSlots() {
+    attributeSlots_.assign(attributeSlots_.size() * 2, 0);
+    for (size_t id = 1; id < attributeKeys_.size(); ++id)
+        attributeSlots_[findAttributeSlot(attributeKeys_[id])] = static_cast<uint16_t>(id);
+}
+
 std::optional<uint16_t> CellArena::intern(const Attribute& attribute) {
     const InternedAttributeKey key = InternedAttributeKey::of(attribute);
     if (key.word0 == 0 && key.word1 == 0) return 0;
     AttributeCacheEntry& slot = attributeCache_[cacheSlot(key)];
     if (slot.identifierPlusOne != 0 && slot.word0 == key.word0 && slot.word1 == key.word1)
         return static_cast<uint16_t>(slot.identifierPlusOne - 1);
-    if (auto it = attributeIdentifiers_.find(key); it != attributeIdentifiers_.end()) {
-        slot = {key.word0, key.word1, uint32_t(it->second) + 1};
-        return it->second;
+    size_t at = findAttributeSlot(key);
+    if (const uint16_t found = attributeSlots_[at]) {
+        slot = {key.word0, key.word1, uint32_t(found) + 1};
+        return found;
     }
     if (isSnapshotCopy_ || attributeCountValue_ >= attributeCapacity_ + 1) return std::nullopt;
     const auto id = static_cast<uint16_t>(attributeCountValue_);
-    attributes_[id] = encodeAttributeEntry(attribute);
-    attributeIdentifiers_.emplace(key, id);
+    attributes_.push_back(encodeAttributeEntry(attribute));
+    attributeKeys_.push_back(key);
+    attributeSlots_[at] = id;
+    if (size_t(attributeCountValue_ + 1) * 2 > attributeSlots_.size()) growAttributeSlots();
     ++attributeCountValue_;
     slot = {key.word0, key.word1, uint32_t(id) + 1};
     return id;
@@ -394,9 +414,8 @@ bool CellArena::synchronizeSnapshotPrefix(const CellArena& source) {
     if (source.attributeCountValue_ > attributeCapacity_ + 1 ||
         int64_t(source.graphemeCountValue_) > graphemeCapacity_)
         return false;
-    std::copy(source.attributes_.get() + attributeCountValue_,
-              source.attributes_.get() + source.attributeCountValue_,
-              attributes_.get() + attributeCountValue_);
+    attributes_.insert(attributes_.end(), source.attributes_.begin() + attributeCountValue_,
+                       source.attributes_.begin() + source.attributeCountValue_);
     attributeCountValue_ = source.attributeCountValue_;
     for (uint32_t index = graphemeCountValue_; index < source.graphemeCountValue_; ++index) {
         const size_t b = index / graphemeBlockSize;

@@ -102,9 +102,13 @@ public:
     int64_t attributeCapacity() const { return attributeCapacity_; }
     int64_t attributeCount() const { return attributeCountValue_; }
     // The style table; entries at or above attributeCount() are not in use.
-    const AttributeEntry* attributes() const { return attributes_.get(); }
-    const AttributeEntry& attributeEntry(uint16_t styleId) const { return attributes_[styleId]; }
-    Attribute attribute(uint16_t styleId) const { return decodeAttributeEntry(attributes_[styleId]); }
+    const AttributeEntry* attributes() const { return attributes_.data(); }
+    // An id that was never handed out reads as the all-zero entry.
+    const AttributeEntry& attributeEntry(uint16_t styleId) const {
+        static constexpr AttributeEntry unused{};
+        return styleId < attributes_.size() ? attributes_[styleId] : unused;
+    }
+    Attribute attribute(uint16_t styleId) const { return decodeAttributeEntry(attributeEntry(styleId)); }
 
     int64_t graphemeCapacity() const { return graphemeCapacity_; }
     int64_t graphemeBlockCapacity() const { return graphemeBlockCapacity_; }
@@ -149,9 +153,17 @@ private:
 
     std::shared_ptr<const Identity> identity_;
     int64_t attributeCapacity_ = 0;
-    std::unique_ptr<AttributeEntry[]> attributes_;
+    // Grows as styles are interned, up to the capacity.
+    std::vector<AttributeEntry> attributes_;
     int64_t attributeCountValue_ = 0;
-    std::unordered_map<InternedAttributeKey, uint16_t, InternedAttributeKeyHash> attributeIdentifiers_;
+    // Style ids by key: open addressing over ids (0 marks a free slot; id 0, the default style, is
+    // answered before any lookup), with each id's key kept beside the table. A table of two-byte
+    // ids stays in cache where a node-based map of tens of thousands of styles does not.
+    std::vector<InternedAttributeKey> attributeKeys_;
+    std::vector<uint16_t> attributeSlots_;
+    // The slot that holds `key`, or the free slot where it belongs.
+    size_t findAttributeSlot(const InternedAttributeKey& key) const;
+    void growAttributeSlots();
     std::unique_ptr<std::unique_ptr<Block>[]> graphemeBlocks_;
     int64_t graphemeCapacity_ = 0;
     int64_t graphemeBlockCapacity_ = 0;

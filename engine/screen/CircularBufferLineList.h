@@ -1,5 +1,6 @@
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <functional>
@@ -43,6 +44,16 @@ public:
     void setCount(int64_t n);
     // All slots in physical order, for debugging views.
     std::vector<std::shared_ptr<BufferLine>> getArray() const;
+    // Calls `body` with every line held in a slot, stale slots beyond the count included, in physical
+    // order. Chunks never allocated are skipped whole, so a huge empty history costs nothing.
+    template <class F> void forEachStoredLine(F&& body) const {
+        for (size_t c = 0; c < chunks_.size(); ++c) {
+            if (!chunks_[c]) continue;
+            const size_t end = std::min(chunkSize, static_cast<size_t>(capacity_) - (c << chunkShift));
+            for (size_t i = 0; i < end; ++i)
+                if (const auto& slot = (*chunks_[c])[i]) body(static_cast<const BufferLine&>(*slot));
+        }
+    }
     bool shiftElements(int64_t start, int64_t count, int64_t offset);
     // Scrolls top...bottom up by one and reuses the line leaving the top as the new bottom row.
     // None on bad arguments; else whether the recycled line carried images.

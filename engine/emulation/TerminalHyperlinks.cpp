@@ -1,0 +1,240 @@
+// OSC 8 hyperlinks: the open link, payload codes in cells and their collection, and the line queries
+// link detection reads cells through.
+#include <algorithm>
+#include <bit>
+#include <string_view>
+
+#include "engine/emulation/Terminal.h"
+#include "platform/unicode/Graphemes.h"
+#include "platform/unicode/Utf8.h"
+
+namespace pallux {
+
+namespace {
+
+// After a collection that could not free a code, this many further links give up at once, so an
+// exhausted atom table does not cost a full scan of both buffers per link.
+constexpr int64_t collectRetryBackoff = 256;
+
+using Bitmap = Terminal::PayloadState::Bitmap;
+
+void setBit(Bitmap& bits, uint16_t code) { bits[code >> 6] |= uint64_t(1) << (code & 63); }
+bool bitIsSet(const Bitmap& bits, uint16_t code) {
+    const size_t word = code >> 6;
+    return word < bits.size() && ((bits[word] >> (code & 63)) & 1);
+}
+
+// The Unicode White_Space property.
+bool isWhiteSpace(char32_t c) {
+    switch (c) {
+    case 0x20:
+    case 0x85:
+    case 0xA0:
+    case 0x1680:
+    case 0x2028:
+    case 0x2029:
+    case 0x202F:
+    case 0x205F:
+    case 0x3000:
+        return true;
+    default:
+        return (c >= 0x09 && c <= 0x0D) || (c >= 0x2000 && c <= 0x200A);
+    }
+}
+
+// The character a stored cell holds itself; none for an empty cell, a background-only blank and a
+// missing, empty or NUL-led cluster. Invalid scalars read as a space.
+std::optional<std::u32string> ownCharacter(const BufferLine& line, PackedCell cell) {
+    if (cell.kind() == PackedCell::scalar) {
+        const uint32_t s = cell.content();
+        if (s == 0) return std::nullopt;
+        return platform::Utf8::isValidScalar(s) ? std::u32string(1, char32_t(s)) : std::u32string(U" ");
+    }
+    if (cell.kind() != PackedCell::grapheme) return std::nullopt;
+    const auto* scalars = line.arena()->grapheme(cell.content());
+    if (!scalars || scalars->empty() || (*scalars)[0] == 0) return std::nullopt;
+    if (!std::all_of(scalars->begin(), scalars->end(), platform::Utf8::isValidScalar)) return U" ";
+    const std::u32string text(scalars->begin(), scalars->end());
+    return text.substr(0, platform::Graphemes::firstClusterLength(text));
+}
+
+bool isFirstHalfOfWide(PackedCell cell) { return cell.widthState() == RenderSnapshotWidthState::wide; }
+
+} // namespace
+
+// ---- The payload record
+
+void Terminal::PayloadState::insert(uint16_t code) {
+    if (holds(code)) return;
+    setBit(held_, code);
+    ++count_;
+}
+
+std::vector<uint16_t> Terminal::PayloadState::release(const Bitmap& inUse) {
+    std::vector<uint16_t> dropped;
+    for (size_t i = 0; i < wordCount; ++i) {
+        uint64_t gone = held_[i] & ~(i < inUse.size() ? inUse[i] : 0);
+        if (gone == 0) continue;
+        held_[i] &= ~gone;
+        for (; gone != 0; gone &= gone - 1)
+            dropped.push_back(static_cast<uint16_t>(i * 64 + static_cast<size_t>(std::countr_zero(gone))));
+    }
+    count_ -= static_cast<int64_t>(dropped.size());
+    if (!dropped.empty())
+        for (size_t s = 0; s < linkCodes_.size(); ++s)
+            if (linkCodes_[s] != 0 && !bitIsSet(inUse, linkCodes_[s])) {
+                linkCodes_[s] = 0;
+                linkPayloads_[s].reset();
+            }
+    return dropped;
+}
+
+std::optional<uint16_t> Terminal::PayloadState::linkCode(std::string_view text, int64_t slot) const {
+    if (slot < 0 || static_cast<size_t>(slot) >= linkCodes_.size()) return std::nullopt;
+    const auto s = static_cast<size_t>(slot);
+    if (linkCodes_[s] == 0 || linkPayloads_[s] != text) return std::nullopt;
+    return linkCodes_[s];
+}
+
+void Terminal::PayloadState::setLinkCode(uint16_t code, std::string text, int64_t slot) {
+    if (slot < 0 || static_cast<size_t>(slot) >= cacheSize) return;
+    if (linkCodes_.empty()) {
+        linkCodes_.assign(cacheSize, 0);
+        linkPayloads_.assign(cacheSize, std::nullopt);
+    }
+    linkCodes_[static_cast<size_t>(slot)] = code;
+    linkPayloads_[static_cast<size_t>(slot)] = std::move(text);
+}
+
+int64_t Terminal::PayloadState::slot(std::string_view text) {
+    uint32_t h = 0x811C9DC5u;
+    for (const char c : text) {
+        h ^= static_cast<uint8_t>(c);
+        h *= 0x01000193u;
+    }
+    return static_cast<int64_t>((h ^ (h >> 16)) & 0x3FF);
+}
+
+// ---- OSC 8 and the open link
+
+void Terminal::oscHyperlink(std::span<const uint8_t> data) {
+    // With the switch off every OSC 8 ends a link and none starts.
+    if (!options_.enableOsc8Hyperlinks || (data.size() == 1 && data[0] == ';')) {
+        activeHyperlink_.reset();
+        return;
+    }
+    // Well-formed UTF-8 covers ASCII too; anything else opens a link with no text.
+    const std::string_view bytes(reinterpret_cast<const char*>(data.data()), data.size());
+    activeHyperlink_ = ActiveHyperlinks::Pending{platform::Utf8::isValid(bytes) ? std::string(bytes) : std::string()};
+}
+
+uint16_t Terminal::resolveActiveHyperlink() {
+    if (!activeHyperlink_) return 0;
+    if (const auto* resolved = std::get_if<ActiveHyperlinks::Resolved>(&*activeHyperlink_)) return resolved->atom.code;
+    const auto* pending = std::get_if<ActiveHyperlinks::Pending>(&*activeHyperlink_);
+    if (!pending) return 0;
+
+    std::string text = pending->payload;
+    const int64_t slot = PayloadState::slot(text);
+    if (const auto cached = payloads_.linkCode(text, slot)) {
+        activeHyperlink_ = ActiveHyperlinks::Resolved{TinyAtom{*cached}};
+        return *cached;
+    }
+    if (payloads_.count() >= payloads_.collectAtCount()) garbageCollectPayload();
+    auto atom = makePayload(text);
+    if (!atom) {
+        if (payloads_.linksUntilCollectRetry() > 0) {
+            payloads_.setLinksUntilCollectRetry(payloads_.linksUntilCollectRetry() - 1);
+            activeHyperlink_ = ActiveHyperlinks::Unavailable{};
+            return 0;
+        }
+        garbageCollectPayload();
+        atom = makePayload(text);
+        if (!atom) {
+            payloads_.setLinksUntilCollectRetry(collectRetryBackoff);
+            activeHyperlink_ = ActiveHyperlinks::Unavailable{};
+            return 0;
+        }
+    }
+    payloads_.setLinkCode(atom->code, std::move(text), slot);
+    activeHyperlink_ = ActiveHyperlinks::Resolved{*atom};
+    return atom->code;
+}
+
+std::optional<TinyAtom> Terminal::makePayload(TinyAtom::Value value) {
+    auto atom = TinyAtom::lookup(std::move(value));
+    if (atom) payloads_.insert(atom->code);
+    return atom;
+}
+
+// ---- Collection
+
+void Terminal::garbageCollectPayload() {
+    if (payloads_.count() == 0) return;
+    Bitmap used(PayloadState::wordCount, 0);
+    if (activeHyperlink_)
+        if (const auto* resolved = std::get_if<ActiveHyperlinks::Resolved>(&*activeHyperlink_))
+            setBit(used, resolved->atom.code);
+    // Stale slots beyond a ring's count are scanned too: their lines can come back into view.
+    for (const Buffer* buffer : {normalBuffer_.get(), altBuffer_.get()})
+        buffer->lines().forEachStoredLine([&](const BufferLine& line) {
+            for (const PackedCell cell : line.storage().cells())
+                if (const uint16_t code = cell.payloadCode(); code != 0) setBit(used, code);
+        });
+    const auto released = payloads_.release(used);
+    if (!released.empty()) TinyAtom::release(released);
+    payloads_.setCollectAtCount(std::max(PayloadState::minimumCollectAtCount, 2 * payloads_.count()));
+}
+
+void Terminal::releaseHyperlinkPayloads() {
+    const auto released = payloads_.release(Bitmap(PayloadState::wordCount, 0));
+    if (!released.empty()) TinyAtom::release(released);
+}
+
+// ---- Reading links back
+
+std::optional<std::string> Terminal::stringPayload(PackedCell cell) {
+    const uint16_t code = cell.payloadCode();
+    if (code == 0) return std::nullopt;
+    const auto value = TinyAtom{code}.target();
+    if (!value) return std::nullopt;
+    if (const auto* text = std::any_cast<std::string>(&*value)) return *text;
+    return std::nullopt;
+}
+
+std::optional<std::string> Terminal::parseHyperlinkPayload(std::string_view payload) {
+    const auto semicolon = payload.find(';');
+    if (semicolon == std::string_view::npos) return std::nullopt;
+    return std::string(payload.substr(semicolon + 1));
+}
+
+std::optional<std::u32string> Terminal::linkCharacterAt(const BufferLine& line, int64_t col) {
+    if (col < 0 || col >= line.count()) return std::nullopt;
+    if (auto own = ownCharacter(line, line.packedCell(col))) return own;
+    if (col == 0) return std::nullopt;
+    const PackedCell left = line.packedCell(col - 1);
+    return isFirstHalfOfWide(left) ? ownCharacter(line, left) : std::nullopt;
+}
+
+std::string Terminal::implicitLineSegmentText(const BufferLine& line, int64_t startCol, int64_t endCol) {
+    std::string text;
+    for (int64_t col = std::max<int64_t>(0, startCol); col < std::min(endCol, line.count()); ++col) {
+        const auto own = ownCharacter(line, line.packedCell(col));
+        if (!own && col > 0 && isFirstHalfOfWide(line.packedCell(col - 1))) continue;
+        text += own ? platform::Utf8::encode(*own) : std::string(" ");
+    }
+    return text;
+}
+
+int64_t Terminal::firstNonWhitespaceColumn(const BufferLine& line, int64_t lineLimit) {
+    if (lineLimit <= 0) return 0;
+    // Columns past the width would only read the last cell again.
+    const int64_t end = std::min(lineLimit, line.count());
+    for (int64_t col = 0; col < end; ++col) {
+        const auto character = linkCharacterAt(line, col);
+        if (character && !isWhiteSpace(character->front())) return col;
+    }
+    return lineLimit;
+}
+
+} // namespace pallux

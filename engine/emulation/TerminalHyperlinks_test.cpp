@@ -1,0 +1,452 @@
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <iterator>
+#include <set>
+
+#include "tests/support/TerminalFixture.h"
+
+namespace pallux {
+namespace {
+
+using testing::optionsOfSize;
+using testing::TerminalFixture;
+
+const std::string CSI = "\x1b[";
+const std::string ST = "\x1b\\";
+
+std::string osc8(std::string_view payload) { return "\x1b]8;" + std::string(payload) + ST; }
+
+PackedCell cellAt(TerminalFixture& f, int64_t col, int64_t row) { return f.t().getLine(row)->packedCell(col); }
+uint16_t codeAt(TerminalFixture& f, int64_t col, int64_t row) { return cellAt(f, col, row).payloadCode(); }
+std::optional<std::string> linkTextAt(TerminalFixture& f, int64_t col, int64_t row) {
+    return Terminal::stringPayload(cellAt(f, col, row));
+}
+void collect(TerminalFixture& f) {
+    f.t().terminalLock().withLock([&] { f.t().garbageCollectPayload(); });
+}
+
+uint16_t onlyHeldCode(TerminalFixture& f) {
+    std::vector<uint16_t> codes;
+    for (uint32_t code = 1; code <= 0xFFFF; ++code)
+        if (f.t().payloads().holds(static_cast<uint16_t>(code))) codes.push_back(static_cast<uint16_t>(code));
+    EXPECT_EQ(codes.size(), 1u);
+    return codes.empty() ? 0 : codes.front();
+}
+
+// Takes every code the process-wide atom table has left and gives them back at the end.
+struct ExhaustedAtomTable {
+    std::vector<uint16_t> taken;
+    ExhaustedAtomTable() {
+        while (auto atom = TinyAtom::lookup(TinyAtom::Value(0))) taken.push_back(atom->code);
+    }
+    ~ExhaustedAtomTable() { TinyAtom::release(taken); }
+};
+
+// ---- OSC 8 into cells
+
+TEST(TerminalHyperlinks, PrintedCellsOfAnOpenLinkShareOneCode) {
+    struct Case {
+        std::string name;
+        std::string open;
+        bool enabled;
+        std::optional<std::string> text; // link text of the linked cells; none: no payload
+        std::optional<std::string> uri;
+    };
+    const std::vector<Case> cases = {
+        {"ST terminated", "\x1b]8;;http://a" + ST, true, ";http://a", "http://a"},
+        {"BEL terminated", "\x1b]8;;http://a\a", true, ";http://a", "http://a"},
+        {"parameters kept", osc8("id=7:x=y;http://a"), true, "id=7:x=y;http://a", "http://a"},
+        {"semicolons in the URI", osc8(";http://a/x;y;z"), true, ";http://a/x;y;z", "http://a/x;y;z"},
+        {"parameters and no URI", osc8("id=1;"), true, "id=1;", ""},
+        {"UTF-8 URI", osc8(";http://\xc3\xa9t\xc3\xa9"), true, ";http://\xc3\xa9t\xc3\xa9", "http://\xc3\xa9t\xc3\xa9"},
+        {"ill-formed UTF-8 opens a link with no text", osc8(";http://\xff"), true, "", std::nullopt},
+        {"switched off", osc8(";http://a"), false, std::nullopt, std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto options = optionsOfSize(20, 5);
+        options.enableOsc8Hyperlinks = c.enabled;
+        TerminalFixture f(options);
+        f.feed("<" + c.open + "ab" + osc8(";") + "c");
+        EXPECT_EQ(f.row(0), "<abc");
+        EXPECT_EQ(codeAt(f, 0, 0), 0);
+        EXPECT_EQ(codeAt(f, 3, 0), 0);
+        EXPECT_EQ(codeAt(f, 1, 0), codeAt(f, 2, 0));
+        if (!c.text) {
+            EXPECT_EQ(codeAt(f, 1, 0), 0);
+            EXPECT_EQ(f.t().payloads().count(), 0);
+            continue;
+        }
+        ASSERT_NE(codeAt(f, 1, 0), 0);
+        EXPECT_TRUE(f.t().payloads().holds(codeAt(f, 1, 0)));
+        EXPECT_EQ(linkTextAt(f, 2, 0), c.text);
+        EXPECT_EQ(Terminal::parseHyperlinkPayload(*linkTextAt(f, 1, 0)), c.uri);
+    }
+}
+
+TEST(TerminalHyperlinks, LinksInWideAndCombinedCellsCoverEveryColumn) {
+    TerminalFixture f;
+    f.feed(osc8(";http://w") + "\xe4\xb8\x96" + "e\xcc\x81" + osc8(";") + "x");
+    const uint16_t code = codeAt(f, 0, 0);
+    ASSERT_NE(code, 0);
+    EXPECT_EQ(codeAt(f, 1, 0), code); // right half of the wide character
+    EXPECT_EQ(codeAt(f, 2, 0), code); // the cluster cell
+    EXPECT_EQ(codeAt(f, 3, 0), 0);
+}
+
+TEST(TerminalHyperlinks, ReopenedLinksReuseTheirCodeAndParametersTellLinksApart) {
+    TerminalFixture f;
+    f.feed(osc8(";http://a") + "1" + osc8(";") + "--" + osc8(";http://a") + "2" + osc8(";"));
+    f.feed(osc8("id=1;http://a") + "3" + osc8("id=2;http://a") + "4" + osc8(";"));
+    const uint16_t first = codeAt(f, 0, 0);
+    EXPECT_EQ(codeAt(f, 3, 0), first);
+    EXPECT_NE(codeAt(f, 4, 0), first);
+    EXPECT_NE(codeAt(f, 5, 0), codeAt(f, 4, 0));
+    EXPECT_EQ(linkTextAt(f, 4, 0), "id=1;http://a");
+    EXPECT_EQ(linkTextAt(f, 5, 0), "id=2;http://a");
+    EXPECT_EQ(f.t().payloads().count(), 3);
+}
+
+TEST(TerminalHyperlinks, CacheSlotIsFoldedFnv1a) {
+    // Published FNV-1a 32 values: "" 0x811c9dc5, "a" 0xe40c292c, "foobar" 0xbf9cf968.
+    EXPECT_EQ(Terminal::PayloadState::slot(""), (0x811c9dc5u ^ 0x811cu) & 0x3FF);
+    EXPECT_EQ(Terminal::PayloadState::slot("a"), (0xe40c292cu ^ 0xe40cu) & 0x3FF);
+    EXPECT_EQ(Terminal::PayloadState::slot("foobar"), (0xbf9cf968u ^ 0xbf9cu) & 0x3FF);
+}
+
+TEST(TerminalHyperlinks, ACollidingLinkTakesOverTheSlot) {
+    std::string a, b;
+    std::vector<std::string> bySlot(Terminal::PayloadState::cacheSize);
+    for (int n = 0; b.empty(); ++n) {
+        const std::string text = ";http://h/" + std::to_string(n);
+        auto& seen = bySlot[static_cast<size_t>(Terminal::PayloadState::slot(text))];
+        if (seen.empty())
+            seen = text;
+        else
+            std::tie(a, b) = std::pair(seen, text);
+    }
+    TerminalFixture f;
+    f.feed(osc8(a) + "a" + osc8(b) + "b" + osc8(a) + "a" + osc8(";") + osc8(a) + "a" + osc8(b) + "b" + osc8(";"));
+    EXPECT_NE(codeAt(f, 0, 0), codeAt(f, 1, 0));
+    EXPECT_NE(codeAt(f, 2, 0), codeAt(f, 0, 0)); // a lost its slot to b
+    EXPECT_EQ(codeAt(f, 3, 0), codeAt(f, 2, 0)); // ... and took it back
+    EXPECT_NE(codeAt(f, 4, 0), codeAt(f, 1, 0));
+    EXPECT_EQ(linkTextAt(f, 2, 0), a);
+    EXPECT_EQ(linkTextAt(f, 4, 0), b);
+    EXPECT_EQ(f.t().payloads().count(), 4);
+    // The displaced code stays held: its cell still shows the link.
+    EXPECT_TRUE(f.t().payloads().holds(codeAt(f, 0, 0)));
+    EXPECT_EQ(linkTextAt(f, 0, 0), a);
+}
+
+TEST(TerminalHyperlinks, LinkClosesOnEveryResetAndOnTheSwitch) {
+    struct Case {
+        std::string name;
+        std::function<void(TerminalFixture&)> close;
+        bool screenKept;
+    };
+    const std::vector<Case> cases = {
+        {"closing OSC 8", [](TerminalFixture& f) { f.feed(osc8(";")); }, true},
+        {"soft reset", [](TerminalFixture& f) { f.feed(CSI + "!p"); }, true},
+        {"full reset", [](TerminalFixture& f) { f.feed("\x1b" "c"); }, false},
+        {"switch turned off",
+         [](TerminalFixture& f) { f.t().terminalLock().withLock([&] { f.t().setEnableOsc8Hyperlinks(false); }); },
+         true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TerminalFixture f;
+        f.feed(osc8(";http://a") + "ab");
+        const uint16_t code = codeAt(f, 0, 0);
+        ASSERT_NE(code, 0);
+        c.close(f);
+        EXPECT_FALSE(f.t().activeHyperlink().has_value());
+        f.feed(CSI + "1;5H" + "z");
+        EXPECT_EQ(codeAt(f, 4, 0), 0);
+        // Nothing is released before a collection.
+        EXPECT_TRUE(f.t().payloads().holds(code));
+        if (c.screenKept) {
+            EXPECT_EQ(codeAt(f, 1, 0), code);
+        }
+    }
+}
+
+TEST(TerminalHyperlinks, OscOpenedWhileSwitchedOffEndsTheLinkAndStartsNone) {
+    TerminalFixture f;
+    f.feed(osc8(";http://a") + "a");
+    f.t().terminalLock().withLock([&] { f.t().setEnableOsc8Hyperlinks(false); });
+    f.feed(osc8(";http://b") + "b");
+    f.t().terminalLock().withLock([&] { f.t().setEnableOsc8Hyperlinks(true); });
+    f.feed("c");
+    EXPECT_NE(codeAt(f, 0, 0), 0);
+    EXPECT_EQ(codeAt(f, 1, 0), 0);
+    EXPECT_EQ(codeAt(f, 2, 0), 0);
+}
+
+// ---- A real program's links
+
+std::string readFixture(const std::string& name) {
+    const auto path = std::filesystem::path(__FILE__).parent_path() / ".." / ".." / "tests" / "fixtures" /
+                      "hyperlinks" / name;
+    std::ifstream in(path, std::ios::binary);
+    EXPECT_TRUE(in.good()) << path;
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+std::string percentDecoded(std::string_view text) {
+    std::string out;
+    for (size_t i = 0; i < text.size(); ++i) {
+        if (text[i] == '%' && i + 2 < text.size()) {
+            out += static_cast<char>(std::stoi(std::string(text.substr(i + 1, 2)), nullptr, 16));
+            i += 2;
+        } else {
+            out += text[i];
+        }
+    }
+    return out;
+}
+
+TEST(TerminalHyperlinks, LsHyperlinkRecordingLinksEachFileName) {
+    struct Entry {
+        std::string file;
+        std::string shown;
+        int64_t columns;
+    };
+    const std::vector<Entry> entries = {
+        {"a b.txt", "'a b.txt'", 9}, {"caf\xc3\xa9.md", "caf\xc3\xa9.md", 7}, {"notes", "notes", 5}, {"src", "src", 3}};
+    TerminalFixture f(optionsOfSize(60, 6));
+    f.feed(readFixture("ls-hyperlink.out"));
+    std::set<uint16_t> codes;
+    for (size_t r = 0; r < entries.size(); ++r) {
+        const auto& e = entries[r];
+        const auto row = static_cast<int64_t>(r);
+        SCOPED_TRACE(e.file);
+        EXPECT_EQ(f.row(row), e.shown);
+        const uint16_t code = codeAt(f, 0, row);
+        ASSERT_NE(code, 0);
+        for (int64_t col = 1; col < e.columns; ++col)
+            EXPECT_EQ(codeAt(f, col, row), code) << col;
+        EXPECT_EQ(codeAt(f, e.columns, row), 0);
+        const auto uri = Terminal::parseHyperlinkPayload(linkTextAt(f, 0, row).value_or(""));
+        ASSERT_TRUE(uri.has_value());
+        EXPECT_EQ(percentDecoded(*uri), "file://fixture-host/tmp/ls-hyperlinks/" + e.file);
+        codes.insert(code);
+    }
+    EXPECT_EQ(codes.size(), entries.size());
+    EXPECT_EQ(f.t().payloads().count(), static_cast<int64_t>(entries.size()));
+}
+
+// ---- The payload record and its collection
+
+TEST(TerminalHyperlinks, ReleaseDropsUnusedCodesInOrderAndEmptiesTheirCacheSlots) {
+    Terminal::PayloadState state;
+    for (const uint16_t code : {700, 5, 65534, 64, 63})
+        state.insert(code);
+    state.insert(5);
+    EXPECT_EQ(state.count(), 5);
+    state.setLinkCode(64, "kept", 1);
+    state.setLinkCode(700, "dropped", 2);
+    Terminal::PayloadState::Bitmap inUse(Terminal::PayloadState::wordCount, 0);
+    inUse[1] = 1; // code 64
+
+    EXPECT_EQ(state.release(inUse), (std::vector<uint16_t>{5, 63, 700, 65534}));
+    EXPECT_EQ(state.count(), 1);
+    EXPECT_TRUE(state.holds(64));
+    EXPECT_FALSE(state.holds(65534));
+    EXPECT_EQ(state.linkCode("kept", 1), uint16_t(64));
+    EXPECT_EQ(state.linkCode("dropped", 2), std::nullopt);
+    EXPECT_EQ(state.linkCode("kept", 2), std::nullopt);
+    EXPECT_TRUE(state.release(inUse).empty());
+}
+
+TEST(TerminalHyperlinks, ReachingTheThresholdCollectsBeforeANewLink) {
+    struct Case {
+        int64_t keptOnScreen; // links whose cells survive
+        int64_t collectAtAfter;
+    };
+    for (const auto& c : {Case{1, 1024}, Case{600, 1200}}) {
+        SCOPED_TRACE(c.keptOnScreen);
+        TerminalFixture f(optionsOfSize(80, 10, 0));
+        std::vector<uint16_t> overwritten;
+        // keptOnScreen - 1 links side by side, then the rest all in one cell, each over the last.
+        for (int64_t i = 0; i < c.keptOnScreen - 1; ++i)
+            f.feed(osc8(";u" + std::to_string(i)) + "x");
+        for (int64_t i = c.keptOnScreen - 1; i < 1024; ++i) {
+            if (i > c.keptOnScreen - 1) overwritten.push_back(codeAt(f, 0, 9));
+            f.feed(CSI + "10;1H" + osc8(";u" + std::to_string(i)) + "y");
+        }
+        f.feed(osc8(";"));
+        ASSERT_EQ(f.t().payloads().count(), 1024);
+
+        f.feed(CSI + "9;1H" + osc8(";fresh") + "f" + osc8(";"));
+        EXPECT_EQ(f.t().payloads().collectAtCount(), c.collectAtAfter);
+        EXPECT_EQ(f.t().payloads().count(), c.keptOnScreen + 1);
+        for (const uint16_t code : overwritten)
+            EXPECT_FALSE(f.t().payloads().holds(code) && code != codeAt(f, 0, 8)) << code;
+        // Every surviving cell still reads its own link.
+        for (int64_t i = 0; i < c.keptOnScreen - 1; ++i)
+            EXPECT_EQ(linkTextAt(f, i % 80, i / 80), ";u" + std::to_string(i));
+        EXPECT_EQ(linkTextAt(f, 0, 9), ";u1023");
+        EXPECT_EQ(linkTextAt(f, 0, 8), ";fresh");
+
+        // A link whose code went must not come back from the cache with that code.
+        f.feed(osc8(";u1000") + "g" + osc8(";"));
+        EXPECT_TRUE(f.t().payloads().holds(codeAt(f, 1, 8)));
+        EXPECT_EQ(linkTextAt(f, 1, 8), ";u1000");
+    }
+}
+
+TEST(TerminalHyperlinks, CollectionKeepsCodesCarriedInEitherBufferOrByTheOpenLink) {
+    struct Case {
+        std::string name;
+        std::string place; // leaves one cell carrying the link
+        std::string clear; // leaves no cell carrying it
+    };
+    const std::string link = osc8(";http://a") + "x";
+    const std::vector<Case> cases = {
+        {"normal screen", link + osc8(";"), "\r "},
+        {"normal screen under the alternate", link + osc8(";") + CSI + "?1049h", CSI + "?1049l" + CSI + "H "},
+        {"alternate screen shown", CSI + "?47h" + link + osc8(";"), CSI + "H "},
+        {"alternate screen behind the normal", CSI + "?47h" + link + osc8(";") + CSI + "?47l",
+         CSI + "?47h" + CSI + "H " + CSI + "?47l"},
+        {"only the open link", link + "\r" + CSI + "2K", osc8(";")},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TerminalFixture f;
+        f.feed(c.place);
+        ASSERT_EQ(f.t().payloads().count(), 1);
+        const uint16_t held = onlyHeldCode(f);
+        collect(f);
+        EXPECT_TRUE(f.t().payloads().holds(held));
+        EXPECT_EQ(TinyAtom{held}.target().has_value(), true);
+
+        f.feed(c.clear);
+        collect(f);
+        EXPECT_EQ(f.t().payloads().count(), 0);
+        EXPECT_FALSE(TinyAtom{held}.target().has_value()); // back in the atom table
+    }
+}
+
+TEST(TerminalHyperlinks, ScrollbackKeepsItsCodeUntilTheLineLeavesTheRing) {
+    TerminalFixture f(optionsOfSize(10, 3, 2));
+    f.feed(osc8(";http://old") + "x" + osc8(";") + "\r\n\r\n\r\n");
+    ASSERT_EQ(f.ringLine(0), "x");
+    ASSERT_GT(f.b().yBase(), 0);
+    const uint16_t code = f.b().lines()[0]->packedCell(0).payloadCode();
+    ASSERT_NE(code, 0);
+    collect(f);
+    EXPECT_TRUE(f.t().payloads().holds(code));
+
+    int lineFeeds = 0;
+    while (f.ringLine(0) == "x" && lineFeeds++ < 10)
+        f.feed("\r\n");
+    ASSERT_NE(f.ringLine(0), "x");
+    collect(f);
+    EXPECT_FALSE(f.t().payloads().holds(code));
+    EXPECT_EQ(f.t().payloads().count(), 0);
+}
+
+TEST(TerminalHyperlinks, ExhaustedAtomTableBacksOffBeforeCollectingAgain) {
+    TerminalFixture f;
+    f.feed(osc8(";http://kept") + "k" + osc8(";"));
+    const uint16_t kept = codeAt(f, 0, 0);
+    ASSERT_NE(kept, 0);
+    ExhaustedAtomTable full;
+
+    // Nothing can be freed: the link is unavailable and its text prints plainly.
+    f.feed(osc8(";http://b") + "b");
+    EXPECT_EQ(codeAt(f, 1, 0), 0);
+    EXPECT_EQ(f.t().payloads().linksUntilCollectRetry(), 256);
+    f.feed("b");
+    EXPECT_EQ(codeAt(f, 2, 0), 0);
+
+    // Free the kept code for the taking; the next 256 links must not collect it.
+    f.feed(osc8(";") + CSI + "H ");
+    for (int i = 0; i < 256; ++i) {
+        f.feed(CSI + "2;1H" + osc8(";http://n" + std::to_string(i)) + "n");
+        ASSERT_EQ(codeAt(f, 0, 1), 0);
+        ASSERT_EQ(f.t().payloads().linksUntilCollectRetry(), 255 - i);
+    }
+    EXPECT_TRUE(f.t().payloads().holds(kept));
+
+    // The next one collects, and gets the code it freed.
+    f.feed(CSI + "3;1H" + osc8(";http://last") + "L" + osc8(";"));
+    EXPECT_EQ(codeAt(f, 0, 2), kept);
+    EXPECT_EQ(linkTextAt(f, 0, 2), ";http://last");
+    EXPECT_EQ(f.t().payloads().count(), 1);
+}
+
+TEST(TerminalHyperlinks, DestroyedTerminalReturnsItsCodes) {
+    uint16_t code = 0;
+    {
+        TerminalFixture f;
+        f.feed(osc8(";http://a") + "a" + osc8(";"));
+        code = codeAt(f, 0, 0);
+        ASSERT_TRUE(TinyAtom{code}.target().has_value());
+    }
+    EXPECT_FALSE(TinyAtom{code}.target().has_value());
+}
+
+// ---- Line queries
+
+TEST(TerminalHyperlinks, LineQueriesReadCellsAsLinkDetectionSeesThem) {
+    auto arena = std::make_shared<CellArena>(256, 256);
+    BufferLine line(9, PackedCell(), std::nullopt, false, BidiPresentationState::defaultState(), arena);
+    const std::vector<uint32_t> accented = {'e', 0x301};
+    const std::vector<uint32_t> invalidMember = {'e', 0x110000};
+    line.storePacked(0, PackedCell::make(0, 'a', 0, 0, false, 0, 0));
+    // column 1 stays empty
+    line.storePacked(2, PackedCell::make(0, 0x4E16, 0, 1, false, 0, 0));
+    line.storePacked(3, PackedCell::make(0, 0, 0, 2, false, 0, 0));
+    line.storePacked(4, PackedCell::make(1, *arena->intern(std::span(accented)), 0, 0, false, 0, 0));
+    line.storePacked(5, PackedCell::make(0, 0xD800, 0, 0, false, 0, 0));
+    line.storePacked(6, PackedCell::make(PackedCell::paletteBlank, 4, 0, 0, false, 0, 0));
+    line.storePacked(7, PackedCell::make(1, *arena->intern(std::span(invalidMember)), 0, 0, false, 0, 0));
+    line.storePacked(8, PackedCell::make(0, 'b', 0, 0, false, 0, 0));
+
+    const std::vector<std::pair<int64_t, std::optional<std::u32string>>> characters = {
+        {-1, std::nullopt}, {0, U"a"},         {1, std::nullopt}, {2, U"\u4E16"}, {3, U"\u4E16"},
+        {4, U"e\u0301"},    {5, U" "},         {6, std::nullopt}, {7, U" "},      {8, U"b"},
+        {9, std::nullopt},
+    };
+    for (const auto& [col, expected] : characters)
+        EXPECT_EQ(Terminal::linkCharacterAt(line, col), expected) << col;
+
+    const std::vector<std::tuple<int64_t, int64_t, std::string>> segments = {
+        {0, 9, "a \xe4\xb8\x96" "e\xcc\x81   b"},
+        {-4, 100, "a \xe4\xb8\x96" "e\xcc\x81   b"},
+        {2, 4, "\xe4\xb8\x96"},
+        {3, 5, "e\xcc\x81"}, // starts on a right half
+        {5, 5, ""},
+        {6, 2, ""},
+    };
+    for (const auto& [start, end, expected] : segments)
+        EXPECT_EQ(Terminal::implicitLineSegmentText(line, start, end), expected) << start << ".." << end;
+}
+
+TEST(TerminalHyperlinks, LineQueriesOnPrintedText) {
+    TerminalFixture f(optionsOfSize(10, 4));
+    f.feed("\xe4\xb8\x96" "a\r\n    \r\n\xe3\x80\x80\xc2\xa0x\r\n\tz");
+    const auto wide = f.t().getLine(0);
+    EXPECT_EQ(Terminal::linkCharacterAt(*wide, 1), U"\u4E16");
+    EXPECT_EQ(Terminal::linkCharacterAt(*wide, 3), std::nullopt);
+    EXPECT_EQ(Terminal::implicitLineSegmentText(*wide, 0, 3), "\xe4\xb8\x96" "a");
+    EXPECT_EQ(Terminal::implicitLineSegmentText(*wide, 0, 5), "\xe4\xb8\x96" "a  ");
+
+    struct Case {
+        int64_t row;
+        int64_t limit;
+        int64_t expected;
+    };
+    for (const auto& c : {Case{0, 10, 0}, Case{1, 10, 10}, Case{1, 3, 3}, Case{1, 0, 0}, Case{1, -2, 0},
+                          Case{2, 10, 3}, Case{2, 3, 3}, Case{2, 2, 2}, Case{3, 10, 8}})
+        EXPECT_EQ(Terminal::firstNonWhitespaceColumn(*f.t().getLine(c.row), c.limit), c.expected)
+            << "row " << c.row << " limit " << c.limit;
+}
+
+} // namespace
+} // namespace pallux

@@ -1,0 +1,55 @@
+#include "engine/kitty/KittyClipboardProtocol.h"
+
+#include <utility>
+
+#include "engine/emulation/Terminal.h"
+#include "engine/emulation/TerminalPaste.h"
+#include "engine/emulation/TerminalPasteControls.h"
+
+namespace pallux {
+
+KittyClipboardProtocol::KittyClipboardProtocol(std::weak_ptr<Terminal> terminal)
+    : terminal_(std::move(terminal)) {
+    if (auto t = terminal_.lock())
+        if (auto d = t->delegate()) lastCapabilities_ = d->kittyClipboardCapabilities(*t);
+}
+
+// OSC 5522 requests are not answered yet.
+void KittyClipboardProtocol::handle(std::span<const uint8_t>) {}
+
+void KittyClipboardProtocol::refreshCapabilities() {
+    auto t = terminal_.lock();
+    if (!t) return;
+    auto capabilities = KittyClipboardCapabilities::none;
+    if (auto d = t->delegate()) capabilities = d->kittyClipboardCapabilities(*t);
+    lastCapabilities_ = capabilities;
+}
+
+TerminalPasteResult KittyClipboardProtocol::paste(const TerminalPasteRequest& request, bool allowUnsafe) {
+    auto t = terminal_.lock();
+    if (!t) return TerminalPasteResult::failed;
+    // Paste events are not sent yet, so a request with a snapshot is typed as its text.
+    if (!request.text) return TerminalPasteResult::failed;
+
+    const auto delegate = t->delegate();
+    const std::bitset<256> controls = delegate ? delegate->terminalControlBytesForPaste(*t)
+                                               : TerminalPasteControls::approximateTerminalControlBytes();
+    const auto* text = reinterpret_cast<const uint8_t*>(request.text->data());
+    const auto encoded = TerminalPaste::encode(std::span<const uint8_t>(text, request.text->size()),
+                                               t->bracketedPasteMode(), controls, allowUnsafe);
+    if (!encoded) return TerminalPasteResult::rejected;
+    t->sendUserInput(*encoded);
+    return TerminalPasteResult::textSent;
+}
+
+void KittyClipboardProtocol::clear() {
+    ++serial_;
+    ++sessionGeneration_;
+}
+
+void KittyClipboardProtocol::terminalDestroyed() {
+    terminal_.reset();
+    ++sessionGeneration_;
+}
+
+} // namespace pallux
