@@ -120,6 +120,22 @@ TEST(TerminalBuffers, AlternateScreenRoundTripKeepsTheNormalScreenAndCursor) {
     EXPECT_EQ(f.row(0), "");
 }
 
+// The alternate screen is made at the default size; a smaller terminal must not leave it room for
+// history, before or after a resize.
+TEST(TerminalBuffers, AlternateScreenNeverGathersHistory) {
+    Fixture f;
+    f.feed("\x1b[?1049h");
+    for (int i = 0; i < 40; ++i)
+        f.feed("line\r\n");
+    EXPECT_EQ(f.t().buffer().yBase(), 0);
+    EXPECT_EQ(f.t().buffer().lines().maxLength(), 5);
+    f.terminal->terminalLock().withLock([&] { f.t().resize(20, 30); });
+    EXPECT_EQ(f.t().buffer().yBase(), 0);
+    EXPECT_EQ(f.t().buffer().lines().count(), 30);
+    for (int64_t r = 0; r < 30; ++r)
+        EXPECT_NE(f.terminal->getLine(r), nullptr) << "row " << r;
+}
+
 TEST(TerminalBuffers, Mode47KeepsTheAlternateContentAndSwitchesOnlyOnce) {
     Fixture f;
     f.feed("\x1b[?47hALT\x1b[?47l");

@@ -75,6 +75,10 @@ void Buffer::resize(int64_t newCols, int64_t newRows) {
         savedY_ = savedY_ + addToY - pushedToHistory;
         savedX_ = std::min(savedX_, newCols - 1);
         scrollTop_ = 0;
+    } else if (newMax < lines_.maxLength()) {
+        // An empty ring takes its new length too, or a buffer without scrollback (the alternate
+        // screen, made at the default size) would keep room for history it must not have.
+        lines_.setMaxLength(newMax);
     }
 
     scrollBottom_ = newRows - 1;
