@@ -408,7 +408,11 @@ void BufferLine::resize(int64_t cols, PackedCell fill) {
         step = fill.rawValue == 0 ? metadataStep : 1;
     }
     storage_ = storage_->resized(static_cast<size_t>(cols), fill);
-    if (cols < old) marksClampTo(cols);
+    if (cols < old) {
+        marksClampTo(cols);
+        // A cut between the halves of a wide character leaves neither.
+        if (cols > 0 && packedCell(cols - 1).widthStateCode() == 1) clearCellForSeam(cols - 1);
+    }
     bump(step);
     setWholeRowWritten();
 }

@@ -229,6 +229,12 @@ TEST_F(BufferLineTest, EditsNeverLeaveHalfAWideCharacter) {
     EXPECT_EQ(seam->generation(), before + 1);
     EXPECT_EQ(seam->packedCell(4), clearedHalf);
     EXPECT_EQ(seam->packedCell(5), clearedHalf);
+
+    // Cutting a line between the halves leaves no wide cell without its right half.
+    auto cut = wideLine();
+    cut->resize(5, fillCell);
+    EXPECT_EQ(cut->packedCell(4), clearedHalf);
+    EXPECT_EQ(cut->packedCell(3), ch(U'd'));
 }
 
 TEST_F(BufferLineTest, WriterSeamRepairClearsDanglingHalves) {
