@@ -191,7 +191,7 @@ void Terminal::resetColor(int64_t index) {
     withDelegate([&](TerminalDelegate& d) { d.colorChanged(*this, static_cast<int>(index)); });
 }
 
-// "index;spec" pairs; a spec of "?" asks for the entry. A bad index ends the list.
+// "index;colour" pairs; a colour of "?" asks for the entry. A bad index ends the list.
 void Terminal::oscChangeOrQueryColorIndex(std::span<const uint8_t> data) {
     const std::string_view text = textOf(data);
     size_t position = 0;
@@ -200,25 +200,25 @@ void Terminal::oscChangeOrQueryColorIndex(std::span<const uint8_t> data) {
         if (semicolon == std::string_view::npos) return;
         const auto index = parseDecimal(bytesOf(text.substr(position, semicolon - position)));
         if (!index || *index > 255) return;
-        const size_t specStart = semicolon + 1;
-        if (specStart < text.size() && text[specStart] == '?') {
+        const size_t valueStart = semicolon + 1;
+        if (valueStart < text.size() && text[valueStart] == '?') {
             if (const auto color = paletteColor(*index))
                 sendResponse(
                     oscReply(cc_.send8bit, "4;" + std::to_string(*index) + ";" + color->formatAsXcolor()));
-            position = specStart + 1;
+            position = valueStart + 1;
             if (position < text.size() && text[position] == ';') ++position;
             continue;
         }
-        const size_t specEnd = text.find(';', specStart);
-        const auto spec =
-            text.substr(specStart, specEnd == std::string_view::npos ? specEnd : specEnd - specStart);
-        if (const auto color = Color::parseColor(spec);
+        const size_t valueEnd = text.find(';', valueStart);
+        const auto value =
+            text.substr(valueStart, valueEnd == std::string_view::npos ? valueEnd : valueEnd - valueStart);
+        if (const auto color = Color::parseColor(value);
             color && *index < static_cast<int64_t>(ansiColors_.size())) {
             ansiColors_[static_cast<size_t>(*index)] = *color;
             withDelegate([&](TerminalDelegate& d) { d.colorChanged(*this, static_cast<int>(*index)); });
         }
-        if (specEnd == std::string_view::npos) return;
-        position = specEnd + 1;
+        if (valueEnd == std::string_view::npos) return;
+        position = valueEnd + 1;
     }
 }
 

@@ -186,7 +186,7 @@ TEST(OscPalette, SetAndQueryPairs) {
         {"300;rgb:12/34/56;1;?", {}, {}},
         {"99999999999999999999;?", {}, {}},
         {";rgb:12/34/56", {}, {}},
-        // No spec after the index.
+        // No colour after the index.
         {"1", {}, {}},
         {"1;", {}, {}},
         {"2;?;1", {}, {2}},
