@@ -349,7 +349,8 @@ void Buffer::reflowNarrower(int64_t oldCols, int64_t newCols, int64_t newRows) {
                     // savedY is a screen row and moves as the cursor's row does.
                     savedY_ = std::min<int64_t>(savedY_ + 1, newRows - 1);
                     lines_.pop();
-                } else {
+                } else if (yBase_ < std::min(lines_.maxLength(), lines_.count() + countToInsert) - newRows) {
+                    // Only as far as the ring can hold history: without scrollback the screen stays at 0.
                     ++yBase_;
                     if (yDisp_ >= 0) ++yDisp_;
                 }

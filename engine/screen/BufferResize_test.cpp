@@ -334,6 +334,16 @@ TEST(BufferResizeNarrowerTest, FullRingDropsTheOldestRowsOfTheSplit) {
     EXPECT_EQ(b->y(), 2);
 }
 
+TEST(BufferResizeNarrowerTest, WithoutScrollbackTheCursorReachingTheLastRowKeepsTheScreenAtTheTop) {
+    // The split pushes the cursor down to the last row, then past it: the rows above it have
+    // nowhere to go but out of the ring, so yBase must stay 0.
+    auto b = makeBuffer(4, 4, 0, {"abcd", "+efgh", "cur", ""}, 2);
+    b->resize(2, 4);
+    EXPECT_EQ(ringTexts(*b), (std::vector<std::string>{"+cd", "+ef", "+gh", "cu"}));
+    EXPECT_EQ(b->yBase(), 0);
+    EXPECT_EQ(b->y(), 3);
+}
+
 TEST(BufferResizeNarrowerTest, ContinuationRowAtTheTopOfTheRing) {
     struct Case {
         std::string top;

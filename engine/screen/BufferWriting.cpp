@@ -45,6 +45,9 @@ void Buffer::insertCharacter(PackedCell cell) {
     const int64_t n = cell.widthStateCode() == 1 ? 2 : 1;
     const int64_t right = rightLimit();
     if (x_ + n - 1 > right) {
+        // Between one-column margins a wide character fits on no row: it is dropped, as without
+        // wraparound, instead of leaving a left half with no room for its right half.
+        if (n == 2 && right - (marginMode_ ? marginLeft_ : 0) < 1) return;
         if (wraparound_) {
             wrapCursorToNextRow();
         } else if (n == 2) {

@@ -112,6 +112,21 @@ TEST(BufferWriting, ScalarRunsFitWholeCharactersPerRow) {
     EXPECT_EQ(f.b().insertScalarRun(scalars, widths, 7, 0, 0), 0);
 }
 
+TEST(BufferWriting, AWideCharacterBetweenOneColumnMarginsIsDropped) {
+    // The margin is the last column: the wide cell used to be stored there with no right half.
+    for (const int64_t margin : {4, 2}) {
+        SCOPED_TRACE(margin);
+        TerminalFixture f(optionsOfSize(5, 3));
+        f.feed("\x1b[?69h\x1b[" + std::to_string(margin + 1) + ";" + std::to_string(margin + 1) + "s");
+        f.moveTo(margin, 0);
+        f.feed("\xe4\xb8\xadx");
+        for (int64_t r = 0; r < 3; ++r)
+            for (int64_t c = 0; c < 5; ++c)
+                EXPECT_NE(f.b().lines()[r]->packedCell(c).widthStateCode(), 1) << r << "," << c;
+        EXPECT_EQ(f.row(0), std::string(static_cast<size_t>(margin), ' ') + "x");
+    }
+}
+
 TEST(BufferWriting, InsertModeShiftsAndBlocksRuns) {
     TerminalFixture f(optionsOfSize(6, 2));
     f.feed("abcd");
