@@ -22,6 +22,9 @@
 //          scrollback; 5 the synchronized-output watchdog fires; 6 the view scrolls back by the next
 //          byte's lines (0: back to the bottom); 7 the selection: next byte bit 0 active, then start and
 //          end rows; 8 one full snapshot. Missing argument bytes read as 0.
+//   Per input at most 384 snapshots follow feeds and at most 192 host steps run (markers and periodic
+//   resizes together; later markers are fed as ordinary bytes). Steps and snapshots copy or reflow whole
+//   screens: without a cap a long input takes seconds and the fuzzer spends its time on a few inputs.
 //
 // The rules, as the engine keeps them:
 //   - a buffer holding lines has yBase + rows of them, no more than its ring takes, and the ring is rows
@@ -396,6 +399,7 @@ struct Session {
     Renderer renderer;
     bool fullSnapshots = false;
     size_t frameEvery = 1;
+    size_t feedFramesLeft = 384;
     size_t feeds = 0;
 
     explicit Session(const Options& o)
@@ -428,10 +432,18 @@ struct Session {
         ++context.step;
     }
 
+    // Snapshots after feeds are capped per input, as host steps are: a snapshot copies every dirty
+    // row, and after each of thousands of one-byte chunks that would be most of the run.
+    bool takeFeedFrame() {
+        if (frameEvery == 0 || feeds % frameEvery != 0 || feedFramesLeft == 0) return false;
+        --feedFramesLeft;
+        return true;
+    }
+
     void feed(std::span<const uint8_t> chunk) {
         ++feeds;
         hostStep(
-            "feed", [&] { terminal->feed(chunk); }, frameEvery != 0 && feeds % frameEvery == 0);
+            "feed", [&] { terminal->feed(chunk); }, takeFeedFrame());
     }
 
     void resize(int64_t cols, int64_t rows) {
@@ -475,6 +487,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     static constexpr size_t spans[] = {1, 16, 256, 4096};
     uint64_t rng = uint64_t{o.seed} * 0x9E3779B97F4A7C15ULL + 1;
     size_t chunks = 0;
+    size_t hostStepsLeft = 192;
     bool resized = false;
     int64_t restoreCols = o.cols;
     int64_t restoreRows = o.rows;
@@ -487,7 +500,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             const size_t end = std::min(to, from + len);
             session.feed(payload.subspan(from, end - from));
             from = end;
-            if (o.period > 0 && ++chunks % static_cast<size_t>(o.period) == 0) {
+            if (o.period > 0 && ++chunks % static_cast<size_t>(o.period) == 0 && hostStepsLeft > 0) {
+                --hostStepsLeft;
                 if (!resized) {
                     restoreCols = session.terminal->cols();
                     restoreRows = session.terminal->rows();
@@ -503,10 +517,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     size_t i = 0;
     size_t runStart = 0;
     while (i < payload.size()) {
-        if (payload[i] != o.marker) {
+        if (payload[i] != o.marker || hostStepsLeft == 0) {
             ++i;
             continue;
         }
+        --hostStepsLeft;
         feedRun(runStart, i);
         auto arg = [&](size_t k) -> uint8_t { return i + k < payload.size() ? payload[i + k] : 0; };
         const uint8_t op = arg(1) % 9;

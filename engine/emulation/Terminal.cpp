@@ -121,7 +121,10 @@ void Terminal::setup(bool isReset) {
 
     reportedOnly_.decModes.clear();
     reportedOnly_.attributeChangeExtent = 0;
-    if (isReset) savedPrivateModes_.clear();
+    if (isReset) {
+        savedPrivateModes_.clear();
+        if (kittyClipboardProtocol_) kittyClipboardProtocol_->clear();
+    }
 
     keyboardModeNormal_ = {};
     keyboardModeAlt_ = {};

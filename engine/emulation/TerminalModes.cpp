@@ -3,6 +3,7 @@
 #include <string>
 
 #include "engine/emulation/Terminal.h"
+#include "engine/kitty/KittyClipboardProtocol.h"
 #include "engine/process/IOTimerQueue.h"
 
 namespace pallux {
@@ -392,8 +393,7 @@ bool Terminal::applyDECPrivateMode(int64_t mode, bool value) {
         spreadBidiState(*this, BidiStateProperties::autodetectDirection);
         return true;
     case 5522:
-        // The clipboard protocol object, which would refresh its capabilities here, is not built
-        // yet; the flag alone gates paste events.
+        if (value) ensureKittyClipboardProtocol().refreshCapabilities();
         kittyPasteEventsEnabled_ = value;
         return true;
     default:
@@ -449,12 +449,11 @@ uint8_t Terminal::decPrivateModeReportState(int64_t mode) {
     case 2027:
         return 3;
     case 5522: {
-        // Without the clipboard protocol object the host's capabilities are asked directly.
         const KittyClipboardPolicy both = KittyClipboardPolicy::read | KittyClipboardPolicy::write;
         if (!contains(options_.kittyClipboardPolicy, both)) return 0;
-        auto capabilities = KittyClipboardCapabilities::none;
-        withDelegate([&](TerminalDelegate& d) { capabilities = d.kittyClipboardCapabilities(*this); });
-        if (!contains(capabilities,
+        KittyClipboardProtocol& protocol = ensureKittyClipboardProtocol();
+        if (!protocol.refreshCapabilities()) return 0;
+        if (!contains(protocol.lastCapabilities(),
                       KittyClipboardCapabilities::standardRead | KittyClipboardCapabilities::standardWrite))
             return 0;
         return kittyPasteEventsEnabled_ ? 1 : 2;
@@ -672,8 +671,7 @@ void Terminal::cmdSoftReset() {
     activeHyperlink_.reset();
     lineFeedMode_ = options_.convertEol;
 
-    ansiColors_ = defaultAnsiColors_;
-    withDelegate([&](TerminalDelegate& d) { d.colorChanged(*this, std::nullopt); });
+    resetAllColors();
     withDelegate([&](TerminalDelegate& d) { d.showCursor(*this); });
 }
 

@@ -4,6 +4,7 @@
 #include <thread>
 
 #include "engine/emulation/Terminal.h"
+#include "engine/kitty/KittyClipboardProtocol.h"
 #include "tests/support/TerminalFixture.h"
 #include "tests/support/TerminalTestAccess.h"
 
@@ -297,6 +298,45 @@ TEST(TerminalModesBidi, SupportModeReachesBuffersAndParagraph) {
     f.feed("x\x1b[?2500l");
     EXPECT_TRUE(f.b().lines()[0]->bidiState().boxMirroring);
     EXPECT_FALSE(f.t().bidiBoxMirroring());
+}
+
+
+// A host whose clipboard abilities change while the program runs.
+class ClipboardHost : public testing::SendRecorder {
+public:
+    KittyClipboardCapabilities capabilities = KittyClipboardCapabilities::none;
+    int asked = 0;
+    KittyClipboardCapabilities kittyClipboardCapabilities(Terminal&) override {
+        ++asked;
+        return capabilities;
+    }
+};
+
+TEST(KittyClipboardMode, SetAndReportAskTheHostAgainAndAFullResetClearsTheProtocol) {
+    auto host = std::make_shared<ClipboardHost>();
+    TerminalOptions options = optionsOfSize(20, 5);
+    options.kittyClipboardPolicy = KittyClipboardPolicy::read | KittyClipboardPolicy::write;
+    auto t = std::make_shared<Terminal>(host, options);
+    auto feed = [&](std::string_view s) { t->terminalLock().withLock([&] { t->feed(s); }); };
+    const auto both = KittyClipboardCapabilities::standardRead | KittyClipboardCapabilities::standardWrite;
+
+    host->capabilities = both;
+    feed("\x1b[?5522h");
+    ASSERT_NE(t->kittyClipboardProtocol(), nullptr);
+    EXPECT_EQ(t->kittyClipboardProtocol()->lastCapabilities(), both);
+
+    // The report reads what the host says now, not what it said when the mode was set.
+    host->capabilities = KittyClipboardCapabilities::standardRead;
+    feed("\x1b[?5522$p");
+    host->capabilities = both;
+    feed("\x1b[?5522$p");
+    EXPECT_EQ(host->sent, (std::vector<std::string>{"\x1b[?5522;0$y", "\x1b[?5522;1$y"}));
+
+    const uint64_t serial = t->kittyClipboardProtocol()->serial();
+    feed("\x1b" "c");
+    EXPECT_EQ(t->kittyClipboardProtocol()->serial(), serial + 1);
+    feed("\x1b[?5522$p");
+    EXPECT_EQ(host->sent.back(), "\x1b[?5522;2$y");
 }
 
 } // namespace

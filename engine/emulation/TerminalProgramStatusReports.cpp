@@ -89,11 +89,8 @@ std::optional<std::string> ProgramStatusReport::decodeText(std::span<const uint8
     // The decoder wants whole groups, so unpadded input gets its padding back first.
     std::string padded(textOf(bytes.first(n)));
     padded.append((4 - n % 4) % 4, '=');
-    const auto decoded = platform::Base64::decode(padded);
+    const auto decoded = platform::Base64::decode(padded, platform::Base64::Leftover::mustBeZero);
     if (!decoded || decoded->size() > limit) return std::nullopt;
-    // The decoder ignores the bits left over in the last group; a canonical encoding has them zero,
-    // and only then does encoding the result give back the same characters.
-    if (platform::Base64::encode(*decoded) != padded) return std::nullopt;
 
     std::string text(decoded->begin(), decoded->end());
     if (!platform::Utf8::isValid(text)) return std::nullopt;

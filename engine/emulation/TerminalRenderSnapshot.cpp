@@ -115,7 +115,11 @@ TerminalRenderSnapshot Terminal::makeRenderSnapshot(RenderSnapshotScope scope) {
             snapshot.dirtyKind = range.startY == 0 && range.endY == rows_ - 1 ? RenderSnapshotDirtyKind::full
                                                                              : RenderSnapshotDirtyKind::partial;
         }
-        if (auto r = getScrollInvariantUpdateRange()) snapshot.scrollDirtyRange = RenderSnapshotRange{r->first, r->second};
+        if (auto r = getScrollInvariantUpdateRange()) {
+            // A range one past the viewport's last line is a whole screen given with an exclusive end.
+            if (r->first == b.yDisp() && r->second == b.yDisp() + rows_) --r->second;
+            snapshot.scrollDirtyRange = RenderSnapshotRange{r->first, r->second};
+        }
 
         if (static_cast<int64_t>(portableRenderCells_.size()) != rows_)
             portableRenderCells_.assign(static_cast<size_t>(rows_), std::nullopt);

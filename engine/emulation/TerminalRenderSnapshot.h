@@ -23,7 +23,12 @@ struct RenderSnapshotRange {
     bool operator==(const RenderSnapshotRange&) const = default;
 };
 
-enum class RenderSnapshotDirtyKind : uint8_t { clean, partial, full };
+enum class RenderSnapshotDirtyKind : uint32_t { clean = 0, partial = 1, full = 2 };
+
+constexpr std::optional<RenderSnapshotDirtyKind> renderSnapshotDirtyKindFromRawValue(uint32_t raw) {
+    if (raw > 2) return std::nullopt;
+    return static_cast<RenderSnapshotDirtyKind>(raw);
+}
 enum class RenderSnapshotScope : uint8_t { dirty, full };
 
 struct RenderSnapshotCursor {

@@ -47,6 +47,32 @@ TEST(TerminalRenderSnapshot, ScrollingMakesTheNextSnapshotFull) {
     EXPECT_EQ(s.scrollDirtyRange->endY, f.b().yDisp() + 2);
 }
 
+TEST(TerminalRenderSnapshot, AbsoluteRangeOnePastTheViewportIsMadeInclusive) {
+    TerminalFixture f(optionsOfSize(10, 3));
+    f.feed("a\r\nb\r\nc\r\nd");
+    f.t().makeRenderSnapshot(RenderSnapshotScope::dirty);
+    f.t().terminalLock().withLock([&] {
+        f.t().clearUpdateRange();
+        TerminalTestAccess::setScrollInvariantRange(f.t(), f.b().yDisp(), f.b().yDisp() + 3);
+    });
+    EXPECT_EQ(f.t().makeRenderSnapshot(RenderSnapshotScope::dirty).scrollDirtyRange,
+              (RenderSnapshotRange{f.b().yDisp(), f.b().yDisp() + 2}));
+    // Any other range is reported as it stands.
+    f.t().terminalLock().withLock([&] {
+        f.t().clearUpdateRange();
+        TerminalTestAccess::setScrollInvariantRange(f.t(), 0, f.b().yDisp() + 3);
+    });
+    EXPECT_EQ(f.t().makeRenderSnapshot(RenderSnapshotScope::dirty).scrollDirtyRange,
+              (RenderSnapshotRange{0, f.b().yDisp() + 3}));
+}
+
+TEST(TerminalRenderSnapshot, DirtyKindRawValues) {
+    EXPECT_EQ(renderSnapshotDirtyKindFromRawValue(0), RenderSnapshotDirtyKind::clean);
+    EXPECT_EQ(renderSnapshotDirtyKindFromRawValue(2), RenderSnapshotDirtyKind::full);
+    EXPECT_EQ(renderSnapshotDirtyKindFromRawValue(3), std::nullopt);
+    EXPECT_EQ(renderSnapshotDirtyKindFromRawValue(UINT32_MAX), std::nullopt);
+}
+
 TEST(TerminalRenderSnapshot, CellsCursorAndRows) {
     TerminalFixture f(optionsOfSize(6, 3));
     f.feed("\x1b[1\"q" + platform::Utf8::encode(U"\u4E2D") + "\x1b[0\"q\x1b[31mx\x1b[0m\x1b#6");

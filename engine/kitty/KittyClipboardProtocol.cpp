@@ -17,12 +17,14 @@ KittyClipboardProtocol::KittyClipboardProtocol(std::weak_ptr<Terminal> terminal)
 // OSC 5522 requests are not answered yet.
 void KittyClipboardProtocol::handle(std::span<const uint8_t>) {}
 
-void KittyClipboardProtocol::refreshCapabilities() {
+bool KittyClipboardProtocol::refreshCapabilities() {
     auto t = terminal_.lock();
-    if (!t) return;
+    if (!t) return false;
     auto capabilities = KittyClipboardCapabilities::none;
     if (auto d = t->delegate()) capabilities = d->kittyClipboardCapabilities(*t);
+    // Pending reads and writes are not kept yet, so a change has nothing to drop.
     lastCapabilities_ = capabilities;
+    return true;
 }
 
 TerminalPasteResult KittyClipboardProtocol::paste(const TerminalPasteRequest& request, bool allowUnsafe) {

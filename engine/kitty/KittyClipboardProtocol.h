@@ -20,8 +20,8 @@ public:
 
     // One OSC 5522 request: the bytes after "5522;".
     void handle(std::span<const uint8_t> payload);
-    // Asks the delegate again what its clipboards can do.
-    void refreshCapabilities();
+    // Asks the delegate again what its clipboards can do; false when the terminal is gone.
+    bool refreshCapabilities();
     // The one paste entry: a paste event when one may stand for the paste, else the encoded text.
     TerminalPasteResult paste(const TerminalPasteRequest& request, bool allowUnsafe);
     // Forgets all protocol state; a full reset calls it.

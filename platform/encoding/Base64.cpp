@@ -44,7 +44,7 @@ std::string encode(std::span<const uint8_t> bytes) {
     return out;
 }
 
-std::optional<std::vector<uint8_t>> decode(std::string_view text) {
+std::optional<std::vector<uint8_t>> decode(std::string_view text, Leftover leftover) {
     if (text.size() % 4 != 0) return std::nullopt;
     std::vector<uint8_t> out;
     out.reserve(text.size() / 4 * 3);
@@ -59,6 +59,8 @@ std::optional<std::vector<uint8_t>> decode(std::string_view text) {
             if (v == invalid) return std::nullopt;
             group |= uint32_t(v) << (18 - 6 * k);
         }
+        const uint32_t unused = padding == 2 ? 0xFFFF : padding == 1 ? 0xFF : 0;
+        if (leftover == Leftover::mustBeZero && (group & unused) != 0) return std::nullopt;
         out.push_back(static_cast<uint8_t>(group >> 16));
         if (padding < 2) out.push_back(static_cast<uint8_t>(group >> 8));
         if (padding < 1) out.push_back(static_cast<uint8_t>(group));

@@ -69,3 +69,29 @@ TEST(Base64, RejectsAnythingButStrictPaddedText) {
 
 } // namespace
 } // namespace platform
+
+namespace platform {
+namespace {
+
+TEST(Base64, LeftoverBitsAreIgnoredUnlessTheCanonicalFormIsAsked) {
+    struct Case {
+        const char* text;
+        bool canonical;
+    };
+    // "Zg==" and "Zm8=" are canonical; the others set bits the padded group does not use.
+    for (const Case c : {Case{"Zg==", true}, Case{"Zh==", false}, Case{"Zm8=", true}, Case{"Zm9=", false},
+                         Case{"Zm9vZm9v", true}}) {
+        SCOPED_TRACE(c.text);
+        const auto lax = Base64::decode(c.text);
+        ASSERT_TRUE(lax.has_value());
+        const auto strict = Base64::decode(c.text, Base64::Leftover::mustBeZero);
+        EXPECT_EQ(strict.has_value(), c.canonical);
+        if (strict) {
+            EXPECT_EQ(*strict, *lax);
+        }
+        EXPECT_EQ(Base64::encode(*lax) == c.text, c.canonical);
+    }
+}
+
+} // namespace
+} // namespace platform

@@ -9,6 +9,10 @@ namespace pallux {
 class TerminalTestAccess {
 public:
     static void setCursorHidden(Terminal& t, bool v) { t.cursorHidden_ = v; }
+    static void setScrollInvariantRange(Terminal& t, int64_t start, int64_t end) {
+        t.scrollInvariantRefreshStart_ = start;
+        t.scrollInvariantRefreshEnd_ = end;
+    }
     static void setOriginMode(Terminal& t, bool v) { t.originMode_ = v; }
     static void setReverseWraparound(Terminal& t, bool v) { t.reverseWraparound_ = v; }
     static void setReverseWraparoundExtended(Terminal& t, bool v) { t.reverseWraparoundExtended_ = v; }
