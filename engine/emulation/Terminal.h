@@ -25,6 +25,7 @@
 #include "engine/emulation/TerminalOscEventDispatcher.h"
 #include "engine/emulation/TerminalRenderSnapshot.h"
 #include "engine/emulation/TerminalValueTypes.h"
+#include "engine/emulation/TerminalViewportState.h"
 #include "engine/kitty/KittyGraphicsState.h"
 #include "engine/process/TerminalLock.h"
 #include "engine/screen/Attribute.h"
@@ -32,6 +33,7 @@
 #include "engine/screen/CellArena.h"
 #include "engine/screen/CharSets.h"
 #include "engine/screen/Color.h"
+#include "engine/screen/Line.h"
 #include "engine/screen/LineChangeTracker.h"
 #include "engine/screen/PackedCell.h"
 #include "engine/screen/Position.h"
@@ -44,6 +46,12 @@ namespace pallux {
 
 class SelectionService;
 class Terminal;
+
+// Content and input snapshots (engine/text/TerminalContentSnapshot.h defines them).
+struct TerminalInputStateSnapshot;
+struct TerminalContentRegion;
+struct TerminalContentSnapshot;
+enum class TerminalTextEncoding : uint8_t;
 
 // The conformance level DECSCL selects and DECRQM consults.
 enum class TerminalConformance : uint8_t { vt100 = 0, vt200 = 1, vt300 = 2, vt400 = 3, vt500 = 4 };
@@ -442,6 +450,17 @@ public:
     // The cell's first grapheme cluster, " " for an empty cell.
     std::optional<std::u32string> getCharacter(int64_t col, int64_t row);
     std::optional<std::string> getText(int64_t col, int64_t row);
+
+    // ---- Text extraction between buffer positions (TerminalTextExtraction.cpp)
+    // The text from `start` to `end` (exclusive) of the active buffer, in either order; wrapped rows
+    // join, each hard line end becomes "\n".
+    std::string getText(Position start, Position end);
+    // One Line per logical line from `start` to `end` (exclusive, start.row <= end.row) of `buffer`.
+    std::vector<Line> getSelectedLines(Position start, Position end, Buffer& buffer);
+    // The text of a row's columns start..<end (end -1: to the line's end), trailing never-written
+    // cells dropped, the others as spaces, a wide character once.
+    std::string translateBufferLineToString(Buffer& buffer, int64_t line, int64_t start, int64_t end);
+
     void updateRange(int64_t y, bool scrolling);
     void updateFullScreen();
     void refresh(int64_t startRow, int64_t endRow) {
@@ -471,6 +490,38 @@ public:
     void repairWideCellsForColumnRestrictedShift(int64_t row);
     const std::vector<SelectionSlot>& selections() const { return selections_; }
     int64_t activeSelectionCount() const { return activeSelectionCount_; }
+
+    // ---- Viewport and selection for hosts that draw (TerminalViewport.cpp)
+    // Each takes the lock itself: the calling thread must not hold it.
+    TerminalViewportState viewportState();
+    // Moves the viewport to a top row (absolute) or by a number of rows, within the scrollback.
+    void scrollViewport(int64_t value, bool absolute);
+    // Parses the bytes and keeps the selection only while the text under it stays the same.
+    void feedPreservingSelection(std::span<const uint8_t> bytes, SelectionService& selection);
+    // Action 0 press, 1 drag, 2 clear, 3 select all; column and row in the viewport; mode 0 character,
+    // 1 word, 2 row, 3 extend. False, with nothing changed, for a foreign selection, unknown codes
+    // or a pointer outside the viewport.
+    bool updateSelection(SelectionService& selection, uint32_t action, int64_t column, int64_t row,
+                         uint32_t mode);
+    TerminalSelectionState selectionState(SelectionService& selection);
+    // Empty while the selection is inactive.
+    std::string selectionText(SelectionService& selection);
+
+    // ---- Content and input snapshots (TerminalContentSnapshot.cpp)
+    // Which buffer a read looks at.
+    enum class BufferKind : uint8_t { active, normal, alt };
+    // The plain variants take the lock; the Locked ones stop the program unless the caller holds it.
+    TerminalInputStateSnapshot inputStateSnapshot();
+    TerminalInputStateSnapshot inputStateSnapshotLocked();
+    TerminalContentSnapshot contentSnapshot(const TerminalContentRegion& region, BufferKind buffer);
+    TerminalContentSnapshot contentSnapshotLocked(const TerminalContentRegion& region, BufferKind buffer);
+    // Plain text of ring line `line` of `buffer`, at most `columns` cells; empty outside the ring.
+    std::string displayText(Buffer& buffer, int64_t line, int64_t columns);
+    // Every ring line as right-trimmed text plus 0x0A; a line the encoding cannot hold is left out.
+    // The caller holds the lock.
+    std::vector<uint8_t> getBufferAsData(BufferKind kind, TerminalTextEncoding encoding);
+    // The text a whole-buffer read takes from one cell; hosts may override it.
+    virtual std::string getText(const CharData& cell) const;
 
     // ---- OSC hooks for hosts
     std::shared_ptr<TerminalOscObservation> observeOscEvents(TerminalOscEventDispatcher::Handler handler) {
