@@ -24,7 +24,7 @@ TerminalViewportState Terminal::viewportState() {
 void Terminal::scrollViewport(int64_t value, bool absolute) {
     terminalLock_.withLock([&] {
         Buffer& b = *buffer_;
-        const int64_t maximum = std::max<int64_t>(0, b.lines().count() - b.rows());
+        const int64_t maximum = viewportOf(*this).maximumTopRow;
         int64_t target = value;
         if (!absolute && __builtin_add_overflow(b.yDisp(), value, &target))
             target = value > 0 ? std::numeric_limits<int64_t>::max() : std::numeric_limits<int64_t>::min();

@@ -84,13 +84,12 @@ void HeadlessTerminal::send(std::string_view text) {
 // ---- Host operations on the terminal
 
 TerminalInputStateSnapshot HeadlessTerminal::terminalInputStateSnapshot() {
-    return terminal_->terminalLock().withLock([&] { return terminal_->inputStateSnapshotLocked(); });
+    return terminal_->inputStateSnapshot();
 }
 
 TerminalContentSnapshot HeadlessTerminal::terminalContentSnapshot(const TerminalContentRegion& region,
                                                                   Terminal::BufferKind buffer) {
-    return terminal_->terminalLock().withLock(
-        [&] { return terminal_->contentSnapshotLocked(region, buffer); });
+    return terminal_->contentSnapshot(region, buffer);
 }
 
 void HeadlessTerminal::setTerminalVisibility(TerminalVisibility visibility) {
