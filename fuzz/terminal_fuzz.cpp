@@ -170,16 +170,16 @@ RenderSnapshotCell decodeCell(const CellArena& arena, PackedCell cell) {
 }
 
 // Lines whose cells were checked, by identity, at the generation they had; an unchanged line is not
-// scanned again. The identities are kept so that a freed one's address is not taken for it.
+// scanned again. Identities are never reused, so a freed line's cannot be taken for another's.
 class LineChecks {
 public:
     bool seen(const BufferLine& line) const {
-        auto it = checked_.find(line.renderIdentity().get());
+        auto it = checked_.find(line.renderIdentity().value());
         return it != checked_.end() && it->second.generation == line.generation() &&
                it->second.count == line.count();
     }
     void remember(const BufferLine& line) {
-        checked_[line.renderIdentity().get()] = {line.renderIdentity(), line.generation(), line.count()};
+        checked_[line.renderIdentity().value()] = {line.generation(), line.count()};
     }
     void prune(size_t liveLines) {
         if (checked_.size() > 4 * liveLines + 256) checked_.clear();
@@ -187,11 +187,10 @@ public:
 
 private:
     struct Record {
-        std::shared_ptr<const BufferLine::RenderIdentity> identity;
         uint64_t generation = 0;
         int64_t count = 0;
     };
-    std::unordered_map<const BufferLine::RenderIdentity*, Record> checked_;
+    std::unordered_map<uint64_t, Record> checked_;
 };
 
 void checkLineCells(const BufferLine& line, const char* which, int64_t index) {

@@ -995,7 +995,8 @@ private:
     std::optional<PortableRenderMetadata> portableRenderMetadata_;
     std::optional<RenderSnapshotCursor> portableRenderCursor_;
     std::vector<std::optional<PortableRenderCellCache>> portableRenderCells_;
-    std::array<JoinCacheEntry, size_t(1) << joinCacheBits> joinCache_{};
+    // Made at the first join, so a terminal that never joins does not carry it.
+    std::unique_ptr<std::array<JoinCacheEntry, size_t(1) << joinCacheBits>> joinCache_;
 };
 
 // The terminal the view creates: scroll notices and the synchronized-output watchdog go to the

@@ -178,7 +178,7 @@ void Terminal::garbageCollectPayload() {
     // Stale slots beyond a ring's count are scanned too: their lines can come back into view.
     for (const Buffer* buffer : {normalBuffer_.get(), altBuffer_.get()})
         buffer->lines().forEachStoredLine([&](const BufferLine& line) {
-            for (const PackedCell cell : line.storage().cells())
+            for (const PackedCell cell : line.cells())
                 if (const uint16_t code = cell.payloadCode(); code != 0) setBit(used, code);
         });
     const auto released = payloads_.release(used);

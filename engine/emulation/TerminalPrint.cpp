@@ -256,7 +256,8 @@ void Terminal::applyJoin(uint32_t s, uint8_t p, int width, GraphemeJoin kind, ui
     JoinCacheEntry* entry = nullptr;
     if (cacheable) {
         const uint64_t key = joinCacheKey(cell, s, kind == GraphemeJoin::join);
-        entry = &joinCache_[(key * 0x9E3779B97F4A7C15ull) >> (64 - joinCacheBits)];
+        if (!joinCache_) joinCache_ = std::make_unique<std::array<JoinCacheEntry, size_t(1) << joinCacheBits>>();
+        entry = &(*joinCache_)[(key * 0x9E3779B97F4A7C15ull) >> (64 - joinCacheBits)];
         if (entry->key == key) {
             if (entry->id == JoinCacheEntry::noCluster) return placeOwnCell(s, width, payload, previousScalar);
             clusterId = entry->id;

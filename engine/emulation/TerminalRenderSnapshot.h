@@ -96,7 +96,7 @@ struct PortableRenderMetadata {
 
 // The decoded cells of one row as last built, valid while the line and its generation are the same.
 struct PortableRenderCellCache {
-    std::shared_ptr<const BufferLine::RenderIdentity> identity;
+    BufferLine::RenderIdentity identity;
     uint64_t generation = 0;
     std::vector<RenderSnapshotCell> cells;
 };

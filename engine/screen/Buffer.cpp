@@ -26,7 +26,8 @@ int64_t ringLength(int64_t rows, std::optional<int64_t> scrollback) {
 Buffer::Buffer(int64_t cols, int64_t rows, int64_t tabStopWidth, std::optional<int64_t> scrollback,
                BidiPresentationState bidiState, std::shared_ptr<CellArena> arena)
     : lines_(ringLength(rows, scrollback)), cellArena_(std::move(arena)),
-      selfRef_(std::make_shared<BufferRef>(BufferRef{this})), scrollBottom_(rows - 1), marginRight_(cols - 1),
+      selfRef_(std::make_shared<BufferRef>(BufferRef{this})),
+      lineContext_(std::make_shared<LineContext>(LineContext{cellArena_, selfRef_})), scrollBottom_(rows - 1), marginRight_(cols - 1),
       hasScrollback_(scrollback.has_value()), cols_(cols), rows_(rows),
       scrollback_(scrollback ? std::optional<int64_t>(clampedScrollback(scrollback)) : std::nullopt),
       defaultBidiState_(bidiState) {
@@ -105,10 +106,8 @@ PackedCell Buffer::getPackedBlankCell(const Attribute& attribute) {
 
 std::shared_ptr<BufferLine> Buffer::makeBlankLine(int64_t cols, PackedCell packedBlank, bool isWrapped,
                                                   const std::optional<BidiPresentationState>& bidiState) {
-    auto line = std::make_shared<BufferLine>(cols, packedBlank, packedBlank, isWrapped,
-                                             bidiState.value_or(defaultBidiState_), cellArena_);
-    line->setOwningBufferRef(selfRef_);
-    return line;
+    return BufferLine::make(cols, packedBlank, packedBlank, isWrapped, bidiState.value_or(defaultBidiState_),
+                            lineContext_);
 }
 
 std::shared_ptr<BufferLine> Buffer::getBlankLine(const Attribute& attribute, bool isWrapped) {

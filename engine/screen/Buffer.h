@@ -45,6 +45,8 @@ public:
     const CircularBufferLineList& lines() const { return lines_; }
     const std::shared_ptr<CellArena>& cellArena() const { return cellArena_; }
     const std::shared_ptr<BufferRef>& selfRef() const { return selfRef_; }
+    // The arena and owner every line of this buffer shares.
+    const std::shared_ptr<LineContext>& lineContext() const { return lineContext_; }
 
     // Cursor and viewport. The setters of x, y, yDisp, scrollTop and scrollBottom ignore negatives.
     int64_t x() const { return x_; }
@@ -141,6 +143,8 @@ public:
     void setSemanticPromptStartLine(std::shared_ptr<BufferLine> line) {
         semanticPromptStartLine_ = std::move(line);
     }
+    // The prompt's origin mark moved onto `line`, a line of this buffer's ring.
+    void moveSemanticPromptStartLine(const BufferLine& line);
     int64_t semanticPromptStartRowCache() const { return semanticPromptStartRowCache_; }
     void setSemanticPromptStartRowCache(int64_t v) { semanticPromptStartRowCache_ = v; }
     int64_t semanticPromptRowScanCount() const { return semanticPromptRowScanCount_; }
@@ -256,6 +260,19 @@ private:
     CircularBufferLineList lines_;
     std::shared_ptr<CellArena> cellArena_;
     std::shared_ptr<BufferRef> selfRef_;
+    std::shared_ptr<LineContext> lineContext_;
+    // While a reflow moves cells between the rows of one logical line, those rows (some not yet in
+    // the ring), so that a prompt origin moving onto one of them can be found.
+    const std::vector<std::shared_ptr<BufferLine>>* reflowGroup_ = nullptr;
+    struct ReflowGroupScope {
+        const std::vector<std::shared_ptr<BufferLine>>*& slot;
+        ReflowGroupScope(const std::vector<std::shared_ptr<BufferLine>>*& s,
+                         const std::vector<std::shared_ptr<BufferLine>>& group)
+            : slot(s) {
+            slot = &group;
+        }
+        ~ReflowGroupScope() { slot = nullptr; }
+    };
     int64_t xDisp_ = 0;
     int64_t yDisp_ = 0;
     int64_t xBase_ = 0;

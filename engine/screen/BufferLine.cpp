@@ -1,8 +1,10 @@
 #include "engine/screen/BufferLine.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <cstring>
+#include <utility>
 
 #include "engine/screen/Buffer.h"
 #include "platform/log/Fatal.h"
@@ -37,19 +39,99 @@ PackedCell BufferLine::packedBlankCell(CellArena& arena, const Attribute& attrib
         .value_or(PackedCell());
 }
 
+namespace {
+
+// The space `make` reserves after the line object, handed from the allocator to the constructor.
+// Both run on one thread inside one allocate_shared call, with nothing in between that makes lines.
+// The allocator itself holds nothing, so the shared pointer's control block stays at its minimum.
+struct PendingInlineCells {
+    uint32_t requested = 0;
+    const char* start = nullptr;
+    uint32_t capacity = 0;
+};
+thread_local PendingInlineCells pendingInlineCells;
+
+// Allocates the shared pointer's block with room for the requested cells after it.
+template <class T> struct TrailingCellsAllocator {
+    using value_type = T;
+
+    TrailingCellsAllocator() = default;
+    template <class U> TrailingCellsAllocator(const TrailingCellsAllocator<U>&) {}
+
+    T* allocate(size_t n) {
+        static_assert(alignof(T) <= alignof(std::max_align_t));
+        const size_t head = n * sizeof(T);
+        const uint32_t cells = std::exchange(pendingInlineCells.requested, 0);
+        char* block = static_cast<char*>(::operator new(head + size_t(cells) * sizeof(PackedCell)));
+        pendingInlineCells.start = block + head;
+        pendingInlineCells.capacity = cells;
+        return reinterpret_cast<T*>(block);
+    }
+    void deallocate(T* p, size_t) { ::operator delete(p); }
+    template <class U> bool operator==(const TrailingCellsAllocator<U>&) const { return true; }
+};
+
+uint32_t cellCountOf(int64_t cols) {
+    PLATFORM_PRECONDITION(cols <= int64_t(UINT32_MAX / 2), "BufferLine: row too wide");
+    return static_cast<uint32_t>(std::max<int64_t>(cols, 0));
+}
+
+} // namespace
+
+namespace {
+template <class... Args> std::shared_ptr<BufferLine> withInlineCells(int64_t cols, Args&&... args) {
+    pendingInlineCells.requested = cellCountOf(cols);
+    return std::allocate_shared<BufferLine>(TrailingCellsAllocator<BufferLine>(), cols, std::forward<Args>(args)...);
+}
+} // namespace
+
+BufferLine::RenderIdentity BufferLine::RenderIdentity::next() {
+    static std::atomic<uint64_t> counter{0};
+    RenderIdentity identity;
+    identity.value_ = counter.fetch_add(1, std::memory_order_relaxed) + 1;
+    return identity;
+}
+
+uint8_t BufferLine::packBidi(const BidiPresentationState& state) {
+    return uint8_t(uint8_t(state.supportMode) | (state.autodetectDirection ? 2 : 0) |
+                   (uint8_t(state.fallbackDirection) << 2) | (state.boxMirroring ? 8 : 0));
+}
+
+BidiPresentationState BufferLine::unpackBidi(uint8_t bits) {
+    BidiPresentationState state;
+    state.supportMode = BidiSupportMode(bits & 1);
+    state.autodetectDirection = (bits & 2) != 0;
+    state.fallbackDirection = BidiDirection((bits >> 2) & 1);
+    state.boxMirroring = (bits & 8) != 0;
+    return state;
+}
+
 BufferLine::BufferLine(int64_t cols, PackedCell packedFill, std::optional<PackedCell> blankTailCell,
-                       bool isWrapped, BidiPresentationState bidiState, std::shared_ptr<CellArena> arena)
-    : renderIdentity_(std::make_shared<const RenderIdentity>()), isWrapped_(isWrapped), bidiState_(bidiState),
-      storage_(std::make_unique<CellStoragePage>(
-          std::move(arena), static_cast<size_t>(std::max<int64_t>(cols, 0)), packedFill)) {
+                       bool isWrapped, BidiPresentationState bidiState, std::shared_ptr<LineContext> context)
+    : context_(std::move(context)), renderIdentity_(RenderIdentity::next()), count_(cellCountOf(cols)),
+      bidiBits_(packBidi(bidiState)) {
+    PLATFORM_PRECONDITION(context_ && context_->arena, "BufferLine: a line needs an arena");
+    setWrappedBit(isWrapped);
+    // Space reserved right after this object by `make`; a line made any other way has none.
+    if (pendingInlineCells.start == reinterpret_cast<const char*>(this + 1)) inlineCapacity_ = pendingInlineCells.capacity;
+    pendingInlineCells = {};
+    if (count_ > inlineCapacity_) extras().heapCells = std::make_unique_for_overwrite<PackedCell[]>(count_);
+    std::fill_n(cellData(), count_, packedFill);
     if (blankTailCell) {
         usedLength_ = 0;
-        usedStart_ = count();
+        usedStart_ = count_;
         tailBlankCell_ = *blankTailCell;
     } else {
         setWholeRowWritten();
     }
 }
+
+BufferLine::BufferLine(int64_t cols, PackedCell packedFill, std::optional<PackedCell> blankTailCell,
+                       bool isWrapped, BidiPresentationState bidiState, std::shared_ptr<CellArena> arena)
+    : BufferLine(cols, packedFill, blankTailCell, isWrapped, bidiState,
+                 std::make_shared<LineContext>(LineContext{std::move(arena), nullptr})) {}
+
+BufferLine::~BufferLine() = default;
 
 namespace {
 struct PackedFill {
@@ -70,11 +152,11 @@ PackedFill packFill(CellArena& arena, const std::optional<CharData>& fillData) {
 BufferLine::BufferLine(int64_t cols, const std::optional<CharData>& fillData, bool isWrapped,
                        BidiPresentationState bidiState, std::shared_ptr<CellArena> arena)
     : BufferLine(cols, PackedCell(), std::nullopt, isWrapped, bidiState, arena) {
-    const PackedFill f = packFill(*storage_->arena(), fillData);
-    std::fill(storage_->cells().begin(), storage_->cells().end(), f.fill);
+    const PackedFill f = packFill(*arena, fillData);
+    std::fill_n(cellData(), count_, f.fill);
     if (f.tail) {
         usedLength_ = 0;
-        usedStart_ = count();
+        usedStart_ = count_;
         tailBlankCell_ = *f.tail;
     }
 }
@@ -83,53 +165,147 @@ BufferLine::BufferLine(int64_t cols, const std::optional<CharData>& fillData, bo
                        BidiPresentationState bidiState)
     : BufferLine(cols, fillData, isWrapped, bidiState, std::make_shared<CellArena>(65535, 65535)) {}
 
+std::shared_ptr<BufferLine> BufferLine::make(int64_t cols, PackedCell packedFill,
+                                             std::optional<PackedCell> blankTailCell, bool isWrapped,
+                                             BidiPresentationState bidiState, std::shared_ptr<LineContext> context) {
+    return withInlineCells(cols, packedFill,
+                                            blankTailCell, isWrapped, bidiState, std::move(context));
+}
+
+std::shared_ptr<BufferLine> BufferLine::make(int64_t cols, PackedCell packedFill,
+                                             std::optional<PackedCell> blankTailCell, bool isWrapped,
+                                             BidiPresentationState bidiState, std::shared_ptr<CellArena> arena) {
+    return withInlineCells(cols, packedFill,
+                                            blankTailCell, isWrapped, bidiState, std::move(arena));
+}
+
+std::shared_ptr<BufferLine> BufferLine::make(int64_t cols, const std::optional<CharData>& fillData, bool isWrapped,
+                                             BidiPresentationState bidiState, std::shared_ptr<CellArena> arena) {
+    return withInlineCells(cols, fillData,
+                                            isWrapped, bidiState, std::move(arena));
+}
+
 std::shared_ptr<BufferLine> BufferLine::from(const BufferLine& other) {
-    auto line = std::make_shared<BufferLine>(0, PackedCell(), std::nullopt, other.isWrapped_,
-                                             other.bidiState_, other.arena());
-    line->storage_ = CellStoragePage::copying(*other.storage_);
+    auto line = make(other.count(), PackedCell(), std::nullopt, other.isWrapped(), other.bidiState(), other.arena());
+    std::copy_n(other.cellData(), other.count_, line->cellData());
     line->usedStart_ = other.usedStart_;
     line->usedLength_ = other.usedLength_;
     line->tailBlankCell_ = other.tailBlankCell_;
-    line->renderMode_ = other.renderMode_;
-    line->semanticMarks_ = other.semanticMarks_;
-    line->hardContinuationGroup_ = other.hardContinuationGroup_;
-    line->images_ = other.images_;
+    line->setRenderModeBits(other.renderMode());
+    if (other.extras_) {
+        line->extras().semanticMarks = other.extras_->semanticMarks;
+        line->extras().hardContinuationGroup = other.extras_->hardContinuationGroup;
+        line->extras().images = other.extras_->images;
+    }
     return line;
 }
 
+const std::vector<SemanticMark>& BufferLine::semanticMarks() const {
+    static const std::vector<SemanticMark> none;
+    return extras_ ? extras_->semanticMarks : none;
+}
+
+const std::optional<BufferLine::Images>& BufferLine::images() const {
+    static const std::optional<Images> none;
+    return extras_ ? extras_->images : none;
+}
+
+void BufferLine::setOwningBufferRef(std::shared_ptr<BufferRef> ref) {
+    if (context_->owner == ref) return;
+    context_ = std::make_shared<LineContext>(LineContext{context_->arena, std::move(ref)});
+}
+
+void BufferLine::adoptContext(const std::shared_ptr<LineContext>& context) {
+    if (context_ == context) return;
+    if (context->arena != context_->arena) reencodeInto(context->arena);
+    context_ = context;
+}
+
+void BufferLine::setCellCount(int64_t cols, PackedCell fill) {
+    const uint32_t n = cellCountOf(cols);
+    const uint32_t keep = std::min(n, count_);
+    if (n <= inlineCapacity_) {
+        if (count_ > inlineCapacity_) {
+            // Back from the heap into the reserved space.
+            std::copy_n(extras_->heapCells.get(), keep, reinterpret_cast<PackedCell*>(this + 1));
+            extras_->heapCells.reset();
+        }
+        count_ = n;
+    } else {
+        auto heap = std::make_unique_for_overwrite<PackedCell[]>(n);
+        std::copy_n(cellData(), keep, heap.get());
+        extras().heapCells = std::move(heap);
+        count_ = n;
+    }
+    std::fill(cellData() + keep, cellData() + n, fill);
+}
+
+void BufferLine::reencodeInto(const std::shared_ptr<CellArena>& newArena) {
+    CellArena& oldArena = *context_->arena;
+    PackedCell* cells = cellData();
+    for (uint32_t i = 0; i < count_; ++i) {
+        auto packed = newArena->pack(oldArena.unpack(cells[i]));
+        PLATFORM_PRECONDITION(packed.has_value(), "re-packing an unpacked cell failed");
+        cells[i] = *packed;
+    }
+    tailBlankCell_ = reencodeBlank(tailBlankCell_, oldArena, *newArena);
+}
+
+void CellStoragePage::copyCells(const CellStoragePage& source, size_t sourceStart, size_t destinationStart,
+                                std::ptrdiff_t count) const {
+    if (count <= 0) return;
+    const auto n = static_cast<size_t>(count);
+    PLATFORM_PRECONDITION(n <= source.count() && sourceStart <= source.count() - n && n <= this->count() &&
+                              destinationStart <= this->count() - n,
+                          "cell copy out of range");
+    if (source.arena != arena) {
+        for (size_t i = 0; i < n; ++i) {
+            auto packed = arena->pack(source.arena->unpack(source.cells[sourceStart + i]));
+            PLATFORM_PRECONDITION(packed.has_value(), "re-packing an unpacked cell failed");
+            cells[destinationStart + i] = *packed;
+        }
+        return;
+    }
+    // One block move; memmove also keeps overlapping ranges of one page intact.
+    if (source.cells.data() == cells.data() && sourceStart == destinationStart) return;
+    std::memmove(cells.data() + destinationStart, source.cells.data() + sourceStart, n * sizeof(PackedCell));
+}
+
 void BufferLine::setIsWrapped(bool value) {
-    if (isWrapped_ == value) return;
-    isWrapped_ = value;
+    if (isWrapped() == value) return;
+    setWrappedBit(value);
     bump(1);
 }
 
 void BufferLine::setBidiState(const BidiPresentationState& value) {
-    if (bidiState_ == value) return;
-    bidiState_ = value;
+    const uint8_t bits = packBidi(value);
+    if (bidiBits_ == bits) return;
+    bidiBits_ = bits;
     bump(1);
 }
 
 void BufferLine::setRenderMode(RenderLineMode value) {
-    if (renderMode_ == value) return;
-    renderMode_ = value;
+    if (renderMode() == value) return;
+    setRenderModeBits(value);
     bump(metadataStep);
 }
 
 void BufferLine::setSemanticHardContinuationGroup(std::optional<uint64_t> group) {
-    if (hardContinuationGroup_ == group) return;
-    hardContinuationGroup_ = group;
+    if (semanticHardContinuationGroup() == group) return;
+    extras().hardContinuationGroup = group;
     bump(metadataStep);
 }
 
 void BufferLine::attach(std::shared_ptr<TerminalImage> image) {
-    if (!images_) images_.emplace();
-    images_->push_back(std::move(image));
+    auto& images = extras().images;
+    if (!images) images.emplace();
+    images->push_back(std::move(image));
     bump(metadataStep);
 }
 
 bool BufferLine::clearImages() {
     const bool had = hasImages();
-    images_.reset();
+    if (extras_) extras_->images.reset();
     if (had) bump(metadataStep);
     return had;
 }
@@ -137,7 +313,7 @@ bool BufferLine::clearImages() {
 std::string BufferLine::debugDescription() const {
     std::string out;
     const CellArena& a = *arena();
-    for (PackedCell c : storage_->cells())
+    for (PackedCell c : cells())
         out += a.text(c);
     return out;
 }
@@ -158,8 +334,8 @@ PackedCell BufferLine::packOrDie(const CharData& data) const {
 }
 
 void BufferLine::widenRange(int64_t start, int64_t end) {
-    usedStart_ = std::max<int64_t>(0, std::min(usedStart_, start));
-    usedLength_ = std::min(count(), std::max(usedLength_, end));
+    usedStart_ = uint32_t(std::max<int64_t>(0, std::min<int64_t>(usedStart_, start)));
+    usedLength_ = uint32_t(std::min<int64_t>(count_, std::max<int64_t>(usedLength_, end)));
 }
 
 void BufferLine::set(int64_t index, const CharData& data) {
@@ -172,13 +348,13 @@ void BufferLine::set(int64_t index, const CharData& data) {
             "BufferLine: You passed an index out of range, adjusting to prevent crash, but you should debug");
         index = n - 1;
     }
-    storage_->cells()[static_cast<size_t>(index)] = packed;
+    cells()[static_cast<size_t>(index)] = packed;
     widenRange(index, index + 1);
     bump(1);
 }
 
 void BufferLine::storePacked(int64_t index, PackedCell cell) {
-    storage_->cells()[static_cast<size_t>(index)] = cell;
+    cells()[static_cast<size_t>(index)] = cell;
     widenRange(index, index + 1);
     bump(1);
 }
@@ -186,7 +362,7 @@ void BufferLine::storePacked(int64_t index, PackedCell cell) {
 void BufferLine::storeAsciiRun(int64_t at, std::span<const uint8_t> bytes, PackedCell base) {
     const auto k = static_cast<int64_t>(bytes.size());
     PLATFORM_PRECONDITION(at >= 0 && at + k <= count(), "BufferLine: run outside the row");
-    PackedCell* out = storage_->cells().data() + at;
+    PackedCell* out = cells().data() + at;
     const uint64_t raw = base.rawValue & ~(PackedCell::contentMask << PackedCell::contentShift);
     // A plain loop over independent words: the compiler turns it into vector code.
     for (int64_t i = 0; i < k; ++i)
@@ -200,7 +376,7 @@ void BufferLine::storeScalarRun(int64_t at, std::span<const uint32_t> scalars, s
     PLATFORM_PRECONDITION(scalars.size() == widths.size(), "BufferLine: scalar and width counts differ");
     const uint64_t raw = base.rawValue & ~(PackedCell::contentMask << PackedCell::contentShift) &
                          ~(PackedCell::widthMask << PackedCell::widthShift);
-    auto cells = storage_->cells();
+    auto cells = this->cells();
     int64_t x = at;
     for (size_t i = 0; i < scalars.size(); ++i) {
         const uint8_t w = widths[i];
@@ -225,7 +401,7 @@ std::vector<CharData> BufferLine::getData() const {
     std::vector<CharData> out;
     out.reserve(static_cast<size_t>(count()));
     const CellArena& a = *arena();
-    for (PackedCell c : storage_->cells())
+    for (PackedCell c : cells())
         out.push_back(a.unpack(c));
     return out;
 }
@@ -301,7 +477,7 @@ std::string BufferLine::translateToString(bool trimRight, int64_t startCol, int6
 // Editing
 
 void BufferLine::fill(PackedCell value) {
-    std::fill(storage_->cells().begin(), storage_->cells().end(), value);
+    std::fill(cells().begin(), cells().end(), value);
     setWholeRowWritten();
     bump(1);
 }
@@ -312,7 +488,7 @@ void BufferLine::fill(const CharData& value) {
 
 void BufferLine::fill(PackedCell value, int64_t atCol, int64_t len) {
     if (len > 0) {
-        auto cells = storage_->cells();
+        auto cells = this->cells();
         std::fill(cells.begin() + atCol, cells.begin() + atCol + len, value);
         widenRange(atCol, atCol + len);
     }
@@ -326,7 +502,7 @@ void BufferLine::fill(const CharData& value, int64_t atCol, int64_t len) {
 void BufferLine::replacePackedCells(int64_t start, int64_t end, PackedCell fill) {
     end = std::min(end, count());
     if (start < end) {
-        auto cells = storage_->cells();
+        auto cells = this->cells();
         std::fill(cells.begin() + start, cells.begin() + end, fill);
         widenRange(start, end);
     }
@@ -345,7 +521,7 @@ void BufferLine::insertPackedCells(int64_t pos, int64_t n, int64_t rightMargin, 
     pos %= end;
     repairWideSeam(pos);
     repairWideSeam(end);
-    auto cells = storage_->cells();
+    auto cells = this->cells();
     const int64_t span = end - pos;
     if (n < span) {
         repairWideSeam(end - n);
@@ -372,7 +548,7 @@ void BufferLine::deletePackedCells(int64_t pos, int64_t n, int64_t rightMargin, 
     repairWideSeam(pos);
     repairWideSeam(pos + n);
     repairWideSeam(end);
-    auto cells = storage_->cells();
+    auto cells = this->cells();
     if (n < end - (pos % end)) {
         // A position right of the margin moves nothing; the margin's last n cells are still blanked.
         if (pos + n < end)
@@ -400,14 +576,14 @@ void BufferLine::resize(int64_t cols, PackedCell fill) {
     }
     uint64_t step = 1;
     if (cols < old) {
-        const auto cells = storage_->cells();
+        const auto cells = this->cells();
         const bool visible =
             std::any_of(cells.begin() + cols, cells.end(), [](PackedCell c) { return c.rawValue != 0; });
         step = visible ? 1 : metadataStep;
     } else {
         step = fill.rawValue == 0 ? metadataStep : 1;
     }
-    storage_ = storage_->resized(static_cast<size_t>(cols), fill);
+    setCellCount(cols, fill);
     if (cols < old) {
         marksClampTo(cols);
         // A cut between the halves of a wide character leaves neither.
@@ -422,43 +598,48 @@ void BufferLine::resize(int64_t cols, const CharData& fillData) {
 }
 
 bool BufferLine::removeMarksInRange(int64_t start, int64_t len) {
-    const auto before = semanticMarks_.size();
-    std::erase_if(semanticMarks_,
-                  [&](const SemanticMark& m) { return m.column >= start && m.column < start + len; });
-    return semanticMarks_.size() != before;
+    auto* marks = marksIfAny();
+    if (!marks) return false;
+    const auto before = marks->size();
+    std::erase_if(*marks, [&](const SemanticMark& m) { return m.column >= start && m.column < start + len; });
+    return marks->size() != before;
 }
 
 bool BufferLine::sortMarks() {
+    auto* marks = marksIfAny();
+    if (!marks) return false;
     auto byColumn = [](const SemanticMark& a, const SemanticMark& b) { return a.column < b.column; };
-    if (std::is_sorted(semanticMarks_.begin(), semanticMarks_.end(), byColumn)) return false;
-    std::stable_sort(semanticMarks_.begin(), semanticMarks_.end(), byColumn);
+    if (std::is_sorted(marks->begin(), marks->end(), byColumn)) return false;
+    std::stable_sort(marks->begin(), marks->end(), byColumn);
     return true;
 }
 
 void BufferLine::copyFrom(BufferLine& src, int64_t srcCol, int64_t dstCol, int64_t len) {
     const bool self = &src == this;
     const bool wholeRow = srcCol == 0 && dstCol == 0 && len >= count();
-    const std::optional<uint64_t> srcGroup = src.hardContinuationGroup_;
+    const std::optional<uint64_t> srcGroup = src.semanticHardContinuationGroup();
     PLATFORM_PRECONDITION(
         len <= 0 || (srcCol >= 0 && dstCol >= 0 && srcCol + len <= src.count() && dstCol + len <= count()),
         "BufferLine: copy range outside the line");
     if (len > 0)
-        storage_->copyCells(src.storage(), static_cast<size_t>(srcCol), static_cast<size_t>(dstCol), len);
+        storage().copyCells(src.storage(), static_cast<size_t>(srcCol), static_cast<size_t>(dstCol), len);
 
     std::vector<SemanticMark> moved;
-    for (const auto& m : src.semanticMarks_)
+    for (const auto& m : src.semanticMarks())
         if (m.column >= srcCol && m.column < srcCol + len) moved.push_back(m);
 
     std::optional<Buffer::RawSemanticOrigin> origin;
     if (!moved.empty() && owningBuffer()) origin = owningBuffer()->rawSemanticOrigin();
 
     if (self) {
-        const auto before = semanticMarks_.size();
-        std::erase_if(semanticMarks_, [&](const SemanticMark& m) {
-            return (m.column >= srcCol && m.column < srcCol + len) ||
-                   (m.column >= dstCol && m.column < dstCol + len);
-        });
-        if (semanticMarks_.size() != before) bump(metadataStep);
+        if (auto* marks = marksIfAny()) {
+            const auto before = marks->size();
+            std::erase_if(*marks, [&](const SemanticMark& m) {
+                return (m.column >= srcCol && m.column < srcCol + len) ||
+                       (m.column >= dstCol && m.column < dstCol + len);
+            });
+            if (marks->size() != before) bump(metadataStep);
+        }
     } else {
         if (src.removeMarksInRange(srcCol, len)) src.bump(metadataStep);
         if (removeMarksInRange(dstCol, len)) bump(metadataStep);
@@ -466,13 +647,14 @@ void BufferLine::copyFrom(BufferLine& src, int64_t srcCol, int64_t dstCol, int64
 
     bool originMoved = false;
     for (const auto& m : moved) {
+        auto& marks = extras().semanticMarks;
         const SemanticMark placed{m.kind, m.column - srcCol + dstCol, m.group};
         const bool isOrigin =
             origin && origin->line.get() == &src && origin->kind == m.kind && origin->column == m.column;
-        auto existing = std::find_if(semanticMarks_.begin(), semanticMarks_.end(),
-                                     [&](const SemanticMark& e) { return e.kind == m.kind; });
-        if (existing == semanticMarks_.end()) {
-            semanticMarks_.push_back(placed);
+        auto existing =
+            std::find_if(marks.begin(), marks.end(), [&](const SemanticMark& e) { return e.kind == m.kind; });
+        if (existing == marks.end()) {
+            marks.push_back(placed);
             bump(metadataStep);
             originMoved = originMoved || isOrigin;
             continue;
@@ -480,23 +662,23 @@ void BufferLine::copyFrom(BufferLine& src, int64_t srcCol, int64_t dstCol, int64
         const bool existingIsOrigin = origin && origin->line.get() == this && origin->kind == m.kind &&
                                       existing->column == origin->column;
         if (isOrigin && !existingIsOrigin) {
-            semanticMarks_.erase(existing);
+            marks.erase(existing);
             bump(metadataStep);
-            semanticMarks_.push_back(placed);
+            marks.push_back(placed);
             bump(metadataStep);
             originMoved = true;
         }
     }
     if (sortMarks()) bump(metadataStep);
-    if (originMoved && !self) owningBuffer()->setSemanticPromptStartLine(shared_from_this());
+    if (originMoved && !self) owningBuffer()->moveSemanticPromptStartLine(*this);
 
     if (wholeRow) {
-        if (hardContinuationGroup_ != srcGroup) {
-            hardContinuationGroup_ = srcGroup;
+        if (semanticHardContinuationGroup() != srcGroup) {
+            extras().hardContinuationGroup = srcGroup;
             bump(metadataStep);
         }
         if (!self && srcGroup) {
-            src.hardContinuationGroup_.reset();
+            src.extras_->hardContinuationGroup.reset();
             src.bump(metadataStep);
         }
     }
@@ -504,50 +686,43 @@ void BufferLine::copyFrom(BufferLine& src, int64_t srcCol, int64_t dstCol, int64
     if (len > 0) widenRange(dstCol, dstCol + len);
 }
 
-PackedCell BufferLine::reencodeBlank(PackedCell blank, const CellArena& from) const {
+PackedCell BufferLine::reencodeBlank(PackedCell blank, const CellArena& from, CellArena& to) {
     const bool backgroundOnly =
         blank.kind() == PackedCell::paletteBlank || blank.kind() == PackedCell::rgbBlank;
-    return packedBlankCell(*arena(), backgroundOnly ? CellArena::blankAttribute(blank)
+    return packedBlankCell(to, backgroundOnly ? CellArena::blankAttribute(blank)
                                                     : from.attribute(blank.styleId()));
 }
 
 void BufferLine::copyFrom(const BufferLine& line) {
     const bool sameArena = line.arena() == arena();
     if (&line != this) {
-        if (sameArena && line.count() == count()) {
-            storage_->copyCells(line.storage(), 0, 0, count());
-        } else if (sameArena) {
-            storage_ = CellStoragePage::copying(line.storage());
-        } else {
-            auto page = std::make_unique<CellStoragePage>(arena(), line.storage().count(), PackedCell());
-            page->copyCells(line.storage(), 0, 0, line.count());
-            storage_ = std::move(page);
-        }
+        if (line.count() != count()) setCellCount(line.count(), PackedCell());
+        storage().copyCells(line.storage(), 0, 0, count());
         usedStart_ = line.usedStart_;
         usedLength_ = line.usedLength_;
-        tailBlankCell_ = sameArena ? line.tailBlankCell_ : reencodeBlank(line.tailBlankCell_, *line.arena());
+        tailBlankCell_ = sameArena ? line.tailBlankCell_ : reencodeBlank(line.tailBlankCell_, *line.arena(), *arena());
     }
-    if (isWrapped_ != line.isWrapped_) {
-        isWrapped_ = line.isWrapped_;
+    if (isWrapped() != line.isWrapped()) {
+        setWrappedBit(line.isWrapped());
         bump(1);
     }
-    if (semanticMarks_ != line.semanticMarks_) {
-        semanticMarks_ = line.semanticMarks_;
+    if (semanticMarks() != line.semanticMarks()) {
+        extras().semanticMarks = line.semanticMarks();
         bump(metadataStep);
     }
-    if (hardContinuationGroup_ != line.hardContinuationGroup_) {
-        hardContinuationGroup_ = line.hardContinuationGroup_;
+    if (semanticHardContinuationGroup() != line.semanticHardContinuationGroup()) {
+        extras().hardContinuationGroup = line.semanticHardContinuationGroup();
         bump(metadataStep);
     }
-    if (bidiState_ != line.bidiState_) {
-        bidiState_ = line.bidiState_;
+    if (bidiBits_ != line.bidiBits_) {
+        bidiBits_ = line.bidiBits_;
         bump(1);
     }
     bump(1);
 }
 
 void BufferLine::clearCellForSeam(int64_t index) {
-    auto& cell = storage_->cells()[static_cast<size_t>(index)];
+    auto& cell = cells()[static_cast<size_t>(index)];
     cell.rawValue &= seamClearMask;
 }
 
@@ -578,18 +753,20 @@ void BufferLine::repairSeamsForWriteSlow(int64_t at, PackedCell first, int64_t l
 // Marks
 
 void BufferLine::setSemanticMark(SemanticPromptKind kind, int64_t column, uint64_t group) {
-    const auto before = semanticMarks_.size();
-    std::erase_if(semanticMarks_, [&](const SemanticMark& m) { return m.kind == kind; });
-    if (semanticMarks_.size() != before) bump(metadataStep);
-    semanticMarks_.push_back({kind, column, group});
+    auto& marks = extras().semanticMarks;
+    const auto before = marks.size();
+    std::erase_if(marks, [&](const SemanticMark& m) { return m.kind == kind; });
+    if (marks.size() != before) bump(metadataStep);
+    marks.push_back({kind, column, group});
     bump(metadataStep);
     if (sortMarks()) bump(metadataStep);
 }
 
 void BufferLine::marksShift(int64_t from, int64_t by, int64_t rightMargin) {
-    if (by == 0 || semanticMarks_.empty()) return;
+    auto* marks = marksIfAny();
+    if (by == 0 || !marks || marks->empty()) return;
     bool changed = false;
-    for (auto& m : semanticMarks_) {
+    for (auto& m : *marks) {
         if (m.column < from || m.column > rightMargin) continue;
         const int64_t shifted = std::min(rightMargin, std::max(from, m.column + by));
         if (shifted != m.column) {
@@ -601,14 +778,15 @@ void BufferLine::marksShift(int64_t from, int64_t by, int64_t rightMargin) {
 }
 
 void BufferLine::marksClampTo(int64_t width) {
-    if (semanticMarks_.empty()) return;
+    auto* marks = marksIfAny();
+    if (!marks || marks->empty()) return;
     if (width <= 0) {
-        semanticMarks_.clear();
+        marks->clear();
         bump(metadataStep);
         return;
     }
     bool changed = false;
-    for (auto& m : semanticMarks_) {
+    for (auto& m : *marks) {
         const int64_t clamped = std::min(width - 1, std::max<int64_t>(0, m.column));
         if (clamped != m.column) {
             m.column = clamped;
@@ -622,61 +800,55 @@ void BufferLine::marksClampTo(int64_t width) {
 
 void BufferLine::adoptArena(const std::shared_ptr<CellArena>& newArena) {
     if (arena() == newArena) return;
-    auto page = std::make_unique<CellStoragePage>(newArena, storage_->count(), PackedCell());
-    page->copyCells(*storage_, 0, 0, count());
-    const auto oldArena = arena();
-    storage_ = std::move(page);
-    tailBlankCell_ = reencodeBlank(tailBlankCell_, *oldArena);
+    reencodeInto(newArena);
+    context_ = std::make_shared<LineContext>(LineContext{newArena, context_->owner});
 }
 
 void BufferLine::copyForSnapshot(const BufferLine& from, const std::shared_ptr<CellArena>& snapshotArena) {
     if (&from != this) {
-        if (arena() != snapshotArena || count() != from.count()) {
-            storage_ = CellStoragePage::copyingPacked(from.storage(), snapshotArena);
-        } else if (count() > 0) {
-            PLATFORM_PRECONDITION(snapshotArena->preservesEncoding(*from.arena()),
-                                  "snapshot arena is behind the live arena");
-            std::memcpy(storage_->cells().data(), from.storage().cells().data(),
-                        static_cast<size_t>(count()) * sizeof(PackedCell));
-        }
+        PLATFORM_PRECONDITION(snapshotArena->preservesEncoding(*from.arena()),
+                              "snapshot arena is behind the live arena");
+        if (arena() != snapshotArena)
+            context_ = std::make_shared<LineContext>(LineContext{snapshotArena, context_->owner});
+        if (count() != from.count()) setCellCount(from.count(), PackedCell());
+        if (count() > 0)
+            std::memcpy(cellData(), from.cellData(), static_cast<size_t>(count()) * sizeof(PackedCell));
         usedStart_ = from.usedStart_;
         usedLength_ = from.usedLength_;
         tailBlankCell_ = from.tailBlankCell_;
     }
-    setIsWrapped(from.isWrapped_);
-    setBidiState(from.bidiState_);
-    setRenderMode(from.renderMode_);
-    if (!semanticMarks_.empty()) {
-        semanticMarks_.clear();
+    setIsWrapped(from.isWrapped());
+    setBidiState(from.bidiState());
+    setRenderMode(from.renderMode());
+    if (auto* marks = marksIfAny(); marks && !marks->empty()) {
+        marks->clear();
         bump(metadataStep);
     }
     setSemanticHardContinuationGroup(std::nullopt);
-    if (images_) {
-        const bool had = !images_->empty();
-        images_.reset();
-        if (had) bump(metadataStep);
-    }
+    clearImages();
     bump(1);
 }
 
 bool BufferLine::recycle(PackedCell clearCell, bool isWrapped, const BidiPresentationState& bidiState) {
-    auto cells = storage_->cells();
-    const bool wholeRowWritten = usedStart_ == 0 && usedLength_ == count();
+    PackedCell* cells = cellData();
+    const bool wholeRowWritten = usedStart_ == 0 && usedLength_ == count_;
     if (clearCell != tailBlankCell_ || wholeRowWritten) {
-        std::fill(cells.begin(), cells.end(), clearCell);
+        std::fill_n(cells, count_, clearCell);
     } else if (usedLength_ > usedStart_) {
-        std::fill(cells.begin() + usedStart_, cells.begin() + usedLength_, clearCell);
+        std::fill(cells + usedStart_, cells + usedLength_, clearCell);
     }
     tailBlankCell_ = clearCell;
     usedLength_ = 0;
-    usedStart_ = count();
+    usedStart_ = count_;
     const bool hadImages = hasImages();
-    images_.reset();
-    semanticMarks_.clear();
-    hardContinuationGroup_.reset();
-    isWrapped_ = isWrapped;
-    bidiState_ = bidiState;
-    renderMode_ = RenderLineMode::single;
+    if (extras_) {
+        extras_->images.reset();
+        extras_->semanticMarks.clear();
+        extras_->hardContinuationGroup.reset();
+    }
+    setWrappedBit(isWrapped);
+    bidiBits_ = packBidi(bidiState);
+    setRenderModeBits(RenderLineMode::single);
     ++recycleGeneration_;
     bump(1);
     return hadImages;

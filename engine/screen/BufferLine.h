@@ -10,7 +10,6 @@
 
 #include "engine/screen/BidiPresentationState.h"
 #include "engine/screen/CellArena.h"
-#include "engine/screen/CellStoragePage.h"
 #include "engine/screen/CharData.h"
 #include "engine/screen/SemanticPrompt.h"
 #include "engine/screen/TerminalImage.h"
@@ -25,14 +24,47 @@ struct BufferRef {
     Buffer* buffer = nullptr;
 };
 
+// What the lines of one buffer have in common: the arena their cells are packed against and the
+// way back to the buffer. A buffer hands its one context to every line it holds, so a line carries
+// a single shared pointer for both; a line on its own has a context of its own.
+struct LineContext {
+    std::shared_ptr<CellArena> arena;
+    std::shared_ptr<BufferRef> owner;
+};
+
+// A view of a line's cells with the arena that gives them meaning.
+struct CellStoragePage {
+    std::span<PackedCell> cells;
+    CellArena* arena = nullptr;
+
+    size_t count() const { return cells.size(); }
+    // Copies `count` cells (nothing when count <= 0). Across arenas each cell is unpacked and packed
+    // again; within one page overlapping ranges are safe.
+    void copyCells(const CellStoragePage& source, size_t sourceStart, size_t destinationStart,
+                   std::ptrdiff_t count) const;
+};
+
 // One row of the grid: packed cells plus the row's wrap flag, bidi state, line size, semantic
 // marks, hard-continuation group and images. `generation` only grows: +1 for a change of cells,
 // the wrap flag or the bidi state, +2^40 for marks, group, render mode, images and width changes
 // that alter no cell. Renderers compare (identity, generation) pairs to find changed rows.
-class BufferLine : public std::enable_shared_from_this<BufferLine> {
+//
+// A scrollback of 10,000 full rows holds 10,000 of these, so the object is kept small: the cells
+// sit in the same allocation right after it when the line is made through `make` (a shared
+// pointer's control block, this header and the cells: one allocation per row), and what few rows
+// carry (marks, hard group, images, a row widened past its first width) lives in a side record.
+class BufferLine {
 public:
-    // Compared by address; made with the line and never replaced.
-    class RenderIdentity {};
+    // Made with the line and never replaced; no two lines of the process share one.
+    class RenderIdentity {
+    public:
+        static RenderIdentity next();
+        uint64_t value() const { return value_; }
+        bool operator==(const RenderIdentity&) const = default;
+
+    private:
+        uint64_t value_ = 0;
+    };
 
     enum class RenderLineMode : uint8_t { single, doubleWidth, doubledTop, doubledDown };
 
@@ -46,6 +78,9 @@ public:
     // blank is that cell (callers pass the fill itself); without, the whole row counts as written.
     BufferLine(int64_t cols, PackedCell packedFill, std::optional<PackedCell> blankTailCell, bool isWrapped,
                BidiPresentationState bidiState, std::shared_ptr<CellArena> arena);
+    // The same in a given context (a buffer's, shared by its lines).
+    BufferLine(int64_t cols, PackedCell packedFill, std::optional<PackedCell> blankTailCell, bool isWrapped,
+               BidiPresentationState bidiState, std::shared_ptr<LineContext> context);
     // Filled with `fillData` (CharData::Null when none); a fill that equals the packed blank of its
     // attribute makes a blank line.
     BufferLine(int64_t cols, const std::optional<CharData>& fillData, bool isWrapped,
@@ -53,43 +88,59 @@ public:
     // The same in a private arena of its own.
     BufferLine(int64_t cols, const std::optional<CharData>& fillData, bool isWrapped,
                BidiPresentationState bidiState);
+    // The same as the constructors, with the cells in the line's own allocation.
+    static std::shared_ptr<BufferLine> make(int64_t cols, PackedCell packedFill, std::optional<PackedCell> blankTailCell,
+                                            bool isWrapped, BidiPresentationState bidiState,
+                                            std::shared_ptr<CellArena> arena);
+    static std::shared_ptr<BufferLine> make(int64_t cols, PackedCell packedFill, std::optional<PackedCell> blankTailCell,
+                                            bool isWrapped, BidiPresentationState bidiState,
+                                            std::shared_ptr<LineContext> context);
+    static std::shared_ptr<BufferLine> make(int64_t cols, const std::optional<CharData>& fillData, bool isWrapped,
+                                            BidiPresentationState bidiState, std::shared_ptr<CellArena> arena);
     // A copy of another line with a new identity, no owner and generation 0.
     static std::shared_ptr<BufferLine> from(const BufferLine& other);
+    ~BufferLine();
 
     BufferLine(const BufferLine&) = delete;
     BufferLine& operator=(const BufferLine&) = delete;
 
     // state
-    const std::shared_ptr<const RenderIdentity>& renderIdentity() const { return renderIdentity_; }
+    RenderIdentity renderIdentity() const { return renderIdentity_; }
     uint64_t generation() const { return generation_; }
-    int64_t count() const { return static_cast<int64_t>(storage_->count()); }
+    int64_t count() const { return count_; }
 
-    bool isWrapped() const { return isWrapped_; }
+    bool isWrapped() const { return (flags_ & wrappedFlag) != 0; }
     void setIsWrapped(bool value);
-    const BidiPresentationState& bidiState() const { return bidiState_; }
+    BidiPresentationState bidiState() const { return unpackBidi(bidiBits_); }
     void setBidiState(const BidiPresentationState& value);
-    RenderLineMode renderMode() const { return renderMode_; }
+    RenderLineMode renderMode() const { return RenderLineMode((flags_ >> renderModeShift) & 3); }
     void setRenderMode(RenderLineMode value);
 
-    const std::vector<SemanticMark>& semanticMarks() const { return semanticMarks_; }
-    std::optional<uint64_t> semanticHardContinuationGroup() const { return hardContinuationGroup_; }
+    const std::vector<SemanticMark>& semanticMarks() const;
+    std::optional<uint64_t> semanticHardContinuationGroup() const {
+        return extras_ ? extras_->hardContinuationGroup : std::nullopt;
+    }
     void setSemanticHardContinuationGroup(std::optional<uint64_t> group);
 
-    const std::shared_ptr<BufferRef>& owningBufferRef() const { return owningBufferRef_; }
-    void setOwningBufferRef(std::shared_ptr<BufferRef> ref) { owningBufferRef_ = std::move(ref); }
+    const std::shared_ptr<LineContext>& context() const { return context_; }
+    const std::shared_ptr<BufferRef>& owningBufferRef() const { return context_->owner; }
+    void setOwningBufferRef(std::shared_ptr<BufferRef> ref);
+    // Takes a buffer's context: its arena (re-encoding the cells when it is another) and its owner.
+    void adoptContext(const std::shared_ptr<LineContext>& context);
     // The owning buffer, when it is still alive.
-    Buffer* owningBuffer() const { return owningBufferRef_ ? owningBufferRef_->buffer : nullptr; }
-    uint64_t recycleGeneration() const { return recycleGeneration_; }
+    Buffer* owningBuffer() const { return context_->owner ? context_->owner->buffer : nullptr; }
+    uint32_t recycleGeneration() const { return recycleGeneration_; }
 
-    CellStoragePage& storage() { return *storage_; }
-    const CellStoragePage& storage() const { return *storage_; }
-    const std::shared_ptr<CellArena>& arena() const { return storage_->arena(); }
+    std::span<PackedCell> cells() { return {cellData(), count_}; }
+    std::span<const PackedCell> cells() const { return {cellData(), count_}; }
+    CellStoragePage storage() const { return {{const_cast<PackedCell*>(cellData()), count_}, context_->arena.get()}; }
+    const std::shared_ptr<CellArena>& arena() const { return context_->arena; }
     int64_t usedStart() const { return usedStart_; }
     int64_t usedLength() const { return usedLength_; }
     PackedCell tailBlankCell() const { return tailBlankCell_; }
 
-    const std::optional<Images>& images() const { return images_; }
-    bool hasImages() const { return images_.has_value() && !images_->empty(); }
+    const std::optional<Images>& images() const;
+    bool hasImages() const { return extras_ && extras_->images && !extras_->images->empty(); }
     // Appends an image slice; +2^40.
     void attach(std::shared_ptr<TerminalImage> image);
     // Drops every image; +2^40 when there were any. Answers whether there were.
@@ -103,7 +154,7 @@ public:
     CharData operator[](int64_t index) const;
     // Packs and stores a cell; an index past the end writes the last cell after a warning line.
     void set(int64_t index, const CharData& data);
-    PackedCell packedCell(int64_t index) const { return storage_->cells()[static_cast<size_t>(index)]; }
+    PackedCell packedCell(int64_t index) const { return cellData()[index]; }
     // Stores a packed cell at an index within the row, widening the written range; +1.
     void storePacked(int64_t index, PackedCell cell);
     // Stores one one-column cell per byte from `at`: `base` with the byte as its scalar; +1.
@@ -169,35 +220,65 @@ public:
     static PackedCell packedBlankCell(CellArena& arena, const Attribute& attribute);
 
 private:
-    struct PrivateArenaTag {};
+    // What few rows carry; made on first use.
+    struct Extras {
+        std::vector<SemanticMark> semanticMarks;
+        std::optional<uint64_t> hardContinuationGroup;
+        std::optional<Images> images;
+        // The cells of a row wider than the space reserved after the line object.
+        std::unique_ptr<PackedCell[]> heapCells;
+    };
+
+    static constexpr uint8_t wrappedFlag = 1;
+    static constexpr int renderModeShift = 1;
+
+    static uint8_t packBidi(const BidiPresentationState& state);
+    static BidiPresentationState unpackBidi(uint8_t bits);
+
+    PackedCell* cellData() {
+        return count_ <= inlineCapacity_ ? reinterpret_cast<PackedCell*>(this + 1) : extras_->heapCells.get();
+    }
+    const PackedCell* cellData() const { return const_cast<BufferLine*>(this)->cellData(); }
+    Extras& extras() {
+        if (!extras_) extras_ = std::make_unique<Extras>();
+        return *extras_;
+    }
+    std::vector<SemanticMark>* marksIfAny() { return extras_ ? &extras_->semanticMarks : nullptr; }
+    // Gives the row `cols` cells: the first min(old, new) kept, the rest `fill`.
+    void setCellCount(int64_t cols, PackedCell fill);
+    void setWrappedBit(bool value) { flags_ = uint8_t((flags_ & ~wrappedFlag) | (value ? wrappedFlag : 0)); }
+    void setRenderModeBits(RenderLineMode value) {
+        flags_ = uint8_t((flags_ & ~(3 << renderModeShift)) | (uint8_t(value) << renderModeShift));
+    }
+    // Re-encodes the cells and tail blank into `arena`.
+    void reencodeInto(const std::shared_ptr<CellArena>& arena);
 
     void bump(uint64_t step) { generation_ += step; }
     void widenRange(int64_t start, int64_t end);
     void setWholeRowWritten() {
         usedStart_ = 0;
-        usedLength_ = count();
+        usedLength_ = count_;
     }
     PackedCell packOrDie(const CharData& data) const;
-    PackedCell reencodeBlank(PackedCell blank, const CellArena& from) const;
+    static PackedCell reencodeBlank(PackedCell blank, const CellArena& from, CellArena& to);
     void clearCellForSeam(int64_t index);
     // Removes marks whose column lies in [start, start + len); answers whether any went.
     bool removeMarksInRange(int64_t start, int64_t len);
     bool sortMarks();
 
-    std::shared_ptr<const RenderIdentity> renderIdentity_;
-    bool isWrapped_ = false;
-    BidiPresentationState bidiState_;
-    RenderLineMode renderMode_ = RenderLineMode::single;
-    std::vector<SemanticMark> semanticMarks_;
-    std::optional<uint64_t> hardContinuationGroup_;
-    std::shared_ptr<BufferRef> owningBufferRef_;
-    uint64_t recycleGeneration_ = 0;
-    std::unique_ptr<CellStoragePage> storage_;
-    int64_t usedLength_ = 0;
-    int64_t usedStart_ = 0;
-    PackedCell tailBlankCell_;
-    std::optional<Images> images_;
+    std::shared_ptr<LineContext> context_;
     uint64_t generation_ = 0;
+    PackedCell tailBlankCell_;
+    RenderIdentity renderIdentity_;
+    std::unique_ptr<Extras> extras_;
+    uint32_t count_ = 0;
+    // Cells that fit in the space right after this object (0 without such space).
+    uint32_t inlineCapacity_ = 0;
+    uint32_t usedStart_ = 0;
+    uint32_t usedLength_ = 0;
+    uint32_t recycleGeneration_ = 0;
+    uint8_t flags_ = 0;
+    uint8_t bidiBits_ = 0;
 };
 
 } // namespace pallux

@@ -444,7 +444,7 @@ TEST_F(BufferLineTest, RecycleRewritesOnlyTheWrittenCells) {
         line->storePacked(i, ch('x'));
     // A cell outside the written range that does not hold the tail blank would survive a partial clear;
     // plant one to prove only 3..<10 is rewritten.
-    line->storage()[15] = ch('!');
+    line->cells()[15] = ch('!');
     line->setSemanticMark(SemanticPromptKind::initial, 4, 1);
     line->attach(std::make_shared<FakeImage>());
     const auto identity = line->renderIdentity();

@@ -168,6 +168,7 @@ std::vector<int64_t> Buffer::getLinesToRemove(int64_t oldCols, int64_t newCols, 
         int64_t destCol = groupRowLength(group, 0, oldCols);
         int64_t srcRow = 1;
         int64_t srcCol = 0;
+        const ReflowGroupScope scope(reflowGroup_, group);
         while (srcRow < size) {
             const int64_t srcLength = groupRowLength(group, static_cast<size_t>(srcRow), oldCols);
             const int64_t k = std::min(srcLength - srcCol, newCols - destCol);
@@ -328,6 +329,7 @@ void Buffer::reflowNarrower(int64_t oldCols, int64_t newCols, int64_t newRows) {
         }
         int64_t srcRow = size - 1;
         int64_t srcCol = lastLineLength;
+        const ReflowGroupScope scope(reflowGroup_, group);
         while (srcRow >= 0 && destRow >= 0) {
             const int64_t k = std::min(srcCol, destCol);
             group[destRow]->copyFrom(*group[srcRow], srcCol - k, destCol - k, k);

@@ -94,6 +94,22 @@ std::optional<int64_t> Buffer::semanticPromptStartRow() {
     return rebound;
 }
 
+void Buffer::moveSemanticPromptStartLine(const BufferLine& line) {
+    if (reflowGroup_) {
+        for (const auto& row : *reflowGroup_) {
+            if (row.get() == &line) {
+                semanticPromptStartLine_ = row;
+                return;
+            }
+        }
+    }
+    const auto found =
+        findRow(semanticPromptStartRowCache_, [&line](const BufferLine& candidate) { return &candidate == &line; });
+    if (!found) return;
+    semanticPromptStartLine_ = lines_[*found];
+    semanticPromptStartRowCache_ = *found;
+}
+
 std::optional<int64_t> Buffer::findRow(int64_t near, const std::function<bool(const BufferLine&)>& test) {
     const int64_t count = lines_.count();
     if (count == 0) return std::nullopt;

@@ -34,14 +34,13 @@ size_t CircularBufferLineList::physical(int64_t index) const {
 
 CircularBufferLineList::Slot& CircularBufferLineList::slotAt(size_t p) {
     auto& chunk = chunks_[p >> chunkShift];
-    if (!chunk) chunk = std::make_unique<Chunk>();
-    return (*chunk)[p & (chunkSize - 1)];
+    if (!chunk) chunk = std::make_unique<Slot[]>(chunkLength(p >> chunkShift, capacity_));
+    return chunk[p & (chunkSize - 1)];
 }
 
 void CircularBufferLineList::enterLive(BufferLine& line) {
     if (!isLive_ || !owner_) return;
-    line.adoptArena(owner_->cellArena());
-    line.setOwningBufferRef(owner_->selfRef());
+    line.adoptContext(owner_->lineContext());
 }
 
 const std::shared_ptr<BufferLine>& CircularBufferLineList::operator[](int64_t index) {
@@ -97,10 +96,10 @@ void CircularBufferLineList::reset(int64_t maxLength) {
     maxLength = std::max<int64_t>(maxLength, 0);
     if (isLive_ && owner_) {
         int64_t withImages = 0;
-        for (const auto& chunk : chunks_) {
-            if (!chunk) continue;
-            for (const auto& line : *chunk)
-                if (line && line->hasImages()) ++withImages;
+        for (size_t ci = 0; ci < chunks_.size(); ++ci) {
+            if (!chunks_[ci]) continue;
+            for (size_t i = 0; i < chunkLength(ci, capacity_); ++i)
+                if (const auto& line = chunks_[ci][i]; line && line->hasImages()) ++withImages;
         }
         owner_->setLinesWithImagesCount(owner_->linesWithImagesCount() - withImages);
     }
@@ -115,7 +114,7 @@ void CircularBufferLineList::setMaxLength(int64_t m) {
     m = std::max<int64_t>(m, 0);
     PLATFORM_PRECONDITION(count_ <= m, "line ring shortened below its count");
     if (m == maxLength_ && m == capacity_ && startIndex_ == 0) return;
-    std::vector<std::unique_ptr<Chunk>> old = std::move(chunks_);
+    std::vector<Chunk> old = std::move(chunks_);
     const int64_t oldCapacity = capacity_;
     const int64_t oldStart = startIndex_;
     allocateSlots(m);
@@ -129,7 +128,7 @@ void CircularBufferLineList::setMaxLength(int64_t m) {
         const int64_t run = std::min({runInChunk, carried - i, oldCapacity - static_cast<int64_t>(p)});
         if (chunk) {
             for (int64_t k = 0; k < run; ++k) {
-                Slot& from = (*chunk)[(p & (chunkSize - 1)) + static_cast<size_t>(k)];
+                Slot& from = chunk[(p & (chunkSize - 1)) + static_cast<size_t>(k)];
                 if (from) slotAt(static_cast<size_t>(i + k)) = std::move(from);
             }
         }
@@ -156,7 +155,7 @@ std::vector<std::shared_ptr<BufferLine>> CircularBufferLineList::getArray() cons
     std::vector<std::shared_ptr<BufferLine>> out(static_cast<size_t>(capacity_));
     for (size_t p = 0; p < out.size(); ++p) {
         const auto& chunk = chunks_[p >> chunkShift];
-        if (chunk) out[p] = (*chunk)[p & (chunkSize - 1)];
+        if (chunk) out[p] = chunk[p & (chunkSize - 1)];
     }
     return out;
 }

@@ -49,9 +49,9 @@ public:
     template <class F> void forEachStoredLine(F&& body) const {
         for (size_t c = 0; c < chunks_.size(); ++c) {
             if (!chunks_[c]) continue;
-            const size_t end = std::min(chunkSize, static_cast<size_t>(capacity_) - (c << chunkShift));
+            const size_t end = chunkLength(c, capacity_);
             for (size_t i = 0; i < end; ++i)
-                if (const auto& slot = (*chunks_[c])[i]) body(static_cast<const BufferLine&>(*slot));
+                if (const auto& slot = chunks_[c][i]) body(static_cast<const BufferLine&>(*slot));
         }
     }
     bool shiftElements(int64_t start, int64_t count, int64_t offset);
@@ -73,18 +73,22 @@ public:
 
 private:
     // Slots are allocated in chunks on first use, so a ring with a huge history costs memory only
-    // for the part of it that holds lines.
+    // for the part of it that holds lines. The last chunk has only the slots the ring reaches.
     using Slot = std::shared_ptr<BufferLine>;
     static constexpr int chunkShift = 12;
     static constexpr size_t chunkSize = size_t(1) << chunkShift;
-    using Chunk = std::array<Slot, chunkSize>;
+    using Chunk = std::unique_ptr<Slot[]>;
+    // Slots in chunk `c` of a ring of `capacity`.
+    static size_t chunkLength(size_t c, int64_t capacity) {
+        return std::min(chunkSize, static_cast<size_t>(capacity) - (c << chunkShift));
+    }
 
     size_t physical(int64_t index) const;
     Slot& slotAt(size_t physicalIndex);
     void allocateSlots(int64_t capacity);
     void enterLive(BufferLine& line);
 
-    std::vector<std::unique_ptr<Chunk>> chunks_;
+    std::vector<Chunk> chunks_;
     int64_t capacity_ = 0;
     int64_t startIndex_ = 0;
     int64_t count_ = 0;

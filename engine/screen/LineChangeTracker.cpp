@@ -15,7 +15,7 @@ std::optional<LineChangeTracker::Row> stateAt(Buffer& buffer, int64_t ringIndex)
 bool differs(const std::optional<LineChangeTracker::Row>& a, const std::optional<LineChangeTracker::Row>& b) {
     if (a.has_value() != b.has_value()) return true;
     if (!a) return false;
-    return a->identity.get() != b->identity.get() || a->generation != b->generation;
+    return a->identity != b->identity || a->generation != b->generation;
 }
 
 // Widens an optional inclusive range to include one row.

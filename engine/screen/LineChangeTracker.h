@@ -25,7 +25,7 @@ struct UpdateRows {
 class LineChangeTracker final {
 public:
     struct Row {
-        std::shared_ptr<const BufferLine::RenderIdentity> identity;
+        BufferLine::RenderIdentity identity;
         uint64_t generation = 0;
     };
 
