@@ -867,9 +867,20 @@ private:
         return (uint64_t(1) << 63) | (uint64_t(unconditional) << 62) | (uint64_t(cell.kind()) << 61) |
                (uint64_t(cell.content()) << 21) | appending;
     }
-    std::optional<BatchScalar> batchableScalar(std::span<const uint8_t> input, size_t at) const;
+    // A well-formed multi-byte scalar already decoded at a position, so it is not decoded again.
+    struct DecodedScalar {
+        uint32_t scalar = 0;
+        size_t length = 0;
+    };
+    // The scalar at `at` when it can go into a batch; a multi-byte scalar that cannot is left in
+    // `decoded` instead.
+    std::optional<BatchScalar> batchableScalar(std::span<const uint8_t> input, size_t at,
+                                               std::optional<DecodedScalar>& decoded) const;
+    // Places a run of scalars that join nothing. `decoded` then holds the scalar at `index` when
+    // it was decoded and must go the single-scalar way (it joins, or cannot be batched).
     bool insertScalarBatch(std::span<const uint8_t> input, size_t& index, uint16_t payload,
-                           std::optional<uint32_t>& previousScalar, bool& batching);
+                           std::optional<uint32_t>& previousScalar, bool& batching,
+                           std::optional<DecodedScalar>& decoded);
     void printCharsetEntry(const std::string& entry, uint16_t payload, std::optional<uint32_t>& previousScalar);
 
     // Field order follows the declaration order the rest of the engine expects.

@@ -372,7 +372,8 @@ bool Terminal::widenCombinedCell(int64_t lineIndex, int64_t x, PackedCell cell, 
     return false;
 }
 
-std::optional<Terminal::BatchScalar> Terminal::batchableScalar(std::span<const uint8_t> input, size_t at) const {
+std::optional<Terminal::BatchScalar> Terminal::batchableScalar(std::span<const uint8_t> input, size_t at,
+                                                               std::optional<DecodedScalar>& decoded) const {
     const uint8_t b = input[at];
     uint32_t s = 0;
     size_t length = 1;
@@ -388,22 +389,26 @@ std::optional<Terminal::BatchScalar> Terminal::batchableScalar(std::span<const u
         length = static_cast<size_t>(l);
     }
     const uint8_t cls = W::widthClass(s);
-    if (cls < W::narrowClass) return std::nullopt;
-    if (s == zeroWidthJoiner || isRegionalIndicator(s) || isVariationSelector(s) || (s >= 0x180B && s <= 0x180D) ||
-        s == 0x180F || isEmojiModifier(s))
+    if (cls < W::narrowClass || s == zeroWidthJoiner || isRegionalIndicator(s) || isVariationSelector(s) ||
+        (s >= 0x180B && s <= 0x180D) || s == 0x180F || isEmojiModifier(s)) {
+        if (length > 1) decoded = DecodedScalar{s, length};
         return std::nullopt;
+    }
     return BatchScalar{s, length, static_cast<uint8_t>(cls - 1)};
 }
 
 bool Terminal::insertScalarBatch(std::span<const uint8_t> input, size_t& index, uint16_t payload,
-                                 std::optional<uint32_t>& previousScalar, bool& batching) {
+                                 std::optional<uint32_t>& previousScalar, bool& batching,
+                                 std::optional<DecodedScalar>& decoded) {
     Buffer& b = *buffer_;
     if (b.bulkInsertBlocked()) return false;
-    const auto first = batchableScalar(input, index);
+    const auto first = batchableScalar(input, index, decoded);
     if (!first) return false;
     if (joinWithPrevious(first->scalar, W::graphemeProperty(first->scalar), first->width, previousScalar) !=
-        GraphemeJoin::none)
+        GraphemeJoin::none) {
+        if (first->length > 1) decoded = DecodedScalar{first->scalar, first->length};
         return false;
+    }
     std::array<uint32_t, maximumBatch> scalars;
     std::array<uint8_t, maximumBatch> widths;
     std::array<uint8_t, maximumBatch> lengths;
@@ -419,12 +424,16 @@ bool Terminal::insertScalarBatch(std::span<const uint8_t> input, size_t& index, 
         ++count;
     };
     add(*first);
+    // The scalar that ended the batch, when it was decoded: it goes the single-scalar way next.
+    std::optional<DecodedScalar> stopper;
     while (count < maximumBatch && at < input.size()) {
-        const auto next = batchableScalar(input, at);
+        const auto next = batchableScalar(input, at, stopper);
         if (!next) break;
         if (joinAfter(scalars[count - 1], next->scalar, W::graphemeProperty(next->scalar), next->width) !=
-            GraphemeJoin::none)
+            GraphemeJoin::none) {
+            if (next->length > 1) stopper = DecodedScalar{next->scalar, next->length};
             break;
+        }
         add(*next);
     }
     if (count < 2) {
@@ -432,6 +441,7 @@ bool Terminal::insertScalarBatch(std::span<const uint8_t> input, size_t& index, 
         placeOwnCell(first->scalar, first->width, payload, previousScalar);
         cursorStartsNewGrapheme_ = false;
         index += first->length;
+        decoded = stopper;
         return true;
     }
     const auto taken = static_cast<size_t>(b.insertScalarRun(std::span(scalars.data(), count),
@@ -444,6 +454,7 @@ bool Terminal::insertScalarBatch(std::span<const uint8_t> input, size_t& index, 
         previousScalar = scalars[taken - 1];
     }
     if (taken < count) batching = false;
+    if (taken == count) decoded = stopper;
     return taken > 0;
 }
 
@@ -485,8 +496,18 @@ void Terminal::handlePrintSlow(std::span<const uint8_t> run, size_t from, std::o
     updateRange(b.y(), false);
     bool batching = true;
     size_t i = 0;
+    std::optional<DecodedScalar> decoded;
     while (i < input.size()) {
-        if (batching && insertScalarBatch(input, i, payload, previousScalar, batching)) continue;
+        if (decoded) {
+            // Decoded while batching, known to be a well-formed scalar at i.
+            const DecodedScalar d = *decoded;
+            decoded.reset();
+            i += d.length;
+            printScalar(d.scalar, payload, previousScalar);
+            continue;
+        }
+        if (batching && insertScalarBatch(input, i, payload, previousScalar, batching, decoded)) continue;
+        if (decoded) continue;
         const size_t start = i;
         const uint8_t byte = input[i++];
         if (const int length = leadLength(byte)) {
