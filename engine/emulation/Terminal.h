@@ -797,6 +797,8 @@ protected:
     }
 
 private:
+    // The buffer a kind names (the active one for `active`).
+    Buffer& bufferOf(BufferKind kind);
     friend class TerminalTestAccess;
 
     void finishParse();

@@ -108,13 +108,19 @@ TerminalContentSnapshot Terminal::contentSnapshot(const TerminalContentRegion& r
     return terminalLock_.withLock([&] { return contentSnapshotLocked(region, buffer); });
 }
 
+Buffer& Terminal::bufferOf(BufferKind kind) {
+    switch (kind) {
+    case BufferKind::normal: return *normalBuffer_;
+    case BufferKind::alt: return *altBuffer_;
+    default: return *buffer_;
+    }
+}
+
 TerminalContentSnapshot Terminal::contentSnapshotLocked(const TerminalContentRegion& region,
                                                         BufferKind buffer) {
     PLATFORM_PRECONDITION(terminalLock_.isOwnedByCurrentThread(),
                           "contentSnapshotLocked needs the terminal lock held by the calling thread");
-    Buffer& b = buffer == BufferKind::normal ? *normalBuffer_
-                : buffer == BufferKind::alt  ? *altBuffer_
-                                             : *buffer_;
+    Buffer& b = bufferOf(buffer);
     CircularBufferLineList& lines = b.lines();
     const int64_t count = lines.count();
     const int64_t visible = std::clamp<int64_t>(b.rows(), 0, count);
@@ -179,9 +185,7 @@ std::string Terminal::displayText(Buffer& buffer, int64_t line, int64_t columns)
 std::vector<uint8_t> Terminal::getBufferAsData(BufferKind kind, TerminalTextEncoding encoding) {
     PLATFORM_PRECONDITION(terminalLock_.isOwnedByCurrentThread(),
                           "getBufferAsData needs the terminal lock held by the calling thread");
-    Buffer& b = kind == BufferKind::normal ? *normalBuffer_
-                : kind == BufferKind::alt  ? *altBuffer_
-                                           : *buffer_;
+    Buffer& b = bufferOf(kind);
     CircularBufferLineList& lines = b.lines();
     const BufferLine::TextProvider cellText = [this](const CharData& cell) { return getText(cell); };
     std::vector<uint8_t> out;
