@@ -570,7 +570,7 @@ public:
     // The cell's scalars with `appending`, when they still make one cluster (or an Indic conjunct).
     std::optional<std::vector<uint32_t>> combinedGraphemeScalars(PackedCell cell, uint32_t appending);
     // The payload code printed cells carry for the open hyperlink; 0 for none.
-    uint16_t resolveActiveHyperlink();
+    uint16_t resolveActiveHyperlink() { return activeHyperlink_ ? resolvePresentHyperlink() : 0; }
     void cmdLineFeedBasic(Buffer& buffer);
     void cmdBackspace();
     void cmdCarriageReturn();
@@ -797,6 +797,8 @@ protected:
     }
 
 private:
+    // The payload code of the link in effect, interning it on first use.
+    uint16_t resolvePresentHyperlink();
     // The buffer a kind names (the active one for `active`).
     Buffer& bufferOf(BufferKind kind);
     friend class TerminalTestAccess;

@@ -128,8 +128,7 @@ void Terminal::oscHyperlink(std::span<const uint8_t> data) {
     activeHyperlink_ = ActiveHyperlinks::Pending{platform::Utf8::isValid(bytes) ? std::string(bytes) : std::string()};
 }
 
-uint16_t Terminal::resolveActiveHyperlink() {
-    if (!activeHyperlink_) return 0;
+uint16_t Terminal::resolvePresentHyperlink() {
     if (const auto* resolved = std::get_if<ActiveHyperlinks::Resolved>(&*activeHyperlink_)) return resolved->atom.code;
     const auto* pending = std::get_if<ActiveHyperlinks::Pending>(&*activeHyperlink_);
     if (!pending) return 0;

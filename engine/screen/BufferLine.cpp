@@ -364,6 +364,13 @@ void BufferLine::storeAsciiRun(int64_t at, std::span<const uint8_t> bytes, Packe
     PLATFORM_PRECONDITION(at >= 0 && at + k <= count(), "BufferLine: run outside the row");
     PackedCell* out = cells().data() + at;
     const uint64_t raw = base.rawValue & ~(PackedCell::contentMask << PackedCell::contentShift);
+    if (k == 1) {
+        // Short lines (`y`, prompts) skip the vector loop's set-up.
+        out[0].rawValue = raw | (uint64_t(bytes[0]) << PackedCell::contentShift);
+        widenRange(at, at + 1);
+        bump(1);
+        return;
+    }
     // A plain loop over independent words: the compiler turns it into vector code.
     for (int64_t i = 0; i < k; ++i)
         out[i].rawValue = raw | (uint64_t(bytes[static_cast<size_t>(i)]) << PackedCell::contentShift);

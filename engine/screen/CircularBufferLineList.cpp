@@ -20,15 +20,9 @@ void CircularBufferLineList::allocateSlots(int64_t capacity) {
     chunks_.resize((static_cast<size_t>(capacity) + chunkSize - 1) >> chunkShift);
 }
 
-size_t CircularBufferLineList::physical(int64_t index) const {
-    PLATFORM_PRECONDITION(capacity_ > 0, "line ring of capacity 0");
-    int64_t p = startIndex_ + index;
-    // Indexes inside the ring need at most one wrap; a division only for the rest.
-    if (p >= capacity_) p -= capacity_;
-    if (p < 0 || p >= capacity_) {
-        p %= capacity_;
-        if (p < 0) p += capacity_;
-    }
+size_t CircularBufferLineList::wrapFar(int64_t p) const {
+    p %= capacity_;
+    if (p < 0) p += capacity_;
     return static_cast<size_t>(p);
 }
 
@@ -43,8 +37,8 @@ void CircularBufferLineList::enterLive(BufferLine& line) {
     line.adoptContext(owner_->lineContext());
 }
 
-const std::shared_ptr<BufferLine>& CircularBufferLineList::operator[](int64_t index) {
-    auto& slot = slotAt(physical(index));
+const std::shared_ptr<BufferLine>& CircularBufferLineList::fillSlot(size_t p) {
+    auto& slot = slotAt(p);
     if (!slot) {
         PLATFORM_PRECONDITION(owner_ != nullptr, "line ring read of an empty slot without an owner");
         slot = owner_->makeBlankLine(owner_->cols(), PackedCell(), false, std::nullopt);
@@ -70,18 +64,6 @@ void CircularBufferLineList::push(std::shared_ptr<BufferLine> line) {
     }
     if (isLive_ && owner_ && carriesImages)
         owner_->setLinesWithImagesCount(owner_->linesWithImagesCount() + 1);
-}
-
-BufferLine& CircularBufferLineList::rotateOldestToEnd() {
-    PLATFORM_PRECONDITION(count_ == capacity_ && count_ > 0, "rotating a ring that is not full");
-    const size_t oldest = physical(0);
-    startIndex_ = startIndex_ + 1 == capacity_ ? 0 : startIndex_ + 1;
-    auto& slot = slotAt(oldest);
-    if (!slot) {
-        PLATFORM_PRECONDITION(owner_ != nullptr, "line ring read of an empty slot without an owner");
-        slot = owner_->makeBlankLine(owner_->cols(), PackedCell(), false, std::nullopt);
-    }
-    return *slot;
 }
 
 void CircularBufferLineList::trimStart(int64_t n) {

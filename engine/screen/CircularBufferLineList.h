@@ -10,6 +10,7 @@
 
 #include "engine/screen/BidiPresentationState.h"
 #include "engine/screen/BufferLine.h"
+#include "platform/log/Fatal.h"
 
 namespace pallux {
 
@@ -24,14 +25,29 @@ public:
     CircularBufferLineList(const CircularBufferLineList&) = delete;
     CircularBufferLineList& operator=(const CircularBufferLineList&) = delete;
 
-    // The line at a logical index, created from the owner when the slot is empty.
-    const std::shared_ptr<BufferLine>& operator[](int64_t index);
+    // The line at a logical index, created from the owner when the slot is empty. Inline: every
+    // printed run and line feed reads the ring.
+    const std::shared_ptr<BufferLine>& operator[](int64_t index) {
+        const size_t p = physical(index);
+        if (const auto& chunk = chunks_[p >> chunkShift]) {
+            if (const auto& slot = chunk[p & (chunkSize - 1)]) return slot;
+        }
+        return fillSlot(p);
+    }
     // Stores a line in a slot; a live ring moves it into the owner's arena first.
     void set(int64_t index, std::shared_ptr<BufferLine> line);
 
     void push(std::shared_ptr<BufferLine> line);
     // A full ring's oldest line becomes its newest, in place: the caller resets it.
-    BufferLine& rotateOldestToEnd();
+    BufferLine& rotateOldestToEnd() {
+        PLATFORM_PRECONDITION(count_ == capacity_ && count_ > 0, "rotating a ring that is not full");
+        const size_t oldest = physical(0);
+        startIndex_ = startIndex_ + 1 == capacity_ ? 0 : startIndex_ + 1;
+        if (const auto& chunk = chunks_[oldest >> chunkShift]) {
+            if (const auto& slot = chunk[oldest & (chunkSize - 1)]) return *slot;
+        }
+        return *fillSlot(oldest);
+    }
     void trimStart(int64_t count);
     void reset(int64_t maxLength);
     // Gives the ring a new length keeping its lines in ring order: the first min(capacity, m) slots
@@ -83,8 +99,18 @@ private:
         return std::min(chunkSize, static_cast<size_t>(capacity) - (c << chunkShift));
     }
 
-    size_t physical(int64_t index) const;
+    size_t physical(int64_t index) const {
+        PLATFORM_PRECONDITION(capacity_ > 0, "line ring of capacity 0");
+        int64_t p = startIndex_ + index;
+        // Indexes inside the ring need at most one wrap; a division only for the rest.
+        if (p >= capacity_) p -= capacity_;
+        if (p < 0 || p >= capacity_) return wrapFar(p);
+        return static_cast<size_t>(p);
+    }
+    size_t wrapFar(int64_t p) const;
     Slot& slotAt(size_t physicalIndex);
+    // The slot's line, made from the owner when the slot is empty.
+    const std::shared_ptr<BufferLine>& fillSlot(size_t physicalIndex);
     void allocateSlots(int64_t capacity);
     void enterLive(BufferLine& line);
 
