@@ -836,23 +836,29 @@ void BufferLine::copyForSnapshot(const BufferLine& from, const std::shared_ptr<C
     bump(1);
 }
 
+bool BufferLine::clearExtrasForRecycle() {
+    const bool hadImages = hasImages();
+    extras_->images.reset();
+    extras_->semanticMarks.clear();
+    extras_->hardContinuationGroup.reset();
+    return hadImages;
+}
+
 bool BufferLine::recycle(PackedCell clearCell, bool isWrapped, const BidiPresentationState& bidiState) {
     PackedCell* cells = cellData();
     const bool wholeRowWritten = usedStart_ == 0 && usedLength_ == count_;
     if (clearCell != tailBlankCell_ || wholeRowWritten) {
         std::fill_n(cells, count_, clearCell);
+    } else if (usedLength_ == usedStart_ + 1) {
+        // One written cell (a short line): a store, not a fill loop.
+        cells[usedStart_] = clearCell;
     } else if (usedLength_ > usedStart_) {
         std::fill(cells + usedStart_, cells + usedLength_, clearCell);
     }
     tailBlankCell_ = clearCell;
     usedLength_ = 0;
     usedStart_ = count_;
-    const bool hadImages = hasImages();
-    if (extras_) {
-        extras_->images.reset();
-        extras_->semanticMarks.clear();
-        extras_->hardContinuationGroup.reset();
-    }
+    const bool hadImages = extras_ && clearExtrasForRecycle();
     setWrappedBit(isWrapped);
     bidiBits_ = packBidi(bidiState);
     setRenderModeBits(RenderLineMode::single);

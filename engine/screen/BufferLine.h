@@ -250,6 +250,9 @@ private:
     void setRenderModeBits(RenderLineMode value) {
         flags_ = uint8_t((flags_ & ~(3 << renderModeShift)) | (uint8_t(value) << renderModeShift));
     }
+    // Drops the marks, group and images a recycled row had; answers whether it had images. Kept out
+    // of line so the recycle itself stays small.
+    [[gnu::noinline]] bool clearExtrasForRecycle();
     // Re-encodes the cells and tail blank into `arena`.
     void reencodeInto(const std::shared_ptr<CellArena>& arena);
 
