@@ -21,7 +21,7 @@ struct UpdateRows {
 
 // Remembers which line object, at which generation, stood on each screen row at the last record,
 // so that changes nobody reported (direct line edits, scrolling) still reach the next frame.
-// It keeps the lines' identity objects, not the lines, so recorded lines may be freed.
+// It keeps the lines' identities (never reused), not the lines, so recorded lines may be freed.
 class LineChangeTracker final {
 public:
     struct Row {
