@@ -241,14 +241,10 @@ void BufferLine::setCellCount(int64_t cols, PackedCell fill) {
 }
 
 void BufferLine::reencodeInto(const std::shared_ptr<CellArena>& newArena) {
-    CellArena& oldArena = *context_->arena;
-    PackedCell* cells = cellData();
-    for (uint32_t i = 0; i < count_; ++i) {
-        auto packed = newArena->pack(oldArena.unpack(cells[i]));
-        PLATFORM_PRECONDITION(packed.has_value(), "re-packing an unpacked cell failed");
-        cells[i] = *packed;
-    }
-    tailBlankCell_ = reencodeBlank(tailBlankCell_, oldArena, *newArena);
+    // Cell by cell in place: each is read before it is written.
+    const CellStoragePage into{cells(), newArena.get()};
+    into.copyCells(storage(), 0, 0, count_);
+    tailBlankCell_ = reencodeBlank(tailBlankCell_, *context_->arena, *newArena);
 }
 
 void CellStoragePage::copyCells(const CellStoragePage& source, size_t sourceStart, size_t destinationStart,
@@ -367,13 +363,11 @@ void BufferLine::storeAsciiRun(int64_t at, std::span<const uint8_t> bytes, Packe
     if (k == 1) {
         // Short lines (`y`, prompts) skip the vector loop's set-up.
         out[0].rawValue = raw | (uint64_t(bytes[0]) << PackedCell::contentShift);
-        widenRange(at, at + 1);
-        bump(1);
-        return;
+    } else {
+        // A plain loop over independent words: the compiler turns it into vector code.
+        for (int64_t i = 0; i < k; ++i)
+            out[i].rawValue = raw | (uint64_t(bytes[static_cast<size_t>(i)]) << PackedCell::contentShift);
     }
-    // A plain loop over independent words: the compiler turns it into vector code.
-    for (int64_t i = 0; i < k; ++i)
-        out[i].rawValue = raw | (uint64_t(bytes[static_cast<size_t>(i)]) << PackedCell::contentShift);
     widenRange(at, at + k);
     bump(1);
 }

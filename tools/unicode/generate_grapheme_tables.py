@@ -212,16 +212,9 @@ def main():
     tables = build_tables(property_values())
     text = render(tables)
 
-    if args.check:
-        try:
-            with open(args.output, encoding="utf-8") as f:
-                same = f.read() == text
-        except FileNotFoundError:
-            same = False
-        print("%s is %s" % (args.output, "up to date" if same else "out of date"))
-        return 0 if same else 1
-    with open(args.output, "w", encoding="utf-8") as f:
-        f.write(text)
+    status, wrote = ucd.write_or_check(args.output, text, args.check)
+    if not wrote:
+        return status
     print("wrote %s (%d lines): %d distinct values, block indexes of %s bytes, %d blocks of %d, "
           "%d bytes of tables" % (args.output, text.count("\n"), len(tables["distinct"]),
                                    " + ".join(str(len(i)) for i in tables["indexes"]),

@@ -93,16 +93,9 @@ def main():
     letters, numbers = classes()
     text = render(letters, numbers)
 
-    if args.check:
-        try:
-            with open(args.output, encoding="utf-8") as f:
-                same = f.read() == text
-        except FileNotFoundError:
-            same = False
-        print("%s is %s" % (args.output, "up to date" if same else "out of date"))
-        return 0 if same else 1
-    with open(args.output, "w", encoding="utf-8") as f:
-        f.write(text)
+    status, wrote = ucd.write_or_check(args.output, text, args.check)
+    if not wrote:
+        return status
     print("wrote %s: %d letter ranges, %d number ranges" % (args.output, len(letters), len(numbers)))
     return 0
 

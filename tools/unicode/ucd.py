@@ -62,3 +62,19 @@ def merged_ranges(points):
         else:
             out.append([c, c])
     return [tuple(r) for r in out]
+
+
+def write_or_check(path, text, check):
+    """Writes `text` to `path`, or with `check` only compares them. Answers the exit status (1 when
+    checking finds the file out of date) and whether the file was written."""
+    if check:
+        try:
+            with open(path, encoding="utf-8") as f:
+                same = f.read() == text
+        except FileNotFoundError:
+            same = False
+        print("%s is %s" % (path, "up to date" if same else "out of date"))
+        return (0 if same else 1), False
+    with open(path, "w", encoding="utf-8") as f:
+        f.write(text)
+    return 0, True
