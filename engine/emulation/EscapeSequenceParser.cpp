@@ -540,8 +540,18 @@ void EscapeSequenceParser::runChunk(std::span<const uint8_t> data, Work& w, Pars
         const uint8_t b = data[p];
         const S s = w.state;
         if (s == S::ground && b >= 0x20) {
-            if (!w.printStart) w.printStart = p;
-            p = ByteRunScanner::firstC0Byte(data, p);
+            const size_t end = ByteRunScanner::firstC0Byte(data, p);
+            if (!w.printStart) {
+                if (end < n && (data[end] == '\n' || data[end] == '\r')) {
+                    const size_t taken = handler.printLines(data.subspan(p));
+                    if (taken > 0) {
+                        p += taken;
+                        continue;
+                    }
+                }
+                w.printStart = p;
+            }
+            p = end;
             continue;
         }
         if (s == S::csiParam && isDigit(b)) {

@@ -20,6 +20,11 @@ public:
     virtual void print(std::span<const uint8_t> run) = 0;
     // LF, VT and FF.
     virtual void lineFeed() = 0;
+    // Whole lines met in the ground state with no print run pending: `data` starts with a byte from
+    // 0x20 up and runs to the end of the chunk. The handler may take whole lines from its front, each
+    // printable ASCII ended by LF or CR LF, and answers how many bytes it took; what it leaves goes
+    // through print, lineFeed and dispatchExecute as usual.
+    virtual size_t printLines(std::span<const uint8_t> /*data*/) { return 0; }
     // Any other control byte: C0, or C1 met inside a sequence.
     virtual void dispatchExecute(uint8_t code) = 0;
     virtual void dispatchEsc(std::span<const uint8_t> collect, uint8_t code) = 0;

@@ -535,6 +535,7 @@ public:
     // ---- Parser callbacks
     void print(std::span<const uint8_t> run) override;
     void lineFeed() override;
+    size_t printLines(std::span<const uint8_t> data) override;
     void dispatchExecute(uint8_t code) override;
     void dispatchEsc(std::span<const uint8_t> collect, uint8_t code) override;
     void dispatchCsi(uint8_t code, const CsiParameters& pars, std::span<const uint8_t> collect) override;

@@ -1,6 +1,8 @@
 // Printing text and the line controls that go with it.
 #include <algorithm>
 #include <array>
+#include <bit>
+#include <vector>
 
 #include "engine/emulation/Terminal.h"
 #include "engine/screen/ByteRunScanner.h"
@@ -570,6 +572,171 @@ void Terminal::cmdLineFeedBasic(Buffer& b) {
     if (moved && (b.semanticInput() == SemanticInputState::prompt || b.semanticInput() == SemanticInputState::armed))
         stampSemanticContinuation(b);
     if (lineFeedMode_) b.setX(originMode_ && marginMode_ ? b.marginLeft() : 0);
+}
+
+namespace {
+
+// A line of plain text: printable ASCII ended by LF or CR LF.
+struct PlainLine {
+    int64_t length = 0;
+    bool carriageReturn = false;
+    // The byte after the LF.
+    const uint8_t* next = nullptr;
+};
+
+// The whole plain line at `p`, if there is one before `end`.
+inline bool readPlainLine(const uint8_t* p, const uint8_t* end, PlainLine& line) {
+    const uint8_t* q = p;
+    while (q < end && uint8_t(*q - 0x20) < 0x5F)
+        ++q;
+    line.length = q - p;
+    line.carriageReturn = q < end && *q == '\r';
+    q += line.carriageReturn;
+    if (q == end || *q != '\n') return false;
+    line.next = q + 1;
+    return true;
+}
+
+// Where a run of plain lines has got to: the next byte and the cursor column.
+struct LinePosition {
+    const uint8_t* at = nullptr;
+    int64_t x = 0;
+};
+
+// How the cursor column moves over plain lines.
+struct PlainLineCursor {
+    int64_t cols = 0;
+    bool lineFeedMode = false;
+    // Moves x over a printed line and its line feed; false for a line that would wrap.
+    bool advance(int64_t& x, const PlainLine& line) const {
+        if (x + line.length > cols) return false;
+        x += line.length;
+        if (line.carriageReturn || lineFeedMode) x = 0;
+        else if (x >= cols) x = cols - 1;
+        return true;
+    }
+    // Moves past one line known to be plain and to fit.
+    void skip(LinePosition& position, const uint8_t* end) const {
+        PlainLine line;
+        readPlainLine(position.at, end, line);
+        advance(position.x, line);
+        position.at = line.next;
+    }
+};
+
+constexpr int checkpointShift = 6;
+
+// The number of plain lines from `from` that print without wrapping, with the position of every
+// 64th of them (the first included) in `checkpoints`. Whole 64-byte blocks of nothing but printable
+// ASCII and LF go by their line feeds; lines with anything else in them are read one by one.
+int64_t countPlainLines(LinePosition from, const uint8_t* end, const PlainLineCursor& cursor,
+                        std::vector<LinePosition>& checkpoints) {
+    constexpr int64_t every = int64_t(1) << checkpointShift;
+    checkpoints.push_back(from);
+    int64_t total = 0;
+    const uint8_t* lineStart = from.at;
+    int64_t x = from.x;
+    for (const uint8_t* block = from.at; end - block >= 64; block += 64) {
+        const auto classes = ByteRunScanner::classifyLineBlock(block);
+        uint64_t lineFeeds = classes.lineFeeds;
+        // Only the line feeds before the first other byte end lines of plain text.
+        if (classes.other) lineFeeds &= (classes.other & (~classes.other + 1)) - 1;
+        for (; lineFeeds; lineFeeds &= lineFeeds - 1) {
+            const uint8_t* lineFeed = block + std::countr_zero(lineFeeds);
+            if (!cursor.advance(x, PlainLine{lineFeed - lineStart, false, lineFeed + 1})) return total;
+            lineStart = lineFeed + 1;
+            if ((++total & (every - 1)) == 0) checkpoints.push_back({lineStart, x});
+        }
+        if (classes.other) break;
+    }
+    PlainLine line;
+    for (const uint8_t* q = lineStart; readPlainLine(q, end, line) && cursor.advance(x, line); q = line.next)
+        if ((++total & (every - 1)) == 0) checkpoints.push_back({line.next, x});
+    return total;
+}
+
+} // namespace
+
+// Output that is a stream of plain lines (`yes`, logs, `cat`) at the bottom of a full scrollback:
+// each line is printed, carriage-returned and line-fed in one loop, with what the separate paths
+// check for every line checked once for the whole run. The loop stops before the first line that
+// needs anything else (a wrap, a byte outside printable ASCII, another control), and the general
+// paths take over from there.
+//
+// When the rest of the run holds more lines than the ring, the text of its first lines would be
+// written into rows that the same run recycles again before it ends; those lines only move the
+// cursor. Every row is still recycled, in ring order, by the end of the run, so the buffer ends
+// exactly as line-by-line processing leaves it.
+size_t Terminal::printLines(std::span<const uint8_t> data) {
+    Buffer& b = *buffer_;
+    auto& ring = b.lines();
+    // The conditions of the print path's ASCII run and of the scroll that recycles the oldest line;
+    // printing and line feeds change none of them.
+    if (charset_ || !putbackBuffer_.empty() || b.bulkInsertBlocked() || marginMode_ || parseDepth_ == 0 ||
+        !b.hasScrollback() || b.scrollTop() != 0 || b.scrollBottom() != rows_ - 1 || b.y() != b.scrollBottom() ||
+        ring.count() != ring.maxLength() || b.yBase() + b.y() != ring.count() - 1 || activeSelectionCount_ > 0 ||
+        hasKittyPlacements_ || userScrolling_ || b.semanticInput() == SemanticInputState::prompt ||
+        b.semanticInput() == SemanticInputState::armed || activeHyperlink_)
+        return 0;
+
+    const int64_t ringLength = ring.count();
+    const int64_t row = ringLength - 1;
+    const PlainLineCursor cursor{cols_, lineFeedMode_};
+    const PackedCell base = PackedCell::make(0, 0, curStyleID_, 0, false, 0, b.semanticContent().code());
+    const PackedCell fill = currentEraseBlankCell_;
+    const BidiPresentationState bidi = currentBidiState_;
+    const bool live = ring.isLive();
+    auto recycleOldest = [&]() -> BufferLine& {
+        BufferLine& next = ring.rotateOldestToEnd();
+        if (next.recycle(fill, false, bidi) && live) b.setLinesWithImagesCount(b.linesWithImagesCount() - 1);
+        return next;
+    };
+    // After this many lines the run checks whether the rest is a flood longer than the ring.
+    constexpr int64_t floodProbe = 64;
+
+    const uint8_t* const start = data.data();
+    const uint8_t* const end = start + data.size();
+    const uint8_t* p = start;
+    int64_t x = b.x();
+    int64_t lines = 0;
+    BufferLine* line = ring[row].get();
+    PlainLine plain;
+    while (true) {
+        // Lines at this rate would fill the ring before the data ends: count them.
+        if (lines == floodProbe && end - p >= ringLength && (p - start) * ringLength <= (end - p) * lines) {
+            std::vector<LinePosition> checkpoints;
+            const int64_t overwritten = countPlainLines({p, x}, end, cursor, checkpoints) - ringLength + 1;
+            if (overwritten > 0) {
+                LinePosition at = checkpoints[static_cast<size_t>(overwritten >> checkpointShift)];
+                for (int64_t n = overwritten & ~((int64_t(1) << checkpointShift) - 1); n < overwritten; ++n)
+                    cursor.skip(at, end);
+                // The first surviving line goes on the row the last line feed recycled, and the rest
+                // of the run recycles every other row of the ring in order.
+                p = at.at;
+                x = at.x;
+                lines += overwritten;
+            }
+        }
+        if (!readPlainLine(p, end, plain)) break;
+        const int64_t at = x;
+        if (!cursor.advance(x, plain)) break;
+        if (plain.length > 0) {
+            if (line->hasImages()) b.clearImagesFromLine(row);
+            line->storeAsciiRun(at, std::span<const uint8_t>(p, static_cast<size_t>(plain.length)), base);
+        }
+        line = &recycleOldest();
+        ++lines;
+        p = plain.next;
+    }
+    if (lines == 0) return 0;
+    b.setX(x);
+    b.setLinesTop(b.linesTop() + lines);
+    if (b.yDisp() >= 0) b.setYDisp(b.yBase());
+    refreshStart_ = std::min<int64_t>(refreshStart_, 0);
+    refreshEnd_ = std::max(refreshEnd_, rows_ - 1);
+    cursorStartsNewGrapheme_ = true;
+    notifyScrollPositionChanged();
+    return static_cast<size_t>(p - start);
 }
 
 void Terminal::cmdBackspace() {

@@ -92,11 +92,6 @@ BufferLine::RenderIdentity BufferLine::RenderIdentity::next() {
     return identity;
 }
 
-uint8_t BufferLine::packBidi(const BidiPresentationState& state) {
-    return uint8_t(uint8_t(state.supportMode) | (state.autodetectDirection ? 2 : 0) |
-                   (uint8_t(state.fallbackDirection) << 2) | (state.boxMirroring ? 8 : 0));
-}
-
 BidiPresentationState BufferLine::unpackBidi(uint8_t bits) {
     BidiPresentationState state;
     state.supportMode = BidiSupportMode(bits & 1);
@@ -329,11 +324,6 @@ PackedCell BufferLine::packOrDie(const CharData& data) const {
     return *packed;
 }
 
-void BufferLine::widenRange(int64_t start, int64_t end) {
-    usedStart_ = uint32_t(std::max<int64_t>(0, std::min<int64_t>(usedStart_, start)));
-    usedLength_ = uint32_t(std::min<int64_t>(count_, std::max<int64_t>(usedLength_, end)));
-}
-
 void BufferLine::set(int64_t index, const CharData& data) {
     PLATFORM_PRECONDITION(index >= 0, "BufferLine: negative cell index");
     const PackedCell packed = packOrDie(data);
@@ -352,23 +342,6 @@ void BufferLine::set(int64_t index, const CharData& data) {
 void BufferLine::storePacked(int64_t index, PackedCell cell) {
     cells()[static_cast<size_t>(index)] = cell;
     widenRange(index, index + 1);
-    bump(1);
-}
-
-void BufferLine::storeAsciiRun(int64_t at, std::span<const uint8_t> bytes, PackedCell base) {
-    const auto k = static_cast<int64_t>(bytes.size());
-    PLATFORM_PRECONDITION(at >= 0 && at + k <= count(), "BufferLine: run outside the row");
-    PackedCell* out = cells().data() + at;
-    const uint64_t raw = base.rawValue & ~(PackedCell::contentMask << PackedCell::contentShift);
-    if (k == 1) {
-        // Short lines (`y`, prompts) skip the vector loop's set-up.
-        out[0].rawValue = raw | (uint64_t(bytes[0]) << PackedCell::contentShift);
-    } else {
-        // A plain loop over independent words: the compiler turns it into vector code.
-        for (int64_t i = 0; i < k; ++i)
-            out[i].rawValue = raw | (uint64_t(bytes[static_cast<size_t>(i)]) << PackedCell::contentShift);
-    }
-    widenRange(at, at + k);
     bump(1);
 }
 
@@ -835,29 +808,6 @@ bool BufferLine::clearExtrasForRecycle() {
     extras_->images.reset();
     extras_->semanticMarks.clear();
     extras_->hardContinuationGroup.reset();
-    return hadImages;
-}
-
-bool BufferLine::recycle(PackedCell clearCell, bool isWrapped, const BidiPresentationState& bidiState) {
-    PackedCell* cells = cellData();
-    const bool wholeRowWritten = usedStart_ == 0 && usedLength_ == count_;
-    if (clearCell != tailBlankCell_ || wholeRowWritten) {
-        std::fill_n(cells, count_, clearCell);
-    } else if (usedLength_ == usedStart_ + 1) {
-        // One written cell (a short line): a store, not a fill loop.
-        cells[usedStart_] = clearCell;
-    } else if (usedLength_ > usedStart_) {
-        std::fill(cells + usedStart_, cells + usedLength_, clearCell);
-    }
-    tailBlankCell_ = clearCell;
-    usedLength_ = 0;
-    usedStart_ = count_;
-    const bool hadImages = extras_ && clearExtrasForRecycle();
-    setWrappedBit(isWrapped);
-    bidiBits_ = packBidi(bidiState);
-    setRenderModeBits(RenderLineMode::single);
-    ++recycleGeneration_;
-    bump(1);
     return hadImages;
 }
 

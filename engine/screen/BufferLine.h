@@ -1,5 +1,6 @@
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -13,6 +14,7 @@
 #include "engine/screen/CharData.h"
 #include "engine/screen/SemanticPrompt.h"
 #include "engine/screen/TerminalImage.h"
+#include "platform/log/Fatal.h"
 
 namespace pallux {
 
@@ -157,7 +159,8 @@ public:
     PackedCell packedCell(int64_t index) const { return cellData()[index]; }
     // Stores a packed cell at an index within the row, widening the written range; +1.
     void storePacked(int64_t index, PackedCell cell);
-    // Stores one one-column cell per byte from `at`: `base` with the byte as its scalar; +1.
+    // Stores one one-column cell per byte from `at`: `base` with the byte as its scalar; +1. A wide
+    // character the run cuts at either end loses its other half first.
     void storeAsciiRun(int64_t at, std::span<const uint8_t> bytes, PackedCell base);
     // Stores scalars of width 1 or 2 from `at`, a wide one as its two halves; `base` gives style,
     // payload and semantic code; +1.
@@ -283,5 +286,62 @@ private:
     uint8_t flags_ = 0;
     uint8_t bidiBits_ = 0;
 };
+
+// The print and scroll paths' own operations, inline so that a run of short lines costs no calls.
+
+inline uint8_t BufferLine::packBidi(const BidiPresentationState& state) {
+    return uint8_t(uint8_t(state.supportMode) | (state.autodetectDirection ? 2 : 0) |
+                   (uint8_t(state.fallbackDirection) << 2) | (state.boxMirroring ? 8 : 0));
+}
+
+inline void BufferLine::widenRange(int64_t start, int64_t end) {
+    usedStart_ = uint32_t(std::max<int64_t>(0, std::min<int64_t>(usedStart_, start)));
+    usedLength_ = uint32_t(std::min<int64_t>(count_, std::max<int64_t>(usedLength_, end)));
+}
+
+inline void BufferLine::storeAsciiRun(int64_t at, std::span<const uint8_t> bytes, PackedCell base) {
+    const auto k = static_cast<int64_t>(bytes.size());
+    PLATFORM_PRECONDITION(at >= 0 && at + k <= count(), "BufferLine: run outside the row");
+    PackedCell* const cells = cellData();
+    if (at > 0 && cells[at].widthStateCode() == 2) clearWideHalf(at - 1);
+    if (at + k < count_ && cells[at + k].widthStateCode() == 2) clearWideHalf(at + k);
+    PackedCell* out = cells + at;
+    const uint64_t raw = base.rawValue & ~(PackedCell::contentMask << PackedCell::contentShift);
+    if (k == 1) {
+        // Short lines (`y`, prompts) skip the vector loop's set-up.
+        out[0].rawValue = raw | (uint64_t(bytes[0]) << PackedCell::contentShift);
+    } else {
+        // A plain loop over independent words: the compiler turns it into vector code.
+        for (int64_t i = 0; i < k; ++i)
+            out[i].rawValue = raw | (uint64_t(bytes[static_cast<size_t>(i)]) << PackedCell::contentShift);
+    }
+    // Inside the row, so the range only grows.
+    usedStart_ = std::min(usedStart_, uint32_t(at));
+    usedLength_ = std::max(usedLength_, uint32_t(at + k));
+    bump(1);
+}
+
+inline bool BufferLine::recycle(PackedCell clearCell, bool isWrapped, const BidiPresentationState& bidiState) {
+    PackedCell* cells = cellData();
+    const bool wholeRowWritten = usedStart_ == 0 && usedLength_ == count_;
+    if (clearCell != tailBlankCell_ || wholeRowWritten) {
+        std::fill_n(cells, count_, clearCell);
+    } else if (usedLength_ == usedStart_ + 1) {
+        // One written cell (a short line): a store, not a fill loop.
+        cells[usedStart_] = clearCell;
+    } else if (usedLength_ > usedStart_) {
+        std::fill(cells + usedStart_, cells + usedLength_, clearCell);
+    }
+    tailBlankCell_ = clearCell;
+    usedLength_ = 0;
+    usedStart_ = count_;
+    const bool hadImages = extras_ && clearExtrasForRecycle();
+    // Not wrapped, or wrapped; render mode single.
+    flags_ = uint8_t((flags_ & ~(wrappedFlag | (3 << renderModeShift))) | (isWrapped ? wrappedFlag : 0));
+    bidiBits_ = packBidi(bidiState);
+    ++recycleGeneration_;
+    bump(1);
+    return hadImages;
+}
 
 } // namespace pallux

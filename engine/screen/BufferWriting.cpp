@@ -93,8 +93,6 @@ int64_t Buffer::insertAsciiRun(std::span<const uint8_t> bytes, uint16_t styleID,
         const int64_t row = yBase_ + y_;
         const auto& line = lines_[row];
         if (line->hasImages()) clearImagesFromLine(row);
-        if (x_ > 0 && line->packedCell(x_).widthStateCode() == 2) line->clearWideHalf(x_ - 1);
-        if (x_ + k < line->count() && line->packedCell(x_ + k).widthStateCode() == 2) line->clearWideHalf(x_ + k);
         line->storeAsciiRun(x_, bytes.subspan(static_cast<size_t>(taken), static_cast<size_t>(k)), base);
         x_ += k;
         taken += k;

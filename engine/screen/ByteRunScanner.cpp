@@ -83,4 +83,32 @@ size_t printableAsciiPrefix(std::span<const uint8_t> bytes) {
     return n;
 }
 
+LineBlock classifyLineBlock(const uint8_t* block) {
+    LineBlock classes;
+#if defined(__SSE2__)
+    const __m128i low = _mm_set1_epi8(0x20);
+    const __m128i high = _mm_set1_epi8(0x7E);
+    const __m128i lineFeed = _mm_set1_epi8(0x0A);
+    uint64_t printable = 0;
+    for (int part = 0; part < 4; ++part) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(block + 16 * part));
+        const __m128i inRange =
+            _mm_and_si128(_mm_cmpeq_epi8(_mm_max_epu8(v, low), v), _mm_cmpeq_epi8(_mm_min_epu8(v, high), v));
+        printable |= uint64_t(static_cast<unsigned>(_mm_movemask_epi8(inRange))) << (16 * part);
+        classes.lineFeeds |= uint64_t(static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, lineFeed))))
+                             << (16 * part);
+    }
+    classes.other = ~(printable | classes.lineFeeds);
+#else
+    for (int i = 0; i < 64; ++i) {
+        const uint8_t b = block[i];
+        if (b == 0x0A)
+            classes.lineFeeds |= uint64_t(1) << i;
+        else if (b < 0x20 || b > 0x7E)
+            classes.other |= uint64_t(1) << i;
+    }
+#endif
+    return classes;
+}
+
 } // namespace pallux::ByteRunScanner

@@ -19,4 +19,12 @@ size_t firstC0Byte(std::span<const uint8_t> bytes, size_t from);
 // the prefix).
 size_t printableAsciiPrefix(std::span<const uint8_t> bytes);
 
+// The bytes of a 64-byte block by kind, bit i standing for byte i.
+struct LineBlock {
+    uint64_t lineFeeds = 0; // 0x0A
+    uint64_t other = 0;     // neither printable ASCII (0x20...0x7E) nor LF
+};
+// Reads exactly 64 bytes from `block`.
+LineBlock classifyLineBlock(const uint8_t* block);
+
 } // namespace pallux::ByteRunScanner

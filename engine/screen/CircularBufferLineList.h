@@ -41,7 +41,8 @@ public:
     // A full ring's oldest line becomes its newest, in place: the caller resets it.
     BufferLine& rotateOldestToEnd() {
         PLATFORM_PRECONDITION(count_ == capacity_ && count_ > 0, "rotating a ring that is not full");
-        const size_t oldest = physical(0);
+        // The start index always lies inside the ring.
+        const auto oldest = static_cast<size_t>(startIndex_);
         startIndex_ = startIndex_ + 1 == capacity_ ? 0 : startIndex_ + 1;
         if (const auto& chunk = chunks_[oldest >> chunkShift]) {
             if (const auto& slot = chunk[oldest & (chunkSize - 1)]) return *slot;
