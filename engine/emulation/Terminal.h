@@ -847,6 +847,7 @@ private:
         uint32_t scalar = 0;
         size_t length = 0;
         uint8_t width = 0;
+        uint8_t property = 0;
     };
     uint32_t resolvePreviousScalar(std::optional<uint32_t>& previousScalar);
     GraphemeJoin joinWithPrevious(uint32_t s, uint8_t properties, int width, std::optional<uint32_t>& previousScalar);
@@ -876,6 +877,8 @@ private:
     struct DecodedScalar {
         uint32_t scalar = 0;
         size_t length = 0;
+        // Known to join nothing before it: a batch took it, then gave it back as a cluster's start.
+        bool joinsNothingBefore = false;
     };
     // The scalar at `at` when it can go into a batch; a multi-byte scalar that cannot is left in
     // `decoded` instead.
@@ -887,6 +890,43 @@ private:
                            std::optional<uint32_t>& previousScalar, bool& batching,
                            std::optional<DecodedScalar>& decoded);
     void printCharsetEntry(const std::string& entry, uint16_t payload, std::optional<uint32_t>& previousScalar);
+    // A grapheme cluster of several scalars that starts at `index` with `first` (which joins nothing
+    // before it), printed as a whole: from the cluster cache when these bytes were printed before
+    // in the same circumstances, else scalar by scalar and then remembered. False, with nothing
+    // done, when `first` starts no such cluster or the cursor is somewhere the cache cannot serve.
+    bool printCluster(std::span<const uint8_t> input, size_t& index, DecodedScalar first, uint16_t payload,
+                      std::optional<uint32_t>& previousScalar);
+    // What printing a cluster's bytes into a fresh cell, with room after it to widen, left there.
+    struct ClusterCacheEntry {
+        static constexpr size_t maximumBytes = 32;
+        std::array<uint8_t, maximumBytes> bytes{};
+        uint8_t length = 0; // 0 for an empty entry
+        uint8_t regionalIndicatorWidth = 0;
+        bool firstWide = false;
+        bool wide = false;
+        uint8_t kind = 0;
+        uint32_t content = 0;
+        // The scalar the next one is joined against.
+        uint32_t lastScalar = 0;
+    };
+    // Sets of four entries, each set replacing its entries in turn.
+    static constexpr int clusterCacheSetBits = 8;
+    static constexpr size_t clusterCacheWays = 4;
+    struct ClusterCacheSet {
+        std::array<ClusterCacheEntry, clusterCacheWays> entries;
+        uint8_t nextVictim = 0;
+    };
+    // The blank right half of a wide cell of a style, as the last widened cell had it.
+    struct WideSpacer {
+        uint16_t styleId = 0;
+        PackedCell blank;
+        bool valid = false;
+    };
+
+    JoinCacheEntry& joinCacheSlot(uint64_t key);
+    // Whether s, joining the cell before the cursor only if that leaves one cluster, is known from
+    // the join cache to leave more than one (so it gets a cell of its own).
+    bool joinKnownToMakeNoCluster(uint32_t s);
 
     // Field order follows the declaration order the rest of the engine expects.
     int64_t cols_ = 80;
@@ -1013,6 +1053,8 @@ private:
     std::vector<std::optional<PortableRenderCellCache>> portableRenderCells_;
     // Made at the first join, so a terminal that never joins does not carry it.
     std::unique_ptr<std::array<JoinCacheEntry, size_t(1) << joinCacheBits>> joinCache_;
+    std::unique_ptr<std::array<ClusterCacheSet, size_t(1) << clusterCacheSetBits>> clusterCache_;
+    WideSpacer wideSpacer_;
 };
 
 // The terminal the view creates: scroll notices and the synchronized-output watchdog go to the

@@ -1,79 +1,25 @@
 // Floods of plain lines take a shortcut through the print and line-feed paths. Whatever the input,
-// a terminal fed the whole input at once must end exactly like one fed a byte at a time (which
-// never sees a line and its line feed together, so it always takes the general paths).
+// a terminal fed the whole input at once must end exactly like one fed a byte at a time, which
+// never sees a line and its line feed together and so always takes the general paths.
 #include <gtest/gtest.h>
 
 #include <functional>
 #include <random>
 #include <sstream>
 
+#include "tests/support/TerminalComparison.h"
 #include "tests/support/TerminalFixture.h"
 #include "tests/support/TerminalTestAccess.h"
 
 namespace pallux {
 namespace {
 
+using testing::describe;
 using testing::FakeImage;
+using testing::Pair;
+using testing::recycles;
 using testing::optionsOfSize;
 using testing::TerminalFixture;
-
-// Everything a reader of the terminal can see, apart from the counters that only ever grow.
-std::string describe(TerminalFixture& f) {
-    std::ostringstream out;
-    Buffer& b = f.b();
-    out << "x=" << b.x() << " y=" << b.y() << " yBase=" << b.yBase() << " yDisp=" << b.yDisp()
-        << " linesTop=" << b.linesTop() << " images=" << b.linesWithImagesCount()
-        << " newGrapheme=" << f.t().cursorStartsNewGrapheme();
-    f.t().terminalLock().withLock([&] {
-        const auto range = f.t().getUpdateRange();
-        out << " update=" << (range ? std::to_string(range->first) + "-" + std::to_string(range->second) : "none");
-    });
-    out << "\n";
-    auto& ring = b.lines();
-    for (int64_t i = 0; i < ring.count(); ++i) {
-        const auto& line = ring[i];
-        out << i << ": [" << TerminalFixture::shown(line->translateToString(false)) << "] wrapped="
-            << line->isWrapped() << " mode=" << int(line->renderMode()) << " images=" << line->hasImages()
-            << " marks=" << line->semanticMarks().size() << " used=" << line->usedStart() << "+"
-            << line->usedLength() << " tail=" << line->tailBlankCell().rawValue << " cells=";
-        // Link codes are process-wide, so each link is shown by its text.
-        for (const PackedCell cell : line->cells()) {
-            out << std::hex << (cell.rawValue & ~(PackedCell::payloadMask << PackedCell::payloadShift)) << std::dec;
-            if (cell.payloadCode() != 0) out << "(" << Terminal::stringPayload(cell).value_or("?") << ")";
-            out << ",";
-        }
-        out << "\n";
-    }
-    return out.str();
-}
-
-void feedBytewise(TerminalFixture& f, std::string_view input) {
-    for (char c : input)
-        f.feed(std::string_view(&c, 1));
-}
-
-// The sum of every ring line's recycle count: lower when lines were never written.
-uint64_t recycles(TerminalFixture& f) {
-    uint64_t sum = 0;
-    auto& ring = f.b().lines();
-    for (int64_t i = 0; i < ring.count(); ++i)
-        sum += ring[i]->recycleGeneration();
-    return sum;
-}
-
-struct Pair {
-    TerminalFixture whole;
-    TerminalFixture bytewise;
-    explicit Pair(TerminalOptions options) : whole(options), bytewise(options) {}
-    template <class F> void both(F&& setUp) {
-        setUp(whole);
-        setUp(bytewise);
-    }
-    void feedBoth(std::string_view input) {
-        whole.feed(input);
-        feedBytewise(bytewise, input);
-    }
-};
 
 std::string repeated(std::string_view line, int times) {
     std::string out;

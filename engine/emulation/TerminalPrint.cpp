@@ -1,6 +1,7 @@
 // Printing text and the line controls that go with it.
 #include <algorithm>
 #include <array>
+#include <cstring>
 #include <bit>
 #include <vector>
 
@@ -43,17 +44,39 @@ struct Sequence {
     size_t continuationBytes = 0;
 };
 
-Sequence decodeSequence(std::span<const uint8_t> input, size_t at, int length) {
-    const uint8_t b0 = input[at];
-    uint32_t value = b0 & (length == 2 ? 0x1F : length == 3 ? 0x0F : 0x07);
+inline bool isContinuation(uint8_t b) { return (b & 0xC0) == 0x80; }
+
+// Unrolled by length: most text is well-formed, and this runs for every scalar printed.
+inline Sequence decodeSequence(std::span<const uint8_t> input, size_t at, int length) {
+    const uint8_t* p = input.data() + at;
     Sequence out;
-    for (int k = 1; k < length; ++k) {
-        const uint8_t b = input[at + static_cast<size_t>(k)];
-        if ((b & 0xC0) != 0x80) return out;
-        ++out.continuationBytes;
-        value = (value << 6) | (b & 0x3F);
+    if (!isContinuation(p[1])) return out;
+    if (length == 2) {
+        out.continuationBytes = 1;
+        // Lead bytes C2-DF: never overlong, never a surrogate.
+        out.scalar = (uint32_t(p[0] & 0x1F) << 6) | (p[1] & 0x3F);
+        return out;
     }
-    const uint32_t minimum = length == 2 ? 0x80 : length == 3 ? 0x800 : 0x10000;
+    if (!isContinuation(p[2])) {
+        out.continuationBytes = 1;
+        return out;
+    }
+    uint32_t value;
+    uint32_t minimum;
+    if (length == 3) {
+        out.continuationBytes = 2;
+        value = (uint32_t(p[0] & 0x0F) << 12) | (uint32_t(p[1] & 0x3F) << 6) | (p[2] & 0x3F);
+        minimum = 0x800;
+    } else {
+        if (!isContinuation(p[3])) {
+            out.continuationBytes = 2;
+            return out;
+        }
+        out.continuationBytes = 3;
+        value = (uint32_t(p[0] & 0x07) << 18) | (uint32_t(p[1] & 0x3F) << 12) | (uint32_t(p[2] & 0x3F) << 6) |
+                (p[3] & 0x3F);
+        minimum = 0x10000;
+    }
     if (value >= minimum && platform::Utf8::isValidScalar(value)) out.scalar = value;
     return out;
 }
@@ -96,6 +119,16 @@ UnicodeUtil::GraphemeJoin joinAfter(uint32_t prev, uint32_t s, uint8_t p, int w)
     if (incb(p) == W::incbConsonant)
         return incb(q) == W::incbLinker || incb(q) == W::incbExtend ? J::joinIfSingleCluster : J::none;
     return w == 0 ? J::joinIfSingleCluster : J::none;
+}
+
+// Whether s would join a cell whose last scalar is prev, judged by the two scalars alone.
+UnicodeUtil::GraphemeJoin joinByScalars(uint32_t prev, uint32_t s, RegionalIndicatorWidth regionalIndicatorWidth) {
+    if (isEmojiModifier(s)) {
+        const auto& bases = W::emojiModifierBase;
+        return UnicodeUtil::bisearch(prev, bases, static_cast<int>(bases.size()) - 1) ? UnicodeUtil::GraphemeJoin::join
+                                                                                      : UnicodeUtil::GraphemeJoin::none;
+    }
+    return joinAfter(prev, s, W::graphemeProperty(s), UnicodeUtil::columnWidth(s, regionalIndicatorWidth));
 }
 
 constexpr size_t maximumBatch = 256;
@@ -224,8 +257,12 @@ std::optional<std::vector<uint32_t>> Terminal::combinedGraphemeScalars(PackedCel
 
 void Terminal::placeOwnCell(uint32_t s, int width, uint16_t payload, std::optional<uint32_t>& previousScalar) {
     if (width == 0) return;
-    buffer_->insertCharacter(PackedCell::make(0, s, curStyleID_, width == 2 ? 1 : 0, false, payload, 0));
-    previousScalar = s;
+    // A character with no room to go to leaves the cell before the cursor as it was: what joins
+    // next is judged against that cell, as it would be in the next run.
+    if (buffer_->insertCharacter(PackedCell::make(0, s, curStyleID_, width == 2 ? 1 : 0, false, payload, 0)))
+        previousScalar = s;
+    else
+        previousScalar.reset();
 }
 
 void Terminal::printScalar(uint32_t s, uint16_t payload, std::optional<uint32_t>& previousScalar) {
@@ -258,8 +295,7 @@ void Terminal::applyJoin(uint32_t s, uint8_t p, int width, GraphemeJoin kind, ui
     JoinCacheEntry* entry = nullptr;
     if (cacheable) {
         const uint64_t key = joinCacheKey(cell, s, kind == GraphemeJoin::join);
-        if (!joinCache_) joinCache_ = std::make_unique<std::array<JoinCacheEntry, size_t(1) << joinCacheBits>>();
-        entry = &(*joinCache_)[(key * 0x9E3779B97F4A7C15ull) >> (64 - joinCacheBits)];
+        entry = &joinCacheSlot(key);
         if (entry->key == key) {
             if (entry->id == JoinCacheEntry::noCluster) return placeOwnCell(s, width, payload, previousScalar);
             clusterId = entry->id;
@@ -327,6 +363,22 @@ void Terminal::applyJoin(uint32_t s, uint8_t p, int width, GraphemeJoin kind, ui
     updateRange(target->row - b.yBase(), false);
 }
 
+Terminal::JoinCacheEntry& Terminal::joinCacheSlot(uint64_t key) {
+    if (!joinCache_) joinCache_ = std::make_unique<std::array<JoinCacheEntry, size_t(1) << joinCacheBits>>();
+    return (*joinCache_)[(key * 0x9E3779B97F4A7C15ull) >> (64 - joinCacheBits)];
+}
+
+bool Terminal::joinKnownToMakeNoCluster(uint32_t s) {
+    const auto target = combiningTarget(*buffer_);
+    if (!target) return true;
+    const PackedCell cell = buffer_->lines()[target->row]->packedCell(target->col);
+    if ((cell.kind() != PackedCell::scalar && cell.kind() != PackedCell::grapheme) || cell.semanticContentCode() == 7)
+        return false;
+    const uint64_t key = joinCacheKey(cell, s, false);
+    const JoinCacheEntry& entry = joinCacheSlot(key);
+    return entry.key == key && entry.id == JoinCacheEntry::noCluster;
+}
+
 PackedCell Terminal::replacedOrFirstScalar(PackedCell cell, const std::vector<uint32_t>& scalars,
                                            RenderSnapshotWidthState state) {
     if (auto replaced = cellArena_->replacingContent(cell, scalars, state)) return *replaced;
@@ -351,8 +403,10 @@ bool Terminal::widenCombinedCell(int64_t lineIndex, int64_t x, PackedCell cell, 
         if (insertMode_) line->insertPackedCells(x + 1, 1, right, PackedCell::make(0, 0, cell.styleId(), 0, false, 0, 0));
         line->repairWideSeam(x + 2);
         line->storePacked(x, *wideCell);
-        PackedCell second =
-            BufferLine::packedBlankCell(*cellArena_, cellArena_->attribute(cell.styleId()));
+        if (!wideSpacer_.valid || wideSpacer_.styleId != cell.styleId())
+            wideSpacer_ = {cell.styleId(), BufferLine::packedBlankCell(*cellArena_, cellArena_->attribute(cell.styleId())),
+                           true};
+        PackedCell second = wideSpacer_.blank;
         constexpr uint64_t keep = ~((PackedCell::widthMask << PackedCell::widthShift) |
                                     (PackedCell::payloadMask << PackedCell::payloadShift) |
                                     (PackedCell::semanticMask << PackedCell::semanticShift));
@@ -396,7 +450,7 @@ std::optional<Terminal::BatchScalar> Terminal::batchableScalar(std::span<const u
         if (length > 1) decoded = DecodedScalar{s, length};
         return std::nullopt;
     }
-    return BatchScalar{s, length, static_cast<uint8_t>(cls - 1)};
+    return BatchScalar{s, length, static_cast<uint8_t>(cls - 1), W::graphemeProperty(s)};
 }
 
 bool Terminal::insertScalarBatch(std::span<const uint8_t> input, size_t& index, uint16_t payload,
@@ -428,15 +482,40 @@ bool Terminal::insertScalarBatch(std::span<const uint8_t> input, size_t& index, 
     add(*first);
     // The scalar that ended the batch, when it was decoded: it goes the single-scalar way next.
     std::optional<DecodedScalar> stopper;
+    bool popped = false;
+    uint8_t lastProperty = first->property;
     while (count < maximumBatch && at < input.size()) {
         const auto next = batchableScalar(input, at, stopper);
         if (!next) break;
-        if (joinAfter(scalars[count - 1], next->scalar, W::graphemeProperty(next->scalar), next->width) !=
-            GraphemeJoin::none) {
-            if (next->length > 1) stopper = DecodedScalar{next->scalar, next->length};
+        // A scalar with no grapheme property joins only what is a prefix (after the checks on
+        // control characters, which never get into a batch).
+        const bool joins = next->property == 0
+                               ? (lastProperty & W::prependFlag) != 0
+                               : joinAfter(scalars[count - 1], next->scalar, next->property, next->width) !=
+                                     GraphemeJoin::none;
+        if (joins) {
+            // The last scalar starts a cluster: it goes the cluster way, with what joins it.
+            popped = true;
+            --count;
+            columns -= widths[count];
+            at -= lengths[count];
+            stopper = DecodedScalar{scalars[count], lengths[count], true};
             break;
         }
         add(*next);
+        lastProperty = next->property;
+    }
+    // A scalar that cannot be batched but joins the last one: that one starts a cluster too.
+    if (stopper && !popped && joinByScalars(scalars[count - 1], stopper->scalar, options_.regionalIndicatorWidth) !=
+                                  GraphemeJoin::none) {
+        --count;
+        columns -= widths[count];
+        at -= lengths[count];
+        stopper = DecodedScalar{scalars[count], lengths[count], true};
+    }
+    if (count == 0) {
+        decoded = stopper;
+        return false;
     }
     if (count < 2) {
         // Already decoded and known to join nothing: place it here rather than decode it again.
@@ -458,6 +537,145 @@ bool Terminal::insertScalarBatch(std::span<const uint8_t> input, size_t& index, 
     if (taken < count) batching = false;
     if (taken == count) decoded = stopper;
     return taken > 0;
+}
+
+bool Terminal::printCluster(std::span<const uint8_t> input, size_t& index, DecodedScalar first, uint16_t payload,
+                            std::optional<uint32_t>& previousScalar) {
+    Buffer& b = *buffer_;
+    // Room to widen the cell in place, and none of the modes that make printing depend on more
+    // than the cluster's own bytes.
+    if (b.x() + 1 >= cols_ || marginMode_ || insertMode_ || b.bulkInsertBlocked() || charset_) return false;
+    const RegionalIndicatorWidth riWidth = options_.regionalIndicatorWidth;
+    const int firstWidth = UnicodeUtil::columnWidth(first.scalar, riWidth);
+    if (firstWidth <= 0) return false;
+    // A scalar that might join only if the result is one cluster (a regional indicator after a
+    // flag) starts a cluster of its own when that join is known to fail, as it then does anyway.
+    const GraphemeJoin before =
+        first.joinsNothingBefore
+            ? GraphemeJoin::none
+            : joinWithPrevious(first.scalar, W::graphemeProperty(first.scalar), firstWidth, previousScalar);
+    if (before == GraphemeJoin::join ||
+        (before == GraphemeJoin::joinIfSingleCluster && !joinKnownToMakeNoCluster(first.scalar)))
+        return false;
+
+    // The scalars that would join, judged by the scalars alone, and cut where a cluster ends: after
+    // a pair of regional indicators, and before a consonant that no linker joins to the one before.
+    const size_t start = index;
+    size_t end = start + first.length;
+    uint32_t previous = first.scalar;
+    size_t count = 1;
+    size_t regionalIndicators = isRegionalIndicator(first.scalar) ? 1 : 0;
+    bool linked = false;
+    while (end < input.size() && end - start < ClusterCacheEntry::maximumBytes) {
+        const uint8_t lead = input[end];
+        uint32_t s = lead;
+        size_t length = 1;
+        if (lead >= 0x80) {
+            const int l = leadLength(lead);
+            if (l == 0 || end + static_cast<size_t>(l) > input.size()) break;
+            const Sequence seq = decodeSequence(input, end, l);
+            if (!seq.scalar) break;
+            s = *seq.scalar;
+            length = static_cast<size_t>(l);
+        } else if (lead < 0x20 || lead > 0x7E) {
+            break;
+        }
+        if (joinByScalars(previous, s, riWidth) == GraphemeJoin::none) break;
+        if (isRegionalIndicator(s) && regionalIndicators++ % 2 == 0) break;
+        const uint8_t conjunct = incb(W::graphemeProperty(s));
+        if (conjunct == W::incbConsonant) {
+            if (!linked) break;
+            linked = false;
+        } else if (conjunct == W::incbLinker) {
+            linked = true;
+        }
+        previous = s;
+        end += length;
+        ++count;
+    }
+    if (count < 2 || end - start > ClusterCacheEntry::maximumBytes) return false;
+
+    const std::span<const uint8_t> bytes = input.subspan(start, end - start);
+    // The bytes padded with zeros, as entries keep them; hashed eight at a time, the top bits
+    // picking the set.
+    std::array<uint8_t, ClusterCacheEntry::maximumBytes> key{};
+    std::memcpy(key.data(), bytes.data(), bytes.size());
+    uint64_t hash = bytes.size();
+    for (size_t at = 0; at < key.size(); at += 8) {
+        uint64_t word;
+        std::memcpy(&word, key.data() + at, 8);
+        hash = (hash ^ word) * 0x9E3779B97F4A7C15ull;
+        hash ^= hash >> 29;
+    }
+    hash *= 0xFF51AFD7ED558CCDull;
+    if (!clusterCache_) clusterCache_ = std::make_unique<std::array<ClusterCacheSet, size_t(1) << clusterCacheSetBits>>();
+    ClusterCacheSet& set = (*clusterCache_)[hash >> (64 - clusterCacheSetBits)];
+    ClusterCacheEntry* found = nullptr;
+    for (ClusterCacheEntry& candidate : set.entries) {
+        if (candidate.length == bytes.size() && candidate.regionalIndicatorWidth == uint8_t(riWidth) &&
+            candidate.bytes == key) {
+            found = &candidate;
+            break;
+        }
+    }
+
+    const int64_t x0 = b.x();
+    const int64_t row = b.yBase() + b.y();
+    if (found && found->wide == found->firstWide) {
+        // The cell the scalar-by-scalar way ends with, put where it puts the first scalar's.
+        b.insertCharacter(PackedCell::make(found->kind, found->content, curStyleID_, found->wide ? 1 : 0, false,
+                                           payload, 0));
+        cursorStartsNewGrapheme_ = false;
+        previousScalar = found->lastScalar;
+        updateRange(b.y(), false);
+        index = end;
+        return true;
+    }
+    // The first scalar is placed as printing it alone would place it.
+    placeOwnCell(first.scalar, firstWidth, payload, previousScalar);
+    cursorStartsNewGrapheme_ = false;
+    if (found) {
+        const ClusterCacheEntry& entry = *found;
+        const auto& line = b.lines()[row];
+        const PackedCell cell = line->packedCell(x0);
+        const auto joined = [&](bool wide) {
+            return PackedCell::make(entry.kind, entry.content, cell.styleId(), wide ? 1 : 0, cell.isProtected(),
+                                    cell.payloadCode(), cell.semanticContentCode());
+        };
+        if (!(entry.wide && !entry.firstWide && widenCombinedCell(row, x0, cell, joined(true))))
+            line->storePacked(x0, joined(entry.wide));
+        previousScalar = entry.lastScalar;
+        updateRange(b.y(), false);
+        index = end;
+        return true;
+    }
+
+    // Scalar by scalar; what that leaves is remembered when it is one cell at the same place.
+    index += first.length;
+    while (index < end) {
+        const uint8_t lead = input[index];
+        const int l = lead < 0x80 ? 1 : leadLength(lead);
+        const uint32_t s = l == 1 ? lead : *decodeSequence(input, index, l).scalar;
+        index += static_cast<size_t>(l);
+        printScalar(s, payload, previousScalar);
+    }
+    if (b.yBase() + b.y() != row) return true;
+    const PackedCell cell = b.lines()[row]->packedCell(x0);
+    const bool wide = cell.widthStateCode() == 1;
+    if (b.x() != x0 + (wide ? 2 : 1) || (firstWidth == 2 && !wide) ||
+        (cell.kind() != PackedCell::scalar && cell.kind() != PackedCell::grapheme) || !previousScalar)
+        return true;
+    ClusterCacheEntry& entry = set.entries[set.nextVictim];
+    set.nextVictim = uint8_t((set.nextVictim + 1) % clusterCacheWays);
+    entry.length = static_cast<uint8_t>(bytes.size());
+    entry.bytes = key;
+    entry.regionalIndicatorWidth = uint8_t(riWidth);
+    entry.firstWide = firstWidth == 2;
+    entry.wide = wide;
+    entry.kind = cell.kind();
+    entry.content = cell.content();
+    entry.lastScalar = *previousScalar;
+    return true;
 }
 
 void Terminal::printCharsetEntry(const std::string& entry, uint16_t payload, std::optional<uint32_t>& previousScalar) {
@@ -504,6 +722,7 @@ void Terminal::handlePrintSlow(std::span<const uint8_t> run, size_t from, std::o
             // Decoded while batching, known to be a well-formed scalar at i.
             const DecodedScalar d = *decoded;
             decoded.reset();
+            if (printCluster(input, i, d, payload, previousScalar)) continue;
             i += d.length;
             printScalar(d.scalar, payload, previousScalar);
             continue;

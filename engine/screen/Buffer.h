@@ -192,7 +192,8 @@ public:
     // Writing at the cursor. A write that fills the last usable column leaves x one past it (the
     // pending wrap); the next character of width 1 or more wraps first when wraparound is on.
     // One character: a scalar or cluster cell, width state 0 or 1.
-    void insertCharacter(PackedCell cell);
+    // Answers false when the cell was dropped (a wide cell with no room and no wrap to make it).
+    bool insertCharacter(PackedCell cell);
     // One-column ASCII cells; answers how many bytes it took (none while bulk writes are blocked).
     int64_t insertAsciiRun(std::span<const uint8_t> bytes, uint16_t styleID, uint16_t payloadCode);
     // Scalars of width 1 or 2 adding up to `columns`; answers how many it took.

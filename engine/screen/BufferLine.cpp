@@ -339,12 +339,6 @@ void BufferLine::set(int64_t index, const CharData& data) {
     bump(1);
 }
 
-void BufferLine::storePacked(int64_t index, PackedCell cell) {
-    cells()[static_cast<size_t>(index)] = cell;
-    widenRange(index, index + 1);
-    bump(1);
-}
-
 void BufferLine::storeScalarRun(int64_t at, std::span<const uint32_t> scalars, std::span<const uint8_t> widths,
                                 PackedCell base) {
     PLATFORM_PRECONDITION(scalars.size() == widths.size(), "BufferLine: scalar and width counts differ");

@@ -299,6 +299,12 @@ inline void BufferLine::widenRange(int64_t start, int64_t end) {
     usedLength_ = uint32_t(std::min<int64_t>(count_, std::max<int64_t>(usedLength_, end)));
 }
 
+inline void BufferLine::storePacked(int64_t index, PackedCell cell) {
+    cells()[static_cast<size_t>(index)] = cell;
+    widenRange(index, index + 1);
+    bump(1);
+}
+
 inline void BufferLine::storeAsciiRun(int64_t at, std::span<const uint8_t> bytes, PackedCell base) {
     const auto k = static_cast<int64_t>(bytes.size());
     PLATFORM_PRECONDITION(at >= 0 && at + k <= count(), "BufferLine: run outside the row");

@@ -39,7 +39,7 @@ void Buffer::wrapCursorToNextRow() {
     if (!(to->bidiState() == bidi)) to->setBidiState(bidi);
 }
 
-void Buffer::insertCharacter(PackedCell cell) {
+bool Buffer::insertCharacter(PackedCell cell) {
     cell = withSemanticCode(cell, semanticContent_.code());
     if (characterProtection_) cell.rawValue |= protectedBit;
     const int64_t n = cell.widthStateCode() == 1 ? 2 : 1;
@@ -47,11 +47,11 @@ void Buffer::insertCharacter(PackedCell cell) {
     if (x_ + n - 1 > right) {
         // Between one-column margins a wide character fits on no row: it is dropped, as without
         // wraparound, instead of leaving a left half with no room for its right half.
-        if (n == 2 && right - (marginMode_ ? marginLeft_ : 0) < 1) return;
+        if (n == 2 && right - (marginMode_ ? marginLeft_ : 0) < 1) return false;
         if (wraparound_) {
             wrapCursorToNextRow();
         } else if (n == 2) {
-            return;
+            return false;
         } else {
             x_ = right;
         }
@@ -76,6 +76,7 @@ void Buffer::insertCharacter(PackedCell cell) {
     }
     if (first.widthStateCode() != 0 || last.widthStateCode() != 0)
         line->repairSeamsForWriteSlow(at, first, lastIndex, last, count);
+    return true;
 }
 
 int64_t Buffer::insertAsciiRun(std::span<const uint8_t> bytes, uint16_t styleID, uint16_t payloadCode) {

@@ -1,0 +1,91 @@
+// Grapheme clusters of several scalars are printed whole once their bytes have been printed before.
+// Whatever the text and wherever the cursor is, a terminal fed the text at once (which takes that
+// way, and the first time fills the cache it is served from) must end exactly like one fed a byte
+// at a time (which joins scalar by scalar).
+#include <gtest/gtest.h>
+
+#include <random>
+#include <string>
+#include <vector>
+
+#include "platform/unicode/Utf8.h"
+#include "tests/support/TerminalComparison.h"
+#include "tests/support/TerminalFixture.h"
+
+namespace pallux {
+namespace {
+
+using testing::describe;
+using testing::optionsOfSize;
+using testing::Pair;
+
+std::string u8(std::u32string_view s) { return platform::Utf8::encode(s); }
+
+const std::vector<std::string>& pieces() {
+    static const std::vector<std::string> all = {
+        // Clusters that widen, stay wide or stay narrow.
+        u8(U"\U0001F468\u200D\U0001F469\u200D\U0001F467\u200D\U0001F466"), u8(U"\U0001F469\u200D\U0001F4BB"),
+        u8(U"\U0001F3F3\uFE0F\u200D\U0001F308"), u8(U"\U0001F44D\U0001F3FD"), u8(U"\U0001F1EF\U0001F1F5"),
+        u8(U"\U0001F1E9\U0001F1EA\U0001F1EB"), u8(U"\u0915\u094D\u0937"), u8(U"\u0915\u093F"), u8(U"\u0915\u0947\u0915"),
+        u8(U"e\u0301"), u8(U"a\u0302\u0323"), u8(U"\u2764\uFE0F"), u8(U"\u231A\uFE0E"), u8(U"1\uFE0F\u20E3"),
+        u8(U"\u1100\u1161\u11A8"), u8(U"\u0600\u0661"), u8(U"\U0001F3F4\U000E0067\U000E0062\U000E0065\U000E006E\U000E0067\U000E007F"),
+        // Longer than the cache keeps.
+        u8(U"a\u0301\u0302\u0303\u0304\u0305\u0306\u0307\u0308\u0309\u030A\u030B\u030C\u030D\u030E\u030F\u0310\u0311"),
+        // Pieces of clusters, and what breaks them.
+        u8(U"\u200D"), u8(U"\u0301"), u8(U"\U0001F3FB"), u8(U"\uFE0F"), u8(U"\u4E00"), u8(U"\uAC00"), "x", " ",
+        "\r", "\n", "\x1b[D", "\x1b[2D", "\x1b[C", "\x1b[9G", "\x1b[10G", "\x1b[1G", "\x1b[31m", "\x1b[44m", "\x1b[7m", "\x1b[m",
+        "\x1b[4h", "\x1b[4l", "\x1b[1\"q", "\x1b[0\"q", "\x1b]8;;https://example.test/\x1b\\", "\x1b]8;;\x1b\\",
+        "\x1b[?7l", "\x1b[?7h", "\x1b[5;1H",
+        // A sequence cut short.
+        "\xF0\x9F", "\xE2",
+    };
+    return all;
+}
+
+TEST(TerminalClusters, TextEndsAsScalarByScalarPrintingLeavesIt) {
+    for (uint32_t seed = 1; seed <= 60; ++seed) {
+        std::mt19937 random(seed);
+        std::string text;
+        while (text.size() < 1500) {
+            // Mostly clusters, so that the cache serves many of them.
+            const size_t pick = random() % 3 ? random() % 18 : random() % pieces().size();
+            text += pieces()[pick];
+        }
+        Pair pair(optionsOfSize(10, 5, 20));
+        // Twice: the first time fills the cache, the second is served from it at other places.
+        pair.feedBoth(text);
+        pair.feedBoth(text);
+        ASSERT_EQ(describe(pair.whole), describe(pair.bytewise)) << "seed " << seed;
+    }
+}
+
+TEST(TerminalClusters, AClusterServedFromTheCacheIsTheClusterJoinedScalarByScalar) {
+    struct Case {
+        const char* name;
+        std::u32string cluster;
+        const char* cells; // the cell's text and width state at column 2 of row 0
+    };
+    const Case cases[] = {
+        {"family", U"\U0001F468\u200D\U0001F469\u200D\U0001F467\u200D\U0001F466", "wide"},
+        {"flag", U"\U0001F1EF\U0001F1F5", "wide"},
+        {"conjunct widens", U"\u0915\u094D\u0937", "wide"},
+        {"mark stays narrow", U"e\u0301", "narrow"},
+        {"text presentation narrows", U"\u231A\uFE0E", "narrow"},
+    };
+    for (const Case& c : cases) {
+        testing::TerminalFixture f(optionsOfSize(20, 3));
+        // Printed once to fill the cache, then again on the next row, at the same column.
+        f.feed("ab" + u8(c.cluster) + "z\r\nab" + u8(c.cluster) + "z");
+        for (int64_t row : {0, 1}) {
+            const auto line = f.t().getLine(row);
+            const PackedCell cell = line->packedCell(2);
+            EXPECT_EQ(f.t().cellArena()->text(cell), u8(c.cluster)) << c.name << ", row " << row;
+            EXPECT_EQ(cell.widthStateCode(), std::string(c.cells) == "wide" ? 1 : 0) << c.name << ", row " << row;
+            EXPECT_EQ(line->packedCell(std::string(c.cells) == "wide" ? 4 : 3).content(), uint32_t('z'))
+                << c.name << ", row " << row;
+        }
+    }
+}
+
+} // namespace
+} // namespace pallux
