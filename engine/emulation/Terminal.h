@@ -874,21 +874,22 @@ private:
                (uint64_t(cell.content()) << 21) | appending;
     }
     // A well-formed multi-byte scalar already decoded at a position, so it is not decoded again.
+    // Eight bytes, copied in registers; a length of 0 stands for none.
     struct DecodedScalar {
         uint32_t scalar = 0;
-        size_t length = 0;
+        uint8_t length = 0;
         // Known to join nothing before it: a batch took it, then gave it back as a cluster's start.
         bool joinsNothingBefore = false;
     };
     // The scalar at `at` when it can go into a batch; a multi-byte scalar that cannot is left in
     // `decoded` instead.
     std::optional<BatchScalar> batchableScalar(std::span<const uint8_t> input, size_t at,
-                                               std::optional<DecodedScalar>& decoded) const;
+                                               DecodedScalar& decoded) const;
     // Places a run of scalars that join nothing. `decoded` then holds the scalar at `index` when
     // it was decoded and must go the single-scalar way (it joins, or cannot be batched).
     bool insertScalarBatch(std::span<const uint8_t> input, size_t& index, uint16_t payload,
                            std::optional<uint32_t>& previousScalar, bool& batching,
-                           std::optional<DecodedScalar>& decoded);
+                           DecodedScalar& decoded);
     void printCharsetEntry(const std::string& entry, uint16_t payload, std::optional<uint32_t>& previousScalar);
     // A grapheme cluster of several scalars that starts at `index` with `first` (which joins nothing
     // before it), printed as a whole: from the cluster cache when these bytes were printed before
@@ -899,7 +900,8 @@ private:
     // What printing a cluster's bytes into a fresh cell, with room after it to widen, left there.
     struct ClusterCacheEntry {
         static constexpr size_t maximumBytes = 32;
-        std::array<uint8_t, maximumBytes> bytes{};
+        using Key = std::array<uint64_t, maximumBytes / 8>;
+        Key key{};
         uint8_t length = 0; // 0 for an empty entry
         uint8_t regionalIndicatorWidth = 0;
         bool firstWide = false;

@@ -46,38 +46,36 @@ struct Sequence {
 
 inline bool isContinuation(uint8_t b) { return (b & 0xC0) == 0x80; }
 
-// Unrolled by length: most text is well-formed, and this runs for every scalar printed.
-inline Sequence decodeSequence(std::span<const uint8_t> input, size_t at, int length) {
+constexpr uint32_t malformed = UINT32_MAX;
+
+// The scalar a well-formed sequence of `length` bytes at `p` encodes, else `malformed`. Unrolled by
+// length and returned in a register: this runs for every scalar printed.
+inline uint32_t decodeScalar(const uint8_t* p, int length) {
+    if (length == 2) {
+        // Lead bytes C2-DF: never overlong, never a surrogate.
+        return isContinuation(p[1]) ? (uint32_t(p[0] & 0x1F) << 6) | (p[1] & 0x3F) : malformed;
+    }
+    if (length == 3) {
+        if (!isContinuation(p[1]) || !isContinuation(p[2])) return malformed;
+        const uint32_t value = (uint32_t(p[0] & 0x0F) << 12) | (uint32_t(p[1] & 0x3F) << 6) | (p[2] & 0x3F);
+        return value >= 0x800 && (value < 0xD800 || value > 0xDFFF) ? value : malformed;
+    }
+    if (!isContinuation(p[1]) || !isContinuation(p[2]) || !isContinuation(p[3])) return malformed;
+    const uint32_t value = (uint32_t(p[0] & 0x07) << 18) | (uint32_t(p[1] & 0x3F) << 12) |
+                           (uint32_t(p[2] & 0x3F) << 6) | (p[3] & 0x3F);
+    return value >= 0x10000 && value <= 0x10FFFF ? value : malformed;
+}
+
+Sequence decodeSequence(std::span<const uint8_t> input, size_t at, int length) {
     const uint8_t* p = input.data() + at;
     Sequence out;
-    if (!isContinuation(p[1])) return out;
-    if (length == 2) {
-        out.continuationBytes = 1;
-        // Lead bytes C2-DF: never overlong, never a surrogate.
-        out.scalar = (uint32_t(p[0] & 0x1F) << 6) | (p[1] & 0x3F);
+    if (const uint32_t s = decodeScalar(p, length); s != malformed) {
+        out.scalar = s;
+        out.continuationBytes = static_cast<size_t>(length - 1);
         return out;
     }
-    if (!isContinuation(p[2])) {
-        out.continuationBytes = 1;
-        return out;
-    }
-    uint32_t value;
-    uint32_t minimum;
-    if (length == 3) {
-        out.continuationBytes = 2;
-        value = (uint32_t(p[0] & 0x0F) << 12) | (uint32_t(p[1] & 0x3F) << 6) | (p[2] & 0x3F);
-        minimum = 0x800;
-    } else {
-        if (!isContinuation(p[3])) {
-            out.continuationBytes = 2;
-            return out;
-        }
-        out.continuationBytes = 3;
-        value = (uint32_t(p[0] & 0x07) << 18) | (uint32_t(p[1] & 0x3F) << 12) | (uint32_t(p[2] & 0x3F) << 6) |
-                (p[3] & 0x3F);
-        minimum = 0x10000;
-    }
-    if (value >= minimum && platform::Utf8::isValidScalar(value)) out.scalar = value;
+    while (out.continuationBytes + 1 < static_cast<size_t>(length) && isContinuation(p[out.continuationBytes + 1]))
+        ++out.continuationBytes;
     return out;
 }
 
@@ -429,7 +427,7 @@ bool Terminal::widenCombinedCell(int64_t lineIndex, int64_t x, PackedCell cell, 
 }
 
 std::optional<Terminal::BatchScalar> Terminal::batchableScalar(std::span<const uint8_t> input, size_t at,
-                                                               std::optional<DecodedScalar>& decoded) const {
+                                                               DecodedScalar& decoded) const {
     const uint8_t b = input[at];
     uint32_t s = 0;
     size_t length = 1;
@@ -439,15 +437,14 @@ std::optional<Terminal::BatchScalar> Terminal::batchableScalar(std::span<const u
     } else {
         const int l = leadLength(b);
         if (l == 0 || at + static_cast<size_t>(l) > input.size()) return std::nullopt;
-        const Sequence seq = decodeSequence(input, at, l);
-        if (!seq.scalar) return std::nullopt;
-        s = *seq.scalar;
+        s = decodeScalar(input.data() + at, l);
+        if (s == malformed) return std::nullopt;
         length = static_cast<size_t>(l);
     }
     const uint8_t cls = W::widthClass(s);
     if (cls < W::narrowClass || s == zeroWidthJoiner || isRegionalIndicator(s) || isVariationSelector(s) ||
         (s >= 0x180B && s <= 0x180D) || s == 0x180F || isEmojiModifier(s)) {
-        if (length > 1) decoded = DecodedScalar{s, length};
+        if (length > 1) decoded = DecodedScalar{s, static_cast<uint8_t>(length)};
         return std::nullopt;
     }
     return BatchScalar{s, length, static_cast<uint8_t>(cls - 1), W::graphemeProperty(s)};
@@ -455,14 +452,14 @@ std::optional<Terminal::BatchScalar> Terminal::batchableScalar(std::span<const u
 
 bool Terminal::insertScalarBatch(std::span<const uint8_t> input, size_t& index, uint16_t payload,
                                  std::optional<uint32_t>& previousScalar, bool& batching,
-                                 std::optional<DecodedScalar>& decoded) {
+                                 DecodedScalar& decoded) {
     Buffer& b = *buffer_;
     if (b.bulkInsertBlocked()) return false;
     const auto first = batchableScalar(input, index, decoded);
     if (!first) return false;
     if (joinWithPrevious(first->scalar, W::graphemeProperty(first->scalar), first->width, previousScalar) !=
         GraphemeJoin::none) {
-        if (first->length > 1) decoded = DecodedScalar{first->scalar, first->length};
+        if (first->length > 1) decoded = DecodedScalar{first->scalar, static_cast<uint8_t>(first->length)};
         return false;
     }
     std::array<uint32_t, maximumBatch> scalars;
@@ -481,7 +478,7 @@ bool Terminal::insertScalarBatch(std::span<const uint8_t> input, size_t& index, 
     };
     add(*first);
     // The scalar that ended the batch, when it was decoded: it goes the single-scalar way next.
-    std::optional<DecodedScalar> stopper;
+    DecodedScalar stopper;
     bool popped = false;
     uint8_t lastProperty = first->property;
     while (count < maximumBatch && at < input.size()) {
@@ -506,7 +503,7 @@ bool Terminal::insertScalarBatch(std::span<const uint8_t> input, size_t& index, 
         lastProperty = next->property;
     }
     // A scalar that cannot be batched but joins the last one: that one starts a cluster too.
-    if (stopper && !popped && joinByScalars(scalars[count - 1], stopper->scalar, options_.regionalIndicatorWidth) !=
+    if (stopper.length != 0 && !popped && joinByScalars(scalars[count - 1], stopper.scalar, options_.regionalIndicatorWidth) !=
                                   GraphemeJoin::none) {
         --count;
         columns -= widths[count];
@@ -573,9 +570,8 @@ bool Terminal::printCluster(std::span<const uint8_t> input, size_t& index, Decod
         if (lead >= 0x80) {
             const int l = leadLength(lead);
             if (l == 0 || end + static_cast<size_t>(l) > input.size()) break;
-            const Sequence seq = decodeSequence(input, end, l);
-            if (!seq.scalar) break;
-            s = *seq.scalar;
+            s = decodeScalar(input.data() + end, l);
+            if (s == malformed) break;
             length = static_cast<size_t>(l);
         } else if (lead < 0x20 || lead > 0x7E) {
             break;
@@ -596,15 +592,21 @@ bool Terminal::printCluster(std::span<const uint8_t> input, size_t& index, Decod
     if (count < 2 || end - start > ClusterCacheEntry::maximumBytes) return false;
 
     const std::span<const uint8_t> bytes = input.subspan(start, end - start);
-    // The bytes padded with zeros, as entries keep them; hashed eight at a time, the top bits
-    // picking the set.
-    std::array<uint8_t, ClusterCacheEntry::maximumBytes> key{};
-    std::memcpy(key.data(), bytes.data(), bytes.size());
+    // The bytes as little-endian words padded with zeros, as entries keep them; the top bits of
+    // their hash pick the set.
+    ClusterCacheEntry::Key key{};
     uint64_t hash = bytes.size();
-    for (size_t at = 0; at < key.size(); at += 8) {
-        uint64_t word;
-        std::memcpy(&word, key.data() + at, 8);
-        hash = (hash ^ word) * 0x9E3779B97F4A7C15ull;
+    for (size_t word = 0; word * 8 < bytes.size(); ++word) {
+        const size_t at = word * 8;
+        uint64_t value = 0;
+        if (at + 8 <= bytes.size()) {
+            std::memcpy(&value, bytes.data() + at, 8);
+        } else {
+            for (size_t k = 0; at + k < bytes.size(); ++k)
+                value |= uint64_t(bytes[at + k]) << (8 * k);
+        }
+        key[word] = value;
+        hash = (hash ^ value) * 0x9E3779B97F4A7C15ull;
         hash ^= hash >> 29;
     }
     hash *= 0xFF51AFD7ED558CCDull;
@@ -613,7 +615,7 @@ bool Terminal::printCluster(std::span<const uint8_t> input, size_t& index, Decod
     ClusterCacheEntry* found = nullptr;
     for (ClusterCacheEntry& candidate : set.entries) {
         if (candidate.length == bytes.size() && candidate.regionalIndicatorWidth == uint8_t(riWidth) &&
-            candidate.bytes == key) {
+            candidate.key == key) {
             found = &candidate;
             break;
         }
@@ -655,7 +657,7 @@ bool Terminal::printCluster(std::span<const uint8_t> input, size_t& index, Decod
     while (index < end) {
         const uint8_t lead = input[index];
         const int l = lead < 0x80 ? 1 : leadLength(lead);
-        const uint32_t s = l == 1 ? lead : *decodeSequence(input, index, l).scalar;
+        const uint32_t s = l == 1 ? lead : decodeScalar(input.data() + index, l);
         index += static_cast<size_t>(l);
         printScalar(s, payload, previousScalar);
     }
@@ -668,7 +670,7 @@ bool Terminal::printCluster(std::span<const uint8_t> input, size_t& index, Decod
     ClusterCacheEntry& entry = set.entries[set.nextVictim];
     set.nextVictim = uint8_t((set.nextVictim + 1) % clusterCacheWays);
     entry.length = static_cast<uint8_t>(bytes.size());
-    entry.bytes = key;
+    entry.key = key;
     entry.regionalIndicatorWidth = uint8_t(riWidth);
     entry.firstWide = firstWidth == 2;
     entry.wide = wide;
@@ -716,19 +718,19 @@ void Terminal::handlePrintSlow(std::span<const uint8_t> run, size_t from, std::o
     updateRange(b.y(), false);
     bool batching = true;
     size_t i = 0;
-    std::optional<DecodedScalar> decoded;
+    DecodedScalar decoded;
     while (i < input.size()) {
-        if (decoded) {
+        if (decoded.length != 0) {
             // Decoded while batching, known to be a well-formed scalar at i.
-            const DecodedScalar d = *decoded;
-            decoded.reset();
+            const DecodedScalar d = decoded;
+            decoded = {};
             if (printCluster(input, i, d, payload, previousScalar)) continue;
             i += d.length;
             printScalar(d.scalar, payload, previousScalar);
             continue;
         }
         if (batching && insertScalarBatch(input, i, payload, previousScalar, batching, decoded)) continue;
-        if (decoded) continue;
+        if (decoded.length != 0) continue;
         const size_t start = i;
         const uint8_t byte = input[i++];
         if (const int length = leadLength(byte)) {
