@@ -926,6 +926,8 @@ private:
     };
 
     JoinCacheEntry& joinCacheSlot(uint64_t key);
+    // The right half a cell gets when a join widens it.
+    PackedCell widenedCellSpacer(PackedCell cell);
     // Whether s, joining the cell before the cursor only if that leaves one cluster, is known from
     // the join cache to leave more than one (so it gets a cell of its own).
     bool joinKnownToMakeNoCluster(uint32_t s);

@@ -392,6 +392,20 @@ PackedCell Terminal::replacedOrFirstScalar(PackedCell cell, const std::vector<ui
     return cellArena_->replacingContent(cell, one, state).value_or(cell);
 }
 
+PackedCell Terminal::widenedCellSpacer(PackedCell cell) {
+    if (!wideSpacer_.valid || wideSpacer_.styleId != cell.styleId())
+        wideSpacer_ = {cell.styleId(), BufferLine::packedBlankCell(*cellArena_, cellArena_->attribute(cell.styleId())),
+                       true};
+    PackedCell second = wideSpacer_.blank;
+    constexpr uint64_t keep = ~((PackedCell::widthMask << PackedCell::widthShift) |
+                                (PackedCell::payloadMask << PackedCell::payloadShift) |
+                                (PackedCell::semanticMask << PackedCell::semanticShift));
+    second.rawValue = (second.rawValue & keep) | (uint64_t(2) << PackedCell::widthShift) |
+                      (uint64_t(cell.payloadCode()) << PackedCell::payloadShift) |
+                      (uint64_t(cell.semanticContentCode()) << PackedCell::semanticShift);
+    return second;
+}
+
 bool Terminal::widenCombinedCell(int64_t lineIndex, int64_t x, PackedCell cell, std::optional<PackedCell> wideCell) {
     Buffer& b = *buffer_;
     const int64_t right = marginMode_ ? b.marginRight() : cols_ - 1;
@@ -401,17 +415,7 @@ bool Terminal::widenCombinedCell(int64_t lineIndex, int64_t x, PackedCell cell, 
         if (insertMode_) line->insertPackedCells(x + 1, 1, right, PackedCell::make(0, 0, cell.styleId(), 0, false, 0, 0));
         line->repairWideSeam(x + 2);
         line->storePacked(x, *wideCell);
-        if (!wideSpacer_.valid || wideSpacer_.styleId != cell.styleId())
-            wideSpacer_ = {cell.styleId(), BufferLine::packedBlankCell(*cellArena_, cellArena_->attribute(cell.styleId())),
-                           true};
-        PackedCell second = wideSpacer_.blank;
-        constexpr uint64_t keep = ~((PackedCell::widthMask << PackedCell::widthShift) |
-                                    (PackedCell::payloadMask << PackedCell::payloadShift) |
-                                    (PackedCell::semanticMask << PackedCell::semanticShift));
-        second.rawValue = (second.rawValue & keep) | (uint64_t(2) << PackedCell::widthShift) |
-                          (uint64_t(cell.payloadCode()) << PackedCell::payloadShift) |
-                          (uint64_t(cell.semanticContentCode()) << PackedCell::semanticShift);
-        line->storePacked(x + 1, second);
+        line->storePacked(x + 1, widenedCellSpacer(cell));
         b.setX(b.x() + 1);
         return true;
     }
@@ -615,7 +619,8 @@ bool Terminal::printCluster(std::span<const uint8_t> input, size_t& index, Decod
     ClusterCacheEntry* found = nullptr;
     for (ClusterCacheEntry& candidate : set.entries) {
         if (candidate.length == bytes.size() && candidate.regionalIndicatorWidth == uint8_t(riWidth) &&
-            candidate.key == key) {
+            ((candidate.key[0] ^ key[0]) | (candidate.key[1] ^ key[1]) | (candidate.key[2] ^ key[2]) |
+             (candidate.key[3] ^ key[3])) == 0) {
             found = &candidate;
             break;
         }
@@ -623,36 +628,26 @@ bool Terminal::printCluster(std::span<const uint8_t> input, size_t& index, Decod
 
     const int64_t x0 = b.x();
     const int64_t row = b.yBase() + b.y();
-    if (found && found->wide == found->firstWide) {
-        // The cell the scalar-by-scalar way ends with, put where it puts the first scalar's.
+    if (found) {
+        // The cell the scalar-by-scalar way ends with, put where that puts the first scalar; a cell
+        // that widened on the way has the right half widening gives it.
         b.insertCharacter(PackedCell::make(found->kind, found->content, curStyleID_, found->wide ? 1 : 0, false,
                                            payload, 0));
+        if (found->wide && !found->firstWide) {
+            const auto& line = b.lines()[row];
+            line->storePacked(x0 + 1, widenedCellSpacer(line->packedCell(x0)));
+        }
         cursorStartsNewGrapheme_ = false;
         previousScalar = found->lastScalar;
         updateRange(b.y(), false);
         index = end;
         return true;
     }
-    // The first scalar is placed as printing it alone would place it.
+
+    // The first scalar is placed as printing it alone would place it, then the rest scalar by
+    // scalar; what that leaves is remembered when it is one cell at the same place.
     placeOwnCell(first.scalar, firstWidth, payload, previousScalar);
     cursorStartsNewGrapheme_ = false;
-    if (found) {
-        const ClusterCacheEntry& entry = *found;
-        const auto& line = b.lines()[row];
-        const PackedCell cell = line->packedCell(x0);
-        const auto joined = [&](bool wide) {
-            return PackedCell::make(entry.kind, entry.content, cell.styleId(), wide ? 1 : 0, cell.isProtected(),
-                                    cell.payloadCode(), cell.semanticContentCode());
-        };
-        if (!(entry.wide && !entry.firstWide && widenCombinedCell(row, x0, cell, joined(true))))
-            line->storePacked(x0, joined(entry.wide));
-        previousScalar = entry.lastScalar;
-        updateRange(b.y(), false);
-        index = end;
-        return true;
-    }
-
-    // Scalar by scalar; what that leaves is remembered when it is one cell at the same place.
     index += first.length;
     while (index < end) {
         const uint8_t lead = input[index];
