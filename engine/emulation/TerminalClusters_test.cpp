@@ -87,5 +87,23 @@ TEST(TerminalClusters, AClusterServedFromTheCacheIsTheClusterJoinedScalarByScala
     }
 }
 
+TEST(TerminalClusters, ACharacterDroppedForWantOfRoomJoinsNothingToWhatFollows) {
+    // Without auto-wrap, a wide character at the last column is dropped; the skin tone after it
+    // then has no base, and must not join the flag before it, whether the two come in one write or
+    // in two.
+    const std::string flag = u8(U"\U0001F1EF\U0001F1F5"), thumb = u8(U"\U0001F44D"), tone = u8(U"\U0001F3FD");
+    for (bool oneWrite : {true, false}) {
+        testing::TerminalFixture f(optionsOfSize(10, 3));
+        f.feed("\x1b[?7l\x1b[1;8H" + flag);
+        if (oneWrite) {
+            f.feed(thumb + tone);
+        } else {
+            f.feed(thumb);
+            f.feed(tone);
+        }
+        EXPECT_EQ(f.t().cellArena()->text(f.t().getLine(0)->packedCell(7)), flag) << oneWrite;
+    }
+}
+
 } // namespace
 } // namespace pallux
