@@ -887,16 +887,18 @@ private:
                                                DecodedScalar& decoded) const;
     // Places a run of scalars that join nothing. `decoded` then holds the scalar at `index` when
     // it was decoded and must go the single-scalar way (it joins, or cannot be batched).
+    // `firstJoinsNothing`: the scalar at `index` is already known to join nothing before it.
     bool insertScalarBatch(std::span<const uint8_t> input, size_t& index, uint16_t payload,
                            std::optional<uint32_t>& previousScalar, bool& batching,
-                           DecodedScalar& decoded);
+                           DecodedScalar& decoded, bool firstJoinsNothing = false);
     void printCharsetEntry(const std::string& entry, uint16_t payload, std::optional<uint32_t>& previousScalar);
     // A grapheme cluster of several scalars that starts at `index` with `first` (which joins nothing
     // before it), printed as a whole: from the cluster cache when these bytes were printed before
     // in the same circumstances, else scalar by scalar and then remembered. False, with nothing
     // done, when `first` starts no such cluster or the cursor is somewhere the cache cannot serve.
+    // `nextJoinsNothing` tells whether the scalar after the cluster is known to join nothing.
     bool printCluster(std::span<const uint8_t> input, size_t& index, DecodedScalar first, uint16_t payload,
-                      std::optional<uint32_t>& previousScalar);
+                      std::optional<uint32_t>& previousScalar, bool& nextJoinsNothing);
     // What printing a cluster's bytes into a fresh cell, with room after it to widen, left there.
     struct ClusterCacheEntry {
         static constexpr size_t maximumBytes = 32;

@@ -456,12 +456,13 @@ std::optional<Terminal::BatchScalar> Terminal::batchableScalar(std::span<const u
 
 bool Terminal::insertScalarBatch(std::span<const uint8_t> input, size_t& index, uint16_t payload,
                                  std::optional<uint32_t>& previousScalar, bool& batching,
-                                 DecodedScalar& decoded) {
+                                 DecodedScalar& decoded, bool firstJoinsNothing) {
     Buffer& b = *buffer_;
     if (b.bulkInsertBlocked()) return false;
     const auto first = batchableScalar(input, index, decoded);
     if (!first) return false;
-    if (joinWithPrevious(first->scalar, W::graphemeProperty(first->scalar), first->width, previousScalar) !=
+    if (!firstJoinsNothing &&
+        joinWithPrevious(first->scalar, W::graphemeProperty(first->scalar), first->width, previousScalar) !=
         GraphemeJoin::none) {
         if (first->length > 1) decoded = DecodedScalar{first->scalar, static_cast<uint8_t>(first->length)};
         return false;
@@ -541,7 +542,8 @@ bool Terminal::insertScalarBatch(std::span<const uint8_t> input, size_t& index, 
 }
 
 bool Terminal::printCluster(std::span<const uint8_t> input, size_t& index, DecodedScalar first, uint16_t payload,
-                            std::optional<uint32_t>& previousScalar) {
+                            std::optional<uint32_t>& previousScalar, bool& nextJoinsNothing) {
+    nextJoinsNothing = false;
     Buffer& b = *buffer_;
     // Room to widen the cell in place, and none of the modes that make printing depend on more
     // than the cluster's own bytes.
@@ -566,6 +568,7 @@ bool Terminal::printCluster(std::span<const uint8_t> input, size_t& index, Decod
     uint32_t previous = first.scalar;
     size_t count = 1;
     size_t regionalIndicators = isRegionalIndicator(first.scalar) ? 1 : 0;
+    bool stoppedBeforeNonJoiner = false;
     bool linked = false;
     while (end < input.size() && end - start < ClusterCacheEntry::maximumBytes) {
         const uint8_t lead = input[end];
@@ -580,7 +583,12 @@ bool Terminal::printCluster(std::span<const uint8_t> input, size_t& index, Decod
         } else if (lead < 0x20 || lead > 0x7E) {
             break;
         }
-        if (joinByScalars(previous, s, riWidth) == GraphemeJoin::none) break;
+        if (joinByScalars(previous, s, riWidth) == GraphemeJoin::none) {
+            // Judged against the cluster's last scalar, as the next step judges it when that is
+            // the scalar it is left with.
+            stoppedBeforeNonJoiner = true;
+            break;
+        }
         if (isRegionalIndicator(s) && regionalIndicators++ % 2 == 0) break;
         const uint8_t conjunct = incb(W::graphemeProperty(s));
         if (conjunct == W::incbConsonant) {
@@ -639,6 +647,7 @@ bool Terminal::printCluster(std::span<const uint8_t> input, size_t& index, Decod
         }
         cursorStartsNewGrapheme_ = false;
         previousScalar = found->lastScalar;
+        nextJoinsNothing = stoppedBeforeNonJoiner && found->lastScalar == previous;
         updateRange(b.y(), false);
         index = end;
         return true;
@@ -656,6 +665,7 @@ bool Terminal::printCluster(std::span<const uint8_t> input, size_t& index, Decod
         index += static_cast<size_t>(l);
         printScalar(s, payload, previousScalar);
     }
+    nextJoinsNothing = stoppedBeforeNonJoiner && previousScalar == previous && !cursorStartsNewGrapheme_;
     if (b.yBase() + b.y() != row) return true;
     const PackedCell cell = b.lines()[row]->packedCell(x0);
     const bool wide = cell.widthStateCode() == 1;
@@ -714,17 +724,24 @@ void Terminal::handlePrintSlow(std::span<const uint8_t> run, size_t from, std::o
     bool batching = true;
     size_t i = 0;
     DecodedScalar decoded;
+    // Where the scalar is known to join nothing before it, when a cluster just ended there.
+    size_t joinsNothingAt = SIZE_MAX;
+    bool nextJoinsNothing = false;
     while (i < input.size()) {
         if (decoded.length != 0) {
             // Decoded while batching, known to be a well-formed scalar at i.
             const DecodedScalar d = decoded;
             decoded = {};
-            if (printCluster(input, i, d, payload, previousScalar)) continue;
+            if (printCluster(input, i, d, payload, previousScalar, nextJoinsNothing)) {
+                joinsNothingAt = nextJoinsNothing ? i : SIZE_MAX;
+                continue;
+            }
             i += d.length;
             printScalar(d.scalar, payload, previousScalar);
             continue;
         }
-        if (batching && insertScalarBatch(input, i, payload, previousScalar, batching, decoded)) continue;
+        if (batching && insertScalarBatch(input, i, payload, previousScalar, batching, decoded, i == joinsNothingAt))
+            continue;
         if (decoded.length != 0) continue;
         const size_t start = i;
         const uint8_t byte = input[i++];
