@@ -105,7 +105,7 @@ bool isHangulPairThatJoins(uint8_t before, uint8_t after) {
 
 // The joining rules from the control test on (those that need no cursor state), for scalar s of
 // property p and width w after `prev`.
-UnicodeUtil::GraphemeJoin joinAfter(uint32_t prev, uint32_t s, uint8_t p, int w) {
+inline UnicodeUtil::GraphemeJoin joinAfter(uint32_t prev, uint32_t s, uint8_t p, int w) {
     using J = UnicodeUtil::GraphemeJoin;
     const uint8_t q = W::graphemeProperty(prev);
     if (hangulClass(q) == W::controlBreak || hangulClass(p) == W::controlBreak) return J::none;
