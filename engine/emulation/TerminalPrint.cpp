@@ -901,6 +901,8 @@ int64_t countPlainLines(LinePosition from, const uint8_t* end, const PlainLineCu
 // cursor. Every row is still recycled, in ring order, by the end of the run, so the buffer ends
 // exactly as line-by-line processing leaves it.
 size_t Terminal::printLines(std::span<const uint8_t> data) {
+    // Most calls come with a line that is not plain (text in other scripts): the cheapest check first.
+    if (PlainLine firstLine; !readPlainLine(data.data(), data.data() + data.size(), firstLine)) return 0;
     Buffer& b = *buffer_;
     auto& ring = b.lines();
     // The conditions of the print path's ASCII run and of the scroll that recycles the oldest line;
