@@ -808,7 +808,28 @@ private:
     // A scroll happened: tells the host now, or at the end of the running parse.
     void notifyScrollPositionChanged();
     void adjustSelectionsForInPlaceScroll(int64_t top, int64_t bottom, int64_t lines);
-    void recycleOldestLineAsLast(Buffer& buffer, PackedCell fill, bool isWrapped, const BidiPresentationState& bidi);
+    // The ring's oldest line, reset as a blank row, becomes its last; inline for the plain-line loop.
+    BufferLine& recycleOldestLineAsLast(Buffer& buffer, PackedCell fill, bool isWrapped,
+                                        const BidiPresentationState& bidi) {
+        auto& ring = buffer.lines();
+        // The line object stays in its slot and keeps its owner; no references change hands.
+        BufferLine& line = ring.rotateOldestToEnd();
+        if (line.recycle(fill, isWrapped, bidi) && ring.isLive())
+            buffer.setLinesWithImagesCount(buffer.linesWithImagesCount() - 1);
+        return line;
+    }
+    // Whether a line feed at the bottom of the region scrolls by recycling the ring's oldest line
+    // into its last: the whole screen scrolls into a full scrollback and nothing has to follow.
+    bool scrollRecyclesOldestLine(Buffer& buffer) {
+        auto& ring = buffer.lines();
+        return !marginMode_ && buffer.hasScrollback() && buffer.scrollTop() == 0 &&
+               buffer.scrollBottom() == rows_ - 1 && ring.count() == ring.maxLength() &&
+               buffer.yBase() + buffer.scrollBottom() == ring.count() - 1 && activeSelectionCount_ <= 0 &&
+               !hasKittyPlacements_ && !userScrolling_;
+    }
+    // What follows `lines` such recycling scrolls: the history grew, the view follows, the screen
+    // is redrawn and the host is told.
+    void finishRecyclingScroll(Buffer& buffer, int64_t lines);
     // Rotates ring rows top...bottom up by one; false (after saying so) when the rows are bad.
     bool rotateRegionUp(Buffer& buffer, int64_t topRow, int64_t bottomRow, PackedCell fill, bool isWrapped,
                         const BidiPresentationState& bidi);
@@ -873,8 +894,8 @@ private:
         return (uint64_t(1) << 63) | (uint64_t(unconditional) << 62) | (uint64_t(cell.kind()) << 61) |
                (uint64_t(cell.content()) << 21) | appending;
     }
-    // A well-formed multi-byte scalar already decoded at a position, so it is not decoded again.
-    // Eight bytes, copied in registers; a length of 0 stands for none.
+    // A well-formed scalar already decoded at a position, so it is not decoded again. Eight bytes,
+    // copied in registers; a length of 0 stands for none.
     struct DecodedScalar {
         uint32_t scalar = 0;
         uint8_t length = 0;

@@ -119,14 +119,19 @@ inline UnicodeUtil::GraphemeJoin joinAfter(uint32_t prev, uint32_t s, uint8_t p,
     return w == 0 ? J::joinIfSingleCluster : J::none;
 }
 
-// Whether s would join a cell whose last scalar is prev, judged by the two scalars alone.
-UnicodeUtil::GraphemeJoin joinByScalars(uint32_t prev, uint32_t s, RegionalIndicatorWidth regionalIndicatorWidth) {
+// The same with the emoji modifier rule in front: a modifier joins exactly the bases it modifies.
+inline UnicodeUtil::GraphemeJoin joinAfterScalar(uint32_t prev, uint32_t s, uint8_t p, int w) {
     if (isEmojiModifier(s)) {
         const auto& bases = W::emojiModifierBase;
         return UnicodeUtil::bisearch(prev, bases, static_cast<int>(bases.size()) - 1) ? UnicodeUtil::GraphemeJoin::join
                                                                                       : UnicodeUtil::GraphemeJoin::none;
     }
-    return joinAfter(prev, s, W::graphemeProperty(s), UnicodeUtil::columnWidth(s, regionalIndicatorWidth));
+    return joinAfter(prev, s, p, w);
+}
+
+// Whether s would join a cell whose last scalar is prev, judged by the two scalars alone.
+UnicodeUtil::GraphemeJoin joinByScalars(uint32_t prev, uint32_t s, RegionalIndicatorWidth regionalIndicatorWidth) {
+    return joinAfterScalar(prev, s, W::graphemeProperty(s), UnicodeUtil::columnWidth(s, regionalIndicatorWidth));
 }
 
 constexpr size_t maximumBatch = 256;
@@ -220,12 +225,7 @@ Terminal::GraphemeJoin Terminal::joinWithPrevious(uint32_t s, uint8_t properties
     if (cursorStartsNewGrapheme_ && width > 0) return GraphemeJoin::none;
     const uint32_t prev = resolvePreviousScalar(previousScalar);
     if (prev == 0) return GraphemeJoin::none;
-    if (isEmojiModifier(s)) {
-        const auto& bases = W::emojiModifierBase;
-        return UnicodeUtil::bisearch(prev, bases, static_cast<int>(bases.size()) - 1) ? GraphemeJoin::join
-                                                                                      : GraphemeJoin::none;
-    }
-    return joinAfter(prev, s, properties, width);
+    return joinAfterScalar(prev, s, properties, width);
 }
 
 std::optional<std::vector<uint32_t>> Terminal::combinedGraphemeScalars(PackedCell cell, uint32_t appending) {
@@ -484,7 +484,15 @@ bool Terminal::insertScalarBatch(std::span<const uint8_t> input, size_t& index, 
     add(*first);
     // The scalar that ended the batch, when it was decoded: it goes the single-scalar way next.
     DecodedScalar stopper;
-    bool popped = false;
+    bool givenBack = false;
+    // The last scalar leaves the batch and goes next, known to join nothing before it.
+    auto giveBackLast = [&] {
+        givenBack = true;
+        --count;
+        columns -= widths[count];
+        at -= lengths[count];
+        stopper = DecodedScalar{scalars[count], lengths[count], true};
+    };
     uint8_t lastProperty = first->property;
     while (count < maximumBatch && at < input.size()) {
         const auto next = batchableScalar(input, at, stopper);
@@ -497,24 +505,16 @@ bool Terminal::insertScalarBatch(std::span<const uint8_t> input, size_t& index, 
                                      GraphemeJoin::none;
         if (joins) {
             // The last scalar starts a cluster: it goes the cluster way, with what joins it.
-            popped = true;
-            --count;
-            columns -= widths[count];
-            at -= lengths[count];
-            stopper = DecodedScalar{scalars[count], lengths[count], true};
+            giveBackLast();
             break;
         }
         add(*next);
         lastProperty = next->property;
     }
     // A scalar that cannot be batched but joins the last one: that one starts a cluster too.
-    if (stopper.length != 0 && !popped && joinByScalars(scalars[count - 1], stopper.scalar, options_.regionalIndicatorWidth) !=
-                                  GraphemeJoin::none) {
-        --count;
-        columns -= widths[count];
-        at -= lengths[count];
-        stopper = DecodedScalar{scalars[count], lengths[count], true};
-    }
+    if (stopper.length != 0 && !givenBack &&
+        joinByScalars(scalars[count - 1], stopper.scalar, options_.regionalIndicatorWidth) != GraphemeJoin::none)
+        giveBackLast();
     if (count == 0) {
         decoded = stopper;
         return false;
@@ -907,11 +907,9 @@ size_t Terminal::printLines(std::span<const uint8_t> data) {
     auto& ring = b.lines();
     // The conditions of the print path's ASCII run and of the scroll that recycles the oldest line;
     // printing and line feeds change none of them.
-    if (charset_ || !putbackBuffer_.empty() || b.bulkInsertBlocked() || marginMode_ || parseDepth_ == 0 ||
-        !b.hasScrollback() || b.scrollTop() != 0 || b.scrollBottom() != rows_ - 1 || b.y() != b.scrollBottom() ||
-        ring.count() != ring.maxLength() || b.yBase() + b.y() != ring.count() - 1 || activeSelectionCount_ > 0 ||
-        hasKittyPlacements_ || userScrolling_ || b.semanticInput() == SemanticInputState::prompt ||
-        b.semanticInput() == SemanticInputState::armed || activeHyperlink_)
+    if (charset_ || !putbackBuffer_.empty() || b.bulkInsertBlocked() || parseDepth_ == 0 || activeHyperlink_ ||
+        b.y() != b.scrollBottom() || !scrollRecyclesOldestLine(b) || b.semanticInput() == SemanticInputState::prompt ||
+        b.semanticInput() == SemanticInputState::armed)
         return 0;
 
     const int64_t ringLength = ring.count();
@@ -920,12 +918,6 @@ size_t Terminal::printLines(std::span<const uint8_t> data) {
     const PackedCell base = PackedCell::make(0, 0, curStyleID_, 0, false, 0, b.semanticContent().code());
     const PackedCell fill = currentEraseBlankCell_;
     const BidiPresentationState bidi = currentBidiState_;
-    const bool live = ring.isLive();
-    auto recycleOldest = [&]() -> BufferLine& {
-        BufferLine& next = ring.rotateOldestToEnd();
-        if (next.recycle(fill, false, bidi) && live) b.setLinesWithImagesCount(b.linesWithImagesCount() - 1);
-        return next;
-    };
     // After this many lines the run checks whether the rest is a flood longer than the ring.
     constexpr int64_t floodProbe = 64;
 
@@ -959,18 +951,14 @@ size_t Terminal::printLines(std::span<const uint8_t> data) {
             if (line->hasImages()) b.clearImagesFromLine(row);
             line->storeAsciiRun(at, std::span<const uint8_t>(p, static_cast<size_t>(plain.length)), base);
         }
-        line = &recycleOldest();
+        line = &recycleOldestLineAsLast(b, fill, false, bidi);
         ++lines;
         p = plain.next;
     }
     if (lines == 0) return 0;
     b.setX(x);
-    b.setLinesTop(b.linesTop() + lines);
-    if (b.yDisp() >= 0) b.setYDisp(b.yBase());
-    refreshStart_ = std::min<int64_t>(refreshStart_, 0);
-    refreshEnd_ = std::max(refreshEnd_, rows_ - 1);
     cursorStartsNewGrapheme_ = true;
-    notifyScrollPositionChanged();
+    finishRecyclingScroll(b, lines);
     return static_cast<size_t>(p - start);
 }
 

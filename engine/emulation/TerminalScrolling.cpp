@@ -30,13 +30,12 @@ void Terminal::adjustSelectionsForInPlaceScroll(int64_t top, int64_t bottom, int
         if (slot.value) slot.value->adjustForInPlaceScroll(top, bottom, lines);
 }
 
-void Terminal::recycleOldestLineAsLast(Buffer& b, PackedCell fill, bool isWrapped,
-                                       const BidiPresentationState& bidi) {
-    auto& ring = b.lines();
-    // The line object stays in its slot and keeps its owner; no references change hands.
-    BufferLine& line = ring.rotateOldestToEnd();
-    if (line.recycle(fill, isWrapped, bidi) && ring.isLive())
-        b.setLinesWithImagesCount(b.linesWithImagesCount() - 1);
+void Terminal::finishRecyclingScroll(Buffer& b, int64_t lines) {
+    b.setLinesTop(b.linesTop() + lines);
+    if (b.yDisp() >= 0) b.setYDisp(b.yBase());
+    refreshStart_ = std::min<int64_t>(refreshStart_, 0);
+    refreshEnd_ = std::max(refreshEnd_, rows_ - 1);
+    notifyScrollPositionChanged();
 }
 
 bool Terminal::rotateRegionUp(Buffer& b, int64_t topRow, int64_t bottomRow, PackedCell fill, bool isWrapped,
@@ -63,15 +62,9 @@ void Terminal::scroll(Buffer& b, int64_t /*lines*/, bool isWrapped) {
     const PackedCell fill = currentEraseBlankCell_;
     const bool bottomIsLast = bottomRow == ring.count() - 1;
 
-    if (!marginMode_ && b.hasScrollback() && b.scrollTop() == 0 && b.scrollBottom() == rows_ - 1 &&
-        ring.count() == ring.maxLength() && bottomIsLast && activeSelectionCount_ <= 0 && !hasKittyPlacements_ &&
-        !userScrolling_) {
+    if (scrollRecyclesOldestLine(b)) {
         recycleOldestLineAsLast(b, fill, isWrapped, bidi);
-        b.setLinesTop(b.linesTop() + 1);
-        if (b.yDisp() >= 0) b.setYDisp(b.yBase());
-        refreshStart_ = std::min<int64_t>(refreshStart_, 0);
-        refreshEnd_ = std::max(refreshEnd_, rows_ - 1);
-        notifyScrollPositionChanged();
+        finishRecyclingScroll(b, 1);
         return;
     }
     if (marginMode_ || activeSelectionCount_ > 0 || hasKittyPlacements_ || userScrolling_)
