@@ -103,11 +103,29 @@ bool isHangulPairThatJoins(uint8_t before, uint8_t after) {
     }
 }
 
+// Emoji_Modifier_Base, looked up in a bitmap for the emoji block of plane 1 where nearly all of them
+// lie, and in the range table elsewhere.
+bool isEmojiModifierBase(uint32_t c) {
+    static constexpr uint32_t blockStart = 0x1F000;
+    static constexpr uint32_t blockSize = 0x1000;
+    static const std::array<uint64_t, blockSize / 64> block = [] {
+        std::array<uint64_t, blockSize / 64> bits{};
+        for (const auto& range : W::emojiModifierBase)
+            for (uint32_t v = std::max(range.lo, blockStart); v <= range.hi && v < blockStart + blockSize; ++v)
+                bits[(v - blockStart) / 64] |= uint64_t(1) << ((v - blockStart) % 64);
+        return bits;
+    }();
+    if (c - blockStart < blockSize) return (block[(c - blockStart) / 64] >> ((c - blockStart) % 64)) & 1;
+    const auto& bases = W::emojiModifierBase;
+    return UnicodeUtil::bisearch(c, bases, static_cast<int>(bases.size()) - 1);
+}
+
 // The joining rules from the control test on (those that need no cursor state), for scalar s of
-// property p and width w after `prev`.
-inline UnicodeUtil::GraphemeJoin joinAfter(uint32_t prev, uint32_t s, uint8_t p, int w) {
+// property p after `prev` of property q. `zeroWidth()` says whether s takes no column; it is asked
+// only when no other rule decides.
+template <class ZeroWidth>
+inline UnicodeUtil::GraphemeJoin joinAfter(uint32_t prev, uint8_t q, uint32_t s, uint8_t p, ZeroWidth zeroWidth) {
     using J = UnicodeUtil::GraphemeJoin;
-    const uint8_t q = W::graphemeProperty(prev);
     if (hangulClass(q) == W::controlBreak || hangulClass(p) == W::controlBreak) return J::none;
     if ((p & (W::extendFlag | W::spacingMarkFlag)) || (q & W::prependFlag)) return J::join;
     if (hangulClass(p) >= W::hangulL && hangulClass(p) <= W::hangulLVT)
@@ -116,22 +134,22 @@ inline UnicodeUtil::GraphemeJoin joinAfter(uint32_t prev, uint32_t s, uint8_t p,
     if (isRegionalIndicator(s)) return isRegionalIndicator(prev) ? J::joinIfSingleCluster : J::none;
     if (incb(p) == W::incbConsonant)
         return incb(q) == W::incbLinker || incb(q) == W::incbExtend ? J::joinIfSingleCluster : J::none;
-    return w == 0 ? J::joinIfSingleCluster : J::none;
+    return zeroWidth() ? J::joinIfSingleCluster : J::none;
 }
 
 // The same with the emoji modifier rule in front: a modifier joins exactly the bases it modifies.
-inline UnicodeUtil::GraphemeJoin joinAfterScalar(uint32_t prev, uint32_t s, uint8_t p, int w) {
-    if (isEmojiModifier(s)) {
-        const auto& bases = W::emojiModifierBase;
-        return UnicodeUtil::bisearch(prev, bases, static_cast<int>(bases.size()) - 1) ? UnicodeUtil::GraphemeJoin::join
-                                                                                      : UnicodeUtil::GraphemeJoin::none;
-    }
-    return joinAfter(prev, s, p, w);
+template <class ZeroWidth>
+inline UnicodeUtil::GraphemeJoin joinAfterScalar(uint32_t prev, uint8_t q, uint32_t s, uint8_t p,
+                                                 ZeroWidth zeroWidth) {
+    if (isEmojiModifier(s))
+        return isEmojiModifierBase(prev) ? UnicodeUtil::GraphemeJoin::join : UnicodeUtil::GraphemeJoin::none;
+    return joinAfter(prev, q, s, p, zeroWidth);
 }
 
-// Whether s would join a cell whose last scalar is prev, judged by the two scalars alone.
-UnicodeUtil::GraphemeJoin joinByScalars(uint32_t prev, uint32_t s, RegionalIndicatorWidth regionalIndicatorWidth) {
-    return joinAfterScalar(prev, s, W::graphemeProperty(s), UnicodeUtil::columnWidth(s, regionalIndicatorWidth));
+// Whether s of property p would join a cell whose last scalar is prev, of property q, judged by
+// the scalars alone.
+inline UnicodeUtil::GraphemeJoin joinByScalars(uint32_t prev, uint8_t q, uint32_t s, uint8_t p) {
+    return joinAfterScalar(prev, q, s, p, [s] { return W::widthClass(s) == W::zeroWidthClass; });
 }
 
 constexpr size_t maximumBatch = 256;
@@ -225,7 +243,7 @@ Terminal::GraphemeJoin Terminal::joinWithPrevious(uint32_t s, uint8_t properties
     if (cursorStartsNewGrapheme_ && width > 0) return GraphemeJoin::none;
     const uint32_t prev = resolvePreviousScalar(previousScalar);
     if (prev == 0) return GraphemeJoin::none;
-    return joinAfterScalar(prev, s, properties, width);
+    return joinAfterScalar(prev, W::graphemeProperty(prev), s, properties, [width] { return width == 0; });
 }
 
 std::optional<std::vector<uint32_t>> Terminal::combinedGraphemeScalars(PackedCell cell, uint32_t appending) {
@@ -501,7 +519,8 @@ bool Terminal::insertScalarBatch(std::span<const uint8_t> input, size_t& index, 
         // control characters, which never get into a batch).
         const bool joins = next->property == 0
                                ? (lastProperty & W::prependFlag) != 0
-                               : joinAfter(scalars[count - 1], next->scalar, next->property, next->width) !=
+                               : joinAfter(scalars[count - 1], lastProperty, next->scalar, next->property,
+                                           [] { return false; } /* batched scalars take columns */) !=
                                      GraphemeJoin::none;
         if (joins) {
             // The last scalar starts a cluster: it goes the cluster way, with what joins it.
@@ -513,7 +532,8 @@ bool Terminal::insertScalarBatch(std::span<const uint8_t> input, size_t& index, 
     }
     // A scalar that cannot be batched but joins the last one: that one starts a cluster too.
     if (stopper.length != 0 && !givenBack &&
-        joinByScalars(scalars[count - 1], stopper.scalar, options_.regionalIndicatorWidth) != GraphemeJoin::none)
+        joinByScalars(scalars[count - 1], lastProperty, stopper.scalar, W::graphemeProperty(stopper.scalar)) !=
+            GraphemeJoin::none)
         giveBackLast();
     if (count == 0) {
         decoded = stopper;
@@ -549,7 +569,7 @@ bool Terminal::printCluster(std::span<const uint8_t> input, size_t& index, Decod
     // than the cluster's own bytes.
     if (b.x() + 1 >= cols_ || marginMode_ || insertMode_ || b.bulkInsertBlocked() || charset_) return false;
     const RegionalIndicatorWidth riWidth = options_.regionalIndicatorWidth;
-    const int firstWidth = UnicodeUtil::columnWidth(first.scalar, riWidth);
+    int firstWidth = UnicodeUtil::columnWidth(first.scalar, riWidth);
     if (firstWidth <= 0) return false;
     // A scalar that might join only if the result is one cluster (a regional indicator after a
     // flag) starts a cluster of its own when that join is known to fail, as it then does anyway.
@@ -560,83 +580,133 @@ bool Terminal::printCluster(std::span<const uint8_t> input, size_t& index, Decod
     if (before == GraphemeJoin::join ||
         (before == GraphemeJoin::joinIfSingleCluster && !joinKnownToMakeNoCluster(first.scalar)))
         return false;
-
-    // The scalars that would join, judged by the scalars alone, and cut where a cluster ends: after
-    // a pair of regional indicators, and before a consonant that no linker joins to the one before.
-    const size_t start = index;
-    size_t end = start + first.length;
-    uint32_t previous = first.scalar;
-    size_t count = 1;
-    size_t regionalIndicators = isRegionalIndicator(first.scalar) ? 1 : 0;
-    bool stoppedBeforeNonJoiner = false;
-    bool linked = false;
-    while (end < input.size() && end - start < ClusterCacheEntry::maximumBytes) {
-        const uint8_t lead = input[end];
-        uint32_t s = lead;
-        size_t length = 1;
-        if (lead >= 0x80) {
-            const int l = leadLength(lead);
-            if (l == 0 || end + static_cast<size_t>(l) > input.size()) break;
-            s = decodeScalar(input.data() + end, l);
-            if (s == malformed) break;
-            length = static_cast<size_t>(l);
-        } else if (lead < 0x20 || lead > 0x7E) {
-            break;
-        }
-        if (joinByScalars(previous, s, riWidth) == GraphemeJoin::none) {
-            // Judged against the cluster's last scalar, as the next step judges it when that is
-            // the scalar it is left with.
-            stoppedBeforeNonJoiner = true;
-            break;
-        }
-        if (isRegionalIndicator(s) && regionalIndicators++ % 2 == 0) break;
-        const uint8_t conjunct = incb(W::graphemeProperty(s));
-        if (conjunct == W::incbConsonant) {
-            if (!linked) break;
-            linked = false;
-        } else if (conjunct == W::incbLinker) {
-            linked = true;
-        }
-        previous = s;
-        end += length;
-        ++count;
-    }
-    if (count < 2 || end - start > ClusterCacheEntry::maximumBytes) return false;
-
-    const std::span<const uint8_t> bytes = input.subspan(start, end - start);
-    // The bytes as little-endian words padded with zeros, as entries keep them; the top bits of
-    // their hash pick the set.
-    ClusterCacheEntry::Key key{};
-    uint64_t hash = bytes.size();
-    for (size_t word = 0; word * 8 < bytes.size(); ++word) {
-        const size_t at = word * 8;
-        uint64_t value = 0;
-        if (at + 8 <= bytes.size()) {
-            std::memcpy(&value, bytes.data() + at, 8);
-        } else {
-            for (size_t k = 0; at + k < bytes.size(); ++k)
-                value |= uint64_t(bytes[at + k]) << (8 * k);
-        }
-        key[word] = value;
-        hash = (hash ^ value) * 0x9E3779B97F4A7C15ull;
-        hash ^= hash >> 29;
-    }
-    hash *= 0xFF51AFD7ED558CCDull;
     if (!clusterCache_) clusterCache_ = std::make_unique<std::array<ClusterCacheSet, size_t(1) << clusterCacheSetBits>>();
-    ClusterCacheSet& set = (*clusterCache_)[hash >> (64 - clusterCacheSetBits)];
-    ClusterCacheEntry* found = nullptr;
-    for (ClusterCacheEntry& candidate : set.entries) {
-        if (candidate.length == bytes.size() && candidate.regionalIndicatorWidth == uint8_t(riWidth) &&
-            ((candidate.key[0] ^ key[0]) | (candidate.key[1] ^ key[1]) | (candidate.key[2] ^ key[2]) |
-             (candidate.key[3] ^ key[3])) == 0) {
-            found = &candidate;
-            break;
-        }
-    }
 
-    const int64_t x0 = b.x();
-    const int64_t row = b.yBase() + b.y();
-    if (found) {
+    // Clusters that follow each other are printed here one after another, while each is served
+    // from the cache and the next one's first scalar is known to join nothing before it.
+    bool printed = false;
+    for (;;) {
+        // The scalars that would join, judged by the scalars alone, and cut where a cluster ends:
+        // after a pair of regional indicators, and before a consonant that no linker joins to the
+        // one before. `stopper` is the scalar the cluster stopped before.
+        const size_t start = index;
+        size_t end = start + first.length;
+        uint32_t previous = first.scalar;
+        uint8_t previousProperty = W::graphemeProperty(first.scalar);
+        size_t count = 1;
+        size_t regionalIndicators = isRegionalIndicator(first.scalar) ? 1 : 0;
+        // Whether the stopper is known to join nothing before it: by the scalars alone, or (a
+        // regional indicator after a flag) once the cluster is one cell.
+        bool stopperJoinsNothing = false;
+        bool stoppedAfterFlag = false;
+        bool linked = false;
+        DecodedScalar stopper;
+        while (end < input.size() && end - start < ClusterCacheEntry::maximumBytes) {
+            const uint8_t lead = input[end];
+            uint32_t s = lead;
+            size_t length = 1;
+            if (lead >= 0x80) {
+                const int l = leadLength(lead);
+                if (l == 0 || end + static_cast<size_t>(l) > input.size()) break;
+                s = decodeScalar(input.data() + end, l);
+                if (s == malformed) break;
+                length = static_cast<size_t>(l);
+            } else if (lead < 0x20 || lead > 0x7E) {
+                break;
+            }
+            stopper = DecodedScalar{s, static_cast<uint8_t>(length), true};
+            const uint8_t property = W::graphemeProperty(s);
+            if (joinByScalars(previous, previousProperty, s, property) == GraphemeJoin::none) {
+                // Judged against the cluster's last scalar, as the next step judges it when that
+                // is the scalar it is left with.
+                stopperJoinsNothing = true;
+                break;
+            }
+            if (isRegionalIndicator(s) && regionalIndicators++ % 2 == 0) {
+                // A third regional indicator never makes one cluster with a flag's two.
+                stoppedAfterFlag = true;
+                break;
+            }
+            const uint8_t conjunct = incb(property);
+            if (conjunct == W::incbConsonant) {
+                if (!linked) break;
+                linked = false;
+            } else if (conjunct == W::incbLinker) {
+                linked = true;
+            }
+            previous = s;
+            previousProperty = property;
+            end += length;
+            ++count;
+        }
+        if (count < 2 || end - start > ClusterCacheEntry::maximumBytes) break;
+
+        const std::span<const uint8_t> bytes = input.subspan(start, end - start);
+        // The bytes as little-endian words padded with zeros, as entries keep them; the top bits of
+        // their hash pick the set.
+        ClusterCacheEntry::Key key{};
+        uint64_t hash = bytes.size();
+        for (size_t word = 0; word * 8 < bytes.size(); ++word) {
+            const size_t at = word * 8;
+            uint64_t value = 0;
+            if (at + 8 <= bytes.size()) {
+                std::memcpy(&value, bytes.data() + at, 8);
+            } else {
+                for (size_t k = 0; at + k < bytes.size(); ++k)
+                    value |= uint64_t(bytes[at + k]) << (8 * k);
+            }
+            key[word] = value;
+            hash = (hash ^ value) * 0x9E3779B97F4A7C15ull;
+            hash ^= hash >> 29;
+        }
+        hash *= 0xFF51AFD7ED558CCDull;
+        ClusterCacheSet& set = (*clusterCache_)[hash >> (64 - clusterCacheSetBits)];
+        ClusterCacheEntry* found = nullptr;
+        for (ClusterCacheEntry& candidate : set.entries) {
+            if (candidate.length == bytes.size() && candidate.regionalIndicatorWidth == uint8_t(riWidth) &&
+                ((candidate.key[0] ^ key[0]) | (candidate.key[1] ^ key[1]) | (candidate.key[2] ^ key[2]) |
+                 (candidate.key[3] ^ key[3])) == 0) {
+                found = &candidate;
+                break;
+            }
+        }
+
+        const int64_t x0 = b.x();
+        const int64_t row = b.yBase() + b.y();
+        if (!found) {
+            // The first scalar is placed as printing it alone would place it, then the rest scalar
+            // by scalar; what that leaves is remembered when it is one cell at the same place.
+            placeOwnCell(first.scalar, firstWidth, payload, previousScalar);
+            cursorStartsNewGrapheme_ = false;
+            index += first.length;
+            while (index < end) {
+                const uint8_t lead = input[index];
+                const int l = lead < 0x80 ? 1 : leadLength(lead);
+                const uint32_t s = l == 1 ? lead : decodeScalar(input.data() + index, l);
+                index += static_cast<size_t>(l);
+                printScalar(s, payload, previousScalar);
+            }
+            nextJoinsNothing = stopperJoinsNothing && previousScalar == previous && !cursorStartsNewGrapheme_;
+            if (b.yBase() + b.y() != row) return true;
+            const PackedCell cell = b.lines()[row]->packedCell(x0);
+            const bool wide = cell.widthStateCode() == 1;
+            if (b.x() != x0 + (wide ? 2 : 1) || (firstWidth == 2 && !wide) ||
+                (cell.kind() != PackedCell::scalar && cell.kind() != PackedCell::grapheme) || !previousScalar)
+                return true;
+            nextJoinsNothing = nextJoinsNothing || (stoppedAfterFlag && *previousScalar == previous);
+            ClusterCacheEntry& entry = set.entries[set.nextVictim];
+            set.nextVictim = uint8_t((set.nextVictim + 1) % clusterCacheWays);
+            entry.length = static_cast<uint8_t>(bytes.size());
+            entry.key = key;
+            entry.regionalIndicatorWidth = uint8_t(riWidth);
+            entry.firstWide = firstWidth == 2;
+            entry.wide = wide;
+            entry.kind = cell.kind();
+            entry.content = cell.content();
+            entry.lastScalar = *previousScalar;
+            return true;
+        }
+
         // The cell the scalar-by-scalar way ends with, put where that puts the first scalar; a cell
         // that widened on the way has the right half widening gives it.
         b.insertCharacter(PackedCell::make(found->kind, found->content, curStyleID_, found->wide ? 1 : 0, false,
@@ -647,42 +717,16 @@ bool Terminal::printCluster(std::span<const uint8_t> input, size_t& index, Decod
         }
         cursorStartsNewGrapheme_ = false;
         previousScalar = found->lastScalar;
-        nextJoinsNothing = stoppedBeforeNonJoiner && found->lastScalar == previous;
-        updateRange(b.y(), false);
+        nextJoinsNothing = (stopperJoinsNothing || stoppedAfterFlag) && found->lastScalar == previous;
         index = end;
-        return true;
+        printed = true;
+        if (!nextJoinsNothing || stopper.scalar < 0x80 || b.x() + 1 >= cols_) break;
+        first = stopper;
+        firstWidth = UnicodeUtil::columnWidth(first.scalar, riWidth);
+        if (firstWidth <= 0) break;
     }
-
-    // The first scalar is placed as printing it alone would place it, then the rest scalar by
-    // scalar; what that leaves is remembered when it is one cell at the same place.
-    placeOwnCell(first.scalar, firstWidth, payload, previousScalar);
-    cursorStartsNewGrapheme_ = false;
-    index += first.length;
-    while (index < end) {
-        const uint8_t lead = input[index];
-        const int l = lead < 0x80 ? 1 : leadLength(lead);
-        const uint32_t s = l == 1 ? lead : decodeScalar(input.data() + index, l);
-        index += static_cast<size_t>(l);
-        printScalar(s, payload, previousScalar);
-    }
-    nextJoinsNothing = stoppedBeforeNonJoiner && previousScalar == previous && !cursorStartsNewGrapheme_;
-    if (b.yBase() + b.y() != row) return true;
-    const PackedCell cell = b.lines()[row]->packedCell(x0);
-    const bool wide = cell.widthStateCode() == 1;
-    if (b.x() != x0 + (wide ? 2 : 1) || (firstWidth == 2 && !wide) ||
-        (cell.kind() != PackedCell::scalar && cell.kind() != PackedCell::grapheme) || !previousScalar)
-        return true;
-    ClusterCacheEntry& entry = set.entries[set.nextVictim];
-    set.nextVictim = uint8_t((set.nextVictim + 1) % clusterCacheWays);
-    entry.length = static_cast<uint8_t>(bytes.size());
-    entry.key = key;
-    entry.regionalIndicatorWidth = uint8_t(riWidth);
-    entry.firstWide = firstWidth == 2;
-    entry.wide = wide;
-    entry.kind = cell.kind();
-    entry.content = cell.content();
-    entry.lastScalar = *previousScalar;
-    return true;
+    if (printed) updateRange(b.y(), false);
+    return printed;
 }
 
 void Terminal::printCharsetEntry(const std::string& entry, uint16_t payload, std::optional<uint32_t>& previousScalar) {
