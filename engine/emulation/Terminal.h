@@ -917,7 +917,9 @@ private:
     // before it), printed as a whole: from the cluster cache when these bytes were printed before
     // in the same circumstances, else scalar by scalar and then remembered. False, with nothing
     // done, when `first` starts no such cluster or the cursor is somewhere the cache cannot serve.
-    // `nextJoinsNothing` tells whether the scalar after the cluster is known to join nothing.
+    // The clusters right after it follow in the same call while the cache serves them. On return
+    // `index` is past what was printed, and `nextJoinsNothing` tells whether the scalar there is
+    // known to join nothing before it.
     bool printCluster(std::span<const uint8_t> input, size_t& index, DecodedScalar first, uint16_t payload,
                       std::optional<uint32_t>& previousScalar, bool& nextJoinsNothing);
     // What printing a cluster's bytes into a fresh cell, with room after it to widen, left there.

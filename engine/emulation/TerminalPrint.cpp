@@ -580,7 +580,6 @@ bool Terminal::printCluster(std::span<const uint8_t> input, size_t& index, Decod
     if (before == GraphemeJoin::join ||
         (before == GraphemeJoin::joinIfSingleCluster && !joinKnownToMakeNoCluster(first.scalar)))
         return false;
-    if (!clusterCache_) clusterCache_ = std::make_unique<std::array<ClusterCacheSet, size_t(1) << clusterCacheSetBits>>();
 
     // Clusters that follow each other are printed here one after another, while each is served
     // from the cache and the next one's first scalar is known to join nothing before it.
@@ -660,6 +659,8 @@ bool Terminal::printCluster(std::span<const uint8_t> input, size_t& index, Decod
             hash ^= hash >> 29;
         }
         hash *= 0xFF51AFD7ED558CCDull;
+        if (!clusterCache_)
+            clusterCache_ = std::make_unique<std::array<ClusterCacheSet, size_t(1) << clusterCacheSetBits>>();
         ClusterCacheSet& set = (*clusterCache_)[hash >> (64 - clusterCacheSetBits)];
         ClusterCacheEntry* found = nullptr;
         for (ClusterCacheEntry& candidate : set.entries) {
