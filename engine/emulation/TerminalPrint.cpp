@@ -1,8 +1,8 @@
 // Printing text and the line controls that go with it.
 #include <algorithm>
 #include <array>
-#include <cstring>
 #include <bit>
+#include <cstring>
 #include <vector>
 
 #include "engine/emulation/Terminal.h"
@@ -64,6 +64,22 @@ inline uint32_t decodeScalar(const uint8_t* p, int length) {
     const uint32_t value = (uint32_t(p[0] & 0x07) << 18) | (uint32_t(p[1] & 0x3F) << 12) |
                            (uint32_t(p[2] & 0x3F) << 6) | (p[3] & 0x3F);
     return value >= 0x10000 && value <= 0x10FFFF ? value : malformed;
+}
+
+// The printable ASCII character or well-formed UTF-8 sequence at `at` into s and length; false for
+// anything else (a control, a stray or malformed byte, or a sequence the input cuts short).
+inline bool readPrintable(std::span<const uint8_t> input, size_t at, uint32_t& s, size_t& length) {
+    const uint8_t lead = input[at];
+    if (lead < 0x80) {
+        s = lead;
+        length = 1;
+        return lead >= 0x20 && lead <= 0x7E;
+    }
+    const int l = leadLength(lead);
+    if (l == 0 || at + static_cast<size_t>(l) > input.size()) return false;
+    s = decodeScalar(input.data() + at, l);
+    length = static_cast<size_t>(l);
+    return s != malformed;
 }
 
 Sequence decodeSequence(std::span<const uint8_t> input, size_t at, int length) {
@@ -450,19 +466,9 @@ bool Terminal::widenCombinedCell(int64_t lineIndex, int64_t x, PackedCell cell, 
 
 std::optional<Terminal::BatchScalar> Terminal::batchableScalar(std::span<const uint8_t> input, size_t at,
                                                                DecodedScalar& decoded) const {
-    const uint8_t b = input[at];
     uint32_t s = 0;
-    size_t length = 1;
-    if (b < 0x80) {
-        if (charset_ || b < 0x20 || b > 0x7E) return std::nullopt;
-        s = b;
-    } else {
-        const int l = leadLength(b);
-        if (l == 0 || at + static_cast<size_t>(l) > input.size()) return std::nullopt;
-        s = decodeScalar(input.data() + at, l);
-        if (s == malformed) return std::nullopt;
-        length = static_cast<size_t>(l);
-    }
+    size_t length = 0;
+    if (!readPrintable(input, at, s, length) || (length == 1 && charset_)) return std::nullopt;
     const uint8_t cls = W::widthClass(s);
     if (cls < W::narrowClass || s == zeroWidthJoiner || isRegionalIndicator(s) || isVariationSelector(s) ||
         (s >= 0x180B && s <= 0x180D) || s == 0x180F || isEmojiModifier(s)) {
@@ -601,18 +607,9 @@ bool Terminal::printCluster(std::span<const uint8_t> input, size_t& index, Decod
         bool linked = false;
         DecodedScalar stopper;
         while (end < input.size() && end - start < ClusterCacheEntry::maximumBytes) {
-            const uint8_t lead = input[end];
-            uint32_t s = lead;
-            size_t length = 1;
-            if (lead >= 0x80) {
-                const int l = leadLength(lead);
-                if (l == 0 || end + static_cast<size_t>(l) > input.size()) break;
-                s = decodeScalar(input.data() + end, l);
-                if (s == malformed) break;
-                length = static_cast<size_t>(l);
-            } else if (lead < 0x20 || lead > 0x7E) {
-                break;
-            }
+            uint32_t s = 0;
+            size_t length = 0;
+            if (!readPrintable(input, end, s, length)) break;
             stopper = DecodedScalar{s, static_cast<uint8_t>(length), true};
             const uint8_t property = W::graphemeProperty(s);
             if (joinByScalars(previous, previousProperty, s, property) == GraphemeJoin::none) {
@@ -642,7 +639,8 @@ bool Terminal::printCluster(std::span<const uint8_t> input, size_t& index, Decod
 
         const std::span<const uint8_t> bytes = input.subspan(start, end - start);
         // The bytes as little-endian words padded with zeros, as entries keep them; the top bits of
-        // their hash pick the set.
+        // their hash pick the set. Built word by word: one byte copy into the key, read back as
+        // words, measured slower.
         ClusterCacheEntry::Key key{};
         uint64_t hash = bytes.size();
         for (size_t word = 0; word * 8 < bytes.size(); ++word) {
