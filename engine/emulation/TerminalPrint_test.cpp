@@ -1,9 +1,15 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <iostream>
+#include <map>
+
+#include "engine/screen/UnicodeWidthData.h"
+#include "platform/unicode/GraphemeBreakData.h"
 #include "platform/unicode/Utf8.h"
 #include "tests/support/TerminalFixture.h"
 #include "tests/support/TerminalTestAccess.h"
+#include "tests/support/UcdText.h"
 
 namespace pallux {
 namespace {
@@ -69,6 +75,10 @@ TEST(TerminalPrint, DecodingJoiningAndWidths) {
         {"a batch of wide characters", {u8(U"\u4E2D\u6587\u5B57")},
          {u8(U"\u4E2D") + "/1", "_/2", u8(U"\u6587") + "/1", "_/2", u8(U"\u5B57") + "/1", "_/2"}, 6},
         {"a single scalar", {u8(U"\u00E9")}, {u8(U"\u00E9") + "/0"}, 1},
+        // Characters new in Unicode 17.0.
+        {"a new emoji is wide", {u8(U"\U0001FA8A")}, {u8(U"\U0001FA8A") + "/1", "_/2", "_/0"}, 2},
+        {"a Sidetic letter is narrow", {u8(U"\U00010940")}, {u8(U"\U00010940") + "/0", "_/0"}, 1},
+        {"a Tai Yo letter and its mark", {u8(U"\U0001E6C0\U0001E6E3")}, {u8(U"\U0001E6C0\U0001E6E3") + "/0", "_/0"}, 1},
     };
     for (const auto& c : cases) {
         TerminalFixture f(optionsOfSize(20, 3));
@@ -80,6 +90,72 @@ TEST(TerminalPrint, DecodingJoiningAndWidths) {
         for (int64_t col = 0; col < 20; ++col)
             EXPECT_EQ(f.t().getLine(0)->packedCell(col).content() == 0xFFFD, false) << c.name;
     }
+}
+
+// Why the clusters of a conformance case cannot each become one cell, or null when they can.
+const char* whyNotOneCellEach(const ::platform::testing::BreakCase& c) {
+    using platform::GraphemeBreakData::Gcb;
+    for (char32_t s : c.scalars) {
+        if (s >= 0xD800 && s <= 0xDFFF) return "a surrogate has no UTF-8 form";
+        const Gcb gcb = platform::GraphemeBreakData::properties(s).gcb();
+        if (gcb == Gcb::Control || gcb == Gcb::CR || gcb == Gcb::LF)
+            return "a control is carried out or dropped, not printed";
+    }
+    for (size_t k = 0; k + 1 < c.boundaries.size(); ++k)
+        if (UnicodeWidthData::widthClass(c.scalars[c.boundaries[k]]) <= UnicodeWidthData::zeroWidthClass)
+            return "a cluster that starts with a zero-width character has no cell of its own";
+    // The print path shows a skin tone after a character it cannot modify as a swatch of its own,
+    // where the segmentation rules join every emoji modifier (Extend) to what precedes it.
+    for (size_t i = 1; i < c.scalars.size(); ++i) {
+        const bool modifier = c.scalars[i] >= 0x1F3FB && c.scalars[i] <= 0x1F3FF;
+        if (modifier && !UnicodeUtil::bisearch(c.scalars[i - 1], UnicodeWidthData::emojiModifierBase,
+                                               int(UnicodeWidthData::emojiModifierBase.size()) - 1))
+            return "an emoji modifier after a character it cannot modify stands alone";
+    }
+    return nullptr;
+}
+
+TEST(TerminalPrint, EveryConformanceClusterThatFitsACellBecomesOne) {
+    const auto file =
+        ::platform::testing::breakCases(::platform::testing::unicodeFixtureDir() / "GraphemeBreakTest.txt");
+    ASSERT_EQ(file.error, "");
+    ASSERT_EQ(file.cases.size(), 766u);
+    std::map<std::string, size_t> left;
+    size_t checked = 0;
+    for (const auto& c : file.cases) {
+        if (const char* why = whyNotOneCellEach(c)) {
+            ++left[why];
+            continue;
+        }
+        ++checked;
+        // The whole case as one write, as a program would print it, and again on the next row, where
+        // clusters printed before come from the print path's cache.
+        TerminalFixture f(optionsOfSize(80, 3));
+        f.feed(u8(c.scalars) + "\r\n" + u8(c.scalars));
+        for (int64_t row : {0, 1}) {
+            const auto line = f.t().getLine(row);
+            int64_t col = 0;
+            for (size_t k = 0; k + 1 < c.boundaries.size(); ++k) {
+                const std::vector<uint32_t> expected(c.scalars.begin() + c.boundaries[k],
+                                                     c.scalars.begin() + c.boundaries[k + 1]);
+                const PackedCell cell = line->packedCell(col);
+                EXPECT_EQ(f.t().cellArena()->scalarValues(cell), expected)
+                    << c.text << ", row " << row << ", cluster " << k;
+                col += cell.widthStateCode() == 1 ? 2 : 1;
+            }
+            if (row == 1) {
+                EXPECT_EQ(f.b().x(), col) << c.text;
+            }
+        }
+    }
+    // The cases left out, by reason; a change in the data or the print path shows here.
+    const std::map<std::string, size_t> expectedLeft = {
+        {"a control is carried out or dropped, not printed", 211},
+        {"a cluster that starts with a zero-width character has no cell of its own", 255},
+        {"an emoji modifier after a character it cannot modify stands alone", 2},
+    };
+    EXPECT_EQ(left, expectedLeft);
+    std::cout << "[   INFO   ] " << checked << " conformance cases printed cluster by cluster\n";
 }
 
 TEST(TerminalPrint, AMarkAfterTheLastColumnJoinsItAndTextWrapsAfterwards) {

@@ -43,11 +43,11 @@ inline constexpr uint8_t incbExtend = 0xC0;
 // Pages of 256 code points over U+0000...U+10FFFF.
 inline constexpr size_t codePagesCount = 0x110000 / 256;
 
-// Table sizes as generated from the Unicode 16.0 data that tools/unicode reads (17.0 gives 108 width
-// pages, 90 property pages and 193 spacing-mark ranges); the generated definitions must agree.
-inline constexpr size_t widthPageCount = 107;
-inline constexpr size_t graphemePageCount = 88;
-inline constexpr size_t spacingMarkRangeCount = 190;
+// Table sizes as generated from the Unicode 17.0 data that tools/unicode reads; the generated
+// definitions must agree.
+inline constexpr size_t widthPageCount = 108;
+inline constexpr size_t graphemePageCount = 90;
+inline constexpr size_t spacingMarkRangeCount = 193;
 inline constexpr size_t viramaRangeCount = 58;
 inline constexpr size_t emojiVs16BaseRangeCount = 183;
 inline constexpr size_t emojiModifierBaseRangeCount = 40;

@@ -169,8 +169,7 @@ struct RangeTable {
 
 std::vector<RangeTable> rangeTables() {
     return {
-        // Unicode 16.0 data; 17.0 has 193 ranges of 471 code points.
-        {"spacingMarkWidth", spacingMarkWidth, 190, 468},
+        {"spacingMarkWidth", spacingMarkWidth, 193, 471},
         {"virama", virama, 58, 69},
         {"emojiVs16Base", emojiVs16Base, 183, 371},
         {"emojiModifierBase", emojiModifierBase, 40, 134},

@@ -13,6 +13,7 @@
 #include "platform/unicode/EmojiProperties.h"
 #include "platform/unicode/GraphemeBreakData.h"
 #include "platform/unicode/Utf8.h"
+#include "tests/support/UcdText.h"
 
 namespace platform {
 namespace {
@@ -20,164 +21,7 @@ namespace {
 using GraphemeBreakData::Gcb;
 using GraphemeBreakData::InCB;
 
-constexpr char32_t kCodeSpace = 0x110000;
-
-// The conformance cases travel with the repository.
-std::filesystem::path fixtureDir() {
-    return std::filesystem::path(__FILE__).parent_path() / ".." / ".." / "tests" / "fixtures" / "unicode";
-}
-
-// The Unicode data folder: VELM_UCD_DIR when set, else shared/data beside the repository.
-std::filesystem::path ucdDir() {
-    if (const char* dir = std::getenv("VELM_UCD_DIR"); dir && *dir) return dir;
-    return std::filesystem::path(__FILE__).parent_path() / ".." / ".." / ".." / "shared" / "data" /
-           "ucd-17.0.0";
-}
-
-// Just enough JSON for the data files: objects, arrays and strings; other values are skipped.
-struct Json {
-    enum class Kind { Object, Array, String, Other } kind = Kind::Other;
-    std::string text;
-    std::vector<std::string> keys;
-    std::vector<Json> items; // array elements, or object values in key order
-
-    const Json* member(std::string_view key) const {
-        for (size_t i = 0; i < keys.size(); ++i)
-            if (keys[i] == key) return &items[i];
-        return nullptr;
-    }
-};
-
-class JsonReader {
-public:
-    explicit JsonReader(std::string_view text) : s_(text) {}
-
-    Json document() {
-        Json v = value();
-        skipSpace();
-        if (pos_ != s_.size()) fail("trailing text");
-        return v;
-    }
-
-    bool failed() const { return failed_; }
-
-private:
-    void fail(const char* what) {
-        if (!failed_) ADD_FAILURE() << "JSON: " << what << " at offset " << pos_;
-        failed_ = true;
-        pos_ = s_.size();
-    }
-    void skipSpace() {
-        while (pos_ < s_.size() &&
-               (s_[pos_] == ' ' || s_[pos_] == '\n' || s_[pos_] == '\r' || s_[pos_] == '\t'))
-            ++pos_;
-    }
-    bool take(char c) {
-        skipSpace();
-        if (pos_ < s_.size() && s_[pos_] == c) {
-            ++pos_;
-            return true;
-        }
-        return false;
-    }
-    Json value() {
-        skipSpace();
-        Json v;
-        if (pos_ >= s_.size()) {
-            fail("unexpected end");
-        } else if (take('{')) {
-            v.kind = Json::Kind::Object;
-            if (take('}')) return v;
-            do {
-                skipSpace();
-                v.keys.push_back(string());
-                if (!take(':')) fail("expected ':'");
-                v.items.push_back(value());
-            } while (take(','));
-            if (!take('}')) fail("expected '}'");
-        } else if (take('[')) {
-            v.kind = Json::Kind::Array;
-            if (take(']')) return v;
-            do
-                v.items.push_back(value());
-            while (take(','));
-            if (!take(']')) fail("expected ']'");
-        } else if (s_[pos_] == '"') {
-            v.kind = Json::Kind::String;
-            v.text = string();
-        } else {
-            while (pos_ < s_.size() &&
-                   std::string_view(",]} \n\r\t").find(s_[pos_]) == std::string_view::npos)
-                ++pos_;
-        }
-        return v;
-    }
-    std::string string() {
-        std::string out;
-        if (pos_ >= s_.size() || s_[pos_] != '"') {
-            fail("expected a string");
-            return out;
-        }
-        ++pos_;
-        while (pos_ < s_.size() && s_[pos_] != '"') {
-            char c = s_[pos_++];
-            if (c != '\\') {
-                out.push_back(c);
-                continue;
-            }
-            if (pos_ >= s_.size()) break;
-            char e = s_[pos_++];
-            if (e == 'u' && pos_ + 4 <= s_.size()) {
-                Utf8::append(out,
-                             static_cast<uint32_t>(std::stoul(std::string(s_.substr(pos_, 4)), nullptr, 16)));
-                pos_ += 4;
-            } else {
-                out.push_back(e == 'n' ? '\n' : e == 't' ? '\t' : e);
-            }
-        }
-        if (pos_ >= s_.size()) fail("unterminated string");
-        ++pos_;
-        return out;
-    }
-
-    std::string_view s_;
-    size_t pos_ = 0;
-    bool failed_ = false;
-};
-
-// The entry list of one data file (its single top-level member); empty with a failure when the
-// file cannot be read.
-std::vector<Json> ucdEntries(const std::string& relative, const std::filesystem::path& dir = ucdDir()) {
-    std::filesystem::path path = dir / relative;
-    std::ifstream in(path, std::ios::binary);
-    if (!in) {
-        ADD_FAILURE() << "cannot read " << path << " (set VELM_UCD_DIR to the ucd-17.0.0 folder)";
-        return {};
-    }
-    std::stringstream buffer;
-    buffer << in.rdbuf();
-    std::string text = buffer.str();
-    JsonReader reader(text);
-    Json doc = reader.document();
-    if (reader.failed() || doc.kind != Json::Kind::Object || doc.items.size() != 1 ||
-        doc.items[0].kind != Json::Kind::Array) {
-        ADD_FAILURE() << path << " is not one object holding a list";
-        return {};
-    }
-    return std::move(doc.items[0].items);
-}
-
-struct CodeRange {
-    char32_t lo, hi;
-};
-
-bool entryRange(const Json& entry, CodeRange& out) {
-    const Json* range = entry.member("range");
-    if (!range || range->items.empty() || range->items.size() > 2) return false;
-    out.lo = static_cast<char32_t>(std::stoul(range->items.front().text, nullptr, 16));
-    out.hi = static_cast<char32_t>(std::stoul(range->items.back().text, nullptr, 16));
-    return out.lo <= out.hi && out.hi < kCodeSpace;
-}
+constexpr char32_t kCodeSpace = testing::kUcdCodeSpace;
 
 std::string hex(char32_t c) {
     std::ostringstream out;
@@ -186,33 +30,6 @@ std::string hex(char32_t c) {
 }
 
 // --- Conformance cases ---
-
-struct ConformanceCase {
-    std::u32string scalars;
-    std::vector<size_t> boundaries;
-};
-
-// "÷ 0020 × 0308 ÷" gives scalars {0x20, 0x308} and boundaries {0, 2}.
-bool parseCase(const std::string& line, ConformanceCase& out) {
-    std::istringstream words(line);
-    std::string word;
-    bool expectMark = true;
-    while (words >> word) {
-        if (expectMark) {
-            if (word == "÷")
-                out.boundaries.push_back(out.scalars.size());
-            else if (word != "×")
-                return false;
-        } else {
-            size_t used = 0;
-            unsigned long v = std::stoul(word, &used, 16);
-            if (used != word.size() || v >= kCodeSpace) return false;
-            out.scalars.push_back(static_cast<char32_t>(v));
-        }
-        expectMark = !expectMark;
-    }
-    return !expectMark && !out.scalars.empty();
-}
 
 // Walks the clusters with firstClusterLength alone, restarting after each one.
 std::vector<size_t> boundariesByFirstCluster(std::u32string_view s) {
@@ -227,35 +44,29 @@ std::vector<size_t> boundariesByFirstCluster(std::u32string_view s) {
 }
 
 TEST(GraphemesConformance, EveryCaseOfTheUnicodeTestFile) {
-    std::vector<Json> lines = ucdEntries("GraphemeBreakTest.json", fixtureDir());
-    ASSERT_FALSE(lines.empty());
-    size_t run = 0, failed = 0;
-    for (const Json& line : lines) {
-        ConformanceCase c;
-        if (line.kind != Json::Kind::String || !parseCase(line.text, c)) {
-            ADD_FAILURE() << "unreadable case: " << line.text;
-            continue;
-        }
-        ++run;
+    testing::BreakCases file = testing::breakCases(testing::unicodeFixtureDir() / "GraphemeBreakTest.txt");
+    ASSERT_EQ(file.error, "");
+    // The 17.0 file's count; a shorter read would pass vacuously.
+    ASSERT_EQ(file.cases.size(), 766u);
+    size_t failed = 0;
+    for (const testing::BreakCase& c : file.cases) {
         std::vector<size_t> got = Graphemes::clusterBoundaries(c.scalars);
-        bool ok = got == c.boundaries;
-        EXPECT_EQ(got, c.boundaries) << line.text;
-        EXPECT_EQ(Graphemes::firstClusterLength(c.scalars), c.boundaries[1]) << line.text;
-        EXPECT_EQ(Graphemes::isSingleCluster(c.scalars), c.boundaries.size() == 2) << line.text;
-        EXPECT_EQ(boundariesByFirstCluster(c.scalars), c.boundaries) << "restarting: " << line.text;
-        if (!ok) ++failed;
+        EXPECT_EQ(got, c.boundaries) << c.text;
+        EXPECT_EQ(Graphemes::firstClusterLength(c.scalars), c.boundaries[1]) << c.text;
+        EXPECT_EQ(Graphemes::isSingleCluster(c.scalars), c.boundaries.size() == 2) << c.text;
+        EXPECT_EQ(boundariesByFirstCluster(c.scalars), c.boundaries) << "restarting: " << c.text;
+        failed += got != c.boundaries;
     }
-    EXPECT_EQ(run, lines.size());
-    std::cout << "[   INFO   ] " << run << " conformance cases run, " << failed << " with wrong boundaries\n";
-    RecordProperty("conformance_cases", static_cast<int>(run));
+    std::cout << "[   INFO   ] " << file.cases.size() << " conformance cases run, " << failed
+              << " with wrong boundaries\n";
 }
 
 // --- The generated tables against the data files they were made from ---
 
 TEST(GraphemeBreakDataTest, EveryCodePointMatchesTheDataFiles) {
-    // The source data sits beside the repository on development machines only.
-    if (!std::filesystem::exists(ucdDir() / "auxiliary" / "GraphemeBreakProperty.json"))
-        GTEST_SKIP() << "no Unicode data folder at " << ucdDir();
+    // The source data sits beside the repository, not in it.
+    if (!std::filesystem::exists(testing::ucdDir() / "auxiliary" / "GraphemeBreakProperty.txt"))
+        GTEST_SKIP() << "no Unicode data folder at " << testing::ucdDir();
     std::vector<Gcb> gcb(kCodeSpace, Gcb::Other);
     std::vector<InCB> incb(kCodeSpace, InCB::None);
     std::vector<bool> pict(kCodeSpace), emoji(kCodeSpace), presentation(kCodeSpace);
@@ -275,48 +86,40 @@ TEST(GraphemeBreakDataTest, EveryCodePointMatchesTheDataFiles) {
         {"LV", Gcb::LV},
         {"LVT", Gcb::LVT},
     };
-    size_t entries = 0;
-    for (const Json& e : ucdEntries("auxiliary/GraphemeBreakProperty.json")) {
-        CodeRange r;
-        const Json* p = e.member("property");
-        ASSERT_TRUE(p && entryRange(e, r));
+    const auto read = [](const char* relative) {
+        testing::UcdEntries file = testing::ucdEntries(testing::ucdDir() / relative);
+        EXPECT_EQ(file.error, "");
+        EXPECT_FALSE(file.entries.empty()) << relative;
+        return file.entries;
+    };
+    for (const testing::UcdEntry& e : read("auxiliary/GraphemeBreakProperty.txt")) {
         const Gcb* value = nullptr;
         for (const auto& [name, g] : gcbNames)
-            if (p->text == name) value = &g;
-        ASSERT_NE(value, nullptr) << p->text;
-        for (char32_t c = r.lo; c <= r.hi; ++c)
+            if (e.fields[0] == name) value = &g;
+        ASSERT_NE(value, nullptr) << e.fields[0];
+        for (char32_t c = e.first; c <= e.last; ++c)
             gcb[c] = *value;
-        ++entries;
     }
-    for (const Json& e : ucdEntries("emoji/emoji-data.json")) {
-        CodeRange r;
-        const Json* p = e.member("property");
-        ASSERT_TRUE(p && entryRange(e, r));
-        std::vector<bool>* flag = p->text == "Extended_Pictographic" ? &pict
-                                  : p->text == "Emoji"               ? &emoji
-                                  : p->text == "Emoji_Presentation"  ? &presentation
-                                                                     : nullptr;
+    for (const testing::UcdEntry& e : read("emoji/emoji-data.txt")) {
+        std::vector<bool>* flag = e.fields[0] == "Extended_Pictographic" ? &pict
+                                  : e.fields[0] == "Emoji"               ? &emoji
+                                  : e.fields[0] == "Emoji_Presentation"  ? &presentation
+                                                                         : nullptr;
         if (!flag) continue;
-        for (char32_t c = r.lo; c <= r.hi; ++c)
+        for (char32_t c = e.first; c <= e.last; ++c)
             (*flag)[c] = true;
-        ++entries;
     }
-    for (const Json& e : ucdEntries("DerivedCoreProperties.json")) {
-        const Json* p = e.member("property");
-        const Json* category = e.member("syllabicCategory");
-        if (!p || p->text != "InCB" || !category) continue;
-        CodeRange r;
-        ASSERT_TRUE(entryRange(e, r));
-        InCB value = category->text == "Consonant" ? InCB::Consonant
-                     : category->text == "Linker"  ? InCB::Linker
-                     : category->text == "Extend"  ? InCB::Extend
-                                                   : InCB::None;
-        ASSERT_NE(value, InCB::None) << category->text;
-        for (char32_t c = r.lo; c <= r.hi; ++c)
+    for (const testing::UcdEntry& e : read("DerivedCoreProperties.txt")) {
+        if (e.fields[0] != "InCB") continue;
+        ASSERT_EQ(e.fields.size(), 2u);
+        InCB value = e.fields[1] == "Consonant" ? InCB::Consonant
+                     : e.fields[1] == "Linker"  ? InCB::Linker
+                     : e.fields[1] == "Extend"  ? InCB::Extend
+                                                : InCB::None;
+        ASSERT_NE(value, InCB::None) << e.fields[1];
+        for (char32_t c = e.first; c <= e.last; ++c)
             incb[c] = value;
-        ++entries;
     }
-    ASSERT_GT(entries, 0u);
 
     int mismatches = 0;
     for (char32_t c = 0; c < kCodeSpace && mismatches < 20; ++c) {

@@ -22,6 +22,7 @@ TEST(WordClassDataTest, LettersAndNumbersAcrossScripts) {
         {0x200D, false, false},  // zero width joiner
         {0x1F600, false, false}, // emoji
         {0x2160, true, true},    // Roman numeral one
+        {0x10940, true, false},  // a Sidetic letter, new in Unicode 17.0
         {0x10FFFF, false, false}, {0x110000, false, false},
     };
     for (const auto& c : cases) {

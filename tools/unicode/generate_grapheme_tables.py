@@ -57,7 +57,7 @@ def property_values():
     """A list of CODE_POINTS packed values."""
     values = [0] * CODE_POINTS
     seen = bytearray(CODE_POINTS)
-    for lo, hi, name in ucd.ranges("auxiliary/GraphemeBreakProperty.json", "property"):
+    for lo, hi, name in ucd.ranges("auxiliary/GraphemeBreakProperty.txt"):
         if name not in GCB_VALUES or name == "Other":
             fail("unknown Grapheme_Cluster_Break value %r" % name)
         code = GCB_VALUES.index(name)
@@ -67,12 +67,12 @@ def property_values():
             seen[c] = 1
             values[c] = code
 
-    emoji_file = "emoji/emoji-data.json"
+    emoji_file = "emoji/emoji-data.txt"
     flags = [("Extended_Pictographic", EXT_PICT_BIT), ("Emoji", EMOJI_BIT),
              ("Emoji_Presentation", EMOJI_PRESENTATION_BIT)]
     sets = {}
     for name, bit in flags:
-        points = ucd.code_points(emoji_file, "property", name)
+        points = ucd.code_points(emoji_file, name)
         if not points:
             fail("no %s entries in %s" % (name, emoji_file))
         sets[name] = points
@@ -83,8 +83,7 @@ def property_values():
 
     incb_seen = set()
     for category in INCB_VALUES[1:]:
-        points = ucd.code_points("DerivedCoreProperties.json", "property", "InCB",
-                                 syllabicCategory=category)
+        points = ucd.code_points("DerivedCoreProperties.txt", "InCB", category)
         if not points:
             fail("no InCB=%s entries" % category)
         if points & incb_seen:
@@ -212,7 +211,7 @@ def main():
     tables = build_tables(property_values())
     text = render(tables)
 
-    status, wrote = ucd.write_or_check(args.output, text, args.check)
+    status, wrote = ucd.write_or_check(args.output, text, args.check, "generate_grapheme_tables.py")
     if not wrote:
         return status
     print("wrote %s (%d lines): %d distinct values, block indexes of %s bytes, %d blocks of %d, "
@@ -223,4 +222,4 @@ def main():
 
 
 if __name__ == "__main__":
-    sys.exit(main())
+    sys.exit(ucd.run(main))

@@ -7,7 +7,8 @@ Every class and byte is derived from the Unicode data files read through ucd.py.
 result against the sizes and sample answers the engine relies on, prints what it produced, and exits
 non-zero when any check fails; it then writes nothing unless --write-on-mismatch is given.
 
-Usage: generate_width_tables.py [--output PATH] [--write-on-mismatch]
+Usage: generate_width_tables.py [--output PATH] [--check] [--write-on-mismatch]
+VELM_UCD_DIR overrides the data folder (see ucd.py).
 """
 
 import argparse
@@ -73,8 +74,9 @@ EDGE_CLASSES = [
     (0x1F600, WIDE),
 ]
 
-# EastAsianWidth.txt: unassigned code points in these blocks default to W, all others to N. Recent
-# files list these ranges explicitly; the defaults only fill what a file leaves out.
+# Unlisted code points in these blocks default to W, all others to N: EastAsianWidth.txt states only
+# the N default, DerivedEastAsianWidth.txt states these (checked below). They fill only what the file
+# leaves out.
 EAW_DEFAULT_WIDE = [(0x3400, 0x4DBF), (0x4E00, 0x9FFF), (0xF900, 0xFAFF), (0x20000, 0x2FFFD),
                     (0x30000, 0x3FFFD)]
 
@@ -94,10 +96,10 @@ GCB_CONTROL = ([(0x0000, 0x001F), (0x007F, 0x009F), (0x00AD, 0x00AD), (0x061C, 0
                 (0xE0000, 0xE001F), (0xE0080, 0xE00FF), (0xE01F0, 0xE0FFF)])
 
 
-def per_code_point(path, field):
-    """Dictionary code point -> value of `field` for every code point the file lists."""
+def per_code_point(path, *prefix):
+    """Dictionary code point -> value for every code point the file lists (after `prefix`)."""
     out = {}
-    for lo, hi, value in ucd.ranges(path, field):
+    for lo, hi, value in ucd.ranges(path, *prefix):
         for c in range(lo, hi + 1):
             out[c] = value
     return out
@@ -116,8 +118,13 @@ class Checks:
             self.failures.append(message)
 
 
-def east_asian_width():
-    listed = per_code_point("EastAsianWidth.json", "width")
+def east_asian_width(checks):
+    listed = per_code_point("EastAsianWidth.txt")
+    stated = [(r.first, r.last, r.fields[0]) for r in ucd.missing("EastAsianWidth.txt")]
+    checks.expect(stated == [(0, CODE_POINTS - 1, "N")], f"EastAsianWidth.txt @missing lines {stated}")
+    derived_wide = [(r.first, r.last) for r in ucd.missing("extracted/DerivedEastAsianWidth.txt")
+                    if r.fields[0] == "Wide"]
+    checks.expect(derived_wide == EAW_DEFAULT_WIDE, f"DerivedEastAsianWidth.txt Wide defaults {derived_wide}")
     defaulted = 0
     wide_defaulted = 0
     widths = [None] * CODE_POINTS
@@ -136,11 +143,11 @@ def east_asian_width():
 
 
 def width_classes(checks):
-    eaw = east_asian_width()
-    gc = per_code_point("extracted/DerivedGeneralCategory.json", "category")
-    hst = per_code_point("HangulSyllableType.json", "hangulType")
-    emoji_presentation = ucd.code_points("emoji/emoji-data.json", "property", "Emoji_Presentation")
-    pcm = ucd.code_points("PropList.json", "property", "Prepended_Concatenation_Mark")
+    eaw = east_asian_width(checks)
+    gc = per_code_point("extracted/DerivedGeneralCategory.txt")
+    hst = per_code_point("HangulSyllableType.txt")
+    emoji_presentation = ucd.code_points("emoji/emoji-data.txt", "Emoji_Presentation")
+    pcm = ucd.code_points("PropList.txt", "Prepended_Concatenation_Mark")
 
     checks.expect(sorted(pcm) == PREPENDED_CONCATENATION_MARKS,
                   f"Prepended_Concatenation_Mark is {[hex(c) for c in sorted(pcm)]}")
@@ -182,11 +189,8 @@ def width_classes(checks):
 
 
 def property_bytes(checks):
-    gcb = per_code_point("auxiliary/GraphemeBreakProperty.json", "property")
-    incb = {}
-    for lo, hi, value in ucd.ranges("DerivedCoreProperties.json", "syllabicCategory", property="InCB"):
-        for c in range(lo, hi + 1):
-            incb[c] = value
+    gcb = per_code_point("auxiliary/GraphemeBreakProperty.txt")
+    incb = per_code_point("DerivedCoreProperties.txt", "InCB")
 
     props = bytearray(CODE_POINTS)
     for c, value in gcb.items():
@@ -245,19 +249,13 @@ def property_bytes(checks):
 
 
 def range_tables():
-    vs16_bases = set()
-    for e in ucd.entries("emoji/emoji-variation-sequences.json"):
-        base, selector = (int(x, 16) for x in e["variationSequence"])
-        if selector == 0xFE0F:
-            vs16_bases.add(base)
+    vs16_bases = {base for base, selector in ucd.sequences("emoji/emoji-variation-sequences.txt", "emoji style")
+                  if selector == 0xFE0F}
     return {
-        "spacingMarkWidth": ucd.merged_ranges(
-            ucd.code_points("extracted/DerivedGeneralCategory.json", "category", "Mc")),
-        "virama": ucd.merged_ranges(
-            ucd.code_points("extracted/DerivedCombiningClass.json", "combiningClass", "9")),
+        "spacingMarkWidth": ucd.merged_ranges(ucd.code_points("extracted/DerivedGeneralCategory.txt", "Mc")),
+        "virama": ucd.merged_ranges(ucd.code_points("extracted/DerivedCombiningClass.txt", "9")),
         "emojiVs16Base": ucd.merged_ranges(vs16_bases),
-        "emojiModifierBase": ucd.merged_ranges(
-            ucd.code_points("emoji/emoji-data.json", "property", "Emoji_Modifier_Base")),
+        "emojiModifierBase": ucd.merged_ranges(ucd.code_points("emoji/emoji-data.txt", "Emoji_Modifier_Base")),
     }
 
 
@@ -407,6 +405,8 @@ def main():
                                   "UnicodeWidthData.cpp")
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--output", default=default_output)
+    parser.add_argument("--check", action="store_true",
+                        help="exit non-zero when the output file differs from what would be written")
     parser.add_argument("--write-on-mismatch", action="store_true",
                         help="write the tables even when checks fail (the failures are still reported)")
     args = parser.parse_args()
@@ -432,11 +432,12 @@ def main():
     if checks.failures and not args.write_on_mismatch:
         print("nothing written", file=sys.stderr)
         return 1
-    with open(args.output, "w", encoding="utf-8") as f:
-        f.write(render(width_index, width_unique, prop_index, prop_unique, tables))
-    print(f"wrote {os.path.normpath(args.output)}")
-    return 1 if checks.failures else 0
+    text = render(width_index, width_unique, prop_index, prop_unique, tables)
+    status, wrote = ucd.write_or_check(args.output, text, args.check, "generate_width_tables.py")
+    if wrote:
+        print(f"wrote {os.path.normpath(args.output)}")
+    return 1 if checks.failures else status
 
 
 if __name__ == "__main__":
-    sys.exit(main())
+    sys.exit(ucd.run(main))

@@ -22,10 +22,11 @@ PER_LINE = 5
 
 
 def classes():
-    letters = ucd.code_points("DerivedCoreProperties.json", "property", "Alphabetic")
+    letters = ucd.code_points("DerivedCoreProperties.txt", "Alphabetic")
     numbers = set()
-    for lo, hi, _ in ucd.ranges("extracted/DerivedNumericType.json", "type"):
-        numbers.update(range(lo, hi + 1))
+    for lo, hi, value in ucd.ranges("extracted/DerivedNumericType.txt"):
+        if value != "None":
+            numbers.update(range(lo, hi + 1))
     if not letters or not numbers:
         sys.exit("error: no Alphabetic or Numeric_Type entries in %s" % ucd.data_dir())
     return ucd.merged_ranges(letters), ucd.merged_ranges(numbers)
@@ -93,7 +94,7 @@ def main():
     letters, numbers = classes()
     text = render(letters, numbers)
 
-    status, wrote = ucd.write_or_check(args.output, text, args.check)
+    status, wrote = ucd.write_or_check(args.output, text, args.check, "generate_word_class_tables.py")
     if not wrote:
         return status
     print("wrote %s: %d letter ranges, %d number ranges" % (args.output, len(letters), len(numbers)))
@@ -101,4 +102,4 @@ def main():
 
 
 if __name__ == "__main__":
-    sys.exit(main())
+    sys.exit(ucd.run(main))
