@@ -17,6 +17,8 @@ namespace TerminalLimits {
 // asked for by a sequence would not.
 inline constexpr int64_t maximumColumns = 4096;
 inline constexpr int64_t maximumRows = 4096;
+// A pseudo-terminal's window size counts in 16 bits.
+static_assert(maximumColumns <= UINT16_MAX && maximumRows <= UINT16_MAX);
 
 // The longest window title or icon name kept, in UTF-8 bytes. A title bar shows a few hundred
 // characters at most; the cap keeps a program from parking megabytes in each title and in every
