@@ -246,7 +246,11 @@ private:
     void finishTermination(uint64_t generation, std::optional<int32_t> exitCode);
     std::shared_ptr<LocalProcessDelegate> delegate();
     // The channel writes go to and whether debug lines are printed; no channel while no child runs.
-    std::pair<std::shared_ptr<LocalProcessWriteChannel>, bool> writeTarget();
+    struct WriteTarget {
+        std::shared_ptr<LocalProcessWriteChannel> channel;
+        bool debug = false;
+    };
+    WriteTarget writeTarget();
     // Adds what a finished write got out to the totals and prints its completion line, while the
     // object is alive; answers the write's result.
     static LocalProcessResult<int64_t> finishWrite(const std::weak_ptr<LocalProcess>& lifecycle,

@@ -64,9 +64,9 @@ struct LocalProcessReplyBatch {
     int64_t takenLength = 0;
 };
 
-std::pair<std::shared_ptr<LocalProcessWriteChannel>, bool> LocalProcess::writeTarget() {
-    return session_.withLock([](auto& s) -> std::pair<std::shared_ptr<LocalProcessWriteChannel>, bool> {
-        if (!acceptsIO(s.phase) || !s.writeChannel) return {nullptr, false};
+LocalProcess::WriteTarget LocalProcess::writeTarget() {
+    return session_.withLock([](auto& s) -> WriteTarget {
+        if (!acceptsIO(s.phase) || !s.writeChannel) return {};
         return {s.writeChannel, s.debugIO};
     });
 }
@@ -91,8 +91,8 @@ void LocalProcess::send(std::span<const uint8_t> data) {
 
 void LocalProcess::send(std::span<const uint8_t> data, WriteCompletion completion) {
     if (!completion) completion = [](LocalProcessResult<int64_t>) {};
-    const auto [channel, debug] = writeTarget();
-    if (!channel) return completion(LocalProcessError::notRunning());
+    const WriteTarget target = writeTarget();
+    if (!target.channel) return completion(LocalProcessError::notRunning());
     if (data.empty()) return completion(int64_t{0});
 
     std::vector<uint8_t> buffer(data.begin(), data.end());
@@ -102,21 +102,21 @@ void LocalProcess::send(std::span<const uint8_t> data, WriteCompletion completio
         replies.openBatch.reset();
         replies.openBatchChannel.reset();
         const int64_t number = counters_.withLock([](auto& c) { return c.sendCount++; });
-        if (debug)
+        if (target.debug)
             printLine("[SEND-" + std::to_string(number) +
                       "] Queuing data to client: " + printedBytes(buffer) + " ");
         // The completion always runs; the statistics only while the object is alive.
-        channel->write(std::move(buffer),
-                       [lifecycle = weak_from_this(), number, length,
-                        completion = std::move(completion)](int error, std::size_t unwritten) {
-                           completion(finishWrite(lifecycle, number, length, error, unwritten));
-                       });
+        target.channel->write(std::move(buffer),
+                              [lifecycle = weak_from_this(), number, length,
+                               completion = std::move(completion)](int error, std::size_t unwritten) {
+                                  completion(finishWrite(lifecycle, number, length, error, unwritten));
+                              });
     });
 }
 
 void LocalProcess::sendReply(std::span<const uint8_t> data) {
-    const auto [channel, debug] = writeTarget();
-    if (!channel || data.empty()) return;
+    const WriteTarget target = writeTarget();
+    if (!target.channel || data.empty()) return;
     const auto length = static_cast<int64_t>(data.size());
     replies_->withLock([&](LocalProcessReplyQueue& replies) {
         if (replies.pendingBytes > 0 && replies.pendingBytes + length > maximumPendingReplyBytes) {
@@ -125,10 +125,10 @@ void LocalProcess::sendReply(std::span<const uint8_t> data) {
         }
         replies.pendingBytes += length;
         const int64_t number = counters_.withLock([](auto& c) { return c.sendCount++; });
-        if (debug)
+        if (target.debug)
             printLine("[SEND-" + std::to_string(number) + "] Queuing data to client: " + printedBytes(data) +
                       " ");
-        if (replies.openBatch && replies.openBatchChannel == channel) {
+        if (replies.openBatch && replies.openBatchChannel == target.channel) {
             replies.openBatch->bytes.insert(replies.openBatch->bytes.end(), data.begin(), data.end());
             replies.openBatch->lastNumber = number;
             return;
@@ -137,10 +137,10 @@ void LocalProcess::sendReply(std::span<const uint8_t> data) {
         batch->bytes.assign(data.begin(), data.end());
         batch->lastNumber = number;
         replies.openBatch = batch;
-        replies.openBatchChannel = channel;
+        replies.openBatchChannel = target.channel;
         // The writer closes the batch when it takes the bytes; what it took is what the completion
         // gives back to the pending count.
-        channel->writeDeferred(
+        target.channel->writeDeferred(
             [queue = replies_, batch] {
                 return queue->withLock([&](LocalProcessReplyQueue& r) {
                     if (r.openBatch == batch) {
