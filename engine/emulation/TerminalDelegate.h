@@ -52,7 +52,8 @@ public:
     }
     // The column count changed (DECCOLM).
     virtual void sizeChanged(Terminal& /*source*/) {}
-    // Every byte the terminal sends to the child goes through here.
+    // Every byte the terminal sends to the child goes through here, unless a host takes its own
+    // input through `sendUserInput`.
     virtual void send(Terminal& source, std::span<const uint8_t> data) = 0;
     // The bytes of the host's own input that the terminal encoded (keys, text, pastes). By default
     // they go through `send` like the rest; a host that bounds the terminal's replies takes them here,
