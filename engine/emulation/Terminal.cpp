@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <locale.h>
 
+#include "engine/emulation/TerminalLimits.h"
 #include "engine/kitty/KittyClipboardProtocol.h"
 #include "platform/log/Fatal.h"
 
@@ -66,8 +67,8 @@ Terminal::~Terminal() {
 }
 
 void Terminal::setup(bool isReset) {
-    cols_ = std::max(options_.cols, MINIMUM_COLS);
-    rows_ = std::max(options_.rows, MINIMUM_ROWS);
+    cols_ = std::clamp(options_.cols, MINIMUM_COLS, TerminalLimits::maximumColumns);
+    rows_ = std::clamp(options_.rows, MINIMUM_ROWS, TerminalLimits::maximumRows);
 
     if (isReset) {
         clearProgramStatus(std::nullopt);

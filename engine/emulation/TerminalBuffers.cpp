@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "engine/emulation/Terminal.h"
+#include "engine/emulation/TerminalLimits.h"
 #include "engine/text/SelectionService.h"
 
 namespace pallux {
@@ -61,8 +62,8 @@ void Terminal::resetNormalBuffer() {
 
 void Terminal::resize(int64_t cols, int64_t rows, std::optional<TerminalDelegate::CellSize> committedCellSize) {
     endSynchronizedOutput();
-    const int64_t newCols = std::max(cols, MINIMUM_COLS);
-    const int64_t newRows = std::max(rows, MINIMUM_ROWS);
+    const int64_t newCols = std::clamp(cols, MINIMUM_COLS, TerminalLimits::maximumColumns);
+    const int64_t newRows = std::clamp(rows, MINIMUM_ROWS, TerminalLimits::maximumRows);
     if (newCols != cols_ || newRows != rows_) {
         const int64_t oldCols = cols_;
         resizeBuffers(newCols, newRows);

@@ -27,7 +27,7 @@ TerminalDelegate::Colors TerminalDelegate::getColors(Terminal& source) {
 }
 
 bool TerminalDelegate::kittyClipboardSendPasteEvent(Terminal& source, std::span<const uint8_t> data) {
-    send(source, data);
+    sendUserInput(source, data);
     return true;
 }
 

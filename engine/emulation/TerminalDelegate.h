@@ -52,8 +52,13 @@ public:
     }
     // The column count changed (DECCOLM).
     virtual void sizeChanged(Terminal& /*source*/) {}
-    // Every byte the terminal sends to the child goes through here.
+    // Every byte the terminal sends to the child goes through here, unless a host takes its own
+    // input through `sendUserInput`.
     virtual void send(Terminal& source, std::span<const uint8_t> data) = 0;
+    // The bytes of the host's own input that the terminal encoded (keys, text, pastes). By default
+    // they go through `send` like the rest; a host that bounds the terminal's replies takes them here,
+    // so that it never drops input.
+    virtual void sendUserInput(Terminal& source, std::span<const uint8_t> data) { send(source, data); }
     virtual void bufferActivated(Terminal& /*source*/) {}
     virtual void synchronizedOutputChanged(Terminal& /*source*/, bool /*active*/) {}
     // The terminal does not call this: its watchdog runs through applySynchronizedOutputWatchdog.
@@ -88,7 +93,7 @@ public:
     virtual KittyClipboardCapabilities kittyClipboardCapabilities(Terminal& /*source*/) {
         return KittyClipboardCapabilities::none;
     }
-    // The default delivers the event through the host's own `send`.
+    // The default delivers the event, a paste, through the host's own `sendUserInput`.
     virtual bool kittyClipboardSendPasteEvent(Terminal& source, std::span<const uint8_t> data);
 
     // True promises one call of the completion, later and from any thread; false means it is never

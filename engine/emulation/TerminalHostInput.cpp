@@ -222,7 +222,7 @@ KittyClipboardProtocol& Terminal::ensureKittyClipboardProtocol() {
 void Terminal::sendUserInput(std::span<const uint8_t> bytes) {
     if (scanUserInputForSubmission(bytes) && buffer_->semanticInput() == SemanticInputState::armed)
         buffer_->setSemanticInput(SemanticInputState::submitted);
-    withDelegate([&](TerminalDelegate& d) { d.send(*this, bytes); });
+    withDelegate([&](TerminalDelegate& d) { d.sendUserInput(*this, bytes); });
 }
 
 } // namespace pallux

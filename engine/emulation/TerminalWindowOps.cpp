@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "engine/emulation/Terminal.h"
+#include "engine/emulation/TerminalLimits.h"
 
 namespace pallux {
 
@@ -216,11 +217,13 @@ void Terminal::setCursorStyle(CursorStyle style) {
 }
 
 void Terminal::setTitle(std::string text) {
+    TerminalLimits::truncateTitle(text);
     terminalTitle_ = std::move(text);
     withDelegate([&](TerminalDelegate& d) { d.setTerminalTitle(*this, terminalTitle_); });
 }
 
 void Terminal::setIconTitle(std::string text) {
+    TerminalLimits::truncateTitle(text);
     iconTitle_ = std::move(text);
     withDelegate([&](TerminalDelegate& d) { d.setTerminalIconTitle(*this, iconTitle_); });
 }

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "engine/emulation/Terminal.h"
+#include "engine/emulation/TerminalLimits.h"
 #include "tests/support/TerminalTestAccess.h"
 
 namespace pallux {
@@ -135,6 +136,35 @@ TEST(TerminalWindowOpsCommands, NothingHappensWithoutAHost) {
     f.feed("\x1b[23;0t\x1b[22;0t");
     EXPECT_EQ(f.t().terminalTitle(), "kept");
     EXPECT_EQ(TerminalTestAccess::titleStack(f.t()).size(), 1u);
+}
+
+TEST(TerminalWindowOpsCommands, ResizesAProgramAsksForAreHeldToTheMaximumGrid) {
+    constexpr int64_t maxCols = TerminalLimits::maximumColumns;
+    constexpr int64_t maxRows = TerminalLimits::maximumRows;
+    const struct {
+        const char* sequence;
+        int64_t cols;
+        int64_t rows;
+    } cases[] = {
+        {"\x1b[8;100000;100000t", maxCols, maxRows},
+        {"\x1b[8;30;100000t", maxCols, 30},
+        {"\x1b[8;100000;100t", 100, maxRows},
+        {"\x1b[8;4096;4096t", maxCols, maxRows},
+        {"\x1b[8;4097;4097t", maxCols, maxRows},
+        // DECSLPP and DECSNLS keep the current width.
+        {"\x1b[100000t", 80, maxRows},
+        {"\x1b[100000*|", 80, maxRows},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.sequence + 1);
+        WindowFixture f;
+        f.feed(c.sequence);
+        ASSERT_EQ(f.host->commands.size(), 1u);
+        const auto* resize = std::get_if<W::ResizeTerminal>(&f.host->commands[0]);
+        ASSERT_NE(resize, nullptr);
+        EXPECT_EQ(resize->cols, c.cols);
+        EXPECT_EQ(resize->rows, c.rows);
+    }
 }
 
 // ---- Size reports
@@ -291,6 +321,63 @@ TEST(TerminalWindowOpsTitles, HostSettersAlwaysNotify) {
     EXPECT_EQ(f.t().iconTitle(), "b");
     EXPECT_EQ(f.host->titles,
               (std::vector<std::pair<char, std::string>>{{'t', "a"}, {'t', "a"}, {'i', "b"}}));
+}
+
+// `count` copies of `character` after `prefix`.
+std::string repeated(std::string_view prefix, std::string_view character, size_t count) {
+    std::string text(prefix);
+    text.reserve(prefix.size() + character.size() * count);
+    for (size_t i = 0; i < count; ++i)
+        text += character;
+    return text;
+}
+
+TEST(TerminalWindowOpsTitles, LongTitlesAreCutAtACharacterBoundary) {
+    constexpr size_t cap = TerminalLimits::maximumTitleBytes;
+    // Characters of one to four bytes behind a prefix of each length, so the cap falls on every
+    // byte of a character in turn.
+    for (std::string_view character : {"a", "\u00e9", "\u20ac", "\U0001F600"}) {
+        for (std::string_view prefix : {"", "x", "xy", "xyz"}) {
+            SCOPED_TRACE(std::to_string(character.size()) + "-byte characters after " +
+                         std::to_string(prefix.size()) + " ASCII bytes");
+            const size_t whole = (cap - prefix.size()) / character.size();
+            const std::string huge = repeated(prefix, character, (1 << 20) / character.size());
+            const std::string kept = repeated(prefix, character, whole);
+            ASSERT_LE(kept.size(), cap);
+            ASSERT_GT(kept.size() + character.size(), cap);
+
+            WindowFixture f;
+            f.feed("\x1b]2;" + huge + "\x07");
+            f.feed("\x1b]1;" + huge + "\x1b\\");
+            EXPECT_EQ(f.t().terminalTitle(), kept);
+            EXPECT_EQ(f.t().iconTitle(), kept);
+            EXPECT_EQ(f.host->titles, (std::vector<std::pair<char, std::string>>{{'t', kept}, {'i', kept}}));
+
+            f.host->titles.clear();
+            f.t().setTitle(huge);
+            f.t().setIconTitle(huge);
+            EXPECT_EQ(f.host->titles, (std::vector<std::pair<char, std::string>>{{'t', kept}, {'i', kept}}));
+        }
+    }
+}
+
+TEST(TerminalWindowOpsTitles, StackEntriesAreCutTitles) {
+    constexpr size_t cap = TerminalLimits::maximumTitleBytes;
+    const std::string huge = repeated("", "\u20ac", (1 << 20) / 3);
+    const std::string kept = repeated("", "\u20ac", cap / 3);
+    WindowFixture f;
+    f.feed("\x1b]0;" + huge + "\x07\x1b]1;" + huge + "\x07");
+    for (size_t i = 0; i < Terminal::titleStackLimit; ++i)
+        f.feed("\x1b[22;0t");
+    for (const auto* stack :
+         {&TerminalTestAccess::titleStack(f.t()), &TerminalTestAccess::iconStack(f.t())}) {
+        ASSERT_EQ(stack->size(), Terminal::titleStackLimit);
+        for (const auto& entry : *stack)
+            EXPECT_EQ(entry, kept);
+    }
+    f.feed("\x1b]2;short\x07\x1b]1;short\x07\x1b[23;0t");
+    EXPECT_EQ(f.t().terminalTitle(), kept);
+    EXPECT_EQ(f.t().iconTitle(), kept);
 }
 
 TEST(TerminalWindowOpsTitles, CursorVisibilityTellsTheHostOnlyOnAChange) {

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <thread>
 
+#include "engine/emulation/TerminalLimits.h"
 #include "engine/text/SelectionService.h"
 #include "tests/support/TerminalTestAccess.h"
 
@@ -244,6 +245,26 @@ TEST(TerminalResize, ClampsAndLeavesBuffersAloneAtTheSameSize) {
     EXPECT_EQ(g.t().pixelGeometry(), (TerminalPixelGeometry{7, 40, 9, 18}));
     EXPECT_EQ(g.t().refreshStart(), 0);
     EXPECT_EQ(g.t().refreshEnd(), 6);
+}
+
+TEST(TerminalResize, TheGridIsHeldToTheMaximum) {
+    constexpr int64_t maxCols = TerminalLimits::maximumColumns;
+    constexpr int64_t maxRows = TerminalLimits::maximumRows;
+    Fixture f(sized(20, 5));
+    f.t().resize(100000, 100000);
+    EXPECT_EQ(f.t().getDims(), dims(maxCols, maxRows));
+    EXPECT_EQ(f.t().options().cols, maxCols);
+    EXPECT_EQ(f.t().options().rows, maxRows);
+    EXPECT_EQ(f.t().normalBuffer().cols(), maxCols);
+    EXPECT_EQ(f.t().normalBuffer().rows(), maxRows);
+    EXPECT_EQ(f.t().altBuffer().cols(), maxCols);
+    f.t().resize(maxCols + 1, 7);
+    EXPECT_EQ(f.t().getDims(), dims(maxCols, 7));
+
+    // Options asking for more start at the maximum too.
+    Fixture g(sized(100000, 30));
+    EXPECT_EQ(g.t().getDims(), dims(maxCols, 30));
+    EXPECT_EQ(g.t().buffer().cols(), maxCols);
 }
 
 TEST(TerminalResize, NormalScreenCatchesUpWhenItReturns) {

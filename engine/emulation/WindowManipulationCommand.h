@@ -3,6 +3,8 @@
 #include <cstdint>
 #include <variant>
 
+#include "engine/emulation/TerminalLimits.h"
+
 namespace pallux {
 
 // The cases of a window command, one struct each.
@@ -19,21 +21,32 @@ struct ResizeWindowTo {
     int64_t height = 0;
     bool operator==(const ResizeWindowTo&) const = default;
 };
+// The three sizes in cells are held to the terminal's maximum grid when they are made, so a host
+// that obeys a command never sizes a window beyond what the terminal itself takes.
+
 // In cells; only hosts make this one, no sequence does.
 struct ResizeTo {
     int64_t cols = 0;
     int64_t rows = 0;
+    ResizeTo() = default;
+    ResizeTo(int64_t cols, int64_t rows)
+        : cols(TerminalLimits::clampColumns(cols)), rows(TerminalLimits::clampRows(rows)) {}
     bool operator==(const ResizeTo&) const = default;
 };
-// In cells, as XTWINOPS 8 and DECSNLS ask for it.
+// In cells, as XTWINOPS 8, a lone XTWINOPS value of 24 or more and DECSNLS ask for it.
 struct ResizeTerminal {
     int64_t cols = 0;
     int64_t rows = 0;
+    ResizeTerminal() = default;
+    ResizeTerminal(int64_t cols, int64_t rows)
+        : cols(TerminalLimits::clampColumns(cols)), rows(TerminalLimits::clampRows(rows)) {}
     bool operator==(const ResizeTerminal&) const = default;
 };
 // Only hosts make this one, no sequence does.
 struct ResizeToLines {
     int64_t lines = 0;
+    ResizeToLines() = default;
+    explicit ResizeToLines(int64_t lines) : lines(TerminalLimits::clampRows(lines)) {}
     bool operator==(const ResizeToLines&) const = default;
 };
 

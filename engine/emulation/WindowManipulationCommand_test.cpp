@@ -56,5 +56,18 @@ TEST(WindowManipulationCommand, CasesAreDistinctAndCompareByPayload) {
     EXPECT_EQ(WindowManipulationCommand(MoveWindowTo{3, 4}), WindowManipulationCommand(MoveWindowTo{3, 4}));
 }
 
+TEST(WindowManipulationCommand, SizesInCellsAreHeldToTheMaximumGrid) {
+    EXPECT_EQ(ResizeTerminal(100000, 100000),
+              ResizeTerminal(TerminalLimits::maximumColumns, TerminalLimits::maximumRows));
+    EXPECT_EQ(ResizeTerminal(100000, 100000).cols, TerminalLimits::maximumColumns);
+    EXPECT_EQ(ResizeTerminal(100000, 100000).rows, TerminalLimits::maximumRows);
+    // Zero stays: to a host it means "keep this side as it is".
+    EXPECT_EQ(ResizeTo(0, 100000).cols, 0);
+    EXPECT_EQ(ResizeTo(0, 100000).rows, TerminalLimits::maximumRows);
+    EXPECT_EQ(ResizeToLines(100000).lines, TerminalLimits::maximumRows);
+    EXPECT_EQ(ResizeTerminal(120, 40), (ResizeTerminal{120, 40}));
+    EXPECT_EQ(ResizeTerminal(120, 40).cols, 120);
+}
+
 } // namespace
 } // namespace pallux

@@ -3,6 +3,7 @@
 // Bounded waits for the tests that start real children: every wait ends at its timeout, and a child
 // that outlives it is killed, so a broken case fails instead of hanging the test binary.
 
+#include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/syscall.h>
@@ -13,6 +14,7 @@
 #include <chrono>
 #include <optional>
 #include <string>
+#include <thread>
 
 namespace pallux::testing {
 
@@ -69,6 +71,24 @@ inline std::string readUntilEnd(int fd, std::chrono::milliseconds timeout) {
         } else if (n == 0 || errno != EINTR) {
             return out;
         }
+    }
+}
+
+// Writes a line into the FIFO at `path` as soon as a reader has it open, to let a child that waits
+// on it go on; false when no reader came within the timeout.
+inline bool openGate(const std::string& path, std::chrono::milliseconds timeout) {
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    for (;;) {
+        // Without a reader a non-blocking open fails (ENXIO) instead of waiting.
+        const int fd = open(path.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+        if (fd >= 0) {
+            const bool written = write(fd, "go\n", 3) == 3;
+            close(fd);
+            return written;
+        }
+        if (errno != ENXIO && errno != EINTR) return false;
+        if (std::chrono::steady_clock::now() >= deadline) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
 }
 

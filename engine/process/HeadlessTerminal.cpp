@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <utility>
 
+#include "engine/emulation/TerminalLimits.h"
 #include "engine/screen/SemanticPrompt.h"
 
 namespace pallux {
@@ -100,6 +101,12 @@ void HeadlessTerminal::updatePixelGeometry(int64_t cellWidth, int64_t cellHeight
     terminal_->terminalLock().withLock([&] { terminal_->updatePixelGeometry(cellWidth, cellHeight); });
 }
 
+void HeadlessTerminal::resize(int64_t cols, int64_t rows) {
+    terminal_->terminalLock().withLock([&] { terminal_->resize(cols, rows); });
+    winsize size = getWindowSize();
+    if (const auto target = process()) target->updateWindowSize(size);
+}
+
 void HeadlessTerminal::changeScrollback(std::optional<int64_t> lines) {
     if (terminal_->terminalLock().isOwnedByCurrentThread()) return terminal_->changeScrollback(lines);
     terminal_->terminalLock().withLock([&] { terminal_->changeScrollback(lines); });
@@ -108,6 +115,10 @@ void HeadlessTerminal::changeScrollback(std::optional<int64_t> lines) {
 // ---- TerminalDelegate
 
 void HeadlessTerminal::send(Terminal&, std::span<const uint8_t> data) {
+    if (const auto target = process()) target->sendReply(data);
+}
+
+void HeadlessTerminal::sendUserInput(Terminal&, std::span<const uint8_t> data) {
     if (const auto target = process()) target->send(data);
 }
 
@@ -150,8 +161,9 @@ winsize HeadlessTerminal::getWindowSize() {
                                   ? read()
                                   : terminal_->terminalLock().withLock(read);
     winsize size{};
-    size.ws_row = static_cast<unsigned short>(std::clamp<int64_t>(rows, 0, UINT16_MAX));
-    size.ws_col = static_cast<unsigned short>(std::clamp<int64_t>(cols, 0, UINT16_MAX));
+    // The terminal keeps its grid within these bounds already; the clamp keeps the cast safe.
+    size.ws_row = static_cast<unsigned short>(TerminalLimits::clampRows(rows));
+    size.ws_col = static_cast<unsigned short>(TerminalLimits::clampColumns(cols));
     // No view, so there is no real pixel size to report; a fixed one stands in.
     size.ws_xpixel = 16;
     size.ws_ypixel = 16;

@@ -87,12 +87,18 @@ public:
                                                     Terminal::BufferKind buffer);
     void setTerminalVisibility(TerminalVisibility visibility);
     void updatePixelGeometry(int64_t cellWidth, int64_t cellHeight);
+    // Resizes the terminal (held to its maximum grid) and gives a running child's pseudo-terminal
+    // the size the terminal took, so the two never disagree.
+    void resize(int64_t cols, int64_t rows);
     // Works with or without the terminal lock held.
     void changeScrollback(std::optional<int64_t> lines);
 
     // ---- TerminalDelegate
     // The terminal's replies; they are not user input, so they are not scanned for a submission.
+    // They are bounded (LocalProcess::sendReply): a child that asks and never reads loses answers.
     void send(Terminal& source, std::span<const uint8_t> data) override;
+    // Keys and pastes the terminal encoded for the host; sent like the host's own input, never dropped.
+    void sendUserInput(Terminal& source, std::span<const uint8_t> data) override;
     void mouseModeChanged(Terminal& source) override;
     void hostCurrentDirectoryUpdated(Terminal& source) override;
     void colorChanged(Terminal& source, std::optional<int> idx) override;

@@ -2,9 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+
 #include <cerrno>
 #include <future>
 
+#include "engine/emulation/TerminalLimits.h"
+#include "engine/process/ChildTestSupport.h"
 #include "engine/screen/SemanticPrompt.h"
 #include "platform/dispatch/SerialQueue.h"
 #include "tests/support/HeadlessSession.h"
@@ -14,6 +19,7 @@ namespace {
 
 using testing::HeadlessSession;
 using testing::optionsOfSize;
+using testing::ScratchHome;
 
 std::span<const uint8_t> bytesOf(std::string_view text) {
     return {reinterpret_cast<const uint8_t*>(text.data()), text.size()};
@@ -53,6 +59,29 @@ TEST(HeadlessTerminalWindowSize, TheChildStartsWithTheTerminalsSize) {
     session.start("/bin/sh", {"-c", "stty size"});
     ASSERT_TRUE(session.waitForEnd());
     EXPECT_TRUE(session.waitForRow("7 50")) << session.screen();
+}
+
+TEST(HeadlessTerminalWindowSize, AResizeIsHeldToTheMaximumGridForTerminalAndChildAlike) {
+    HeadlessSession session({.options = optionsOfSize(50, 7)});
+    auto& host = session.host();
+    session.start("/bin/sh", {"-c", "echo ready; exec sleep 100"});
+    ASSERT_TRUE(session.waitForRow("ready")) << session.screen();
+
+    host.resize(100000, 100000);
+    const auto dims = locked(session.terminal(), [&] { return session.terminal().getDims(); });
+    EXPECT_EQ(dims,
+              (std::pair<int64_t, int64_t>(TerminalLimits::maximumColumns, TerminalLimits::maximumRows)));
+    winsize seen{};
+    ASSERT_EQ(ioctl(host.process()->childfd(), TIOCGWINSZ, &seen), 0);
+    EXPECT_EQ(seen.ws_col, TerminalLimits::maximumColumns);
+    EXPECT_EQ(seen.ws_row, TerminalLimits::maximumRows);
+    EXPECT_EQ(host.getWindowSize().ws_col, seen.ws_col);
+    EXPECT_EQ(host.getWindowSize().ws_row, seen.ws_row);
+
+    host.resize(61, 12);
+    ASSERT_EQ(ioctl(host.process()->childfd(), TIOCGWINSZ, &seen), 0);
+    EXPECT_EQ(seen.ws_col, 61);
+    EXPECT_EQ(seen.ws_row, 12);
 }
 
 // ---- Launch failure
@@ -238,6 +267,57 @@ TEST(HeadlessTerminalEndToEnd, OutputInputDirectoryStatusAndExitInBothDeliveryMo
             ids.push_back(record.id);
         EXPECT_EQ(ids, std::vector<std::string>{"b"});
     }
+}
+
+TEST(HeadlessTerminalEndToEnd, AFloodOfQueriesFromAChildThatDoesNotReadIsBounded) {
+    constexpr int64_t queries = 1'000'000;
+    ScratchHome scratch;
+    ASSERT_TRUE(scratch.valid());
+    const std::string gate = (scratch.tmp() / "gate").string();
+    ASSERT_EQ(mkfifo(gate.c_str(), 0600), 0);
+
+    // Raw and silent, a million device-attribute queries, and no read until the gate opens; then
+    // the child reads past every answer to the typed line and asks once more.
+    const std::string script = "stty raw -echo; "
+                               "yes \"$(printf '\\033[c')\" | head -n " +
+                               std::to_string(queries) +
+                               " | tr -d '\\n'; "
+                               "printf '\\r\\nflood done\\r\\n'; "
+                               "read go < \"$1\"; "
+                               "line=$(grep -a -m1 -o typed-pasted); printf 'got:%s\\r\\n' \"$line\"; "
+                               "printf '\\033[5n'; head -c 4 | od -An -tx1";
+    HeadlessSession session;
+    auto& host = session.host();
+    auto& terminal = session.terminal();
+    session.start("/bin/sh", {"-c", script, "sh", gate});
+    ASSERT_TRUE(session.waitForRow("flood done", 3 * testing::sessionWaitLimit)) << session.screen();
+
+    // Every query was parsed and answered: each answer was queued or dropped, and what is queued
+    // stays within the bound.
+    const auto process = host.process();
+    const int64_t replyLength = [] {
+        testing::TerminalFixture f;
+        f.feed("\x1b[c");
+        return static_cast<int64_t>(f.host->sent.at(0).size());
+    }();
+    const int64_t queued = process->sendCount();
+    EXPECT_EQ(queued + process->droppedReplyCount(), queries);
+    EXPECT_LE(process->pendingReplyBytes(), LocalProcess::maximumPendingReplyBytes);
+    // What was not dropped is what waits plus what the pseudo-terminal took in.
+    EXPECT_LE(queued * replyLength, LocalProcess::maximumPendingReplyBytes + 256 * 1024);
+
+    // Typed input, and a paste the terminal encodes, are never dropped.
+    host.send("typed-");
+    locked(terminal, [&] { EXPECT_TRUE(terminal.sendHostTextPaste("pasted", false)); });
+    host.send("\n");
+    EXPECT_EQ(process->sendCount(), queued + 3);
+
+    ASSERT_TRUE(testing::openGate(gate, testing::sessionWaitLimit));
+    EXPECT_TRUE(session.waitForRow("got:typed-pasted")) << session.screen();
+    // Drained, the queue answers again: CSI 0 n.
+    EXPECT_TRUE(session.waitForText("1b 5b 30 6e")) << session.screen();
+    ASSERT_TRUE(session.waitForEnd());
+    EXPECT_EQ(process->pendingReplyBytes(), 0);
 }
 
 TEST(HeadlessTerminalEndToEnd, AVisibilityChangeReachesAChildThatAskedForIt) {

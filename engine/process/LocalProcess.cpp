@@ -73,6 +73,7 @@ LocalProcess::LocalProcess(std::weak_ptr<LocalProcessDelegate> delegate,
                            DuplicateDescriptor duplicateDescriptor)
     : duplicateDescriptor_(std::move(duplicateDescriptor)),
       dispatchQueue_(effectiveDeliveryQueue(std::move(dispatchQueue))), directDelivery_(directDelivery),
+      replies_(std::make_shared<Locked<LocalProcessReplyQueue>>()),
       writeQueue_(std::make_shared<platform::SerialQueue>("pallux-writer")) {
     delegateReference_.withLock([&](auto& reference) { reference.value = std::move(delegate); });
 }

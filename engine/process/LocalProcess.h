@@ -3,6 +3,7 @@
 #include <sys/ioctl.h>
 #include <sys/types.h>
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -10,6 +11,7 @@
 #include <set>
 #include <span>
 #include <string>
+#include <utility>
 #include <variant>
 #include <vector>
 
@@ -116,6 +118,21 @@ struct LocalProcessCounters {
     int64_t totalWritten = 0;
 };
 
+struct LocalProcessReplyBatch;
+
+// The terminal's own replies on their way to the child. They are kept apart from typed input so that
+// a child that asks and never reads cannot make them pile up without end.
+struct LocalProcessReplyQueue {
+    // Reply bytes queued and not yet written (or abandoned with their channel).
+    int64_t pendingBytes = 0;
+    // Replies refused because too many bytes were pending.
+    int64_t droppedCount = 0;
+    // The newest queued write while it is a batch of replies the writer has not started yet: replies
+    // that follow join it, so a burst of answers costs one write and one queued job.
+    std::shared_ptr<LocalProcessReplyBatch> openBatch;
+    std::shared_ptr<LocalProcessWriteChannel> openBatchChannel;
+};
+
 struct WeakLocalProcessDelegateReference {
     std::weak_ptr<LocalProcessDelegate> value;
 };
@@ -162,11 +179,28 @@ public:
     // Bytes written to the child so far.
     virtual int64_t total();
 
-    // Queues the bytes for the child; write errors are printed.
+    // The most reply bytes that wait for the child at one time. A reply is refused once it would
+    // pass this while others are still pending, so a child that sends queries and never reads costs
+    // at most about this much memory; 1 MiB holds tens of thousands of answers, far more than any
+    // program that reads them has outstanding.
+    static constexpr int64_t maximumPendingReplyBytes = 1 << 20;
+
+    // Queues the bytes for the child; write errors are printed. Never drops: typed input and pastes
+    // come this way.
     virtual void send(std::span<const uint8_t> data);
     // The completion gets the number of bytes written, or the failure; it runs on the writer queue,
     // or at once on the calling thread when nothing is written (empty data, no child).
     virtual void send(std::span<const uint8_t> data, WriteCompletion completion);
+
+    // Queues a reply the terminal generated (a report, an answer to a query) for the child, in order
+    // with everything sent before and after it. Past `maximumPendingReplyBytes` pending the reply is
+    // dropped and counted instead; with nothing pending any one reply is taken, however long. Write
+    // errors are printed as for `send`.
+    virtual void sendReply(std::span<const uint8_t> data);
+    // Reply bytes queued and not yet written.
+    virtual int64_t pendingReplyBytes();
+    // Replies dropped so far because too many bytes were pending.
+    virtual int64_t droppedReplyCount();
 
     // Phase running, terminating or exited.
     virtual bool running();
@@ -211,6 +245,17 @@ private:
     void childDidExit(uint64_t generation, std::optional<int32_t> status);
     void finishTermination(uint64_t generation, std::optional<int32_t> exitCode);
     std::shared_ptr<LocalProcessDelegate> delegate();
+    // The channel writes go to and whether debug lines are printed; no channel while no child runs.
+    struct WriteTarget {
+        std::shared_ptr<LocalProcessWriteChannel> channel;
+        bool debug = false;
+    };
+    WriteTarget writeTarget();
+    // Adds what a finished write got out to the totals and prints its completion line, while the
+    // object is alive; answers the write's result.
+    static LocalProcessResult<int64_t> finishWrite(const std::weak_ptr<LocalProcess>& lifecycle,
+                                                   int64_t number, int64_t length, int error,
+                                                   std::size_t unwritten);
 
     Locked<LocalProcessSessionState> session_;
     const DuplicateDescriptor duplicateDescriptor_;
@@ -218,6 +263,9 @@ private:
     Locked<WeakLocalProcessDelegateReference> delegateReference_;
     const std::shared_ptr<platform::DispatchQueue> dispatchQueue_;
     const bool directDelivery_;
+    // Shared with the queued reply writes, which may finish after this object is gone. Every write is
+    // queued under its lock, so replies and typed input reach the channel in the order they came.
+    const std::shared_ptr<Locked<LocalProcessReplyQueue>> replies_;
     // "pallux-writer": the write channel's work and the write completions. Shared with the channel,
     // which may outlive this object while it finishes.
     const std::shared_ptr<platform::SerialQueue> writeQueue_;

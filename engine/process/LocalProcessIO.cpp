@@ -46,50 +46,125 @@ void runSynchronously(platform::DispatchQueue& queue, const std::function<void()
     finished.wait();
 }
 
+void printWriteFailure(const LocalProcessResult<int64_t>& result) {
+    const auto* error = std::get_if<LocalProcessError>(&result);
+    if (error && error->kind == LocalProcessError::Kind::writeFailed)
+        printLine("Error writing data to the child, errno=" + std::to_string(error->code));
+}
+
 } // namespace
 
-void LocalProcess::send(std::span<const uint8_t> data) {
-    send(data, [](LocalProcessResult<int64_t> result) {
-        const auto* error = std::get_if<LocalProcessError>(&result);
-        if (error && error->kind == LocalProcessError::Kind::writeFailed)
-            printLine("Error writing data to the child, errno=" + std::to_string(error->code));
+// Replies that follow one another while the writer is busy; the writer takes the bytes when it
+// starts the write.
+struct LocalProcessReplyBatch {
+    std::vector<uint8_t> bytes;
+    // The number of the newest reply in the batch.
+    int64_t lastNumber = 0;
+    // How many bytes the writer took; set when the write starts.
+    int64_t takenLength = 0;
+};
+
+LocalProcess::WriteTarget LocalProcess::writeTarget() {
+    return session_.withLock([](auto& s) -> WriteTarget {
+        if (!acceptsIO(s.phase) || !s.writeChannel) return {};
+        return {s.writeChannel, s.debugIO};
     });
+}
+
+LocalProcessResult<int64_t> LocalProcess::finishWrite(const std::weak_ptr<LocalProcess>& lifecycle,
+                                                      int64_t number, int64_t length, int error,
+                                                      std::size_t unwritten) {
+    const int64_t written =
+        error == 0 ? length : std::max<int64_t>(0, length - static_cast<int64_t>(unwritten));
+    if (const auto self = lifecycle.lock()) {
+        const int64_t total = self->counters_.withLock([&](auto& c) { return c.totalWritten += written; });
+        if (self->debugIO())
+            printLine("[SEND-" + std::to_string(number) + "] completed bytes=" + std::to_string(total));
+    }
+    if (error == 0) return written;
+    return LocalProcessError::writeFailed(error, written);
+}
+
+void LocalProcess::send(std::span<const uint8_t> data) {
+    send(data, printWriteFailure);
 }
 
 void LocalProcess::send(std::span<const uint8_t> data, WriteCompletion completion) {
     if (!completion) completion = [](LocalProcessResult<int64_t>) {};
-    std::shared_ptr<LocalProcessWriteChannel> channel;
-    bool debug = false;
-    session_.withLock([&](auto& s) {
-        if (!acceptsIO(s.phase) || !s.writeChannel) return;
-        channel = s.writeChannel;
-        debug = s.debugIO;
-    });
-    if (!channel) return completion(LocalProcessError::notRunning());
+    const WriteTarget target = writeTarget();
+    if (!target.channel) return completion(LocalProcessError::notRunning());
     if (data.empty()) return completion(int64_t{0});
 
-    const int64_t number = counters_.withLock([](auto& c) { return c.sendCount++; });
     std::vector<uint8_t> buffer(data.begin(), data.end());
-    if (debug)
-        printLine("[SEND-" + std::to_string(number) + "] Queuing data to client: " + printedBytes(buffer) +
-                  " ");
     const auto length = static_cast<int64_t>(buffer.size());
-    // The completion always runs; the statistics only while the object is alive.
-    channel->write(std::move(buffer), [lifecycle = weak_from_this(), number, length,
-                                       completion = std::move(completion)](int error, std::size_t unwritten) {
-        const int64_t written =
-            error == 0 ? length : std::max<int64_t>(0, length - static_cast<int64_t>(unwritten));
-        if (const auto self = lifecycle.lock()) {
-            const int64_t total =
-                self->counters_.withLock([&](auto& c) { return c.totalWritten += written; });
-            if (self->debugIO())
-                printLine("[SEND-" + std::to_string(number) + "] completed bytes=" + std::to_string(total));
-        }
-        if (error == 0)
-            completion(written);
-        else
-            completion(LocalProcessError::writeFailed(error, written));
+    replies_->withLock([&](LocalProcessReplyQueue& replies) {
+        // Replies that come after this must not join a batch queued before it.
+        replies.openBatch.reset();
+        replies.openBatchChannel.reset();
+        const int64_t number = counters_.withLock([](auto& c) { return c.sendCount++; });
+        if (target.debug)
+            printLine("[SEND-" + std::to_string(number) +
+                      "] Queuing data to client: " + printedBytes(buffer) + " ");
+        // The completion always runs; the statistics only while the object is alive.
+        target.channel->write(std::move(buffer),
+                              [lifecycle = weak_from_this(), number, length,
+                               completion = std::move(completion)](int error, std::size_t unwritten) {
+                                  completion(finishWrite(lifecycle, number, length, error, unwritten));
+                              });
     });
+}
+
+void LocalProcess::sendReply(std::span<const uint8_t> data) {
+    const WriteTarget target = writeTarget();
+    if (!target.channel || data.empty()) return;
+    const auto length = static_cast<int64_t>(data.size());
+    replies_->withLock([&](LocalProcessReplyQueue& replies) {
+        if (replies.pendingBytes > 0 && replies.pendingBytes + length > maximumPendingReplyBytes) {
+            ++replies.droppedCount;
+            return;
+        }
+        replies.pendingBytes += length;
+        const int64_t number = counters_.withLock([](auto& c) { return c.sendCount++; });
+        if (target.debug)
+            printLine("[SEND-" + std::to_string(number) + "] Queuing data to client: " + printedBytes(data) +
+                      " ");
+        if (replies.openBatch && replies.openBatchChannel == target.channel) {
+            replies.openBatch->bytes.insert(replies.openBatch->bytes.end(), data.begin(), data.end());
+            replies.openBatch->lastNumber = number;
+            return;
+        }
+        auto batch = std::make_shared<LocalProcessReplyBatch>();
+        batch->bytes.assign(data.begin(), data.end());
+        batch->lastNumber = number;
+        replies.openBatch = batch;
+        replies.openBatchChannel = target.channel;
+        // The writer closes the batch when it takes the bytes; what it took is what the completion
+        // gives back to the pending count.
+        target.channel->writeDeferred(
+            [queue = replies_, batch] {
+                return queue->withLock([&](LocalProcessReplyQueue& r) {
+                    if (r.openBatch == batch) {
+                        r.openBatch.reset();
+                        r.openBatchChannel.reset();
+                    }
+                    batch->takenLength = static_cast<int64_t>(batch->bytes.size());
+                    return std::move(batch->bytes);
+                });
+            },
+            [lifecycle = weak_from_this(), queue = replies_, batch](int error, std::size_t unwritten) {
+                queue->withLock([&](LocalProcessReplyQueue& r) { r.pendingBytes -= batch->takenLength; });
+                printWriteFailure(
+                    finishWrite(lifecycle, batch->lastNumber, batch->takenLength, error, unwritten));
+            });
+    });
+}
+
+int64_t LocalProcess::pendingReplyBytes() {
+    return replies_->withLock([](auto& r) { return r.pendingBytes; });
+}
+
+int64_t LocalProcess::droppedReplyCount() {
+    return replies_->withLock([](auto& r) { return r.droppedCount; });
 }
 
 bool LocalProcess::updateWindowSize(winsize& size) {

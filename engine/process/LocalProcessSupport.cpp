@@ -202,6 +202,20 @@ void LocalProcessWriteChannel::write(std::vector<uint8_t> data, Completion compl
     });
 }
 
+void LocalProcessWriteChannel::writeDeferred(Source source, Completion completion) {
+    {
+        std::lock_guard guard(mutex_);
+        if (closed_) {
+            queue_->async([source = std::move(source), completion = std::move(completion)] {
+                completion(ECANCELED, source().size());
+            });
+            return;
+        }
+    }
+    queue_->async([self = shared_from_this(), source = std::move(source),
+                   completion = std::move(completion)] { self->perform(source(), completion); });
+}
+
 void LocalProcessWriteChannel::close(bool stop) {
     std::lock_guard guard(mutex_);
     closed_ = true;

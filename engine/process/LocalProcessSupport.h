@@ -89,8 +89,14 @@ public:
     LocalProcessWriteChannel(const LocalProcessWriteChannel&) = delete;
     LocalProcessWriteChannel& operator=(const LocalProcessWriteChannel&) = delete;
 
+    // Hands over the bytes of a deferred write when it starts.
+    using Source = std::function<std::vector<uint8_t>()>;
+
     // The completion runs on the channel's queue.
     void write(std::vector<uint8_t> data, Completion completion);
+    // The same, with the bytes taken from `source` only when the write starts (on the channel's
+    // queue), so that bytes added to them while earlier writes run still go out in this one.
+    void writeDeferred(Source source, Completion completion);
     // No more writes are taken. With `stop`, writes still queued (and one waiting for room) end with
     // ECANCELED instead of being written.
     void close(bool stop);

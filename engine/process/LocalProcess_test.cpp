@@ -430,6 +430,129 @@ TEST(LocalProcessWrites, DebugLinesOfAWrite) {
     EXPECT_TRUE(f.delegate->waitForTerminations(1));
 }
 
+// ---- Replies
+
+// A raw, silent child that reads nothing until the test opens its gate, then copies its input back
+// byte for byte. While it waits, everything sent to it queues up in the process.
+struct GatedEchoChild : ProcessFixture {
+    std::filesystem::path folder;
+    std::string gate;
+
+    GatedEchoChild() {
+        std::string pattern = (std::filesystem::temp_directory_path() / "pallux-gate-XXXXXX").string();
+        if (!mkdtemp(pattern.data())) {
+            ADD_FAILURE() << "no scratch folder";
+            return;
+        }
+        folder = pattern;
+        gate = (folder / "gate").string();
+        if (mkfifo(gate.c_str(), 0600) != 0) ADD_FAILURE() << "no FIFO";
+        process->startProcess("/bin/sh",
+                              {"-c", "stty raw -echo; echo ready; read go < \"$1\"; exec cat", "sh", gate});
+        if (!delegate->waitForOutput("ready\n")) ADD_FAILURE() << "the child did not start";
+        delegate->clearOutput();
+        // More than the pseudo-terminal takes in, so the writer is held up until the gate opens.
+        process->send(bytesOf(filler));
+    }
+    ~GatedEchoChild() {
+        process->terminate();
+        delegate->waitForTerminations(1);
+        std::error_code ignored;
+        std::filesystem::remove_all(folder, ignored);
+    }
+    bool openGate() { return testing::openGate(gate, waitLimit); }
+    // Polled: the count has no event to wait on.
+    bool waitForNoPendingReplies() {
+        const auto deadline = std::chrono::steady_clock::now() + waitLimit;
+        while (process->pendingReplyBytes() != 0) {
+            if (std::chrono::steady_clock::now() >= deadline) return false;
+            std::this_thread::sleep_for(5ms);
+        }
+        return true;
+    }
+
+    const std::string filler = std::string(256 * 1024, '.');
+};
+
+TEST(LocalProcessReplies, KeepTheirPlaceAmongTypedInput) {
+    GatedEchoChild f;
+    std::string expected = f.filler;
+    int64_t replyBytes = 0;
+    for (int i = 0; i < 30; ++i) {
+        // Runs of replies join one write; each typed send closes the run before it.
+        const bool typed = i % 3 == 2;
+        const std::string text = (typed ? "typed" : "reply") + std::to_string(i) + ";";
+        if (typed) {
+            f.process->send(bytesOf(text));
+        } else {
+            f.process->sendReply(bytesOf(text));
+            replyBytes += static_cast<int64_t>(text.size());
+        }
+        expected += text;
+    }
+    EXPECT_EQ(f.process->pendingReplyBytes(), replyBytes);
+    EXPECT_EQ(f.process->sendCount(), 31);
+
+    ASSERT_TRUE(f.openGate());
+    ASSERT_TRUE(f.delegate->waitForOutput(expected));
+    EXPECT_EQ(f.delegate->output(), expected);
+    EXPECT_TRUE(f.waitForNoPendingReplies());
+    EXPECT_EQ(f.process->droppedReplyCount(), 0);
+}
+
+TEST(LocalProcessReplies, PastTheBoundRepliesAreDroppedButTypedInputIsNot) {
+    GatedEchoChild f;
+    constexpr int64_t replySize = 1000;
+    constexpr int64_t fitting = LocalProcess::maximumPendingReplyBytes / replySize;
+    const auto reply = [&](int64_t i) {
+        std::string text = "<" + std::to_string(i) + ">";
+        text.resize(replySize, '-');
+        return text;
+    };
+    std::string expected = f.filler;
+    for (int64_t i = 0; i < fitting + 500; ++i) {
+        const std::string text = reply(i);
+        f.process->sendReply(bytesOf(text));
+        if (i < fitting) expected += text;
+    }
+    EXPECT_EQ(f.process->pendingReplyBytes(), fitting * replySize);
+    EXPECT_EQ(f.process->droppedReplyCount(), 500);
+    f.process->send(bytesOf("typed;"));
+    expected += "typed;";
+    EXPECT_EQ(f.process->sendCount(), 1 + fitting + 1);
+
+    ASSERT_TRUE(f.openGate());
+    ASSERT_TRUE(f.delegate->waitForOutput(expected));
+    EXPECT_EQ(f.delegate->output(), expected);
+    ASSERT_TRUE(f.waitForNoPendingReplies());
+    // Drained, the queue takes replies again.
+    f.process->sendReply(bytesOf("again;"));
+    EXPECT_TRUE(f.delegate->waitForOutput(expected + "again;"));
+    EXPECT_EQ(f.process->droppedReplyCount(), 500);
+}
+
+TEST(LocalProcessReplies, OneReplyOfAnyLengthIsTakenWhileNothingIsPending) {
+    GatedEchoChild f;
+    const std::string large(2 * LocalProcess::maximumPendingReplyBytes, 'L');
+    f.process->sendReply(bytesOf(large));
+    f.process->sendReply(bytesOf("x"));
+    EXPECT_EQ(f.process->pendingReplyBytes(), static_cast<int64_t>(large.size()));
+    EXPECT_EQ(f.process->droppedReplyCount(), 1);
+
+    ASSERT_TRUE(f.openGate());
+    ASSERT_TRUE(f.delegate->waitForOutput(f.filler + large));
+    EXPECT_EQ(f.delegate->output(), f.filler + large);
+    EXPECT_TRUE(f.waitForNoPendingReplies());
+}
+
+TEST(LocalProcessReplies, WithoutAChildNothingIsQueuedOrCounted) {
+    ProcessFixture f;
+    f.process->sendReply(bytesOf("lost"));
+    EXPECT_EQ(f.process->pendingReplyBytes(), 0);
+    EXPECT_EQ(f.process->droppedReplyCount(), 0);
+    EXPECT_EQ(f.process->sendCount(), 0);
+}
+
 TEST(LocalProcessHostLogging, DumpsEachChunkIntoNumberedFiles) {
     const auto base = std::filesystem::temp_directory_path() / ("pallux-dumps-" + std::to_string(getpid()));
     std::filesystem::remove_all(base);
