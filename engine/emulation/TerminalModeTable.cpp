@@ -2,6 +2,7 @@
 #include "engine/emulation/TerminalModeTable.h"
 
 #include <algorithm>
+#include <array>
 #include <string>
 
 #include "engine/emulation/Terminal.h"
@@ -205,7 +206,17 @@ struct TerminalModeTable::Drivers {
                     : "Unhandled DEC Private Mode Reset (DECRST) with " + number);
     }
 
-    static std::span<const TerminalModeEntry> entries();
+    // The entries, with the place of each in arrays indexed by mode number, so that a lookup on
+    // the parse path is one load: modes are switched often (cursor, synchronized output, paste).
+    static constexpr int64_t directAnsi = 32;
+    static constexpr int64_t directDec = 2560;
+    static constexpr uint8_t absent = 0xFF;
+    struct Lookup {
+        std::span<const TerminalModeEntry> entries;
+        std::array<uint8_t, directAnsi> ansi{};
+        std::array<uint8_t, directDec> dec{};
+    };
+    static const Lookup& lookup();
 };
 
 namespace {
@@ -264,7 +275,7 @@ constexpr bool ordered(const TerminalModeEntry& a, const TerminalModeEntry& b) {
 
 } // namespace
 
-std::span<const TerminalModeEntry> TerminalModeTable::Drivers::entries() {
+const TerminalModeTable::Drivers::Lookup& TerminalModeTable::Drivers::lookup() {
     using T = Terminal;
     using Dr = Drivers;
     // clang-format off
@@ -350,20 +361,39 @@ std::span<const TerminalModeEntry> TerminalModeTable::Drivers::entries() {
     // clang-format on
     static_assert(std::is_sorted(std::begin(table), std::end(table), ordered), "lookups search the table");
     static_assert(std::all_of(std::begin(table), std::end(table), complete), "an entry misses what it needs");
-    return table;
+    static_assert(std::size(table) < absent, "places must fit the index arrays");
+    static constexpr Lookup indexed = [] {
+        Lookup l{table};
+        l.ansi.fill(absent);
+        l.dec.fill(absent);
+        for (size_t i = 0; i < std::size(table); ++i) {
+            const TerminalModeEntry& e = table[i];
+            if (e.kind == K::ansi && e.number < directAnsi) l.ansi[size_t(e.number)] = uint8_t(i);
+            if (e.kind == K::dec && e.number < directDec) l.dec[size_t(e.number)] = uint8_t(i);
+        }
+        return l;
+    }();
+    return indexed;
 }
 
 std::span<const TerminalModeEntry> TerminalModeTable::entries() {
-    return Drivers::entries();
+    return Drivers::lookup().entries;
 }
 
 const TerminalModeEntry* TerminalModeTable::find(TerminalModeKey key) {
-    const auto table = entries();
-    auto it =
-        std::lower_bound(table.begin(), table.end(), key, [](const TerminalModeEntry& e, TerminalModeKey k) {
-            return e.kind != k.kind ? e.kind < k.kind : e.number < k.number;
-        });
-    if (it == table.end() || it->kind != key.kind || it->number != key.number) return nullptr;
+    const Drivers::Lookup& l = Drivers::lookup();
+    const int64_t n = key.number;
+    const bool dec = key.kind == K::dec;
+    if (n >= 0 && n < (dec ? Drivers::directDec : Drivers::directAnsi)) {
+        const uint8_t place = dec ? l.dec[size_t(n)] : l.ansi[size_t(n)];
+        return place == Drivers::absent ? nullptr : &l.entries[place];
+    }
+    // The few numbers beyond the arrays.
+    auto it = std::lower_bound(l.entries.begin(), l.entries.end(), key,
+                               [](const TerminalModeEntry& e, TerminalModeKey k) {
+                                   return e.kind != k.kind ? e.kind < k.kind : e.number < k.number;
+                               });
+    if (it == l.entries.end() || it->kind != key.kind || it->number != key.number) return nullptr;
     return &*it;
 }
 

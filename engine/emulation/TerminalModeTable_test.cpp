@@ -226,9 +226,7 @@ TEST(TerminalModeTable, FullAndSoftResetsBringBackTheirModes) {
             // Away from the start: reset what starts set, set everything else.
             f.feed(modeSequence(m.dec, m.number, m.start == 1 ? 'l' : 'h'));
             const int away = f.state(m.dec, m.number);
-            f.feed(full ? "\x1b"
-                          "c"
-                        : "\x1b[!p");
+            f.feed(full ? "\033c" : "\x1b[!p");
             const After after = full ? m.fullReset : m.softReset;
             EXPECT_EQ(f.state(m.dec, m.number), after == After::start ? m.start : away);
         }
@@ -271,23 +269,20 @@ TEST(TerminalModeTable, DefaultsFromTheOptionsHoldAtStartAfterResetsAndForRestor
         int64_t number;
         int state;
     };
+    // The state each mode starts in under these options, which also ends RIS and DECSTR and is what
+    // XTRESTORE falls back to.
     const Case cases[] = {{ANSI, 20, 1}, {ANSI, 8, 2}, {DEC, 1243, 1}, {DEC, 2500, 1}, {DEC, 2501, 2}};
     for (const auto& c : cases) {
-        for (const char* reset : {"",
-                                  "\x1b"
-                                  "c",
-                                  "\x1b[!p", "restore"}) {
-            SCOPED_TRACE(std::to_string(c.number) + " " + reset);
-            ModeTerminal f(options);
-            if (std::string_view(reset) == "restore") {
-                if (!c.dec) continue;
-                f.feed(modeSequence(true, c.number, c.state == 1 ? 'l' : 'h') +
-                       modeSequence(true, c.number, 'r'));
-            } else {
-                f.feed(modeSequence(c.dec, c.number, c.state == 1 ? 'l' : 'h'));
-                if (*reset == 0) f.feed(modeSequence(c.dec, c.number, c.state == 1 ? 'h' : 'l'));
-                f.feed(reset);
-            }
+        SCOPED_TRACE(std::to_string(c.number));
+        const std::string away = modeSequence(c.dec, c.number, c.state == 1 ? 'l' : 'h');
+        ModeTerminal f(options);
+        EXPECT_EQ(f.state(c.dec, c.number), c.state);
+        f.feed(away + "\033c");
+        EXPECT_EQ(f.state(c.dec, c.number), c.state);
+        f.feed(away + "\x1b[!p");
+        EXPECT_EQ(f.state(c.dec, c.number), c.state);
+        if (c.dec) {
+            f.feed(away + modeSequence(true, c.number, 'r'));
             EXPECT_EQ(f.state(c.dec, c.number), c.state);
         }
     }
@@ -322,18 +317,10 @@ TEST(TerminalModeTable, BufferCopiesFollowThroughSwitchesResizesAndResets) {
          }},
         {"column mode", [](ModeTerminal& f) { f.feed("\x1b[?40h\x1b[?3h"); }},
         {"saved cursor brings margin mode back",
-         [](ModeTerminal& f) {
-             f.feed("\x1b[?69h\x1b"
-                    "7\x1b[?69l\x1b"
-                    "8");
-         }},
+         [](ModeTerminal& f) { f.feed("\x1b[?69h\0337\x1b[?69l\0338"); }},
         {"protected characters", [](ModeTerminal& f) { f.feed("\x1b[1\"q"); }},
         {"soft reset", [](ModeTerminal& f) { f.feed("\x1b[!p"); }},
-        {"full reset",
-         [](ModeTerminal& f) {
-             f.feed("\x1b"
-                    "c");
-         }},
+        {"full reset", [](ModeTerminal& f) { f.feed("\033c"); }},
         {"fresh normal buffer",
          [](ModeTerminal& f) {
              f.t().terminalLock().withLock([&] {
