@@ -225,7 +225,7 @@ void Terminal::setIconTitle(std::string text) {
     withDelegate([&](TerminalDelegate& d) { d.setTerminalIconTitle(*this, iconTitle_); });
 }
 
-// Both as DECSET 25 and DECRST 25: the host hears only of a change.
+// The same as DECSET 25 and DECRST 25: the host hears only of a change.
 void Terminal::showCursor() {
     TerminalModeTable::perform(*this, decMode(25), true);
 }
