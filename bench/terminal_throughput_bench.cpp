@@ -334,6 +334,30 @@ Workload makeCursorMotion() {
     return w;
 }
 
+// Screen updates the way full-screen programs frame them: each inside synchronized output with the
+// cursor hidden, a few positioned runs of text, and now and then the keypad, cursor-key, bracketed
+// paste, mouse and wraparound modes switched back and forth.
+Workload makeModeSwitches() {
+    Rng rng(11);
+    Workload w;
+    static constexpr std::array<std::string_view, 6> toggles{"?1", "?2004", "?1000;1006", "?7", "?12", "4"};
+    while (w.body.size() < workloadBytes) {
+        w.body += "\x1b[?2026h\x1b[?25l";
+        for (uint32_t run = rng.between(1, 4); run > 0; --run) {
+            appendCsi(w.body, cup(rng.between(1, terminalRows), rng.between(1, terminalCols - 24)), 'H');
+            w.body += asciiText(rng, rng.between(1, 24));
+        }
+        if (rng.below(4) == 0) {
+            const std::string_view mode = rng.pick(toggles);
+            appendCsi(w.body, mode, 'h');
+            w.body += asciiText(rng, rng.between(1, 8));
+            appendCsi(w.body, mode, 'l');
+        }
+        w.body += "\x1b[?25h\x1b[?2026l";
+    }
+    return w;
+}
+
 // Window titles of a few KB, then lines of text with hyperlinks around some of their words.
 Workload makeLongOsc() {
     Rng rng(9);
@@ -466,6 +490,11 @@ void BM_CursorMotion(benchmark::State& state) {
     runWorkload(state, cached<makeCursorMotion>());
 }
 BENCHMARK(BM_CursorMotion)->Unit(benchmark::kMillisecond);
+
+void BM_ModeSwitches(benchmark::State& state) {
+    runWorkload(state, cached<makeModeSwitches>());
+}
+BENCHMARK(BM_ModeSwitches)->Unit(benchmark::kMillisecond);
 
 void BM_LongOsc(benchmark::State& state) {
     runWorkload(state, cached<makeLongOsc>());

@@ -40,9 +40,9 @@ Terminal::Terminal(std::weak_ptr<TerminalDelegate> delegate, TerminalOptions opt
     ansiColors_ = defaultAnsiColors_;
     tdel_ = std::move(delegate);
     defaultCursorStyle_ = options.cursorStyle;
-    currentBidiState_ = options.initialBidiState;
-    bidiArrowKeySwap_ = options.initialBidiArrowKeySwap;
     options_ = std::move(options);
+    currentBidiState_.fallbackDirection = options_.initialBidiState.fallbackDirection;
+    TerminalModeTable::storeDefaults(*this, {ansiMode(8), decMode(2500), decMode(2501), decMode(1243)});
 
     // Both buffers start at 80 x 25; setup brings them to the size the options ask for.
     normalBuffer_ = std::make_unique<Buffer>(cols_, rows_, tabStopWidth_, options_.scrollback, currentBidiState_,
@@ -86,41 +86,22 @@ void Terminal::setup(bool isReset) {
         altBuffer_->resize(cols_, rows_);
     }
 
-    cursorHidden_ = false;
-    applicationKeypad_ = false;
-    applicationCursor_ = false;
-    keyboardActionMode_ = false;
-    sendReceiveMode_ = true;
-    backarrowKeyMode_ = false;
+    // Cursor shown, keypad, cursor keys, keyboard action, send/receive and backarrow.
+    TerminalModeTable::storeDefaults(
+        *this, {decMode(25), decMode(66), decMode(1), ansiMode(2), ansiMode(12), decMode(67)});
+    // Reverse video ends the way DECRST 5 ends it: redrawn and reported when it was on.
+    TerminalModeTable::perform(*this, decMode(5), false);
 
-    if (reverseColors_) {
-        reverseColors_ = false;
-        updateFullScreen();
-        withDelegate([&](TerminalDelegate& d) { d.colorChanged(*this, std::nullopt); });
-    }
-
-    originMode_ = false;
-    marginMode_ = false;
-    normalBuffer_->setMarginMode(false);
-    altBuffer_->setMarginMode(false);
-    setInsertMode(false);
+    TerminalModeTable::storeDefaults(*this, {decMode(6), decMode(69), ansiMode(4)});
     characterProtectionMode_ = CharacterProtectionMode::off;
     setCharacterProtection(false);
-    wraparound_ = true;
-    normalBuffer_->setWraparound(true);
-    altBuffer_->setWraparound(true);
+    TerminalModeTable::storeDefaults(*this, {decMode(7)});
 
-    // The table-driven modes in their order; turning these off has no effect beyond the flag,
-    // except for synchronized output, whose end is reported.
-    bracketedPasteMode_ = false;
-    alternateScrollMode_ = true;
-    endSynchronizedOutput();
-    colorSchemeUpdatesEnabled_ = false;
-    visibilityReportsEnabled_ = false;
-    inBandSizeReportsEnabled_ = false;
-    kittyPasteEventsEnabled_ = false;
-
-    reportedOnly_.decModes.clear();
+    // Bracketed paste, alternate scroll, synchronized output (whose end is reported), colour scheme
+    // updates, visibility and size reports, clipboard paste events; then the reported-only modes.
+    TerminalModeTable::storeDefaults(*this, {decMode(2004), decMode(1007), decMode(2026), decMode(2031),
+                                             decMode(2033), decMode(2048), decMode(5522)});
+    TerminalModeTable::storeDefaults(*this, {decMode(18), decMode(19), decMode(35), decMode(42)});
     reportedOnly_.attributeChangeExtent = 0;
     if (isReset) {
         savedPrivateModes_.clear();
@@ -146,8 +127,8 @@ void Terminal::setup(bool isReset) {
         }
     }
 
-    mouseMode_ = MouseMode::off;
-    withDelegate([&](TerminalDelegate& d) { d.mouseModeChanged(*this); });
+    // Mouse reports off, which the host always hears.
+    setMouseMode(MouseMode::off);
     mouseShiftCapture_ = false;
 
     buffer_->setScrollTop(0);
@@ -157,20 +138,21 @@ void Terminal::setup(bool isReset) {
 
     cc_.send8bit = false;
     conformance_ = TerminalConformance::vt500;
-    allow80To132_ = false;
-    noClearOnColumnChange_ = false;
+    TerminalModeTable::storeDefaults(*this, {decMode(40), decMode(95)});
     xtermTitleSetUtf_ = false;
     xtermTitleSetHex_ = false;
     xtermTitleQueryUtf_ = false;
     xtermTitleQueryHex_ = false;
     activeHyperlink_.reset();
-    cursorBlink_ = false;
+    TerminalModeTable::storeDefaults(*this, {decMode(12)});
     hostCurrentDirectory_.reset();
-    lineFeedMode_ = options_.convertEol;
+    TerminalModeTable::storeDefaults(*this, {ansiMode(20)});
 }
 
 void Terminal::restoreInitialBidiState() {
-    currentBidiState_ = options_.initialBidiState;
+    // The fallback direction is no mode; the other three members are.
+    currentBidiState_.fallbackDirection = options_.initialBidiState.fallbackDirection;
+    TerminalModeTable::storeDefaults(*this, {ansiMode(8), decMode(2500), decMode(2501)});
     normalBuffer_->setDefaultBidiState(currentBidiState_);
     altBuffer_->setDefaultBidiState(currentBidiState_);
     applyCurrentBidiStateAtParagraphStart(BidiStateProperties::all);
@@ -179,14 +161,14 @@ void Terminal::restoreInitialBidiState() {
 
 void Terminal::resetToInitialState() {
     restoreInitialBidiState();
-    bidiArrowKeySwap_ = options_.initialBidiArrowKeySwap;
+    TerminalModeTable::storeDefaults(*this, {decMode(1243)});
     options_.rows = rows_;
     options_.cols = cols_;
 
     const bool wasHidden = cursorHidden_;
     setup(true);
     clearAllKittyImages();
-    cursorHidden_ = wasHidden;
+    writeMode(decMode(25), !wasHidden);
 
     updateRange(0, false);
     updateRange(rows_ - 1, false);
@@ -252,19 +234,13 @@ int64_t Terminal::keyboardEnhancementFlags() const {
 }
 
 void Terminal::setInsertMode(bool on) {
-    insertMode_ = on;
-    for (Buffer* b : {normalBuffer_.get(), altBuffer_.get()}) {
-        b->setInsertMode(on);
-        b->setBulkInsertBlocked(on || b->characterProtection());
-    }
+    writeMode(ansiMode(4), on);
 }
 
 void Terminal::setCharacterProtection(bool on) {
     characterProtection_ = on;
-    for (Buffer* b : {normalBuffer_.get(), altBuffer_.get()}) {
+    for (Buffer* b : {normalBuffer_.get(), altBuffer_.get()})
         b->setCharacterProtection(on);
-        b->setBulkInsertBlocked(on || b->insertMode());
-    }
 }
 
 void Terminal::setTerminalFocus(bool focused) {
@@ -273,8 +249,18 @@ void Terminal::setTerminalFocus(bool focused) {
 }
 
 void Terminal::setMouseMode(MouseMode mode) {
-    mouseMode_ = mode;
-    withDelegate([&](TerminalDelegate& d) { d.mouseModeChanged(*this); });
+    // Each mode but off is one DEC mode set; off is any of them reset.
+    switch (mode) {
+    case MouseMode::off:
+    case MouseMode::vt200:
+        return writeMode(decMode(1000), mode != MouseMode::off);
+    case MouseMode::x10:
+        return writeMode(decMode(9), true);
+    case MouseMode::buttonEventTracking:
+        return writeMode(decMode(1002), true);
+    case MouseMode::anyEvent:
+        return writeMode(decMode(1003), true);
+    }
 }
 
 std::optional<Position> Terminal::updatePressure(int64_t stage, double pressure) {

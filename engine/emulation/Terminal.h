@@ -21,6 +21,7 @@
 #include "engine/emulation/ParserHandler.h"
 #include "engine/emulation/TerminalColorAccess.h"
 #include "engine/emulation/TerminalDelegate.h"
+#include "engine/emulation/TerminalModeTable.h"
 #include "engine/emulation/TerminalOptions.h"
 #include "engine/emulation/TerminalOscEventDispatcher.h"
 #include "engine/emulation/TerminalRenderSnapshot.h"
@@ -292,10 +293,15 @@ public:
     // The first column below lineLimit whose character is not white space; lineLimit when none.
     static int64_t firstNonWhitespaceColumn(const BufferLine& line, int64_t lineLimit);
 
-    // ---- Mode readers
+    // ---- Mode readers. Every mode value is written through the mode table (TerminalModeTable.h).
+    // Stores a mode's value, and the buffers' copies of it, with nothing else that setting the
+    // mode by a sequence does.
+    void writeMode(TerminalModeKey mode, bool value);
     bool applicationCursor() const { return applicationCursor_; }
-    void setApplicationCursor(bool v) { applicationCursor_ = v; }
+    void setApplicationCursor(bool v) { writeMode(decMode(1), v); }
     bool applicationKeypad() const { return applicationKeypad_; }
+    // DECKPAM and DECKPNM.
+    void setApplicationKeypad(bool v) { writeMode(decMode(66), v); }
     bool bracketedPasteMode() const { return bracketedPasteMode_; }
     bool alternateScrollMode() const { return alternateScrollMode_; }
     bool backarrowKeyMode() const { return backarrowKeyMode_; }
@@ -349,7 +355,7 @@ public:
     }
     bool bidiBoxMirroring() const { return currentBidiState_.boxMirroring; }
     bool bidiArrowKeySwap() const { return bidiArrowKeySwap_; }
-    void setBidiArrowKeySwap(bool v) { bidiArrowKeySwap_ = v; }
+    void setBidiArrowKeySwap(bool v) { writeMode(decMode(1243), v); }
 
     const SemanticPromptClickBehavior& semanticPromptClickBehavior() const { return semanticPromptClickBehavior_; }
     void setSemanticPromptClickBehavior(SemanticPromptClickBehavior v) { semanticPromptClickBehavior_ = v; }
@@ -687,7 +693,7 @@ public:
     void cmdDecRqm(Pars pars, bool decMode);
     // The state DECRQM answers: 0 not recognised, 1 set, 2 reset, 3 always set, 4 always reset.
     int decModeState(int64_t mode);
-    int ansiModeState(int64_t mode) const;
+    int ansiModeState(int64_t mode);
     // DECSTR.
     void cmdSoftReset();
     void softReset() { cmdSoftReset(); }
@@ -803,6 +809,7 @@ private:
     // The buffer a kind names (the active one for `active`).
     Buffer& bufferOf(BufferKind kind);
     friend class TerminalTestAccess;
+    friend class TerminalModeTable;
 
     void finishParse();
     // A scroll happened: tells the host now, or at the end of the running parse.

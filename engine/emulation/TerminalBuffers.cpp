@@ -50,6 +50,7 @@ void Terminal::resetNormalBuffer() {
     auto fresh = std::make_unique<Buffer>(cols_, rows_, tabStopWidth_, options_.scrollback, currentBidiState_,
                                           cellArena_);
     fresh->setTerminal(this);
+    TerminalModeTable::adoptBuffer(*this, *fresh);
     fresh->fillViewportRows();
     fresh->setupTabStops(-1, tabStopWidth_);
     // The active buffer must never point at a buffer that is gone: while the old normal screen is

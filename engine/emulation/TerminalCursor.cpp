@@ -35,10 +35,8 @@ void Terminal::cmdRestoreCursor(Pars /*pars*/, Collect collect) {
     b.setY(std::min(std::max<int64_t>(b.savedY(), 0), rows_ - 1));
     if (b.savedAttr() != curAttr_) setCurrentAttribute(b.savedAttr());
     charset_ = b.savedCharset();
-    originMode_ = b.savedOriginMode();
-    marginMode_ = b.savedMarginMode();
-    normalBuffer_->setMarginMode(marginMode_);
-    altBuffer_->setMarginMode(marginMode_);
+    writeMode(decMode(6), b.savedOriginMode());
+    writeMode(decMode(69), b.savedMarginMode());
     setCharacterProtection(b.savedCharacterProtection());
 }
 

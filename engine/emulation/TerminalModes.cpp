@@ -3,55 +3,15 @@
 #include <string>
 
 #include "engine/emulation/Terminal.h"
-#include "engine/kitty/KittyClipboardProtocol.h"
 #include "engine/process/IOTimerQueue.h"
 
 namespace pallux {
 
-namespace {
-
-// The table modes that XTSAVE keeps and XTRESTORE brings back; 60, 117 and 2027 hold no state.
-bool isSavableMode(int64_t mode) {
-    switch (mode) {
-    case 7:
-    case 67:
-    case 18:
-    case 19:
-    case 35:
-    case 42:
-    case 1243:
-    case 2004:
-    case 2026:
-    case 2031:
-    case 2033:
-    case 2048:
-    case 2500:
-    case 2501:
-    case 5522:
-        return true;
-    default:
-        return false;
-    }
-}
-
-// After a member of the terminal's bidi state changed: the buffers' defaults follow, and so does the
-// paragraph at the cursor.
-void spreadBidiState(Terminal& t, BidiStateProperties changed) {
-    for (Buffer* b : {&t.normalBuffer(), &t.altBuffer()})
-        b->setDefaultBidiState(t.currentBidiState());
-    t.applyCurrentBidiStateAtParagraphStart(changed);
-    t.updateFullScreen();
-}
-
-} // namespace
-
 void Terminal::afterBufferSwitch() {
     updateRange(0, false);
     updateRange(rows_ - 1, false);
-    if (cursorHidden_) {
-        cursorHidden_ = false;
-        withDelegate([&](TerminalDelegate& d) { d.showCursor(*this); });
-    }
+    // A hidden cursor is shown again, the way DECSET 25 shows it.
+    TerminalModeTable::perform(*this, decMode(25), true);
     withDelegate([&](TerminalDelegate& d) { d.bufferActivated(*this); });
 }
 
@@ -66,436 +26,65 @@ void Terminal::cmdResetMode(Pars pars, Collect collect) {
 }
 
 void Terminal::setMode(int64_t mode, Collect collect) {
-    if (collect.empty()) {
-        switch (mode) {
-        case 2:
-            keyboardActionMode_ = true;
-            return;
-        case 4:
-            setInsertMode(true);
-            return;
-        case 8:
-            currentBidiState_.supportMode = BidiSupportMode::implicit;
-            spreadBidiState(*this, BidiStateProperties::supportMode);
-            return;
-        case 12:
-            sendReceiveMode_ = true;
-            return;
-        case 20:
-            lineFeedMode_ = true;
-            return;
-        default:
-            log("Unhandled verbatim setMode with " + std::to_string(mode) + " and " + decimalList(collect));
-            return;
-        }
-    }
+    if (collect.empty()) return TerminalModeTable::perform(*this, ansiMode(mode), true);
     if (!collectIs(collect, '?')) {
         log("Unhandled setMode (SM) with " + std::to_string(mode) + " and " + decimalList(collect));
         return;
     }
-    if (applyDECPrivateMode(mode, true)) return;
-    bool switched = false;
-    switch (mode) {
-    case 1:
-        applicationCursor_ = true;
-        break;
-    case 2:
-        for (uint8_t n = 0; n < 4; ++n)
-            setgCharset(n, std::nullopt);
-        break;
-    case 3:
-        changeColumnMode(132);
-        break;
-    case 4:
-        smoothScroll_ = true;
-        break;
-    case 5:
-        if (!reverseColors_) {
-            reverseColors_ = true;
-            updateFullScreen();
-            withDelegate([&](TerminalDelegate& d) { d.colorChanged(*this, std::nullopt); });
-        }
-        break;
-    case 6:
-        originMode_ = true;
-        break;
-    case 9:
-        setMouseMode(MouseMode::x10);
-        break;
-    case 12:
-        cursorBlink_ = true;
-        break;
-    case 25:
-        if (cursorHidden_) {
-            cursorHidden_ = false;
-            withDelegate([&](TerminalDelegate& d) { d.showCursor(*this); });
-        }
-        break;
-    case 40:
-        allow80To132_ = true;
-        break;
-    case 41:
-        log("Unhandled DEC Private Mode Set (DECSET) with 41");
-        break;
-    case 45:
-        reverseWraparound_ = true;
-        break;
-    case 47:
-    case 1047:
-        activateAltBuffer(std::nullopt);
-        switched = true;
-        break;
-    case 63:
-        break;
-    case 66:
-        applicationKeypad_ = true;
-        break;
-    case 69:
-        if (conformance_ == TerminalConformance::vt400 || conformance_ == TerminalConformance::vt500) {
-            marginMode_ = true;
-            normalBuffer_->setMarginMode(true);
-            altBuffer_->setMarginMode(true);
-        }
-        break;
-    case 95:
-        noClearOnColumnChange_ = true;
-        break;
-    case 1000:
-        setMouseMode(MouseMode::vt200);
-        break;
-    case 1002:
-        setMouseMode(MouseMode::buttonEventTracking);
-        break;
-    case 1003:
-        setMouseMode(MouseMode::anyEvent);
-        break;
-    case 1004:
-        sendFocus_ = true;
-        sendFocusReport();
-        break;
-    case 1005:
-        mouseProtocol_ = MouseProtocolEncoding::utf8;
-        break;
-    case 1006:
-        mouseProtocol_ = MouseProtocolEncoding::sgr;
-        break;
-    case 1007:
-        alternateScrollMode_ = true;
-        break;
-    case 1015:
-        mouseProtocol_ = MouseProtocolEncoding::urxvt;
-        break;
-    case 1016:
-        mouseProtocol_ = MouseProtocolEncoding::sgrPixel;
-        break;
-    case 1034:
-        break;
-    case 1045:
-        reverseWraparoundExtended_ = true;
-        break;
-    case 1048:
-        cmdSaveCursor(CsiParameters::empty(), {});
-        break;
-    case 1049:
-        cmdSaveCursor(CsiParameters::empty(), {});
-        activateAltBuffer(std::nullopt);
-        switched = true;
-        break;
-    default:
-        log("Unhandled DEC Private Mode Set (DECSET) with " + std::to_string(mode));
-        break;
-    }
-    if (switched) afterBufferSwitch();
+    TerminalModeTable::perform(*this, decMode(mode), true);
 }
 
 void Terminal::resetMode(int64_t mode, Collect collect) {
-    if (collect.empty()) {
-        switch (mode) {
-        case 2:
-            keyboardActionMode_ = false;
-            return;
-        case 4:
-            setInsertMode(false);
-            return;
-        case 8:
-            currentBidiState_.supportMode = BidiSupportMode::explicit_;
-            spreadBidiState(*this, BidiStateProperties::supportMode);
-            return;
-        case 12:
-            sendReceiveMode_ = false;
-            return;
-        case 20:
-            lineFeedMode_ = false;
-            return;
-        default:
-            return;
-        }
-    }
-    if (!collectIs(collect, '?')) return;
-    if (applyDECPrivateMode(mode, false)) return;
-    bool switched = false;
-    switch (mode) {
-    case 1:
-        applicationCursor_ = false;
-        break;
-    case 2:
-        log("Unhandled DEC Private Mode Reset (DECRST) with 2");
-        break;
-    case 3:
-        changeColumnMode(80);
-        break;
-    case 4:
-        smoothScroll_ = false;
-        break;
-    case 5:
-        if (reverseColors_) {
-            reverseColors_ = false;
-            updateFullScreen();
-            withDelegate([&](TerminalDelegate& d) { d.colorChanged(*this, std::nullopt); });
-        }
-        break;
-    case 6:
-        originMode_ = false;
-        break;
-    case 9:
-    case 1000:
-    case 1002:
-    case 1003:
-        setMouseMode(MouseMode::off);
-        break;
-    case 12:
-        cursorBlink_ = false;
-        break;
-    case 25:
-        if (!cursorHidden_) {
-            cursorHidden_ = true;
-            withDelegate([&](TerminalDelegate& d) { d.hideCursor(*this); });
-        }
-        break;
-    case 40:
-        allow80To132_ = false;
-        break;
-    case 41:
-        break;
-    case 45:
-        reverseWraparound_ = false;
-        break;
-    case 47:
-        activateNormalBuffer(false);
-        switched = true;
-        break;
-    case 63:
-        log("Unhandled DEC Private Mode Reset (DECRST) with 63");
-        break;
-    case 66:
-        applicationKeypad_ = false;
-        break;
-    case 69:
-        marginMode_ = false;
-        normalBuffer_->setMarginMode(false);
-        altBuffer_->setMarginMode(false);
-        buffer_->setMarginLeft(0);
-        buffer_->setMarginRight(cols_ - 1);
-        break;
-    case 95:
-        noClearOnColumnChange_ = false;
-        break;
-    case 1004:
-        sendFocus_ = false;
-        break;
-    case 1005:
-    case 1006:
-    case 1015:
-    case 1016:
-        mouseProtocol_ = MouseProtocolEncoding::x10;
-        break;
-    case 1007:
-        alternateScrollMode_ = false;
-        break;
-    case 1034:
-        break;
-    case 1045:
-        reverseWraparoundExtended_ = false;
-        break;
-    case 1047:
-        activateNormalBuffer(true);
-        switched = true;
-        break;
-    case 1048:
-        cmdRestoreCursor(CsiParameters::empty(), {});
-        break;
-    case 1049:
-        activateNormalBuffer(true);
-        cmdRestoreCursor(CsiParameters::empty(), {});
-        switched = true;
-        break;
-    default:
-        log("Unhandled DEC Private Mode Reset (DECRST) with " + std::to_string(mode));
-        break;
-    }
-    if (switched) afterBufferSwitch();
+    if (collect.empty()) return TerminalModeTable::perform(*this, ansiMode(mode), false);
+    if (collectIs(collect, '?')) TerminalModeTable::perform(*this, decMode(mode), false);
 }
 
 // The DEC modes XTSAVE and XTRESTORE work on
 
+namespace {
+
+// One of the DEC modes XTSAVE and XTRESTORE accept, or none.
+const TerminalModeEntry* savableEntry(int64_t mode) {
+    const TerminalModeEntry* entry = TerminalModeTable::find(decMode(mode));
+    return entry && entry->saving != ModeSaving::none ? entry : nullptr;
+}
+
+} // namespace
+
 bool Terminal::applyDECPrivateMode(int64_t mode, bool value) {
-    switch (mode) {
-    case 7:
-        wraparound_ = value;
-        normalBuffer_->setWraparound(value);
-        altBuffer_->setWraparound(value);
-        return true;
-    case 67:
-        backarrowKeyMode_ = value;
-        return true;
-    case 18:
-    case 19:
-    case 35:
-    case 42:
-        if (value)
-            reportedOnly_.decModes.insert(mode);
-        else
-            reportedOnly_.decModes.erase(mode);
-        return true;
-    case 60:
-    case 117:
-    case 2027:
-        return true;
-    case 1243:
-        bidiArrowKeySwap_ = value;
-        return true;
-    case 2004:
-        bracketedPasteMode_ = value;
-        return true;
-    case 2026:
-        if (value)
-            beginSynchronizedOutput();
-        else
-            endSynchronizedOutput();
-        return true;
-    case 2031:
-        colorSchemeUpdatesEnabled_ = value;
-        return true;
-    case 2033:
-        visibilityReportsEnabled_ = value;
-        if (value) reportTerminalVisibility();
-        return true;
-    case 2048:
-        inBandSizeReportsEnabled_ = value;
-        if (value) reportInBandSizeIfAvailable();
-        return true;
-    case 2500:
-        currentBidiState_.boxMirroring = value;
-        spreadBidiState(*this, BidiStateProperties::boxMirroring);
-        return true;
-    case 2501:
-        currentBidiState_.autodetectDirection = value;
-        spreadBidiState(*this, BidiStateProperties::autodetectDirection);
-        return true;
-    case 5522:
-        if (value) ensureKittyClipboardProtocol().refreshCapabilities();
-        kittyPasteEventsEnabled_ = value;
-        return true;
-    default:
-        return false;
-    }
+    if (!savableEntry(mode)) return false;
+    TerminalModeTable::perform(*this, decMode(mode), value);
+    return true;
 }
 
 uint8_t Terminal::readDECPrivateMode(int64_t mode) {
-    auto bit = [](bool on) -> uint8_t { return on ? 1 : 0; };
-    switch (mode) {
-    case 7:
-        return bit(wraparound_);
-    case 67:
-        return bit(backarrowKeyMode_);
-    case 18:
-    case 19:
-    case 35:
-    case 42:
-        return bit(reportedOnly_.decModes.contains(mode));
-    case 60:
-    case 117:
-        return 0;
-    case 2027:
-        return 1;
-    case 1243:
-        return bit(bidiArrowKeySwap_);
-    case 2004:
-        return bit(bracketedPasteMode_);
-    case 2026:
-        return bit(synchronizedOutputActive_);
-    case 2031:
-        return bit(colorSchemeUpdatesEnabled_);
-    case 2033:
-        return bit(visibilityReportsEnabled_);
-    case 2048:
-        return bit(inBandSizeReportsEnabled_);
-    case 2500:
-        return bit(currentBidiState_.boxMirroring);
-    case 2501:
-        return bit(currentBidiState_.autodetectDirection);
-    case 5522:
-        return bit(kittyPasteEventsEnabled_);
-    default:
-        return 2;
-    }
+    const TerminalModeEntry* entry = savableEntry(mode);
+    if (!entry) return 2;
+    if (entry->read) return entry->read(*this) ? 1 : 0;
+    return entry->report == ModeReport::permanentlySet ? 1 : 0;
 }
 
 uint8_t Terminal::decPrivateModeReportState(int64_t mode) {
-    switch (mode) {
-    case 60:
-    case 117:
-        return 4;
-    case 2027:
-        return 3;
-    case 5522: {
-        const KittyClipboardPolicy both = KittyClipboardPolicy::read | KittyClipboardPolicy::write;
-        if (!contains(options_.kittyClipboardPolicy, both)) return 0;
-        KittyClipboardProtocol& protocol = ensureKittyClipboardProtocol();
-        if (!protocol.refreshCapabilities()) return 0;
-        if (!contains(protocol.lastCapabilities(),
-                      KittyClipboardCapabilities::standardRead | KittyClipboardCapabilities::standardWrite))
-            return 0;
-        return kittyPasteEventsEnabled_ ? 1 : 2;
-    }
-    default:
-        break;
-    }
-    const uint8_t value = readDECPrivateMode(mode);
-    if (value == 2) return 5;
-    return value == 1 ? 1 : 2;
+    if (!savableEntry(mode)) return 5;
+    return static_cast<uint8_t>(TerminalModeTable::reportState(*this, decMode(mode)));
 }
 
 void Terminal::cmdSavePrivateModes(Pars pars) {
     for (int64_t mode : pars) {
-        if (!isSavableMode(mode)) continue;
-        savedPrivateModes_[mode] = readDECPrivateMode(mode) == 1;
+        const TerminalModeEntry* entry = savableEntry(mode);
+        if (!entry || entry->saving != ModeSaving::saved) continue;
+        savedPrivateModes_[mode] = entry->read(*this);
     }
 }
 
 void Terminal::cmdRestorePrivateModes(Pars pars) {
     for (int64_t mode : pars) {
-        if (!isSavableMode(mode)) continue;
-        bool value = false;
-        switch (mode) {
-        case 7:
-            value = true;
-            break;
-        case 1243:
-            value = options_.initialBidiArrowKeySwap;
-            break;
-        case 2500:
-            value = options_.initialBidiState.boxMirroring;
-            break;
-        case 2501:
-            value = options_.initialBidiState.autodetectDirection;
-            break;
-        default:
-            break;
-        }
+        const TerminalModeEntry* entry = savableEntry(mode);
+        if (!entry || entry->saving != ModeSaving::saved) continue;
+        bool value = TerminalModeTable::defaultValue(*this, *entry);
         if (auto saved = savedPrivateModes_.find(mode); saved != savedPrivateModes_.end())
             value = saved->second;
-        applyDECPrivateMode(mode, value);
+        TerminalModeTable::perform(*this, decMode(mode), value);
     }
 }
 
@@ -514,99 +103,11 @@ void Terminal::cmdDecRqm(Pars pars, bool decMode) {
 }
 
 int Terminal::decModeState(int64_t mode) {
-    auto setReset = [](bool on) { return on ? 1 : 2; };
-    switch (mode) {
-    case 1:
-        return setReset(applicationCursor_);
-    case 4:
-        return setReset(smoothScroll_);
-    case 5:
-        return setReset(reverseColors_);
-    case 6:
-        return setReset(originMode_);
-    case 12:
-        return setReset(cursorBlink_);
-    case 40:
-        return setReset(allow80To132_);
-    case 45:
-        return setReset(reverseWraparound_);
-    case 66:
-        return setReset(applicationKeypad_);
-    case 69:
-        return setReset(marginMode_);
-    case 95:
-        return setReset(noClearOnColumnChange_);
-    case 1004:
-        return setReset(sendFocus_);
-    case 1007:
-        return setReset(alternateScrollMode_);
-    case 1045:
-        return setReset(reverseWraparoundExtended_);
-    case 2:
-    case 8:
-        return 1;
-    case 3:
-        return setReset(buffer_->cols() == 132);
-    case 9:
-        return setReset(mouseMode_ == MouseMode::x10);
-    case 1000:
-        return setReset(mouseMode_ == MouseMode::vt200);
-    case 1002:
-        return setReset(mouseMode_ == MouseMode::buttonEventTracking);
-    case 1003:
-        return setReset(mouseMode_ == MouseMode::anyEvent);
-    case 1005:
-        return setReset(mouseProtocol_ == MouseProtocolEncoding::utf8);
-    case 1006:
-        return setReset(mouseProtocol_ == MouseProtocolEncoding::sgr);
-    case 1015:
-        return setReset(mouseProtocol_ == MouseProtocolEncoding::urxvt);
-    case 1016:
-        return setReset(mouseProtocol_ == MouseProtocolEncoding::sgrPixel);
-    case 13:
-    case 14:
-    case 30:
-    case 41:
-    case 1001:
-        return 2;
-    case 10:
-    case 44:
-    case 46:
-    case 80:
-    case 1034:
-        return 4;
-    case 25:
-        return cursorHidden_ ? 2 : 1;
-    case 47:
-        return setReset(isCurrentBufferAlternate());
-    default:
-        break;
-    }
-    const uint8_t state = decPrivateModeReportState(mode);
-    return state == 5 ? 0 : state;
+    return TerminalModeTable::reportState(*this, decMode(mode));
 }
 
-int Terminal::ansiModeState(int64_t mode) const {
-    auto setReset = [](bool on) { return on ? 1 : 2; };
-    switch (mode) {
-    case 2:
-        return setReset(keyboardActionMode_);
-    case 3:
-        return 2;
-    case 4:
-        return setReset(insertMode_);
-    case 6:
-    case 9:
-        return 0;
-    case 8:
-        return setReset(currentBidiState_.supportMode == BidiSupportMode::implicit);
-    case 12:
-        return setReset(sendReceiveMode_);
-    case 20:
-        return setReset(lineFeedMode_);
-    default:
-        return mode >= 1 && mode <= 20 ? 4 : 0;
-    }
+int Terminal::ansiModeState(int64_t mode) {
+    return TerminalModeTable::reportState(*this, ansiMode(mode));
 }
 
 // CSI ... p
@@ -631,27 +132,15 @@ void Terminal::csiPHandler(Pars pars, Collect collect) {
 void Terminal::cmdSoftReset() {
     restoreInitialBidiState();
 
-    bidiArrowKeySwap_ = options_.initialBidiArrowKeySwap;
+    TerminalModeTable::storeDefaults(*this, {decMode(1243)});
     for (int64_t mode : {1243, 2500, 2501})
         savedPrivateModes_.erase(mode);
 
-    cursorHidden_ = false;
-    // Through the setter: the print path reads the buffers' copies of the insert mode.
-    setInsertMode(false);
-    keyboardActionMode_ = false;
-    sendReceiveMode_ = true;
-    backarrowKeyMode_ = false;
-    originMode_ = false;
-    marginMode_ = false;
-    reverseWraparound_ = false;
-    reverseWraparoundExtended_ = false;
-    normalBuffer_->setMarginMode(false);
-    altBuffer_->setMarginMode(false);
-    wraparound_ = true;
-    normalBuffer_->setWraparound(true);
-    altBuffer_->setWraparound(true);
-    applicationKeypad_ = false;
-    applicationCursor_ = false;
+    // Cursor shown, insert, keyboard action, send/receive, backarrow, origin, margins, both
+    // reverse wraparounds, wraparound, keypad and cursor keys.
+    TerminalModeTable::storeDefaults(*this, {decMode(25), ansiMode(4), ansiMode(2), ansiMode(12), decMode(67),
+                                             decMode(6), decMode(69), decMode(45), decMode(1045), decMode(7),
+                                             decMode(66), decMode(1)});
 
     buffer_->setScrollTop(0);
     buffer_->setScrollBottom(rows_ - 1);
@@ -669,7 +158,7 @@ void Terminal::cmdSoftReset() {
 
     conformance_ = TerminalConformance::vt500;
     activeHyperlink_.reset();
-    lineFeedMode_ = options_.convertEol;
+    TerminalModeTable::storeDefaults(*this, {ansiMode(20)});
 
     resetAllColors();
     withDelegate([&](TerminalDelegate& d) { d.showCursor(*this); });
@@ -680,9 +169,8 @@ void Terminal::cmdSoftReset() {
 void Terminal::changeColumnMode(int64_t columns) {
     if (!allow80To132_) return;
     resize(columns, rows_);
-    marginMode_ = false;
+    writeMode(decMode(69), false);
     for (Buffer* b : {normalBuffer_.get(), altBuffer_.get()}) {
-        b->setMarginMode(false);
         b->setScrollTop(0);
         b->setScrollBottom(rows_ - 1);
         b->setMarginLeft(0);

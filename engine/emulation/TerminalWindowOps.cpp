@@ -228,16 +228,13 @@ void Terminal::setIconTitle(std::string text) {
     withDelegate([&](TerminalDelegate& d) { d.setTerminalIconTitle(*this, iconTitle_); });
 }
 
+// The same as DECSET 25 and DECRST 25: the host hears only of a change.
 void Terminal::showCursor() {
-    if (!cursorHidden_) return;
-    cursorHidden_ = false;
-    withDelegate([&](TerminalDelegate& d) { d.showCursor(*this); });
+    TerminalModeTable::perform(*this, decMode(25), true);
 }
 
 void Terminal::hideCursor() {
-    if (cursorHidden_) return;
-    cursorHidden_ = true;
-    withDelegate([&](TerminalDelegate& d) { d.hideCursor(*this); });
+    TerminalModeTable::perform(*this, decMode(25), false);
 }
 
 } // namespace pallux

@@ -20,6 +20,14 @@
 namespace pallux {
 
 class Terminal;
+class TerminalModeTable;
+
+// Proof that the caller is the terminal's mode table, the one writer of a buffer's copies of the
+// terminal's modes: only the table can make one.
+class BufferModeCopyKey {
+    friend class TerminalModeTable;
+    BufferModeCopyKey() = default;
+};
 
 // One screen with its history: the line ring, cursor, viewport, scroll region, margins, tab stops,
 // saved cursor, the mode copies the print path reads, and the semantic-prompt state.
@@ -118,17 +126,25 @@ public:
     // Stored at 0 or more.
     void setScrollback(std::optional<int64_t> v);
 
-    // Mode copies for the print path
+    // Copies of the terminal's insert mode (IRM), margin mode (DEC 69) and wraparound (DEC 7) for
+    // the print path. The terminal's mode table writes them whenever it writes its own values, so
+    // they always agree; nothing else can.
     bool insertMode() const { return insertMode_; }
-    void setInsertMode(bool v) { insertMode_ = v; }
-    bool characterProtection() const { return characterProtection_; }
-    void setCharacterProtection(bool v) { characterProtection_ = v; }
-    bool bulkInsertBlocked() const { return bulkInsertBlocked_; }
-    void setBulkInsertBlocked(bool v) { bulkInsertBlocked_ = v; }
+    void setInsertMode(BufferModeCopyKey, bool v) {
+        insertMode_ = v;
+        bulkInsertBlocked_ = insertMode_ || characterProtection_;
+    }
     bool marginMode() const { return marginMode_; }
-    void setMarginMode(bool v) { marginMode_ = v; }
+    void setMarginMode(BufferModeCopyKey, bool v) { marginMode_ = v; }
     bool wraparound() const { return wraparound_; }
-    void setWraparound(bool v) { wraparound_ = v; }
+    void setWraparound(BufferModeCopyKey, bool v) { wraparound_ = v; }
+    bool characterProtection() const { return characterProtection_; }
+    void setCharacterProtection(bool v) {
+        characterProtection_ = v;
+        bulkInsertBlocked_ = insertMode_ || characterProtection_;
+    }
+    // Runs of cells cannot be written in bulk while inserting or protecting.
+    bool bulkInsertBlocked() const { return bulkInsertBlocked_; }
 
     // Semantic prompt state
     const SemanticContent& semanticContent() const { return semanticContent_; }

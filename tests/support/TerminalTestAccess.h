@@ -8,26 +8,23 @@ namespace pallux {
 // without going through sequences.
 class TerminalTestAccess {
 public:
-    static void setCursorHidden(Terminal& t, bool v) { t.cursorHidden_ = v; }
+    // Mode values go through the mode table's setter, without what the sequences also do.
+    static void setCursorHidden(Terminal& t, bool v) { t.writeMode(decMode(25), !v); }
     static void setScrollInvariantRange(Terminal& t, int64_t start, int64_t end) {
         t.scrollInvariantRefreshStart_ = start;
         t.scrollInvariantRefreshEnd_ = end;
     }
-    static void setOriginMode(Terminal& t, bool v) { t.originMode_ = v; }
-    static void setReverseWraparound(Terminal& t, bool v) { t.reverseWraparound_ = v; }
-    static void setReverseWraparoundExtended(Terminal& t, bool v) { t.reverseWraparoundExtended_ = v; }
-    static void setLineFeedMode(Terminal& t, bool v) { t.lineFeedMode_ = v; }
-    static void setWraparound(Terminal& t, bool v) {
-        t.wraparound_ = v;
-        t.normalBuffer().setWraparound(v);
-        t.altBuffer().setWraparound(v);
-    }
-    static void setSendFocus(Terminal& t, bool v) { t.sendFocus_ = v; }
-    static void setAllow80To132(Terminal& t, bool v) { t.allow80To132_ = v; }
-    static void setReverseColors(Terminal& t, bool v) { t.reverseColors_ = v; }
-    static void setInBandSizeReportsEnabled(Terminal& t, bool v) { t.inBandSizeReportsEnabled_ = v; }
-    static void setVisibilityReportsEnabled(Terminal& t, bool v) { t.visibilityReportsEnabled_ = v; }
-    static void setColorSchemeUpdatesEnabled(Terminal& t, bool v) { t.colorSchemeUpdatesEnabled_ = v; }
+    static void setOriginMode(Terminal& t, bool v) { t.writeMode(decMode(6), v); }
+    static void setReverseWraparound(Terminal& t, bool v) { t.writeMode(decMode(45), v); }
+    static void setReverseWraparoundExtended(Terminal& t, bool v) { t.writeMode(decMode(1045), v); }
+    static void setLineFeedMode(Terminal& t, bool v) { t.writeMode(ansiMode(20), v); }
+    static void setWraparound(Terminal& t, bool v) { t.writeMode(decMode(7), v); }
+    static void setSendFocus(Terminal& t, bool v) { t.writeMode(decMode(1004), v); }
+    static void setAllow80To132(Terminal& t, bool v) { t.writeMode(decMode(40), v); }
+    static void setReverseColors(Terminal& t, bool v) { t.writeMode(decMode(5), v); }
+    static void setInBandSizeReportsEnabled(Terminal& t, bool v) { t.writeMode(decMode(2048), v); }
+    static void setVisibilityReportsEnabled(Terminal& t, bool v) { t.writeMode(decMode(2033), v); }
+    static void setColorSchemeUpdatesEnabled(Terminal& t, bool v) { t.writeMode(decMode(2031), v); }
     static void setPendingScrollNotification(Terminal& t) { t.hasPendingScrollNotification_ = true; }
     static void setTitles(Terminal& t, std::string title, std::string icon) {
         t.terminalTitle_ = std::move(title);
@@ -50,11 +47,7 @@ public:
         screen.placements.push_back(record);
         t.hasKittyPlacements_ = true;
     }
-    static void setMarginMode(Terminal& t, bool v) {
-        t.marginMode_ = v;
-        t.normalBuffer_->setMarginMode(v);
-        t.altBuffer_->setMarginMode(v);
-    }
+    static void setMarginMode(Terminal& t, bool v) { t.writeMode(decMode(69), v); }
     static const Attribute& currentEraseAttribute(const Terminal& t) { return t.currentEraseAttribute_; }
     static PackedCell currentEraseBlankCell(const Terminal& t) { return t.currentEraseBlankCell_; }
     static PackedCell currentEraseSpaceCell(const Terminal& t) { return t.currentEraseSpaceCell_; }
