@@ -86,7 +86,7 @@ void Terminal::dispatchExecute(uint8_t code) {
 
 void Terminal::dispatchEsc(std::span<const uint8_t> collect, uint8_t code) {
     auto unknown = [&] {
-        log("Pallux: Unknown ESC Code: ESC + " + byteAsCharacter(code) + " txt=" + decimalList(collect));
+        log([&] { return "Pallux: Unknown ESC Code: ESC + " + byteAsCharacter(code) + " txt=" + decimalList(collect); });
     };
     if (collect.empty()) {
         switch (code) {
@@ -361,8 +361,10 @@ void Terminal::dispatchCsi(uint8_t code, const CsiParameters& pars, std::span<co
         if (collectIs(collect, '\'')) cmdDeleteColumns(pars, collect);
         return;
     default:
-        log("Pallux: Unknown CSI Code (collect=" + decimalList(collect) + " code=" + byteAsCharacter(code) +
-            " pars=" + parameterViewText(pars) + ")");
+        log([&] {
+            return "Pallux: Unknown CSI Code (collect=" + decimalList(collect) + " code=" + byteAsCharacter(code) +
+                   " pars=" + parameterViewText(pars) + ")";
+        });
         return;
     }
 }
@@ -386,7 +388,7 @@ std::shared_ptr<DcsHandler> Terminal::dispatchDcs(std::span<const uint8_t> colle
 
 void Terminal::dispatchApc(uint8_t command, std::span<const uint8_t> content) {
     if (command == 'G') return handleKittyGraphics(content);
-    log("Pallux: Unknown APC code: " + byteAsCharacter(command));
+    log([&] { return "Pallux: Unknown APC code: " + byteAsCharacter(command); });
 }
 
 // OSC strings
@@ -424,7 +426,7 @@ void Terminal::dispatchOsc(int64_t code, std::span<const uint8_t> data, uint8_t 
 }
 
 void Terminal::dispatchBuiltInOsc(int64_t code, std::span<const uint8_t> data, uint8_t terminator) {
-    auto unknown = [&] { log("Pallux: Unknown OSC code: " + std::to_string(code)); };
+    auto unknown = [&] { log([&] { return "Pallux: Unknown OSC code: " + std::to_string(code); }); };
     switch (code) {
     case 0:
     case 2:

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "engine/kitty/SixelDcsHandler.h"
+#include "tests/support/LogCapture.h"
 
 namespace pallux {
 namespace {
@@ -54,9 +55,9 @@ struct Host {
     }
     // Everything logged while `input` is read.
     std::string logOf(std::string_view input) {
-        testing::internal::CaptureStdout();
+        LogCapture log;
         feed(input);
-        return testing::internal::GetCapturedStdout();
+        return log.text();
     }
     // Deliveries run in publish order on the serial queue, so once this marker has run every event
     // published before it has been delivered.

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "engine/emulation/Terminal.h"
+#include "tests/support/LogCapture.h"
 #include "tests/support/TerminalTestAccess.h"
 
 namespace pallux {
@@ -111,9 +112,9 @@ TEST(TerminalWindowOpsCommands, UnrecognisedListsAreLoggedAndNeverAnswered) {
         SCOPED_TRACE(sequence + 1);
         WindowFixture f;
         f.t().setSilentLog(false);
-        ::testing::internal::CaptureStdout();
+        LogCapture log;
         f.feed(sequence);
-        const std::string logged = ::testing::internal::GetCapturedStdout();
+        const std::string logged = log.text();
         EXPECT_THAT(logged, ::testing::HasSubstr("Unhandled Window command: "));
         EXPECT_THAT(f.host->commands, IsEmpty());
         EXPECT_THAT(f.host->sent, IsEmpty());
