@@ -811,6 +811,8 @@ private:
     // The buffer a kind names (the active one for `active`).
     Buffer& bufferOf(BufferKind kind);
     friend class TerminalTestAccess;
+    // The small commands the sequence table carries out itself.
+    friend struct SequenceCommands;
 
     void finishParse();
     // A scroll happened: tells the host now, or at the end of the running parse.
@@ -849,7 +851,6 @@ private:
     void afterBufferSwitch();
     // The alternate screen's kitty placements removed, with images no longer used.
     void dropAlternateKittyPlacements();
-    void dispatchBuiltInOsc(int64_t code, std::span<const uint8_t> data, uint8_t terminator);
     void setDefaultColor(Color& field, bool& guard, const Color& color,
                          void (TerminalDelegate::*notify)(Terminal&, const Color&));
     void resizeNormalBufferKeepingSavedRow(int64_t newCols, int64_t newRows);
