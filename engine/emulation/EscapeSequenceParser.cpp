@@ -1,10 +1,10 @@
 #include "engine/emulation/EscapeSequenceParser.h"
 
 #include <algorithm>
-#include <cstdio>
 #include <cstring>
 
 #include "engine/screen/ByteRunScanner.h"
+#include "platform/log/Log.h"
 #include "platform/log/Profiling.h"
 #include "platform/log/Signpost.h"
 
@@ -33,6 +33,10 @@ constexpr bool isDcsData(uint8_t b) {
 }
 
 constexpr std::array<uint8_t, 5> programStatusPrefix = {'7', '5', '0', '1', ';'};
+
+// What a parse error logs: the text form of the error record, which is its type's name.
+constexpr std::string_view parsingErrorLine = "Pallux: Parsing error, state: Pallux.ParsingState";
+static_assert(parsingErrorLine.ends_with(ParsingState::description()));
 
 bool startsWithProgramStatusPrefix(std::span<const uint8_t> a, std::span<const uint8_t> b = {}) {
     // The first five bytes of a followed by b.
@@ -475,18 +479,9 @@ void EscapeSequenceParser::runChunk(std::span<const uint8_t> data, Work& w, Pars
             return true;
         }
     };
-    auto parseError = [&](uint8_t b) {
+    auto parseError = [&] {
         if (handler.silentLog()) return;
-        ParsingState record;
-        record.position = p;
-        record.code = b;
-        record.currentState = w.state;
-        record.print = w.printStart;
-        record.dcs = w.dcsStart;
-        record.osc = w.osc;
-        record.apc = w.apc;
-        record.collect = w.collect;
-        std::printf("Info: Pallux: Parsing error, state: %s\n", ParsingState::description());
+        platform::Log::info(parsingErrorLine);
     };
     auto collectByte = [&](uint8_t b) {
         if (w.collect.size() >= maximumIntermediates)
@@ -594,7 +589,7 @@ void EscapeSequenceParser::runChunk(std::span<const uint8_t> data, Work& w, Pars
                 ++p;
                 break;
             }
-            parseError(b);
+            parseError();
             w.state = next;
             ++p;
             break;

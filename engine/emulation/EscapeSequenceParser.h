@@ -71,7 +71,8 @@ public:
     uint8_t entry(ParserState state, uint8_t byte) const { return table[index(state, byte)]; }
 };
 
-// The record of a parse error; only its text form reaches the log.
+// The record a parse error stands for. Only its text form, its type's name, reaches the log, so the
+// parser writes that line without making one.
 struct ParsingState {
     size_t position = 0;
     uint8_t code = 0;

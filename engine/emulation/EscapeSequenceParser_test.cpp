@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/LogCapture.h"
 #include "tests/support/RecordingParserHandler.h"
 
 namespace pallux {
@@ -157,16 +158,14 @@ TEST(EscapeSequenceParserTest, ParseErrorsLogUnlessSilent) {
     EscapeSequenceParser parser;
     RecordingParserHandler h;
     h.silent = false;
-    ::testing::internal::CaptureStdout();
+    LogCapture log;
     parser.parseBorrowed(bytesOf("\x1b[:5m\x1b\xc3x"), h);
-    EXPECT_EQ(::testing::internal::GetCapturedStdout(),
-              "Info: Pallux: Parsing error, state: Pallux.ParsingState\n"
-              "Info: Pallux: Parsing error, state: Pallux.ParsingState\n");
+    EXPECT_EQ(log.take(), "Info: Pallux: Parsing error, state: Pallux.ParsingState\n"
+                          "Info: Pallux: Parsing error, state: Pallux.ParsingState\n");
     EXPECT_EQ(h.calls, (Calls{"print 5mx"}));
     h.silent = true;
-    ::testing::internal::CaptureStdout();
     parser.parseBorrowed(bytesOf("\x1b[:1m"), h);
-    EXPECT_EQ(::testing::internal::GetCapturedStdout(), "");
+    EXPECT_EQ(log.take(), "");
 }
 
 TEST(EscapeSequenceParserTest, OscTerminators) {

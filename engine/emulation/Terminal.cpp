@@ -2,13 +2,13 @@
 
 #include <algorithm>
 #include <clocale>
-#include <cstdio>
 #include <cstdlib>
 #include <locale.h>
 
 #include "engine/emulation/TerminalLimits.h"
 #include "engine/kitty/KittyClipboardProtocol.h"
 #include "platform/log/Fatal.h"
+#include "platform/log/Log.h"
 
 namespace pallux {
 
@@ -207,8 +207,7 @@ void Terminal::finishParse() {
 
 void Terminal::log(std::string_view message) const {
     if (silentLog_) return;
-    std::fprintf(stdout, "Info: %.*s\n", static_cast<int>(message.size()), message.data());
-    std::fflush(stdout);
+    platform::Log::info(message);
 }
 
 std::string Terminal::decimalList(std::span<const uint8_t> bytes) {

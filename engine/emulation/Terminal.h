@@ -8,6 +8,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <unordered_map>
 #include <unordered_set>
 #include <utility>
@@ -234,8 +235,15 @@ public:
     void setEnableOsc8Hyperlinks(bool enabled);
     bool silentLog() const override { return silentLog_; }
     void setSilentLog(bool v) { silentLog_ = v; }
-    // "Info: " and the message on standard output, unless logging is silent.
+    // "Info: " and the message as one line of the log (platform/log), unless logging is silent.
     void log(std::string_view message) const;
+    // The same with a message that `message()` makes only when the line is written, so that a
+    // silent terminal formats nothing.
+    template <class MakeMessage>
+        requires std::is_invocable_r_v<std::string, MakeMessage&>
+    void log(MakeMessage&& message) const {
+        if (!silentLog_) log(std::string_view(message()));
+    }
     // Bytes as log lines show them: "[]", "[35]", "[40, 33]".
     static std::string decimalList(std::span<const uint8_t> bytes);
 
@@ -810,6 +818,8 @@ private:
     Buffer& bufferOf(BufferKind kind);
     friend class TerminalTestAccess;
     friend class TerminalModeTable;
+    // The small commands the sequence table carries out itself.
+    friend struct SequenceCommands;
 
     void finishParse();
     // A scroll happened: tells the host now, or at the end of the running parse.
@@ -848,7 +858,6 @@ private:
     void afterBufferSwitch();
     // The alternate screen's kitty placements removed, with images no longer used.
     void dropAlternateKittyPlacements();
-    void dispatchBuiltInOsc(int64_t code, std::span<const uint8_t> data, uint8_t terminator);
     void setDefaultColor(Color& field, bool& guard, const Color& color,
                          void (TerminalDelegate::*notify)(Terminal&, const Color&));
     void resizeNormalBufferKeepingSavedRow(int64_t newCols, int64_t newRows);

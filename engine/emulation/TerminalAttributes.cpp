@@ -239,10 +239,8 @@ void Terminal::cmdCsiM(Pars pars, Collect collect) {
         Attribute work = curAttr_;
         std::vector<int64_t> unknown;
         applySgr(work, pars, parser_.parsColonMask(), unknown);
-        if (!silentLog_) {
-            for (int64_t ps : unknown)
-                log("Unknown SGR attribute: " + std::to_string(ps) + " " + parameterListText(pars));
-        }
+        for (int64_t ps : unknown)
+            log([&] { return "Unknown SGR attribute: " + std::to_string(ps) + " " + parameterListText(pars); });
         if (work == curAttr_) return;
         if (auto id = cellArena_->intern(work)) {
             curAttr_ = work;
@@ -357,7 +355,7 @@ void Terminal::cmdSelectCharacterPath(Pars pars, Collect) {
 
 void Terminal::csiOpenBrace(Pars pars, Collect collect) {
     if (collectIs(collect, '$')) return cmdSelectiveEraseRectangularArea(pars);
-    log("CSI # { not implemented - XTPUSHSGR with " + parameterListText(pars));
+    log([&] { return "CSI # { not implemented - XTPUSHSGR with " + parameterListText(pars); });
 }
 
 } // namespace pallux

@@ -7,6 +7,7 @@
 #include <string_view>
 #include <vector>
 
+#include "tests/support/LogCapture.h"
 #include "tests/support/TerminalTestAccess.h"
 
 namespace pallux {
@@ -31,9 +32,9 @@ struct Fixture {
     void feed(std::string_view s) { terminal->terminalLock().withLock([&] { terminal->feed(s); }); }
     std::string logOf(std::string_view s) {
         terminal->setSilentLog(false);
-        testing::internal::CaptureStdout();
+        LogCapture log;
         feed(s);
-        return testing::internal::GetCapturedStdout();
+        return log.text();
     }
     BufferLine& screenLine(int64_t row) {
         Buffer& b = terminal->buffer();
@@ -200,9 +201,9 @@ TEST(TerminalAttributesSgrLog, UnknownNumbersAreLoggedWithTheWholeList) {
                                            "Info: Unknown SGR attribute: 20 [38, 2, 10, 20]\n");
     EXPECT_EQ(f.logOf("\x1b[38:2:1:2;4:7;38;5;1m"), "");
     f.t().setSilentLog(true);
-    testing::internal::CaptureStdout();
+    LogCapture log;
     f.feed("\x1b[6m");
-    EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+    EXPECT_EQ(log.text(), "");
 }
 
 TEST(TerminalAttributesEraseState, FollowsTheBackgroundOnly) {
@@ -547,9 +548,9 @@ TEST(TerminalAttributesBraces, PushAndPopOfAttributesOnlyLog) {
     EXPECT_EQ(f.logOf("\x1b[1'}"), "");
     EXPECT_EQ(f.t().currentAttribute().style, S::bold);
     f.t().setSilentLog(true);
-    testing::internal::CaptureStdout();
+    LogCapture log;
     f.feed("\x1b[{\x1b[}");
-    EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+    EXPECT_EQ(log.text(), "");
 }
 
 } // namespace

@@ -1,7 +1,13 @@
-// Routing of every parsed control, ESC, CSI, DCS, APC and OSC sequence to its handler, and the
-// few small commands carried out right here.
+// The sequence table: every control, ESC, CSI, DCS, OSC and APC sequence the terminal understands,
+// keyed by what introduces it, the bytes collected before its final byte and the final byte, with
+// the handler that carries it out. The dispatchers the parser calls look sequences up here and
+// nowhere else, and the few small commands carried out right here are in SequenceCommands.
+#include "engine/emulation/SequenceTable.h"
+
 #include <algorithm>
+#include <functional>
 #include <string>
+#include <type_traits>
 
 #include "engine/emulation/OscCode.h"
 #include "engine/emulation/Terminal.h"
@@ -11,6 +17,10 @@
 namespace pallux {
 
 namespace {
+
+using Pars = const CsiParameters&;
+using Collect = std::span<const uint8_t>;
+using Bytes = std::span<const uint8_t>;
 
 // A final or command byte as the character of the same code point.
 std::string byteAsCharacter(uint8_t b) {
@@ -24,375 +34,610 @@ std::string parameterViewText(const CsiParameters& pars) {
 }
 
 // Titles: plain ASCII as it is; anything else only when it is valid UTF-8.
-std::string titleText(std::span<const uint8_t> data) {
+std::string titleText(Bytes data) {
     std::string text(data.begin(), data.end());
     const bool ascii = std::all_of(data.begin(), data.end(), [](uint8_t b) { return b < 0x80; });
     if (ascii || platform::Utf8::isValid(text)) return text;
     return {};
 }
 
+// The log lines of what the table does not name, kept out of the dispatchers' way.
+[[gnu::cold, gnu::noinline]] void logUnknownEsc(const Terminal& t, Collect collect, uint8_t final) {
+    t.log([&] {
+        return "Pallux: Unknown ESC Code: ESC + " + byteAsCharacter(final) +
+               " txt=" + Terminal::decimalList(collect);
+    });
+}
+
+[[gnu::cold, gnu::noinline]] void logUnknownCsi(const Terminal& t, uint8_t final, Pars pars,
+                                                Collect collect) {
+    t.log([&] {
+        return "Pallux: Unknown CSI Code (collect=" + Terminal::decimalList(collect) +
+               " code=" + byteAsCharacter(final) + " pars=" + parameterViewText(pars) + ")";
+    });
+}
+
+[[gnu::cold, gnu::noinline]] void logUnknownOsc(const Terminal& t, int64_t code) {
+    t.log([&] { return "Pallux: Unknown OSC code: " + std::to_string(code); });
+}
+
+[[gnu::cold, gnu::noinline]] void logUnknownApc(const Terminal& t, uint8_t command) {
+    t.log([&] { return "Pallux: Unknown APC code: " + byteAsCharacter(command); });
+}
+
 constexpr std::string_view programStatusPrefix = "7501;";
 
 } // namespace
 
-// Controls
+// The commands the table carries out itself, each with its arguments decoded.
+struct SequenceCommands {
+    static void bell(Terminal& t) {
+        t.withDelegate([&](TerminalDelegate& d) { d.bell(t); });
+    }
+    static void horizontalTab(Terminal& t) {
+        t.cursorStartsNewGrapheme_ = true;
+        const int64_t stop = t.buffer_->nextTabStop(t.marginMode_);
+        if (stop >= 0) t.buffer_->setX(stop);
+    }
+    template <uint8_t level> static void shiftLevel(Terminal& t) { t.setgLevel(level); }
+    static void nextLine(Terminal& t) {
+        t.cursorStartsNewGrapheme_ = true;
+        t.cmdIndex();
+        t.cmdCarriageReturn();
+    }
+
+    // ESC sequences
+    static void backIndex(Terminal& t) {
+        t.cursorStartsNewGrapheme_ = true;
+        const int64_t x = t.buffer_->x();
+        if (x == t.buffer_->marginLeft())
+            t.columnScroll(true, x);
+        else
+            t.cursorBackward(1);
+    }
+    static void forwardIndex(Terminal& t) { t.columnIndex(false); }
+    template <bool on> static void applicationKeypad(Terminal& t) { t.setApplicationKeypad(on); }
+    template <bool on> static void protectedArea(Terminal& t) {
+        t.characterProtectionMode_ = CharacterProtectionMode::iso;
+        t.setCharacterProtection(on);
+    }
+    static void stringTerminator(Terminal&) {}
+    static void fullReset(Terminal& t) {
+        t.parser_.reset(t);
+        if (t.allow80To132_ && t.cols_ == 132) t.resize(80, t.rows_, std::nullopt);
+        t.resetToInitialState();
+    }
+    static void designateCharset(Terminal& t, Collect collect, uint8_t final) {
+        const uint8_t designation[2] = {collect[0], final};
+        t.selectCharset(designation);
+    }
+    static bool isDesignator(uint8_t final) { return CharSets::all().contains(final); }
+    template <BufferLine::RenderLineMode mode> static void lineRenderMode(Terminal& t) {
+        t.setLineRenderMode(mode);
+    }
+    static void defaultCharset(Terminal& t) {
+        t.setgLevel(0);
+        t.setgCharset(0, std::nullopt);
+    }
+    template <bool on> static void eightBitControls(Terminal& t) { t.cc_.send8bit = on; }
+
+    // CSI sequences
+    static void cursorBackward(Terminal& t, int64_t count) {
+        if (t.wraparound_ && (t.reverseWraparound_ || t.reverseWraparoundExtended_))
+            return t.reverseWrapBackward(std::max<int64_t>(count, 1));
+        t.cursorBackward(count);
+    }
+    static void cursorNextLine(Terminal& t, Pars pars, Collect collect) {
+        t.cmdCursorDown(pars, collect);
+        t.buffer_->setX(t.buffer_->marginLeft());
+    }
+    static void cursorPrecedingLine(Terminal& t, Pars pars, Collect collect) {
+        t.cmdCursorUp(pars, collect);
+        t.buffer_->setX(t.buffer_->marginLeft());
+    }
+    // CHT: forward tab stops, as HT does each time.
+    static void forwardTabs(Terminal& t, int64_t p1) {
+        t.cursorStartsNewGrapheme_ = true;
+        const int64_t count = p1 >= 2 ? std::min(p1, t.cols_ - 1) : 1;
+        for (int64_t i = 0; i < count; ++i) {
+            const int64_t stop = t.buffer_->nextTabStop(t.marginMode_);
+            if (stop >= 0) t.buffer_->setX(stop);
+        }
+    }
+    // CBT: back tab stops; the margins are not consulted.
+    static void backwardTabs(Terminal& t, int64_t p1) {
+        t.cursorStartsNewGrapheme_ = true;
+        if (t.buffer_->x() > t.cols_) return;
+        const int64_t count = p1 >= 2 ? std::min(p1, t.cols_) : 1;
+        for (int64_t i = 0; i < count; ++i)
+            t.buffer_->setX(t.buffer_->previousTabStop());
+    }
+    // DECSCA: 0 or 2 unprotects, 1 protects, anything above is ignored.
+    static void characterProtection(Terminal& t, int64_t p1) {
+        if (p1 > 2) return;
+        t.characterProtectionMode_ = CharacterProtectionMode::dec;
+        t.setCharacterProtection(p1 == 1);
+    }
+    static void shiftEscape(Terminal& t, int64_t p1) {
+        if (p1 == 1)
+            t.mouseShiftCapture_ = true;
+        else if (p1 == 0)
+            t.mouseShiftCapture_ = false;
+    }
+    static void setMarginsOrSaveCursor(Terminal& t, Pars pars, Collect collect) {
+        if (t.marginMode_) return t.cmdSetMargins(pars, collect);
+        t.cmdSaveCursor(pars, collect);
+    }
+    static void kittyKeyboardOrRestoreCursor(Terminal& t, Pars pars, Collect collect) {
+        if (!t.handleKittyKeyboardProtocol(pars, collect) && collect.empty())
+            t.cmdRestoreCursor(pars, collect);
+    }
+    // DECSNLS: the host resizes to that many rows at the current width.
+    static void linesPerScreen(Terminal& t, int64_t rows) {
+        if (rows <= 0) return;
+        t.withDelegate([&](TerminalDelegate& d) {
+            (void)d.windowCommand(t, WindowManipulationCommands::ResizeTerminal{t.cols_, rows});
+        });
+    }
+
+    // DCS strings
+    static std::shared_ptr<DcsHandler> settingQuery(Terminal& t) {
+        return std::make_shared<Terminal::DECRQSS>(t, 2);
+    }
+    static std::shared_ptr<DcsHandler> capabilityQuery(Terminal& t) {
+        return std::make_shared<Terminal::XTGETTCAP>(t, 0x100000);
+    }
+    static std::shared_ptr<DcsHandler> sixel(Terminal& t) {
+        return std::make_shared<SixelDcsHandler>(t, SixelDcsHandler::Limits{0x4000000, 0x1000000, 0x4000000});
+    }
+
+    // OSC strings
+    static void windowTitle(Terminal& t, Bytes data) { t.setTitle(titleText(data)); }
+    static void iconTitle(Terminal& t, Bytes data) { t.setIconTitle(titleText(data)); }
+    static void progressReport(Terminal& t, Bytes data) {
+        if (auto report = t.parseProgressReport(data))
+            t.withDelegate([&](TerminalDelegate& d) { d.progressReport(t, *report); });
+        else
+            logUnknownOsc(t, 9);
+    }
+    // OSC 10, 11 and 12: a list of dynamic colours that starts at the foreground, background or
+    // cursor colour.
+    static void dynamicColors(Terminal& t, int64_t code, Bytes data) { t.oscSetColors(data, code - 10); }
+    static void resetCursorColor(Terminal& t) {
+        t.withDelegate([&](TerminalDelegate& d) { d.setCursorColor(t, std::nullopt); });
+    }
+};
+
+namespace {
+
+// ---- Building the table's rows
+
+// Whether F (a Terminal member, or a function taking the terminal first) takes exactly Args.
+template <auto F, class... Args>
+constexpr bool takes = std::is_same_v<decltype(F), void (Terminal::*)(Args...)> ||
+                       std::is_same_v<decltype(F), void (*)(Terminal&, Args...)>;
+
+// `call<F>` calls F with the arguments it takes, decoded from the sequence:
+// - CSI: the parameters and the intermediates, the parameters alone, P1 (the first parameter, 0
+//   when no digits were given) for a handler that takes one number, or nothing;
+// - ESC: nothing; no parameters and no intermediates for a CSI handler; or the intermediates and
+//   the final byte;
+// - OSC: the payload; the payload and the terminator; or the number and the payload;
+// - APC: the content after the command byte.
+template <auto F> struct Call {
+    static void control(Terminal& t) { std::invoke(F, t); }
+    static void esc(Terminal& t, Collect collect, uint8_t final) {
+        if constexpr (takes<F>)
+            std::invoke(F, t);
+        else if constexpr (takes<F, Pars, Collect>)
+            std::invoke(F, t, CsiParameters::empty(), Collect());
+        else
+            std::invoke(F, t, collect, final);
+    }
+    static void csi(Terminal& t, Pars pars, Collect collect) {
+        if constexpr (takes<F, Pars, Collect>)
+            std::invoke(F, t, pars, collect);
+        else if constexpr (takes<F, Pars>)
+            std::invoke(F, t, pars);
+        else if constexpr (takes<F, int64_t>)
+            std::invoke(F, t, pars.valueOr(0));
+        else
+            std::invoke(F, t);
+    }
+    static void osc(Terminal& t, int64_t code, Bytes data, uint8_t terminator) {
+        if constexpr (takes<F, Bytes>)
+            std::invoke(F, t, data);
+        else if constexpr (takes<F, Bytes, uint8_t>)
+            std::invoke(F, t, data, terminator);
+        else if constexpr (takes<F, int64_t, Bytes>)
+            std::invoke(F, t, code, data);
+        else
+            std::invoke(F, t);
+    }
+    static void apc(Terminal& t, Bytes content) { std::invoke(F, t, content); }
+
+    constexpr operator SequenceEntry::Control() const { return &control; }
+    constexpr operator SequenceEntry::Esc() const { return &esc; }
+    constexpr operator SequenceEntry::Csi() const { return &csi; }
+    constexpr operator SequenceEntry::Osc() const { return &osc; }
+    constexpr operator SequenceEntry::Apc() const { return &apc; }
+};
+template <auto F> constexpr Call<F> call{};
+
+// The marker column of a row: no private marker.
+constexpr uint8_t none = 0;
+// In place of marker and intermediates: any bytes at all, which the handler reads itself.
+struct AnyBytes {};
+constexpr AnyBytes anyBytes;
+
+constexpr SequenceSelector exactly(uint8_t marker, std::string_view intermediates) {
+    SequenceSelector s;
+    if (marker != none) s.bytes[s.length++] = marker;
+    for (const char c : intermediates) {
+        if (s.length == SequenceSelector::maximumLength) throw "a selector holds at most two bytes";
+        s.bytes[s.length++] = static_cast<uint8_t>(c);
+    }
+    return s;
+}
+
+constexpr SequenceSelector anySelector() {
+    SequenceSelector s;
+    s.length = SequenceSelector::anyLength;
+    return s;
+}
+
+using C = SequenceCommands;
+using I = SequenceIntroducer;
+using Handler = SequenceEntry::Handler;
+
+constexpr SequenceEntry control(uint8_t byte, std::string_view name, SequenceEntry::Control h) {
+    return {I::control, {}, byte, nullptr, name, Handler{.control = h}};
+}
+constexpr SequenceEntry esc(std::string_view intermediates, uint8_t final, std::string_view name,
+                            SequenceEntry::Esc h) {
+    return {I::esc, exactly(none, intermediates), final, nullptr, name, Handler{.esc = h}};
+}
+// An ESC row for every final byte that `accepts` takes.
+constexpr SequenceEntry esc(std::string_view intermediates, bool (*accepts)(uint8_t), std::string_view name,
+                            SequenceEntry::Esc h) {
+    const SequenceSelector selector = exactly(none, intermediates);
+    return {I::esc, selector, SequenceEntry::finalClass, accepts, name, Handler{.esc = h}};
+}
+constexpr SequenceEntry csi(uint8_t marker, std::string_view intermediates, uint8_t final,
+                            std::string_view name, SequenceEntry::Csi h) {
+    return {I::csi, exactly(marker, intermediates), final, nullptr, name, Handler{.csi = h}};
+}
+constexpr SequenceEntry csi(AnyBytes, uint8_t final, std::string_view name, SequenceEntry::Csi h) {
+    return {I::csi, anySelector(), final, nullptr, name, Handler{.csi = h}};
+}
+constexpr SequenceEntry dcs(uint8_t marker, std::string_view intermediates, uint8_t final,
+                            std::string_view name, SequenceEntry::Dcs h) {
+    return {I::dcs, exactly(marker, intermediates), final, nullptr, name, Handler{.dcs = h}};
+}
+constexpr SequenceEntry osc(int32_t code, std::string_view name, SequenceEntry::Osc h) {
+    return {I::osc, {}, code, nullptr, name, Handler{.osc = h}};
+}
+constexpr SequenceEntry apc(uint8_t command, std::string_view name, SequenceEntry::Apc h) {
+    return {I::apc, {}, command, nullptr, name, Handler{.apc = h}};
+}
+
+using T = Terminal;
+using Mode = BufferLine::RenderLineMode;
+
+// clang-format off
+// Every sequence the terminal understands. Within one final byte an exact match of the marker and
+// intermediates wins over `anyBytes`. What the table leaves out:
+// - a control, ESC sequence or APC command it does not name is logged;
+// - a CSI final byte it does not name at all is logged; one it names, but with a marker or
+//   intermediates that no row of that final names, is ignored without a log line (for example
+//   CSI ? 1 ; 1 ; 0 S, or CSI > 1 A);
+// - a DCS string it does not name gets no handler and is consumed silently;
+// - an OSC number it does not name is logged (after observers have seen the string).
+constexpr SequenceEntry sequenceTable[] = {
+    //      byte  name   handler
+    control(0x07, "BEL", call<&C::bell>),
+    control(0x08, "BS",  call<&T::cmdBackspace>),
+    control(0x09, "HT",  call<&C::horizontalTab>),
+    control(0x0A, "LF",  call<&T::lineFeed>),
+    control(0x0B, "VT",  call<&T::lineFeed>),
+    control(0x0C, "FF",  call<&T::lineFeed>),
+    control(0x0D, "CR",  call<&T::cmdCarriageReturn>),
+    control(0x0E, "SO",  call<&C::shiftLevel<1>>),
+    control(0x0F, "SI",  call<&C::shiftLevel<0>>),
+    control(0x84, "IND", call<&T::cmdIndex>),
+    control(0x85, "NEL", call<&C::nextLine>),
+    control(0x88, "HTS", call<&T::cmdTabSet>),
+
+    //  intermediates  final  name      handler
+    esc("",            '6',   "DECBI",  call<&C::backIndex>),
+    esc("",            '7',   "DECSC",  call<&T::cmdSaveCursor>),
+    esc("",            '8',   "DECRC",  call<&T::cmdRestoreCursor>),
+    esc("",            '9',   "DECFI",  call<&C::forwardIndex>),
+    esc("",            '=',   "DECKPAM", call<&C::applicationKeypad<true>>),
+    esc("",            '>',   "DECKPNM", call<&C::applicationKeypad<false>>),
+    esc("",            'D',   "IND",    call<&T::cmdIndex>),
+    esc("",            'E',   "NEL",    call<&C::nextLine>),
+    esc("",            'H',   "HTS",    call<&T::cmdTabSet>),
+    esc("",            'M',   "RI",     call<&T::reverseIndex>),
+    esc("",            'V',   "SPA",    call<&C::protectedArea<true>>),
+    esc("",            'W',   "EPA",    call<&C::protectedArea<false>>),
+    esc("",            'Z',   "DECID",  call<&T::cmdSendDeviceAttributes>),
+    esc("",            '\\',  "ST",     call<&C::stringTerminator>),
+    esc("",            'c',   "RIS",    call<&C::fullReset>),
+    esc("",            'n',   "LS2",    call<&C::shiftLevel<2>>),
+    esc("",            'o',   "LS3",    call<&C::shiftLevel<3>>),
+    esc("",            '|',   "LS3R",   call<&C::shiftLevel<3>>),
+    esc("",            '}',   "LS2R",   call<&C::shiftLevel<2>>),
+    esc("",            '~',   "LS1R",   call<&C::shiftLevel<1>>),
+    esc("(",           &C::isDesignator, "SCS", call<&C::designateCharset>),
+    esc(")",           &C::isDesignator, "SCS", call<&C::designateCharset>),
+    esc("*",           &C::isDesignator, "SCS", call<&C::designateCharset>),
+    esc("+",           &C::isDesignator, "SCS", call<&C::designateCharset>),
+    esc("-",           &C::isDesignator, "SCS", call<&C::designateCharset>),
+    esc(".",           &C::isDesignator, "SCS", call<&C::designateCharset>),
+    esc("/",           &C::isDesignator, "SCS", call<&C::designateCharset>),
+    esc("#",           '3',   "DECDHL top",    call<&C::lineRenderMode<Mode::doubledTop>>),
+    esc("#",           '4',   "DECDHL bottom", call<&C::lineRenderMode<Mode::doubledDown>>),
+    esc("#",           '5',   "DECSWL", call<&C::lineRenderMode<Mode::single>>),
+    esc("#",           '6',   "DECDWL", call<&C::lineRenderMode<Mode::doubleWidth>>),
+    esc("#",           '8',   "DECALN", call<&T::cmdScreenAlignmentPattern>),
+    esc("%",           '@',   "DOCS",   call<&C::defaultCharset>),
+    esc("%",           'G',   "DOCS",   call<&C::defaultCharset>),
+    esc(" ",           'F',   "S7C1T",  call<&C::eightBitControls<false>>),
+    esc(" ",           'G',   "S8C1T",  call<&C::eightBitControls<true>>),
+
+    //  marker  intermediates  final  name         handler
+    csi(none,     "",          '@',   "ICH",       call<&T::cmdInsertChars>),
+    csi(none,     "",          'A',   "CUU",       call<&T::cmdCursorUp>),
+    csi(none,     "",          'B',   "CUD",       call<&T::cmdCursorDown>),
+    csi(none,     "",          'C',   "CUF",       call<&T::cursorForward>),
+    csi(none,     "",          'D',   "CUB",       call<&C::cursorBackward>),
+    csi(none,     "",          'E',   "CNL",       call<&C::cursorNextLine>),
+    csi(none,     "",          'F',   "CPL",       call<&C::cursorPrecedingLine>),
+    csi(none,     "",          'G',   "CHA",       call<&T::cmdCursorCharAbsolute>),
+    csi(none,     "",          'H',   "CUP",       call<&T::cmdCursorPosition>),
+    csi(none,     "",          'I',   "CHT",       call<&C::forwardTabs>),
+    csi(anyBytes,              'J',   "ED",        call<&T::cmdEraseInDisplay>),
+    csi(anyBytes,              'K',   "EL",        call<&T::cmdEraseInLine>),
+    csi(none,     "",          'L',   "IL",        call<&T::cmdInsertLines>),
+    csi(none,     "",          'M',   "DL",        call<&T::cmdDeleteLines>),
+    csi(none,     "",          'P',   "DCH",       call<&T::cmdDeleteChars>),
+    csi(none,     "",          'S',   "SU",        call<&T::cmdScrollUp>),
+    csi(none,     " ",         'S',   "SPD",       call<&T::cmdSelectPresentationDirection>),
+    csi(none,     "",          'T',   "SD",        call<&T::cmdScrollDown>),
+    csi('>',      "",          'T',   "XTRMTITLE", call<&T::cmdXtermTitleModeReset>),
+    csi(none,     "",          'X',   "ECH",       call<&T::cmdEraseChars>),
+    csi(none,     "",          'Z',   "CBT",       call<&C::backwardTabs>),
+    csi(none,     "",          '`',   "HPA",       call<&T::cmdCharPosAbsolute>),
+    csi(none,     "",          'a',   "HPR",       call<&T::cmdHPositionRelative>),
+    csi(none,     "",          'b',   "REP",       call<&T::cmdRepeatPrecedingCharacter>),
+    csi(anyBytes,              'c',   "DA",        call<&T::cmdSendDeviceAttributes>),
+    csi(none,     "",          'd',   "VPA",       call<&T::cmdLinePosAbsolute>),
+    csi(none,     "",          'e',   "VPR",       call<&T::cmdVPositionRelative>),
+    csi(none,     "",          'f',   "HVP",       call<&T::cmdHVPosition>),
+    csi(none,     "",          'g',   "TBC",       call<&T::cmdTabClear>),
+    csi(anyBytes,              'h',   "SM",        call<&T::cmdSetMode>),
+    csi(none,     " ",         'k',   "SCP",       call<&T::cmdSelectCharacterPath>),
+    csi(anyBytes,              'l',   "RM",        call<&T::cmdResetMode>),
+    csi(anyBytes,              'm',   "SGR",       call<&T::cmdCsiM>),
+    csi(anyBytes,              'n',   "DSR",       call<&T::cmdDeviceStatus>),
+    csi(anyBytes,              'p',   "DECSTR/DECSCL/DECRQM", call<&T::csiPHandler>),
+    csi('>',      "",          'q',   "XTVERSION", call<&T::cmdXTVERSION>),
+    csi(none,     "\"",        'q',   "DECSCA",    call<&C::characterProtection>),
+    csi(anyBytes,              'q',   "DECSCUSR",  call<&T::cmdSetCursorStyle>),
+    csi(none,     "",          'r',   "DECSTBM",   call<&T::cmdSetScrollRegion>),
+    csi('?',      "",          'r',   "XTRESTORE", call<&T::cmdRestorePrivateModes>),
+    csi(none,     "",          's',   "DECSLRM/SCOSC", call<&C::setMarginsOrSaveCursor>),
+    csi('>',      "",          's',   "XTSHIFTESCAPE", call<&C::shiftEscape>),
+    csi('?',      "",          's',   "XTSAVE",    call<&T::cmdSavePrivateModes>),
+    csi(anyBytes,              't',   "XTWINOPS",  call<&T::csit>),
+    csi(anyBytes,              'u',   "SCORC",     call<&C::kittyKeyboardOrRestoreCursor>),
+    csi(anyBytes,              'v',   "DECCRA",    call<&T::csiCopyRectangularArea>),
+    csi(anyBytes,              'x',   "DECFRA/DECSACE", call<&T::csiX>),
+    csi(anyBytes,              'y',   "DECRQCRA",  call<&T::cmdDECRQCRA>),
+    csi(anyBytes,              'z',   "DECERA/DECELR", call<&T::csiZ>),
+    csi(anyBytes,              '{',   "DECSERA",   call<&T::csiOpenBrace>),
+    csi(none,     "*",         '|',   "DECSNLS",   call<&C::linesPerScreen>),
+    csi(anyBytes,              '}',   "DECIC",     call<&T::csiCloseBrace>),
+    csi(none,     "'",         '~',   "DECDC",     call<&T::cmdDeleteColumns>),
+
+    //  marker  intermediates  final  name         handler
+    dcs(none,     "$",         'q',   "DECRQSS",   &C::settingQuery),
+    dcs(none,     "+",         'q',   "XTGETTCAP", &C::capabilityQuery),
+    dcs(none,     "",          'q',   "sixel",     &C::sixel),
+
+    //  number  name                       handler
+    osc(0,      "window title",            call<&C::windowTitle>),
+    osc(1,      "icon title",              call<&C::iconTitle>),
+    osc(2,      "window title",            call<&C::windowTitle>),
+    osc(4,      "palette colour",          call<&T::oscChangeOrQueryColorIndex>),
+    osc(6,      "current document",        call<&T::oscSetCurrentDocument>),
+    osc(7,      "current directory",       call<&T::oscSetCurrentDirectory>),
+    osc(8,      "hyperlink",               call<&T::oscHyperlink>),
+    osc(9,      "progress report",         call<&C::progressReport>),
+    osc(10,     "foreground colour",       call<&C::dynamicColors>),
+    osc(11,     "background colour",       call<&C::dynamicColors>),
+    osc(12,     "cursor colour",           call<&C::dynamicColors>),
+    osc(52,     "clipboard",               call<&T::oscClipboard>),
+    osc(104,    "palette colour reset",    call<&T::oscResetColor>),
+    osc(112,    "cursor colour reset",     call<&C::resetCursorColor>),
+    osc(133,    "semantic prompt",         call<&T::oscSemanticPrompt>),
+    osc(777,    "notification",            call<&T::oscNotification>),
+    osc(1337,   "iTerm2 command",          call<&T::osciTerm2>),
+    osc(5522,   "kitty clipboard",         call<&T::oscKittyClipboard>),
+    osc(7501,   "program status",          call<&T::oscProgramStatus>),
+
+    //  command  name              handler
+    apc('G',     "kitty graphics", call<&T::handleKittyGraphics>),
+};
+// clang-format on
+
+// ---- The lookup structure the routing reads, made from the table when the program is compiled
+
+constexpr size_t tableSize = std::size(sequenceTable);
+constexpr size_t introducerCount = 6;
+
+struct SequenceIndex {
+    struct Range {
+        uint8_t first = 0;
+        uint8_t count = 0;
+    };
+    // The entries grouped by introducer, then final byte (the class rows of an introducer first),
+    // an exact selector before `anyBytes`, otherwise in table order.
+    std::array<SequenceEntry, tableSize> sorted{};
+    // Per introducer and final byte (OSC numbers aside), the entries that name it.
+    std::array<std::array<Range, 256>, introducerCount> byFinal{};
+    // Per introducer, the entries that take a class of final bytes.
+    std::array<Range, introducerCount> byClass{};
+    // The OSC entries, by number.
+    Range osc{};
+};
+
+constexpr bool validFinal(const SequenceEntry& e) {
+    switch (e.introducer) {
+    case I::control:
+        return e.final < 0x20 || (e.final >= 0x80 && e.final < 0xA0);
+    case I::esc:
+        return e.final == SequenceEntry::finalClass || (e.final >= 0x30 && e.final <= 0x7E);
+    case I::csi:
+    case I::dcs:
+        return e.final >= 0x40 && e.final <= 0x7E;
+    case I::osc:
+        return e.final >= 0;
+    case I::apc:
+        return e.final >= 0 && e.final <= 0xFF;
+    }
+    return false;
+}
+
+// Orders entries as `SequenceIndex::sorted` keeps them.
+constexpr bool routedBefore(size_t a, size_t b) {
+    const SequenceEntry& x = sequenceTable[a];
+    const SequenceEntry& y = sequenceTable[b];
+    if (x.introducer != y.introducer) return x.introducer < y.introducer;
+    if (x.final != y.final) return x.final < y.final;
+    if (x.selector.isAny() != y.selector.isAny()) return !x.selector.isAny();
+    return a < b;
+}
+
+constexpr SequenceIndex makeIndex() {
+    static_assert(tableSize < 256, "ranges count entries in bytes");
+    std::array<size_t, tableSize> order{};
+    for (size_t i = 0; i < tableSize; ++i)
+        order[i] = i;
+    std::sort(order.begin(), order.end(), routedBefore);
+
+    SequenceIndex index;
+    for (size_t i = 0; i < tableSize; ++i) {
+        const SequenceEntry& e = sequenceTable[order[i]];
+        if (!validFinal(e)) throw "a final byte outside what its introducer ends with";
+        if ((e.final == SequenceEntry::finalClass) != (e.acceptsFinal != nullptr))
+            throw "a class row needs its test, and only a class row has one";
+        if (e.introducer == I::osc && e.selector != SequenceSelector{}) throw "OSC rows take no bytes";
+        if (i > 0) {
+            const SequenceEntry& before = index.sorted[i - 1];
+            if (before.introducer == e.introducer && before.final == e.final) {
+                if (before.selector == e.selector) throw "two rows for one sequence";
+                if (before.selector.isAny()) throw "two anyBytes rows for one final";
+            }
+        }
+        index.sorted[i] = e;
+        auto& range = e.introducer == I::osc ? index.osc
+                      : e.final == SequenceEntry::finalClass
+                          ? index.byClass[static_cast<size_t>(e.introducer)]
+                          : index.byFinal[static_cast<size_t>(e.introducer)][static_cast<size_t>(e.final)];
+        if (range.count == 0) range.first = static_cast<uint8_t>(i);
+        ++range.count;
+    }
+    return index;
+}
+
+constexpr SequenceIndex sequenceIndex = makeIndex();
+
+// The first entry of the final byte whose selector takes the collected bytes; then the class rows.
+template <SequenceIntroducer introducer> inline SequenceRoute route(Collect collect, uint8_t final) {
+    const auto range = sequenceIndex.byFinal[static_cast<size_t>(introducer)][final];
+    for (size_t i = range.first, end = range.first + range.count; i < end; ++i) {
+        const SequenceEntry& e = sequenceIndex.sorted[i];
+        if (e.selector.matches(collect)) return {&e, true};
+    }
+    constexpr auto classes = sequenceIndex.byClass[static_cast<size_t>(introducer)];
+    for (size_t i = classes.first, end = classes.first + classes.count; i < end; ++i) {
+        const SequenceEntry& e = sequenceIndex.sorted[i];
+        if (e.acceptsFinal(final) && e.selector.matches(collect)) return {&e, true};
+    }
+    return {nullptr, range.count != 0};
+}
+
+SequenceRoute routeOsc(int64_t code) {
+    const auto range = sequenceIndex.osc;
+    for (size_t i = range.first, end = range.first + range.count; i < end; ++i) {
+        const SequenceEntry& e = sequenceIndex.sorted[i];
+        if (e.final == code) return {&e, true};
+    }
+    return {};
+}
+
+} // namespace
+
+std::span<const SequenceEntry> SequenceTable::entries() {
+    return sequenceTable;
+}
+SequenceRoute SequenceTable::control(uint8_t byte) {
+    return route<I::control>({}, byte);
+}
+SequenceRoute SequenceTable::esc(Collect collect, uint8_t final) {
+    return route<I::esc>(collect, final);
+}
+SequenceRoute SequenceTable::csi(Collect collect, uint8_t final) {
+    return route<I::csi>(collect, final);
+}
+SequenceRoute SequenceTable::dcs(Collect collect, uint8_t final) {
+    return route<I::dcs>(collect, final);
+}
+SequenceRoute SequenceTable::osc(int64_t code) {
+    return routeOsc(code);
+}
+SequenceRoute SequenceTable::apc(uint8_t command) {
+    return route<I::apc>({}, command);
+}
+
+// ---- The dispatchers the parser calls
 
 void Terminal::dispatchExecute(uint8_t code) {
-    switch (code) {
-    case 0x07:
-        withDelegate([&](TerminalDelegate& d) { d.bell(*this); });
-        break;
-    case 0x08:
-        cmdBackspace();
-        break;
-    case 0x09: {
-        cursorStartsNewGrapheme_ = true;
-        const int64_t stop = buffer_->nextTabStop(marginMode_);
-        if (stop >= 0) buffer_->setX(stop);
-        break;
-    }
-    case 0x0A:
-    case 0x0B:
-    case 0x0C:
-        cmdLineFeedBasic(*buffer_);
-        break;
-    case 0x0D:
-        cmdCarriageReturn();
-        break;
-    case 0x0E:
-        setgLevel(1);
-        break;
-    case 0x0F:
-        setgLevel(0);
-        break;
-    case 0x84:
-        cmdIndex();
-        break;
-    case 0x85:
-        cursorStartsNewGrapheme_ = true;
-        cmdIndex();
-        cmdCarriageReturn();
-        break;
-    case 0x88:
-        cmdTabSet();
-        break;
-    default:
-        log("Pallux: Unknown EXECUTE code");
-        break;
-    }
+    if (const SequenceEntry* e = route<I::control>({}, code).entry) return e->handler.control(*this);
+    log("Pallux: Unknown EXECUTE code");
 }
-
-// ESC sequences
 
 void Terminal::dispatchEsc(std::span<const uint8_t> collect, uint8_t code) {
-    auto unknown = [&] {
-        log("Pallux: Unknown ESC Code: ESC + " + byteAsCharacter(code) + " txt=" + decimalList(collect));
-    };
-    if (collect.empty()) {
-        switch (code) {
-        case '6': {
-            cursorStartsNewGrapheme_ = true;
-            const int64_t x = buffer_->x();
-            if (x == buffer_->marginLeft())
-                columnScroll(true, x);
-            else
-                cursorBackward(1);
-            return;
-        }
-        case '7':
-            cmdSaveCursor(CsiParameters::empty(), {});
-            return;
-        case '8':
-            cmdRestoreCursor(CsiParameters::empty(), {});
-            return;
-        case '9':
-            columnIndex(false);
-            return;
-        case '=':
-            applicationKeypad_ = true;
-            return;
-        case '>':
-            applicationKeypad_ = false;
-            return;
-        case 'D':
-            cmdIndex();
-            return;
-        case 'E':
-            cursorStartsNewGrapheme_ = true;
-            cmdIndex();
-            cmdCarriageReturn();
-            return;
-        case 'H':
-            cmdTabSet();
-            return;
-        case 'M':
-            reverseIndex();
-            return;
-        case 'V':
-            characterProtectionMode_ = CharacterProtectionMode::iso;
-            setCharacterProtection(true);
-            return;
-        case 'W':
-            characterProtectionMode_ = CharacterProtectionMode::iso;
-            setCharacterProtection(false);
-            return;
-        case 'Z':
-            cmdSendDeviceAttributes(CsiParameters::empty(), {});
-            return;
-        case '\\':
-            return;
-        case 'c':
-            parser_.reset(*this);
-            if (allow80To132_ && cols_ == 132) resize(80, rows_, std::nullopt);
-            resetToInitialState();
-            return;
-        case 'n':
-        case '}':
-            setgLevel(2);
-            return;
-        case 'o':
-        case '|':
-            setgLevel(3);
-            return;
-        case '~':
-            setgLevel(1);
-            return;
-        default:
-            unknown();
-            return;
-        }
-    }
-    if (collect.size() != 1) return unknown();
-    switch (collect[0]) {
-    case '(':
-    case ')':
-    case '*':
-    case '+':
-    case '-':
-    case '.':
-    case '/':
-        if (!CharSets::all().contains(code)) return unknown();
-        {
-            const uint8_t designation[2] = {collect[0], code};
-            selectCharset(designation);
-        }
-        return;
-    case '#':
-        switch (code) {
-        case '3':
-            return setLineRenderMode(BufferLine::RenderLineMode::doubledTop);
-        case '4':
-            return setLineRenderMode(BufferLine::RenderLineMode::doubledDown);
-        case '5':
-            return setLineRenderMode(BufferLine::RenderLineMode::single);
-        case '6':
-            return setLineRenderMode(BufferLine::RenderLineMode::doubleWidth);
-        case '8':
-            return cmdScreenAlignmentPattern();
-        default:
-            return unknown();
-        }
-    case '%':
-        if (code != '@' && code != 'G') return unknown();
-        setgLevel(0);
-        setgCharset(0, std::nullopt);
-        return;
-    case ' ':
-        if (code == 'F')
-            cc_.send8bit = false;
-        else if (code == 'G')
-            cc_.send8bit = true;
-        else
-            unknown();
-        return;
-    default:
-        return unknown();
-    }
+    if (const SequenceEntry* e = route<I::esc>(collect, code).entry)
+        return e->handler.esc(*this, collect, code);
+    logUnknownEsc(*this, collect, code);
 }
-
-// CSI sequences
 
 void Terminal::dispatchCsi(uint8_t code, const CsiParameters& pars, std::span<const uint8_t> collect) {
-    const int64_t p1 = pars.valueOr(0);
-    switch (code) {
-    case '@':
-        return cmdInsertChars(pars, collect);
-    case 'A':
-        return cmdCursorUp(pars, collect);
-    case 'B':
-        return cmdCursorDown(pars, collect);
-    case 'C':
-        return cursorForward(p1);
-    case 'D':
-        if (wraparound_ && (reverseWraparound_ || reverseWraparoundExtended_))
-            return reverseWrapBackward(std::max<int64_t>(p1, 1));
-        return cursorBackward(p1);
-    case 'E':
-        cmdCursorDown(pars, collect);
-        buffer_->setX(buffer_->marginLeft());
-        return;
-    case 'F':
-        cmdCursorUp(pars, collect);
-        buffer_->setX(buffer_->marginLeft());
-        return;
-    case 'G':
-        return cmdCursorCharAbsolute(pars, collect);
-    case 'H':
-        return cmdCursorPosition(pars, collect);
-    case 'I': {
-        // CHT: forward tab stops, as HT does each time.
-        cursorStartsNewGrapheme_ = true;
-        const int64_t count = p1 >= 2 ? std::min(p1, cols_ - 1) : 1;
-        for (int64_t i = 0; i < count; ++i) {
-            const int64_t stop = buffer_->nextTabStop(marginMode_);
-            if (stop >= 0) buffer_->setX(stop);
-        }
-        return;
-    }
-    case 'J':
-        return cmdEraseInDisplay(pars, collect);
-    case 'K':
-        return cmdEraseInLine(pars, collect);
-    case 'L':
-        return cmdInsertLines(pars, collect);
-    case 'M':
-        return cmdDeleteLines(pars, collect);
-    case 'P':
-        return cmdDeleteChars(pars, collect);
-    case 'S':
-        if (collectIs(collect, ' ')) return cmdSelectPresentationDirection(pars, collect);
-        return cmdScrollUp(pars, collect);
-    case 'T':
-        if (collect.empty()) return cmdScrollDown(pars);
-        if (collectIs(collect, '>')) return cmdXtermTitleModeReset(pars);
-        return;
-    case 'X':
-        return cmdEraseChars(pars, collect);
-    case 'Z': {
-        // CBT: back tab stops; the margins are not consulted.
-        cursorStartsNewGrapheme_ = true;
-        if (buffer_->x() > cols_) return;
-        const int64_t count = p1 >= 2 ? std::min(p1, cols_) : 1;
-        for (int64_t i = 0; i < count; ++i)
-            buffer_->setX(buffer_->previousTabStop());
-        return;
-    }
-    case '`':
-        return cmdCharPosAbsolute(pars, collect);
-    case 'a':
-        return cmdHPositionRelative(pars, collect);
-    case 'b':
-        return cmdRepeatPrecedingCharacter(pars, collect);
-    case 'c':
-        return cmdSendDeviceAttributes(pars, collect);
-    case 'd':
-        return cmdLinePosAbsolute(pars, collect);
-    case 'e':
-        return cmdVPositionRelative(pars, collect);
-    case 'f':
-        return cmdHVPosition(pars, collect);
-    case 'g':
-        return cmdTabClear(pars, collect);
-    case 'h':
-        return cmdSetMode(pars, collect);
-    case 'k':
-        if (collectIs(collect, ' ')) cmdSelectCharacterPath(pars, collect);
-        return;
-    case 'l':
-        return cmdResetMode(pars, collect);
-    case 'm':
-        return cmdCsiM(pars, collect);
-    case 'n':
-        return cmdDeviceStatus(pars, collect);
-    case 'p':
-        return csiPHandler(pars, collect);
-    case 'q':
-        if (collectIs(collect, '>')) return cmdXTVERSION(pars, collect);
-        if (collectIs(collect, '"')) {
-            // DECSCA: 0 or 2 unprotects, 1 protects, anything above is ignored.
-            if (p1 > 2) return;
-            characterProtectionMode_ = CharacterProtectionMode::dec;
-            setCharacterProtection(p1 == 1);
-            return;
-        }
-        return cmdSetCursorStyle(pars, collect);
-    case 'r':
-        if (collectIs(collect, '?')) return cmdRestorePrivateModes(pars);
-        return cmdSetScrollRegion(pars, collect);
-    case 's':
-        if (collectIs(collect, '>')) {
-            // XTSHIFTESCAPE
-            if (p1 == 1)
-                mouseShiftCapture_ = true;
-            else if (p1 == 0)
-                mouseShiftCapture_ = false;
-            return;
-        }
-        if (collectIs(collect, '?')) return cmdSavePrivateModes(pars);
-        if (!collect.empty()) return;
-        if (marginMode_) return cmdSetMargins(pars, collect);
-        return cmdSaveCursor(pars, collect);
-    case 't':
-        return csit(pars, collect);
-    case 'u':
-        if (!handleKittyKeyboardProtocol(pars, collect) && collect.empty()) cmdRestoreCursor(pars, collect);
-        return;
-    case 'v':
-        return csiCopyRectangularArea(pars, collect);
-    case 'x':
-        return csiX(pars, collect);
-    case 'y':
-        return cmdDECRQCRA(pars, collect);
-    case 'z':
-        return csiZ(pars, collect);
-    case '{':
-        return csiOpenBrace(pars, collect);
-    case '|':
-        // DECSNLS: the host resizes to that many rows at the current width.
-        if (collectIs(collect, '*') && p1 > 0) {
-            withDelegate([&](TerminalDelegate& d) {
-                (void)d.windowCommand(*this, WindowManipulationCommands::ResizeTerminal{cols_, p1});
-            });
-        }
-        return;
-    case '}':
-        return csiCloseBrace(pars, collect);
-    case '~':
-        if (collectIs(collect, '\'')) cmdDeleteColumns(pars, collect);
-        return;
-    default:
-        log("Pallux: Unknown CSI Code (collect=" + decimalList(collect) + " code=" + byteAsCharacter(code) +
-            " pars=" + parameterViewText(pars) + ")");
-        return;
-    }
+    const SequenceRoute found = route<I::csi>(collect, code);
+    if (found.entry) return found.entry->handler.csi(*this, pars, collect);
+    // A final the table names, with bytes before it that no row of that final names, is ignored.
+    if (!found.finalKnown) logUnknownCsi(*this, code, pars, collect);
 }
-
-// DCS strings
 
 std::shared_ptr<DcsHandler> Terminal::dispatchDcs(std::span<const uint8_t> collect, uint8_t code,
                                                   const CsiParameters& pars) {
     if (const auto& factory = parser_.dcsHandlerFactory()) {
         if (auto handler = factory(collect, code, pars)) return handler;
     }
-    if (code != 'q') return nullptr;
-    if (collectIs(collect, '$')) return std::make_shared<DECRQSS>(*this, 2);
-    if (collectIs(collect, '+')) return std::make_shared<XTGETTCAP>(*this, 0x100000);
-    if (collect.empty())
-        return std::make_shared<SixelDcsHandler>(*this, SixelDcsHandler::Limits{0x4000000, 0x1000000, 0x4000000});
+    if (const SequenceEntry* e = route<I::dcs>(collect, code).entry) return e->handler.dcs(*this);
     return nullptr;
 }
 
-// APC strings
-
 void Terminal::dispatchApc(uint8_t command, std::span<const uint8_t> content) {
-    if (command == 'G') return handleKittyGraphics(content);
-    log("Pallux: Unknown APC code: " + byteAsCharacter(command));
+    if (const SequenceEntry* e = route<I::apc>({}, command).entry) return e->handler.apc(*this, content);
+    logUnknownApc(*this, command);
 }
 
-// OSC strings
-
-void Terminal::dispatchAccumulatedOsc(std::span<const uint8_t> osc, bool limitExceeded, bool ignoredPrefixBytes,
-                                      uint8_t terminator) {
+void Terminal::dispatchAccumulatedOsc(std::span<const uint8_t> osc, bool limitExceeded,
+                                      bool ignoredPrefixBytes, uint8_t terminator) {
     if (limitExceeded || osc.empty()) return;
     const auto semicolon = std::find(osc.begin(), osc.end(), uint8_t(';'));
     const auto codeBytes = osc.first(static_cast<size_t>(semicolon - osc.begin()));
@@ -420,55 +665,8 @@ void Terminal::dispatchOsc(int64_t code, std::span<const uint8_t> data, uint8_t 
         handler(data);
         return;
     }
-    dispatchBuiltInOsc(code, data, terminator);
-}
-
-void Terminal::dispatchBuiltInOsc(int64_t code, std::span<const uint8_t> data, uint8_t terminator) {
-    auto unknown = [&] { log("Pallux: Unknown OSC code: " + std::to_string(code)); };
-    switch (code) {
-    case 0:
-    case 2:
-        return setTitle(titleText(data));
-    case 1:
-        return setIconTitle(titleText(data));
-    case 4:
-        return oscChangeOrQueryColorIndex(data);
-    case 6:
-        return oscSetCurrentDocument(data);
-    case 7:
-        return oscSetCurrentDirectory(data);
-    case 8:
-        return oscHyperlink(data);
-    case 9:
-        if (auto report = parseProgressReport(data))
-            withDelegate([&](TerminalDelegate& d) { d.progressReport(*this, *report); });
-        else
-            unknown();
-        return;
-    case 10:
-    case 11:
-    case 12:
-        return oscSetColors(data, code - 10);
-    case 52:
-        return oscClipboard(data);
-    case 104:
-        return oscResetColor(data);
-    case 112:
-        withDelegate([&](TerminalDelegate& d) { d.setCursorColor(*this, std::nullopt); });
-        return;
-    case 133:
-        return oscSemanticPrompt(data);
-    case 777:
-        return oscNotification(data);
-    case 1337:
-        return osciTerm2(data);
-    case 5522:
-        return oscKittyClipboard(data);
-    case 7501:
-        return oscProgramStatus(data, terminator);
-    default:
-        return unknown();
-    }
+    if (const SequenceEntry* e = routeOsc(code).entry) return e->handler.osc(*this, code, data, terminator);
+    logUnknownOsc(*this, code);
 }
 
 } // namespace pallux

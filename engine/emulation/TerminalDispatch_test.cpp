@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "engine/kitty/SixelDcsHandler.h"
+#include "tests/support/LogCapture.h"
 
 namespace pallux {
 namespace {
@@ -54,9 +55,9 @@ struct Host {
     }
     // Everything logged while `input` is read.
     std::string logOf(std::string_view input) {
-        testing::internal::CaptureStdout();
+        LogCapture log;
         feed(input);
-        return testing::internal::GetCapturedStdout();
+        return log.text();
     }
     // Deliveries run in publish order on the serial queue, so once this marker has run every event
     // published before it has been delivered.
@@ -120,6 +121,61 @@ TEST(TerminalDispatchLog, RoutedSequencesWithoutAnEffectStayQuiet) {
         host.terminal->setSilentLog(false);
         EXPECT_EQ(host.logOf(input), "");
         EXPECT_TRUE(host.delegate->windowCommands.empty());
+    }
+}
+
+// ---- CSI markers and intermediates
+
+// The screen's text, its first shown row and the cursor, to tell whether a sequence changed any.
+struct ScreenState {
+    std::vector<std::string> rows;
+    int64_t yDisp = 0;
+    Position cursor;
+    bool operator==(const ScreenState&) const = default;
+};
+
+ScreenState screenStateOf(Terminal& terminal) {
+    ScreenState state;
+    for (int64_t row = 0; row < terminal.rows(); ++row)
+        state.rows.push_back(terminal.getLine(row)->translateToString(true));
+    state.yDisp = terminal.buffer().yDisp();
+    state.cursor = {terminal.buffer().x(), terminal.buffer().y()};
+    return state;
+}
+
+TEST(TerminalDispatchCsi, MarkersAndIntermediatesNoEntryNamesAreIgnoredSilently) {
+    struct Case {
+        std::string input;
+        bool changes;
+    };
+    const Case cases[] = {
+        // The graphics-attributes queries that image tools send to probe for sixel support.
+        {"\x1b[?1;1;0S", false},
+        {"\x1b[?2;1;0S", false},
+        {"\x1b[>1A", false},
+        {"\x1b[?5T", false},
+        {"\x1b[>2;3H", false},
+        {"\x1b[?3L", false},
+        {"\x1b[!1M", false},
+        {"\x1b[$2r", false},
+        {"\x1b[=1P", false},
+        // The same finals without the extra bytes do change the screen or the cursor.
+        {"\x1b[1S", true},
+        {"\x1b[1A", true},
+        {"\x1b[2;3H", true},
+        {"\x1b[3L", true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::PrintToString(c.input));
+        TerminalOptions options;
+        options.cols = 20;
+        options.rows = 6;
+        Host host(options);
+        host.terminal->setSilentLog(false);
+        host.feed("r0\r\nr1\r\nr2\r\nr3\r\nr4\r\nr5\x1b[4;6H");
+        const ScreenState before = screenStateOf(*host.terminal);
+        EXPECT_EQ(host.logOf(c.input), "");
+        EXPECT_EQ(screenStateOf(*host.terminal) != before, c.changes);
     }
 }
 

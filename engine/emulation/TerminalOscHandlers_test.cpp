@@ -10,6 +10,7 @@
 #include "engine/emulation/SemanticPromptOptions.h"
 #include "engine/emulation/Terminal.h"
 #include "engine/kitty/KittyClipboardProtocol.h"
+#include "tests/support/LogCapture.h"
 #include "tests/support/TerminalFixture.h"
 #include "tests/support/TerminalTestAccess.h"
 
@@ -470,9 +471,9 @@ TEST(OscNotification, NotifyWithTitleAndTheRestAsBody) {
         SCOPED_TRACE(::testing::PrintToString(c.payload));
         OscFixture f;
         f.t().setSilentLog(false);
-        ::testing::internal::CaptureStdout();
+        LogCapture log;
         f.feed(OSC + "777;" + c.payload + BEL);
-        EXPECT_EQ(::testing::internal::GetCapturedStdout(), "");
+        EXPECT_EQ(log.text(), "");
         EXPECT_EQ(f.host->notifications, c.notifications);
     }
 }
@@ -623,10 +624,9 @@ TEST(OscProgress, ReportsOrAnUnknownCode) {
         SCOPED_TRACE(::testing::PrintToString(c.payload));
         OscFixture f;
         f.t().setSilentLog(false);
-        ::testing::internal::CaptureStdout();
+        LogCapture log;
         f.feed(OSC + "9;" + c.payload + BEL);
-        EXPECT_EQ(::testing::internal::GetCapturedStdout(),
-                  c.report ? "" : "Info: Pallux: Unknown OSC code: 9\n");
+        EXPECT_EQ(log.text(), c.report ? "" : "Info: Pallux: Unknown OSC code: 9\n");
         EXPECT_EQ(f.host->progressReports,
                   c.report ? std::vector<ProgressReport>{*c.report} : std::vector<ProgressReport>{});
     }

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "engine/emulation/Terminal.h"
+#include "platform/log/Log.h"
 
 namespace pallux {
 
@@ -156,9 +157,10 @@ void Terminal::csiX(Pars pars, Collect collect) {
         if (ps >= 0 && ps <= 2) reportedOnly_.attributeChangeExtent = ps;
         return;
     }
-    if (!silentLog_)
-        log("Not implemented CSI x with collect: collect=" + decimalList(collect) +
-            " and pars=" + parameterListText(pars));
+    log([&] {
+        return "Not implemented CSI x with collect: collect=" + decimalList(collect) +
+               " and pars=" + parameterListText(pars);
+    });
 }
 
 void Terminal::cmdDECRQCRA(Pars pars, Collect) {
@@ -185,9 +187,9 @@ void Terminal::cmdDECRQCRA(Pars pars, Collect) {
 void Terminal::csiZ(Pars pars, Collect collect) {
     if (collectIs(collect, '$')) return cmdDECERA(pars);
     if (collectIs(collect, '\'')) {
-        // Locator reporting is not supported; the line shows that a program asked for it.
-        std::puts("TODO: Enable Locator Reporting (DECELR)");
-        std::fflush(stdout);
+        // Locator reporting is not supported; the line shows that a program asked for it, whether
+        // logging is silent or not.
+        platform::Log::write("TODO: Enable Locator Reporting (DECELR)");
     }
 }
 

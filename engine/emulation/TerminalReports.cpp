@@ -357,8 +357,10 @@ void Terminal::reportInBandSizeIfAvailable() {
 void Terminal::cmdSendDeviceAttributes(Pars pars, Collect collect) {
     if (!pars.isEmpty() && pars[0] != 0) {
         const auto zero = std::find(collect.begin(), collect.end(), uint8_t{0});
-        log("SendDeviceAttributes got " + parameterListText(pars) + " and " +
-            std::string(collect.begin(), zero));
+        log([&] {
+            return "SendDeviceAttributes got " + parameterListText(pars) + " and " +
+                   std::string(collect.begin(), zero);
+        });
         return;
     }
     if (collectIs(collect, '>')) return sendResponse(std::string(csiIntroducer()) + ">65;20;1c");
@@ -489,7 +491,7 @@ void Terminal::DECRQSS::unhook() {
     Terminal& t = terminal_;
     const std::string failure = std::string(t.dcsIntroducer()) + "0$r" + std::string(t.dcsTerminator());
     if (!bytes) {
-        t.log("DECRQSS request is more than " + std::to_string(payload_.limit) + " bytes");
+        t.log([&] { return "DECRQSS request is more than " + std::to_string(payload_.limit) + " bytes"; });
         return t.sendResponse(failure);
     }
     const bool readable = std::all_of(bytes->begin(), bytes->end(), [](uint8_t b) { return b < 0x80; });
@@ -498,7 +500,7 @@ void Terminal::DECRQSS::unhook() {
         return t.sendResponse(std::string(t.dcsIntroducer()) + "1$r" + *value +
                               std::string(t.dcsTerminator()));
     }
-    t.log("Unknown DCS + " + (readable ? request : decimalList(*bytes)));
+    t.log([&] { return "Unknown DCS + " + (readable ? request : decimalList(*bytes)); });
     t.sendResponse(failure);
 }
 

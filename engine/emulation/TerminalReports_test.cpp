@@ -6,6 +6,7 @@
 #include <sstream>
 
 #include "engine/emulation/PalluxBuildInfo.h"
+#include "tests/support/LogCapture.h"
 #include "tests/support/TerminalFixture.h"
 #include "tests/support/TerminalTestAccess.h"
 
@@ -29,10 +30,10 @@ std::vector<std::string> repliesTo(TerminalFixture& f, std::string_view input) {
 // Everything logged while `input` is read.
 std::string logOf(TerminalFixture& f, std::string_view input) {
     f.t().setSilentLog(false);
-    ::testing::internal::CaptureStdout();
+    LogCapture log;
     f.feed(input);
     f.t().setSilentLog(true);
-    return ::testing::internal::GetCapturedStdout();
+    return log.text();
 }
 
 std::string hexOf(std::string_view text) {

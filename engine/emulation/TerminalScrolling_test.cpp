@@ -130,8 +130,9 @@ TEST(TerminalScrolling, ScrollUpAndDownNeverFeedTheScrollback) {
     EXPECT_EQ(f.b().yBase(), 0);
     EXPECT_EQ(f.row(0), "r3");
     EXPECT_EQ(f.row(2), "");
+    // With a private marker it is not SU: nothing moves.
     f.feed("\x1b[?1S");
-    EXPECT_EQ(f.row(0), "r4");
+    EXPECT_EQ(f.row(0), "r3");
 
     TerminalFixture g(optionsOfSize(10, 5));
     labelRows(g);

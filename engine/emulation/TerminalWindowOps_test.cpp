@@ -10,6 +10,7 @@
 
 #include "engine/emulation/Terminal.h"
 #include "engine/emulation/TerminalLimits.h"
+#include "tests/support/LogCapture.h"
 #include "tests/support/TerminalTestAccess.h"
 
 namespace pallux {
@@ -112,9 +113,9 @@ TEST(TerminalWindowOpsCommands, UnrecognisedListsAreLoggedAndNeverAnswered) {
         SCOPED_TRACE(sequence + 1);
         WindowFixture f;
         f.t().setSilentLog(false);
-        ::testing::internal::CaptureStdout();
+        LogCapture log;
         f.feed(sequence);
-        const std::string logged = ::testing::internal::GetCapturedStdout();
+        const std::string logged = log.text();
         EXPECT_THAT(logged, ::testing::HasSubstr("Unhandled Window command: "));
         EXPECT_THAT(f.host->commands, IsEmpty());
         EXPECT_THAT(f.host->sent, IsEmpty());

@@ -8,6 +8,7 @@
 
 #include "engine/emulation/TerminalLimits.h"
 #include "engine/text/SelectionService.h"
+#include "tests/support/LogCapture.h"
 #include "tests/support/TerminalTestAccess.h"
 
 namespace pallux {
@@ -93,13 +94,22 @@ TEST(TerminalLifecycle, SizesAreClampedAndAppliedByTheFirstSetup) {
 
 TEST(TerminalLifecycle, LoggingIsSilentUntilTurnedOn) {
     Fixture f;
-    testing::internal::CaptureStdout();
+    LogCapture log;
+    int made = 0;
+    const auto message = [&] {
+        ++made;
+        return "made " + std::to_string(made);
+    };
     f.t().log("quiet");
-    EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+    f.t().log(message);
+    EXPECT_EQ(log.take(), "");
+    // A silent terminal does not even make the message.
+    EXPECT_EQ(made, 0);
     f.t().setSilentLog(false);
-    testing::internal::CaptureStdout();
     f.t().log("loud");
-    EXPECT_EQ(testing::internal::GetCapturedStdout(), "Info: loud\n");
+    f.t().log(message);
+    EXPECT_EQ(log.take(), "Info: loud\nInfo: made 1\n");
+    EXPECT_EQ(made, 1);
 }
 
 TEST(TerminalBuffers, AlternateScreenRoundTripKeepsTheNormalScreenAndCursor) {

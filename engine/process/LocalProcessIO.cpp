@@ -4,22 +4,19 @@
 #include <cstdio>
 #include <cstring>
 #include <future>
-#include <mutex>
 
 #include "engine/process/LocalProcess.h"
 #include "engine/process/PseudoTerminal.h"
+#include "platform/log/Log.h"
 
 namespace pallux {
 
 namespace {
 
-// Diagnostic lines come from several threads; one lock keeps each line whole.
+// Diagnostic lines go to the log, which keeps each line whole when several threads write. Debug
+// lines are made only while debugIO is on.
 void printLine(const std::string& line) {
-    static std::mutex mutex;
-    std::lock_guard guard(mutex);
-    std::fwrite(line.data(), 1, line.size(), stdout);
-    std::fputc('\n', stdout);
-    std::fflush(stdout);
+    platform::Log::write(line);
 }
 
 std::string printedBytes(std::span<const uint8_t> bytes) {

@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "engine/process/ChildTestSupport.h"
+#include "tests/support/LogCapture.h"
 
 namespace pallux {
 namespace {
@@ -418,10 +419,10 @@ TEST(LocalProcessWrites, DebugLinesOfAWrite) {
     EchoChild f;
     f.process->setDebugIO(true);
     Completions done;
-    ::testing::internal::CaptureStdout();
+    LogCapture log;
     f.process->send(bytesOf("hi"), done.completion());
     const bool completed = done.waitFor(1);
-    const std::string printed = ::testing::internal::GetCapturedStdout();
+    const std::string printed = log.text();
     ASSERT_TRUE(completed);
     EXPECT_NE(printed.find("[SEND-0] Queuing data to client: [104, 105] \n"), std::string::npos) << printed;
     EXPECT_NE(printed.find("[SEND-0] completed bytes=2\n"), std::string::npos) << printed;
