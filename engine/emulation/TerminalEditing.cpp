@@ -294,7 +294,7 @@ void Terminal::cmdDeleteLines(Pars pars, Collect) {
 
 void Terminal::csiCloseBrace(Pars pars, Collect collect) {
     if (!collectIs(collect, '\'')) {
-        log("CSI # } not implemented- XTPOPSGR with " + parameterListText(pars));
+        log([&] { return "CSI # } not implemented- XTPOPSGR with " + parameterListText(pars); });
         return;
     }
     // DECIC

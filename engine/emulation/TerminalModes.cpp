@@ -28,7 +28,9 @@ void Terminal::cmdResetMode(Pars pars, Collect collect) {
 void Terminal::setMode(int64_t mode, Collect collect) {
     if (collect.empty()) return TerminalModeTable::perform(*this, ansiMode(mode), true);
     if (!collectIs(collect, '?')) {
-        log("Unhandled setMode (SM) with " + std::to_string(mode) + " and " + decimalList(collect));
+        log([&] {
+            return "Unhandled setMode (SM) with " + std::to_string(mode) + " and " + decimalList(collect);
+        });
         return;
     }
     TerminalModeTable::perform(*this, decMode(mode), true);
@@ -121,10 +123,12 @@ void Terminal::csiPHandler(Pars pars, Collect collect) {
     if (is("\"")) return cmdSetConformanceLevel(pars, collect);
     if (is("?$")) return cmdDecRqm(pars, true);
     if (is("$")) return cmdDecRqm(pars, false);
-    std::string bytes;
-    for (uint8_t c : collect)
-        bytes += std::to_string(c);
-    log("Unhandled CSI " + bytes + " with pars=" + parameterListText(pars));
+    log([&] {
+        std::string bytes;
+        for (uint8_t c : collect)
+            bytes += std::to_string(c);
+        return "Unhandled CSI " + bytes + " with pars=" + parameterListText(pars);
+    });
 }
 
 // DECSTR

@@ -50,7 +50,7 @@ bool positive(const TerminalDelegate::CellSize& size) {
 void Terminal::csit(Pars pars, Collect collect) {
     if (collect.empty()) return cmdWindowOptions(pars);
     if (collectIs(collect, '>')) return cmdXtermTitleModeSet(pars);
-    log("Unhandled csiT " + decimalList(collect));
+    log([&] { return "Unhandled csiT " + decimalList(collect); });
 }
 
 void Terminal::cmdWindowOptions(Pars pars) {
@@ -143,7 +143,7 @@ void Terminal::cmdWindowOptions(Pars pars) {
     if (matches(pars, {23, 1})) return popTitles(false, true);
     if (matches(pars, {23, 2})) return popTitles(true, false);
     if (pars.count() == 1 && p0 >= 24) return command(W::ResizeTerminal{cols_, p0});
-    log("Unhandled Window command: " + parameterListText(pars));
+    log([&] { return "Unhandled Window command: " + parameterListText(pars); });
 }
 
 void Terminal::cmdXtermTitleModeSet(Pars pars) {
