@@ -18,6 +18,7 @@
 #include "engine/emulation/CursorStyle.h"
 #include "engine/emulation/DcsHandler.h"
 #include "engine/emulation/EscapeSequenceParser.h"
+#include "engine/emulation/KittyGraphicsState.h"
 #include "engine/emulation/ParserHandler.h"
 #include "engine/emulation/TerminalColorAccess.h"
 #include "engine/emulation/TerminalDelegate.h"
@@ -26,8 +27,6 @@
 #include "engine/emulation/TerminalRenderSnapshot.h"
 #include "engine/emulation/TerminalValueTypes.h"
 #include "engine/emulation/TerminalViewportState.h"
-#include "engine/kitty/KittyGraphicsState.h"
-#include "engine/process/TerminalLock.h"
 #include "engine/screen/Attribute.h"
 #include "engine/screen/Buffer.h"
 #include "engine/screen/CellArena.h"
@@ -37,6 +36,7 @@
 #include "engine/screen/LineChangeTracker.h"
 #include "engine/screen/PackedCell.h"
 #include "engine/screen/Position.h"
+#include "engine/screen/TerminalLock.h"
 #include "engine/screen/TinyAtom.h"
 #include "engine/screen/UnicodeUtil.h"
 #include "platform/dispatch/DispatchWorkItem.h"
@@ -47,7 +47,7 @@ namespace pallux {
 class SelectionService;
 class Terminal;
 
-// Content and input snapshots (engine/text/TerminalContentSnapshot.h defines them).
+// Content and input snapshots (engine/emulation/TerminalContentSnapshot.h defines them).
 struct TerminalInputStateSnapshot;
 struct TerminalContentRegion;
 struct TerminalContentSnapshot;

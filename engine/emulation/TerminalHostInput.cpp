@@ -4,9 +4,9 @@
 #include <string>
 #include <unordered_map>
 
+#include "engine/emulation/KittyKeyboardEncoder.h"
 #include "engine/emulation/Terminal.h"
 #include "engine/kitty/KittyClipboardProtocol.h"
-#include "engine/kitty/KittyKeyboardEncoder.h"
 #include "platform/encoding/Base64.h"
 #include "platform/unicode/Utf8.h"
 

@@ -3,9 +3,9 @@
 #include <string>
 #include <vector>
 
+#include "engine/emulation/KittyKeyboardEncoder.h"
 #include "engine/emulation/TerminalPasteControls.h"
 #include "engine/kitty/KittyClipboardProtocol.h"
-#include "engine/kitty/KittyKeyboardEncoder.h"
 #include "tests/support/TerminalFixture.h"
 
 namespace pallux {

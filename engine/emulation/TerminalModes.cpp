@@ -4,7 +4,7 @@
 
 #include "engine/emulation/Terminal.h"
 #include "engine/kitty/KittyClipboardProtocol.h"
-#include "engine/process/IOTimerQueue.h"
+#include "engine/screen/IOTimerQueue.h"
 
 namespace pallux {
 

@@ -4,7 +4,7 @@
 #include <memory>
 #include <span>
 
-#include "engine/kitty/KittyClipboardTypes.h"
+#include "engine/emulation/KittyClipboardTypes.h"
 
 namespace pallux {
 
