@@ -29,6 +29,7 @@
 #include "engine/emulation/TerminalViewportState.h"
 #include "engine/screen/Attribute.h"
 #include "engine/screen/Buffer.h"
+#include "engine/screen/BufferOwner.h"
 #include "engine/screen/CellArena.h"
 #include "engine/screen/CharSets.h"
 #include "engine/screen/Color.h"
@@ -140,7 +141,10 @@ enum class SemanticScanState : uint8_t { ground, escape, csi, ss3 };
 // colours and the host-visible state. Not thread-safe by itself: every caller holds
 // `terminalLock()` while it reads or changes anything here, and every delegate call is made with the
 // lock held. Made through std::make_shared (services keep weak references to it).
-class Terminal : public ParserHandler, public TerminalColorAccess, public std::enable_shared_from_this<Terminal> {
+class Terminal : public ParserHandler,
+                 public TerminalColorAccess,
+                 public BufferOwner,
+                 public std::enable_shared_from_this<Terminal> {
 public:
     static constexpr int64_t MINIMUM_COLS = 2;
     static constexpr int64_t MINIMUM_ROWS = 1;
@@ -631,7 +635,7 @@ public:
     // Scrolling
     // Scrolls the buffer's region up one line (`lines` is always 1); `isWrapped` marks the new
     // bottom line as a continuation of the one above.
-    void scroll(Buffer& buffer, int64_t lines, bool isWrapped);
+    void scroll(Buffer& buffer, int64_t lines, bool isWrapped) final;
     void hardenBidiScrollBoundaries(bool insertedAtTop, int64_t count);
     void cmdIndex();
     void reverseIndex();

@@ -19,7 +19,7 @@
 
 namespace pallux {
 
-class Terminal;
+class BufferOwner;
 
 // One screen with its history: the line ring, cursor, viewport, scroll region, margins, tab stops,
 // saved cursor, the mode copies the print path reads, and the semantic-prompt state.
@@ -155,8 +155,8 @@ public:
 
     const BidiPresentationState& defaultBidiState() const { return defaultBidiState_; }
     void setDefaultBidiState(const BidiPresentationState& v) { defaultBidiState_ = v; }
-    Terminal* terminal() const { return terminal_; }
-    void setTerminal(Terminal* t) { terminal_ = t; }
+    BufferOwner* terminal() const { return terminal_; }
+    void setTerminal(BufferOwner* t) { terminal_ = t; }
 
     // Images
     int64_t linesWithImagesCount() const { return linesWithImagesCount_; }
@@ -313,7 +313,7 @@ private:
     uint64_t semanticGroupCounter_ = 0;
     uint64_t activeSemanticGroupID_ = 0;
     BidiPresentationState defaultBidiState_;
-    Terminal* terminal_ = nullptr;
+    BufferOwner* terminal_ = nullptr;
 };
 
 } // namespace pallux
