@@ -45,8 +45,8 @@
 
 namespace pallux {
 
-class SelectionService;
 class Terminal;
+class TerminalSelection;
 
 // Content and input snapshots (engine/emulation/TerminalContentSnapshot.h defines them).
 struct TerminalInputStateSnapshot;
@@ -186,7 +186,7 @@ public:
 
     // A registered selection service, held without ownership (it unregisters before it dies).
     struct SelectionSlot {
-        SelectionService* value = nullptr;
+        TerminalSelection* value = nullptr;
     };
 
     Terminal(std::weak_ptr<TerminalDelegate> delegate, TerminalOptions options);
@@ -487,29 +487,22 @@ public:
     bool userScrolling() const { return userScrolling_; }
     void setUserScrolling(bool v) { userScrolling_ = v; }
 
-    void registerSelection(SelectionService& selection);
-    void unregisterSelection(SelectionService& selection);
+    void registerSelection(TerminalSelection& selection);
+    void unregisterSelection(TerminalSelection& selection);
     void selectionActiveDidChange(bool nowActive);
     void selectionsInvalidateForColumnRestrictedScroll(int64_t top, int64_t bottom, int64_t left, int64_t right);
     void repairWideCellsForColumnRestrictedShift(int64_t row);
     const std::vector<SelectionSlot>& selections() const { return selections_; }
     int64_t activeSelectionCount() const { return activeSelectionCount_; }
 
-    // ---- Viewport and selection for hosts that draw (TerminalViewport.cpp)
+    // ---- Viewport for hosts that draw (TerminalViewport.cpp; the selection half is in
+    // engine/text/TerminalViewportSelection.h)
     // Each takes the lock itself: the calling thread must not hold it.
     TerminalViewportState viewportState();
+    // The same for a caller that holds the lock.
+    TerminalViewportState viewportStateLocked() const;
     // Moves the viewport to a top row (absolute) or by a number of rows, within the scrollback.
     void scrollViewport(int64_t value, bool absolute);
-    // Parses the bytes and keeps the selection only while the text under it stays the same.
-    void feedPreservingSelection(std::span<const uint8_t> bytes, SelectionService& selection);
-    // Action 0 press, 1 drag, 2 clear, 3 select all; column and row in the viewport; mode 0 character,
-    // 1 word, 2 row, 3 extend. False, with nothing changed, for a foreign selection, unknown codes
-    // or a pointer outside the viewport.
-    bool updateSelection(SelectionService& selection, uint32_t action, int64_t column, int64_t row,
-                         uint32_t mode);
-    TerminalSelectionState selectionState(SelectionService& selection);
-    // Empty while the selection is inactive.
-    std::string selectionText(SelectionService& selection);
 
     // ---- Content and input snapshots (TerminalContentSnapshot.cpp)
     // Which buffer a read looks at.

@@ -3,7 +3,7 @@
 #include <algorithm>
 
 #include "engine/emulation/Terminal.h"
-#include "engine/text/SelectionService.h"
+#include "engine/emulation/TerminalSelection.h"
 
 namespace pallux {
 
@@ -214,7 +214,7 @@ private:
 
 } // namespace
 
-void Terminal::registerSelection(SelectionService& selection) {
+void Terminal::registerSelection(TerminalSelection& selection) {
     LockUnlessOwned hold(terminalLock_);
     for (const auto& slot : selections_)
         if (slot.value == &selection) return;
@@ -222,7 +222,7 @@ void Terminal::registerSelection(SelectionService& selection) {
     if (selection.active()) ++activeSelectionCount_;
 }
 
-void Terminal::unregisterSelection(SelectionService& selection) {
+void Terminal::unregisterSelection(TerminalSelection& selection) {
     LockUnlessOwned hold(terminalLock_);
     auto it = std::find_if(selections_.begin(), selections_.end(),
                            [&](const SelectionSlot& s) { return s.value == &selection; });
@@ -239,7 +239,7 @@ void Terminal::selectionsInvalidateForColumnRestrictedScroll(int64_t top, int64_
     // Deactivating may notify a host that registers or drops selections; walk a copy.
     const auto slots = selections_;
     for (const auto& slot : slots) {
-        SelectionService* s = slot.value;
+        TerminalSelection* s = slot.value;
         if (!s || !s->active()) continue;
         s->invalidateForColumnRestrictedScroll(top, bottom, left, right);
         if (!s->active()) s->setPivot(std::nullopt);
