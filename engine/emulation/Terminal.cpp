@@ -6,7 +6,7 @@
 #include <cstdlib>
 #include <locale.h>
 
-#include "engine/kitty/KittyClipboardProtocol.h"
+#include "engine/emulation/TerminalExtensions.h"
 #include "platform/log/Fatal.h"
 
 namespace pallux {

@@ -114,7 +114,8 @@ struct ReportedOnlyState {
     int64_t attributeChangeExtent = 0;
 };
 
-class KittyClipboardProtocol;
+class KittyClipboardHandler;
+class TerminalExtensions;
 struct TerminalPasteRequest;
 enum class TerminalPasteResult : uint8_t;
 
@@ -397,9 +398,15 @@ public:
                     const std::optional<std::string>& text, std::optional<uint32_t> shiftedKey,
                     std::optional<uint32_t> baseLayoutKey);
     TerminalPasteResult paste(const TerminalPasteRequest& request, bool allowUnsafe);
-    // The terminal's OSC 5522 handler, made on first use and kept.
-    KittyClipboardProtocol& ensureKittyClipboardProtocol();
-    const std::shared_ptr<KittyClipboardProtocol>& kittyClipboardProtocol() const { return kittyClipboardProtocol_; }
+    // The paste typed as its text: encoded for bracketed paste and the delegate's control bytes, then
+    // sent as user input; rejected when the encoding refuses it.
+    TerminalPasteResult pasteAsText(std::string_view text, bool allowUnsafe);
+    // The terminal's OSC 5522 handler, made on first use and kept: the extensions' clipboard
+    // protocol, or one that only types pastes when the terminal has no extensions.
+    KittyClipboardHandler& ensureKittyClipboardProtocol();
+    const std::shared_ptr<KittyClipboardHandler>& kittyClipboardProtocol() const {
+        return kittyClipboardProtocol_;
+    }
     // User bytes to the child: scanned for a submitted command line first.
     void sendUserInput(std::span<const uint8_t> bytes);
     // Whether the bytes submit a command line (Return outside a bracketed paste).
@@ -519,6 +526,13 @@ public:
     std::vector<uint8_t> getBufferAsData(BufferKind kind, TerminalTextEncoding encoding);
     // The text a whole-buffer read takes from one cell; hosts may override it.
     virtual std::string getText(const CharData& cell) const;
+
+    // ---- Protocols above the emulation core (TerminalExtensions.h)
+    // Installed by the host before the first feed; a clipboard handler made before stays.
+    void setExtensions(std::shared_ptr<TerminalExtensions> extensions) {
+        extensions_ = std::move(extensions);
+    }
+    const std::shared_ptr<TerminalExtensions>& extensions() const { return extensions_; }
 
     // ---- OSC hooks for hosts
     std::shared_ptr<TerminalOscObservation> observeOscEvents(TerminalOscEventDispatcher::Handler handler) {
@@ -1071,7 +1085,8 @@ private:
     TerminalVisibility reportedVisibility_ = TerminalVisibility::potentiallyVisible;
     bool inBandSizeReportsEnabled_ = false;
     bool kittyPasteEventsEnabled_ = false;
-    std::shared_ptr<KittyClipboardProtocol> kittyClipboardProtocol_;
+    std::shared_ptr<KittyClipboardHandler> kittyClipboardProtocol_;
+    std::shared_ptr<TerminalExtensions> extensions_;
     std::optional<TerminalPixelGeometry> pixelGeometry_;
     LineChangeTracker lineChanges_;
     std::optional<PortableRenderMetadata> portableRenderMetadata_;

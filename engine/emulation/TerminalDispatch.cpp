@@ -5,7 +5,7 @@
 
 #include "engine/emulation/OscCode.h"
 #include "engine/emulation/Terminal.h"
-#include "engine/kitty/SixelDcsHandler.h"
+#include "engine/emulation/TerminalExtensions.h"
 #include "platform/unicode/Utf8.h"
 
 namespace pallux {
@@ -377,8 +377,9 @@ std::shared_ptr<DcsHandler> Terminal::dispatchDcs(std::span<const uint8_t> colle
     if (code != 'q') return nullptr;
     if (collectIs(collect, '$')) return std::make_shared<DECRQSS>(*this, 2);
     if (collectIs(collect, '+')) return std::make_shared<XTGETTCAP>(*this, 0x100000);
-    if (collect.empty())
-        return std::make_shared<SixelDcsHandler>(*this, SixelDcsHandler::Limits{0x4000000, 0x1000000, 0x4000000});
+    if (collect.empty() && extensions_)
+        return extensions_->makeSixelHandler(
+            *this, TerminalExtensions::SixelLimits{0x4000000, 0x1000000, 0x4000000});
     return nullptr;
 }
 

@@ -3,7 +3,7 @@
 #include <string>
 
 #include "engine/emulation/Terminal.h"
-#include "engine/kitty/KittyClipboardProtocol.h"
+#include "engine/emulation/TerminalExtensions.h"
 #include "engine/screen/IOTimerQueue.h"
 
 namespace pallux {
@@ -451,7 +451,7 @@ uint8_t Terminal::decPrivateModeReportState(int64_t mode) {
     case 5522: {
         const KittyClipboardPolicy both = KittyClipboardPolicy::read | KittyClipboardPolicy::write;
         if (!contains(options_.kittyClipboardPolicy, both)) return 0;
-        KittyClipboardProtocol& protocol = ensureKittyClipboardProtocol();
+        KittyClipboardHandler& protocol = ensureKittyClipboardProtocol();
         if (!protocol.refreshCapabilities()) return 0;
         if (!contains(protocol.lastCapabilities(),
                       KittyClipboardCapabilities::standardRead | KittyClipboardCapabilities::standardWrite))
