@@ -2,8 +2,8 @@
 // of the style table), unpacking, and the uncontended terminal lock that guards every parse.
 #include <benchmark/benchmark.h>
 
-#include "engine/process/TerminalLock.h"
 #include "engine/screen/CellArena.h"
+#include "engine/screen/TerminalLock.h"
 
 namespace {
 

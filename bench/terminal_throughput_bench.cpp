@@ -20,6 +20,7 @@
 #endif
 
 #include "engine/emulation/Terminal.h"
+#include "engine/kitty/KittyExtensions.h"
 
 namespace {
 
@@ -67,6 +68,7 @@ struct Session {
         options.rows = terminalRows;
         options.scrollback = terminalScrollback;
         terminal = std::make_shared<Terminal>(std::weak_ptr<TerminalDelegate>(host), std::move(options));
+        installKittyExtensions(*terminal);
     }
 
     void feed(std::string_view bytes) {

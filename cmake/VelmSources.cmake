@@ -17,6 +17,37 @@ function(velm_collect_sources out_sources out_tests)
   set(${out_tests} ${tests} PARENT_SCOPE)
 endfunction()
 
+# A layer: one static library of the sources under `folder` (tests excluded), linking the layers
+# named after LINKS. Its sources compile against an include tree of their own, a folder in the build
+# tree with links to `folder` and to the folders of the layers it links (and theirs) only, so an
+# include of anything else, a layer above or beside it, fails to compile: the header is not found.
+# The layer's tests go to the global property VELM_TESTS_<target> for the test binaries.
+function(velm_add_layer target folder)
+  cmake_parse_arguments(PARSE_ARGV 2 arg "" "" "LINKS")
+  velm_collect_sources(sources tests ${folder})
+  set(folders ${folder})
+  foreach(below IN LISTS arg_LINKS)
+    get_property(below_folders GLOBAL PROPERTY VELM_FOLDERS_${below})
+    list(APPEND folders ${below_folders})
+  endforeach()
+  list(REMOVE_DUPLICATES folders)
+  set_property(GLOBAL PROPERTY VELM_FOLDERS_${target} ${folders})
+  set_property(GLOBAL PROPERTY VELM_TESTS_${target} ${tests})
+
+  # Made afresh at every configure, so a link dropped from LINKS does not linger.
+  set(tree ${CMAKE_BINARY_DIR}/layer-include/${target})
+  file(REMOVE_RECURSE ${tree})
+  foreach(visible IN LISTS folders)
+    get_filename_component(parent ${tree}/${visible} DIRECTORY)
+    file(MAKE_DIRECTORY ${parent})
+    file(CREATE_LINK ${CMAKE_SOURCE_DIR}/${visible} ${tree}/${visible} SYMBOLIC)
+  endforeach()
+
+  add_library(${target} STATIC ${sources})
+  target_include_directories(${target} PUBLIC ${tree})
+  target_link_libraries(${target} PUBLIC ${arg_LINKS})
+endfunction()
+
 # The headers nearly every test reads, parsed once per test binary instead of once per file.
 set(VELM_TEST_PRECOMPILED_HEADERS
     <gtest/gtest.h> <gmock/gmock.h> <algorithm> <atomic> <chrono> <cstdint> <functional> <memory>
@@ -39,6 +70,8 @@ function(velm_add_test_binary name library)
     return()
   endif()
   add_executable(${name} ${arg_UNPARSED_ARGUMENTS})
+  # Tests read their fixtures under tests/ and may reach across the layers they link.
+  target_include_directories(${name} PRIVATE ${CMAKE_SOURCE_DIR})
   target_link_libraries(${name} PRIVATE ${library} GTest::gtest GTest::gmock GTest::gtest_main)
   target_precompile_headers(${name} PRIVATE ${VELM_TEST_PRECOMPILED_HEADERS} ${arg_PRECOMPILE})
   target_compile_options(${name} PRIVATE ${VELM_TEST_COMPILE_OPTIONS})

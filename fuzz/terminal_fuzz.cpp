@@ -55,6 +55,7 @@
 #include <vector>
 
 #include "engine/emulation/Terminal.h"
+#include "engine/kitty/KittyExtensions.h"
 #include "engine/text/SelectionService.h"
 
 namespace {
@@ -418,6 +419,7 @@ struct Session {
             [this](bool active, uint64_t generation) {
                 armedWatchdog = active ? std::optional<uint64_t>(generation) : std::nullopt;
             });
+        installKittyExtensions(*terminal);
         if (o.selectionAtStart) setSelection(1, 0, 1);
     }
 

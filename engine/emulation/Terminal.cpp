@@ -5,8 +5,8 @@
 #include <cstdlib>
 #include <locale.h>
 
+#include "engine/emulation/TerminalExtensions.h"
 #include "engine/emulation/TerminalLimits.h"
-#include "engine/kitty/KittyClipboardProtocol.h"
 #include "platform/log/Fatal.h"
 #include "platform/log/Log.h"
 

@@ -19,6 +19,7 @@
 #include "engine/emulation/CursorStyle.h"
 #include "engine/emulation/DcsHandler.h"
 #include "engine/emulation/EscapeSequenceParser.h"
+#include "engine/emulation/KittyGraphicsState.h"
 #include "engine/emulation/ParserHandler.h"
 #include "engine/emulation/TerminalColorAccess.h"
 #include "engine/emulation/TerminalDelegate.h"
@@ -28,10 +29,9 @@
 #include "engine/emulation/TerminalRenderSnapshot.h"
 #include "engine/emulation/TerminalValueTypes.h"
 #include "engine/emulation/TerminalViewportState.h"
-#include "engine/kitty/KittyGraphicsState.h"
-#include "engine/process/TerminalLock.h"
 #include "engine/screen/Attribute.h"
 #include "engine/screen/Buffer.h"
+#include "engine/screen/BufferOwner.h"
 #include "engine/screen/CellArena.h"
 #include "engine/screen/CharSets.h"
 #include "engine/screen/Color.h"
@@ -39,6 +39,7 @@
 #include "engine/screen/LineChangeTracker.h"
 #include "engine/screen/PackedCell.h"
 #include "engine/screen/Position.h"
+#include "engine/screen/TerminalLock.h"
 #include "engine/screen/TinyAtom.h"
 #include "engine/screen/UnicodeUtil.h"
 #include "platform/dispatch/DispatchWorkItem.h"
@@ -46,10 +47,10 @@
 
 namespace pallux {
 
-class SelectionService;
 class Terminal;
+class TerminalSelection;
 
-// Content and input snapshots (engine/text/TerminalContentSnapshot.h defines them).
+// Content and input snapshots (engine/emulation/TerminalContentSnapshot.h defines them).
 struct TerminalInputStateSnapshot;
 struct TerminalContentRegion;
 struct TerminalContentSnapshot;
@@ -115,7 +116,8 @@ struct ReportedOnlyState {
     int64_t attributeChangeExtent = 0;
 };
 
-class KittyClipboardProtocol;
+class KittyClipboardHandler;
+class TerminalExtensions;
 struct TerminalPasteRequest;
 enum class TerminalPasteResult : uint8_t;
 
@@ -142,7 +144,10 @@ enum class SemanticScanState : uint8_t { ground, escape, csi, ss3 };
 // colours and the host-visible state. Not thread-safe by itself: every caller holds
 // `terminalLock()` while it reads or changes anything here, and every delegate call is made with the
 // lock held. Made through std::make_shared (services keep weak references to it).
-class Terminal : public ParserHandler, public TerminalColorAccess, public std::enable_shared_from_this<Terminal> {
+class Terminal : public ParserHandler,
+                 public TerminalColorAccess,
+                 public BufferOwner,
+                 public std::enable_shared_from_this<Terminal> {
 public:
     static constexpr int64_t MINIMUM_COLS = 2;
     static constexpr int64_t MINIMUM_ROWS = 1;
@@ -184,7 +189,7 @@ public:
 
     // A registered selection service, held without ownership (it unregisters before it dies).
     struct SelectionSlot {
-        SelectionService* value = nullptr;
+        TerminalSelection* value = nullptr;
     };
 
     Terminal(std::weak_ptr<TerminalDelegate> delegate, TerminalOptions options);
@@ -407,9 +412,15 @@ public:
                     const std::optional<std::string>& text, std::optional<uint32_t> shiftedKey,
                     std::optional<uint32_t> baseLayoutKey);
     TerminalPasteResult paste(const TerminalPasteRequest& request, bool allowUnsafe);
-    // The terminal's OSC 5522 handler, made on first use and kept.
-    KittyClipboardProtocol& ensureKittyClipboardProtocol();
-    const std::shared_ptr<KittyClipboardProtocol>& kittyClipboardProtocol() const { return kittyClipboardProtocol_; }
+    // The paste typed as its text: encoded for bracketed paste and the delegate's control bytes, then
+    // sent as user input; rejected when the encoding refuses it.
+    TerminalPasteResult pasteAsText(std::string_view text, bool allowUnsafe);
+    // The terminal's OSC 5522 handler, made on first use and kept: the extensions' clipboard
+    // protocol, or one that only types pastes when the terminal has no extensions.
+    KittyClipboardHandler& ensureKittyClipboardProtocol();
+    const std::shared_ptr<KittyClipboardHandler>& kittyClipboardProtocol() const {
+        return kittyClipboardProtocol_;
+    }
     // User bytes to the child: scanned for a submitted command line first.
     void sendUserInput(std::span<const uint8_t> bytes);
     // Whether the bytes submit a command line (Return outside a bracketed paste).
@@ -497,29 +508,22 @@ public:
     bool userScrolling() const { return userScrolling_; }
     void setUserScrolling(bool v) { userScrolling_ = v; }
 
-    void registerSelection(SelectionService& selection);
-    void unregisterSelection(SelectionService& selection);
+    void registerSelection(TerminalSelection& selection);
+    void unregisterSelection(TerminalSelection& selection);
     void selectionActiveDidChange(bool nowActive);
     void selectionsInvalidateForColumnRestrictedScroll(int64_t top, int64_t bottom, int64_t left, int64_t right);
     void repairWideCellsForColumnRestrictedShift(int64_t row);
     const std::vector<SelectionSlot>& selections() const { return selections_; }
     int64_t activeSelectionCount() const { return activeSelectionCount_; }
 
-    // ---- Viewport and selection for hosts that draw (TerminalViewport.cpp)
+    // ---- Viewport for hosts that draw (TerminalViewport.cpp; the selection half is in
+    // engine/text/TerminalViewportSelection.h)
     // Each takes the lock itself: the calling thread must not hold it.
     TerminalViewportState viewportState();
+    // The same for a caller that holds the lock.
+    TerminalViewportState viewportStateLocked() const;
     // Moves the viewport to a top row (absolute) or by a number of rows, within the scrollback.
     void scrollViewport(int64_t value, bool absolute);
-    // Parses the bytes and keeps the selection only while the text under it stays the same.
-    void feedPreservingSelection(std::span<const uint8_t> bytes, SelectionService& selection);
-    // Action 0 press, 1 drag, 2 clear, 3 select all; column and row in the viewport; mode 0 character,
-    // 1 word, 2 row, 3 extend. False, with nothing changed, for a foreign selection, unknown codes
-    // or a pointer outside the viewport.
-    bool updateSelection(SelectionService& selection, uint32_t action, int64_t column, int64_t row,
-                         uint32_t mode);
-    TerminalSelectionState selectionState(SelectionService& selection);
-    // Empty while the selection is inactive.
-    std::string selectionText(SelectionService& selection);
 
     // ---- Content and input snapshots (TerminalContentSnapshot.cpp)
     // Which buffer a read looks at.
@@ -536,6 +540,13 @@ public:
     std::vector<uint8_t> getBufferAsData(BufferKind kind, TerminalTextEncoding encoding);
     // The text a whole-buffer read takes from one cell; hosts may override it.
     virtual std::string getText(const CharData& cell) const;
+
+    // ---- Protocols above the emulation core (TerminalExtensions.h)
+    // Installed by the host before the first feed; a clipboard handler made before stays.
+    void setExtensions(std::shared_ptr<TerminalExtensions> extensions) {
+        extensions_ = std::move(extensions);
+    }
+    const std::shared_ptr<TerminalExtensions>& extensions() const { return extensions_; }
 
     // ---- OSC hooks for hosts
     std::shared_ptr<TerminalOscObservation> observeOscEvents(TerminalOscEventDispatcher::Handler handler) {
@@ -645,7 +656,7 @@ public:
     // Scrolling
     // Scrolls the buffer's region up one line (`lines` is always 1); `isWrapped` marks the new
     // bottom line as a continuation of the one above.
-    void scroll(Buffer& buffer, int64_t lines, bool isWrapped);
+    void scroll(Buffer& buffer, int64_t lines, bool isWrapped) final;
     void hardenBidiScrollBoundaries(bool insertedAtTop, int64_t count);
     void cmdIndex();
     void reverseIndex();
@@ -1090,7 +1101,8 @@ private:
     TerminalVisibility reportedVisibility_ = TerminalVisibility::potentiallyVisible;
     bool inBandSizeReportsEnabled_ = false;
     bool kittyPasteEventsEnabled_ = false;
-    std::shared_ptr<KittyClipboardProtocol> kittyClipboardProtocol_;
+    std::shared_ptr<KittyClipboardHandler> kittyClipboardProtocol_;
+    std::shared_ptr<TerminalExtensions> extensions_;
     std::optional<TerminalPixelGeometry> pixelGeometry_;
     LineChangeTracker lineChanges_;
     std::optional<PortableRenderMetadata> portableRenderMetadata_;

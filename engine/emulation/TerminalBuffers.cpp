@@ -4,7 +4,7 @@
 
 #include "engine/emulation/Terminal.h"
 #include "engine/emulation/TerminalLimits.h"
-#include "engine/text/SelectionService.h"
+#include "engine/emulation/TerminalSelection.h"
 
 namespace pallux {
 
@@ -216,7 +216,7 @@ private:
 
 } // namespace
 
-void Terminal::registerSelection(SelectionService& selection) {
+void Terminal::registerSelection(TerminalSelection& selection) {
     LockUnlessOwned hold(terminalLock_);
     for (const auto& slot : selections_)
         if (slot.value == &selection) return;
@@ -224,7 +224,7 @@ void Terminal::registerSelection(SelectionService& selection) {
     if (selection.active()) ++activeSelectionCount_;
 }
 
-void Terminal::unregisterSelection(SelectionService& selection) {
+void Terminal::unregisterSelection(TerminalSelection& selection) {
     LockUnlessOwned hold(terminalLock_);
     auto it = std::find_if(selections_.begin(), selections_.end(),
                            [&](const SelectionSlot& s) { return s.value == &selection; });
@@ -241,7 +241,7 @@ void Terminal::selectionsInvalidateForColumnRestrictedScroll(int64_t top, int64_
     // Deactivating may notify a host that registers or drops selections; walk a copy.
     const auto slots = selections_;
     for (const auto& slot : slots) {
-        SelectionService* s = slot.value;
+        TerminalSelection* s = slot.value;
         if (!s || !s->active()) continue;
         s->invalidateForColumnRestrictedScroll(top, bottom, left, right);
         if (!s->active()) s->setPivot(std::nullopt);

@@ -10,11 +10,11 @@
 
 #include "engine/emulation/CursorStyle.h"
 #include "engine/emulation/ImageSizeRequest.h"
+#include "engine/emulation/KittyClipboardTypes.h"
 #include "engine/emulation/TerminalPasteControls.h"
 #include "engine/emulation/TerminalProgramStatus.h"
 #include "engine/emulation/TerminalValueTypes.h"
 #include "engine/emulation/WindowManipulationCommand.h"
-#include "engine/kitty/KittyClipboardTypes.h"
 #include "engine/screen/Color.h"
 
 namespace pallux {

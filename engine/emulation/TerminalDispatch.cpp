@@ -11,7 +11,7 @@
 
 #include "engine/emulation/OscCode.h"
 #include "engine/emulation/Terminal.h"
-#include "engine/kitty/SixelDcsHandler.h"
+#include "engine/emulation/TerminalExtensions.h"
 #include "platform/unicode/Utf8.h"
 
 namespace pallux {
@@ -188,7 +188,8 @@ struct SequenceCommands {
         return std::make_shared<Terminal::XTGETTCAP>(t, 0x100000);
     }
     static std::shared_ptr<DcsHandler> sixel(Terminal& t) {
-        return std::make_shared<SixelDcsHandler>(t, SixelDcsHandler::Limits{0x4000000, 0x1000000, 0x4000000});
+        if (!t.extensions_) return nullptr;
+        return t.extensions_->makeSixelHandler(t, TerminalExtensions::SixelLimits{0x4000000, 0x1000000, 0x4000000});
     }
 
     // OSC strings

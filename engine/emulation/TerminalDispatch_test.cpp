@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "engine/kitty/KittyExtensions.h"
 #include "engine/kitty/SixelDcsHandler.h"
 #include "tests/support/LogCapture.h"
 
@@ -48,7 +49,9 @@ public:
 
 // A terminal with a live delegate, fed the way a host feeds it: with the lock held.
 struct Host {
-    explicit Host(TerminalOptions options = {}) : terminal(std::make_shared<Terminal>(delegate, options)) {}
+    explicit Host(TerminalOptions options = {}) : terminal(std::make_shared<Terminal>(delegate, options)) {
+        installKittyExtensions(*terminal);
+    }
 
     void feed(std::string_view input) {
         terminal->terminalLock().withLock([&] { terminal->feed(input); });

@@ -2,7 +2,6 @@
 #include <algorithm>
 
 #include "engine/emulation/Terminal.h"
-#include "engine/text/SelectionService.h"
 
 namespace pallux {
 

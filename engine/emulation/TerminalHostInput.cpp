@@ -4,9 +4,11 @@
 #include <string>
 #include <unordered_map>
 
+#include "engine/emulation/KittyKeyboardEncoder.h"
 #include "engine/emulation/Terminal.h"
-#include "engine/kitty/KittyClipboardProtocol.h"
-#include "engine/kitty/KittyKeyboardEncoder.h"
+#include "engine/emulation/TerminalExtensions.h"
+#include "engine/emulation/TerminalPaste.h"
+#include "engine/emulation/TerminalPasteControls.h"
 #include "platform/encoding/Base64.h"
 #include "platform/unicode/Utf8.h"
 
@@ -213,9 +215,46 @@ TerminalPasteResult Terminal::paste(const TerminalPasteRequest& request, bool al
     return ensureKittyClipboardProtocol().paste(request, allowUnsafe);
 }
 
-KittyClipboardProtocol& Terminal::ensureKittyClipboardProtocol() {
+TerminalPasteResult Terminal::pasteAsText(std::string_view text, bool allowUnsafe) {
+    const auto delegate = tdel_.lock();
+    const std::bitset<256> controls = delegate ? delegate->terminalControlBytesForPaste(*this)
+                                               : TerminalPasteControls::approximateTerminalControlBytes();
+    const auto* bytes = reinterpret_cast<const uint8_t*>(text.data());
+    const auto encoded = TerminalPaste::encode(std::span<const uint8_t>(bytes, text.size()),
+                                               bracketedPasteMode_, controls, allowUnsafe);
+    if (!encoded) return TerminalPasteResult::rejected;
+    sendUserInput(*encoded);
+    return TerminalPasteResult::textSent;
+}
+
+namespace {
+
+// The clipboard handler of a terminal without extensions: no OSC 5522 requests and no clipboard
+// capabilities to report, and every paste typed as its text.
+class TextPasteHandler final : public KittyClipboardHandler {
+public:
+    explicit TextPasteHandler(Terminal& terminal) : terminal_(&terminal) {}
+
+    void handle(std::span<const uint8_t>) override {}
+    bool refreshCapabilities() override { return terminal_ != nullptr; }
+    KittyClipboardCapabilities lastCapabilities() const override { return KittyClipboardCapabilities::none; }
+    TerminalPasteResult paste(const TerminalPasteRequest& request, bool allowUnsafe) override {
+        if (!terminal_ || !request.text) return TerminalPasteResult::failed;
+        return terminal_->pasteAsText(*request.text, allowUnsafe);
+    }
+    void clear() override {}
+    void terminalDestroyed() override { terminal_ = nullptr; }
+
+private:
+    Terminal* terminal_;
+};
+
+} // namespace
+
+KittyClipboardHandler& Terminal::ensureKittyClipboardProtocol() {
     if (!kittyClipboardProtocol_)
-        kittyClipboardProtocol_ = std::make_shared<KittyClipboardProtocol>(weak_from_this());
+        kittyClipboardProtocol_ = extensions_ ? extensions_->makeKittyClipboardProtocol(*this)
+                                              : std::make_shared<TextPasteHandler>(*this);
     return *kittyClipboardProtocol_;
 }
 

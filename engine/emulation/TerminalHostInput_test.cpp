@@ -3,9 +3,10 @@
 #include <string>
 #include <vector>
 
+#include "engine/emulation/KittyKeyboardEncoder.h"
 #include "engine/emulation/TerminalPasteControls.h"
 #include "engine/kitty/KittyClipboardProtocol.h"
-#include "engine/kitty/KittyKeyboardEncoder.h"
+#include "engine/kitty/KittyExtensions.h"
 #include "tests/support/TerminalFixture.h"
 
 namespace pallux {
@@ -33,6 +34,8 @@ struct PasteHost : SendRecorder {
 struct HostInput {
     std::shared_ptr<PasteHost> host = std::make_shared<PasteHost>();
     std::shared_ptr<Terminal> terminal = std::make_shared<Terminal>(host, optionsOfSize(20, 5));
+
+    HostInput() { installKittyExtensions(*terminal); }
 
     Terminal& t() { return *terminal; }
     template <class F> decltype(auto) locked(F&& body) { return terminal->terminalLock().withLock(body); }
@@ -208,7 +211,8 @@ TEST(TerminalHostInput, TheClipboardHandlerIsMadeOnceAndKept) {
 TEST(TerminalHostInput, TheClipboardHandlerOutlivingItsTerminalDoesNothing) {
     HostInput h;
     h.hostPaste("a", false);
-    const auto handler = h.t().kittyClipboardProtocol();
+    const auto handler = std::dynamic_pointer_cast<KittyClipboardProtocol>(h.t().kittyClipboardProtocol());
+    ASSERT_NE(handler, nullptr);
     const uint64_t generation = handler->sessionGeneration();
     const uint64_t serial = handler->serial();
     h.terminal.reset();
@@ -224,8 +228,9 @@ TEST(TerminalHostInput, TheClipboardHandlerOutlivingItsTerminalDoesNothing) {
 
 TEST(TerminalHostInput, ClearingTheClipboardHandlerStartsANewSession) {
     HostInput h;
-    auto& handler =
-        h.locked([&]() -> KittyClipboardProtocol& { return h.t().ensureKittyClipboardProtocol(); });
+    auto& handler = h.locked([&]() -> KittyClipboardProtocol& {
+        return dynamic_cast<KittyClipboardProtocol&>(h.t().ensureKittyClipboardProtocol());
+    });
     const uint64_t generation = handler.sessionGeneration();
     const uint64_t serial = handler.serial();
     handler.clear();

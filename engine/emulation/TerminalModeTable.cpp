@@ -6,7 +6,7 @@
 #include <string>
 
 #include "engine/emulation/Terminal.h"
-#include "engine/kitty/KittyClipboardProtocol.h"
+#include "engine/emulation/TerminalExtensions.h"
 #include "platform/log/Fatal.h"
 
 namespace pallux {
@@ -187,7 +187,7 @@ struct TerminalModeTable::Drivers {
     static int clipboardGrantedState(Terminal& t, const TerminalModeEntry& entry) {
         const KittyClipboardPolicy both = KittyClipboardPolicy::read | KittyClipboardPolicy::write;
         if (!contains(t.options_.kittyClipboardPolicy, both)) return 0;
-        KittyClipboardProtocol& protocol = t.ensureKittyClipboardProtocol();
+        KittyClipboardHandler& protocol = t.ensureKittyClipboardProtocol();
         if (!protocol.refreshCapabilities()) return 0;
         if (!contains(protocol.lastCapabilities(),
                       KittyClipboardCapabilities::standardRead | KittyClipboardCapabilities::standardWrite))

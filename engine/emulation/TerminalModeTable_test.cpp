@@ -34,6 +34,8 @@ struct ModeTerminal {
 
     explicit ModeTerminal(TerminalOptions options = grantingOptions())
         : terminal(std::make_shared<Terminal>(host, std::move(options))) {
+        // The clipboard protocol behind DEC 5522 comes with the kitty extensions.
+        installKittyExtensions(*terminal);
         // No watchdog may end synchronized output while a case looks at it.
         terminal->setSynchronizedOutputTimeoutSeconds(3600);
     }

@@ -3,7 +3,7 @@
 #include <string>
 
 #include "engine/emulation/Terminal.h"
-#include "engine/process/IOTimerQueue.h"
+#include "engine/screen/IOTimerQueue.h"
 
 namespace pallux {
 

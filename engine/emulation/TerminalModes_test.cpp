@@ -5,6 +5,7 @@
 
 #include "engine/emulation/Terminal.h"
 #include "engine/kitty/KittyClipboardProtocol.h"
+#include "engine/kitty/KittyExtensions.h"
 #include "tests/support/TerminalFixture.h"
 #include "tests/support/TerminalTestAccess.h"
 
@@ -317,6 +318,7 @@ TEST(KittyClipboardMode, SetAndReportAskTheHostAgainAndAFullResetClearsTheProtoc
     TerminalOptions options = optionsOfSize(20, 5);
     options.kittyClipboardPolicy = KittyClipboardPolicy::read | KittyClipboardPolicy::write;
     auto t = std::make_shared<Terminal>(host, options);
+    installKittyExtensions(*t);
     auto feed = [&](std::string_view s) { t->terminalLock().withLock([&] { t->feed(s); }); };
     const auto both = KittyClipboardCapabilities::standardRead | KittyClipboardCapabilities::standardWrite;
 
@@ -332,9 +334,12 @@ TEST(KittyClipboardMode, SetAndReportAskTheHostAgainAndAFullResetClearsTheProtoc
     feed("\x1b[?5522$p");
     EXPECT_EQ(host->sent, (std::vector<std::string>{"\x1b[?5522;0$y", "\x1b[?5522;1$y"}));
 
-    const uint64_t serial = t->kittyClipboardProtocol()->serial();
+    const auto protocol = std::dynamic_pointer_cast<KittyClipboardProtocol>(t->kittyClipboardProtocol());
+    ASSERT_NE(protocol, nullptr);
+    const uint64_t serial = protocol->serial();
     feed("\x1b" "c");
-    EXPECT_EQ(t->kittyClipboardProtocol()->serial(), serial + 1);
+    EXPECT_EQ(t->kittyClipboardProtocol(), protocol) << "kept through the reset";
+    EXPECT_EQ(protocol->serial(), serial + 1);
     feed("\x1b[?5522$p");
     EXPECT_EQ(host->sent.back(), "\x1b[?5522;2$y");
 }

@@ -6,11 +6,11 @@
 #include <string>
 
 #include "engine/emulation/CursorStyle.h"
+#include "engine/emulation/KittyClipboardTypes.h"
 #include "engine/emulation/KittyGraphicsConfiguration.h"
-#include "engine/emulation/RegionalIndicatorWidth.h"
-#include "engine/kitty/KittyClipboardTypes.h"
 #include "engine/screen/BidiPresentationState.h"
 #include "engine/screen/Color.h"
+#include "engine/screen/RegionalIndicatorWidth.h"
 
 namespace pallux {
 

@@ -8,7 +8,7 @@
 #include "engine/emulation/OscCode.h"
 #include "engine/emulation/SemanticPromptOptions.h"
 #include "engine/emulation/Terminal.h"
-#include "engine/kitty/KittyClipboardProtocol.h"
+#include "engine/emulation/TerminalExtensions.h"
 #include "platform/encoding/Base64.h"
 #include "platform/unicode/Utf8.h"
 

@@ -10,6 +10,7 @@
 #include "engine/emulation/SemanticPromptOptions.h"
 #include "engine/emulation/Terminal.h"
 #include "engine/kitty/KittyClipboardProtocol.h"
+#include "engine/kitty/KittyExtensions.h"
 #include "tests/support/LogCapture.h"
 #include "tests/support/TerminalFixture.h"
 #include "tests/support/TerminalTestAccess.h"
@@ -92,7 +93,9 @@ public:
 
 struct OscFixture {
     explicit OscFixture(TerminalOptions options = testing::optionsOfSize(20, 5))
-        : terminal(std::make_shared<Terminal>(host, std::move(options))) {}
+        : terminal(std::make_shared<Terminal>(host, std::move(options))) {
+        installKittyExtensions(*terminal);
+    }
 
     Terminal& t() { return *terminal; }
     void feed(std::string_view input) {

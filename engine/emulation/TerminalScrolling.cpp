@@ -4,7 +4,7 @@
 #include <cstdio>
 
 #include "engine/emulation/Terminal.h"
-#include "engine/text/SelectionService.h"
+#include "engine/emulation/TerminalSelection.h"
 
 namespace pallux {
 

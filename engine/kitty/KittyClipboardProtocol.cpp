@@ -3,8 +3,6 @@
 #include <utility>
 
 #include "engine/emulation/Terminal.h"
-#include "engine/emulation/TerminalPaste.h"
-#include "engine/emulation/TerminalPasteControls.h"
 
 namespace pallux {
 
@@ -32,16 +30,7 @@ TerminalPasteResult KittyClipboardProtocol::paste(const TerminalPasteRequest& re
     if (!t) return TerminalPasteResult::failed;
     // Paste events are not sent yet, so a request with a snapshot is typed as its text.
     if (!request.text) return TerminalPasteResult::failed;
-
-    const auto delegate = t->delegate();
-    const std::bitset<256> controls = delegate ? delegate->terminalControlBytesForPaste(*t)
-                                               : TerminalPasteControls::approximateTerminalControlBytes();
-    const auto* text = reinterpret_cast<const uint8_t*>(request.text->data());
-    const auto encoded = TerminalPaste::encode(std::span<const uint8_t>(text, request.text->size()),
-                                               t->bracketedPasteMode(), controls, allowUnsafe);
-    if (!encoded) return TerminalPasteResult::rejected;
-    t->sendUserInput(*encoded);
-    return TerminalPasteResult::textSent;
+    return t->pasteAsText(*request.text, allowUnsafe);
 }
 
 void KittyClipboardProtocol::clear() {

@@ -4,7 +4,8 @@
 #include <memory>
 #include <span>
 
-#include "engine/kitty/KittyClipboardTypes.h"
+#include "engine/emulation/KittyClipboardTypes.h"
+#include "engine/emulation/TerminalExtensions.h"
 
 namespace pallux {
 
@@ -13,23 +14,23 @@ class Terminal;
 // The kitty clipboard protocol (OSC 5522) of one terminal, and the road every paste takes to the
 // child. Reaches the host only through the terminal's delegate. Every call is made with the
 // terminal lock held.
-class KittyClipboardProtocol {
+class KittyClipboardProtocol final : public KittyClipboardHandler {
 public:
     // Reads the host's capabilities at once (none without a delegate).
     explicit KittyClipboardProtocol(std::weak_ptr<Terminal> terminal);
 
     // One OSC 5522 request: the bytes after "5522;".
-    void handle(std::span<const uint8_t> payload);
+    void handle(std::span<const uint8_t> payload) override;
     // Asks the delegate again what its clipboards can do; false when the terminal is gone.
-    bool refreshCapabilities();
+    bool refreshCapabilities() override;
     // The one paste entry: a paste event when one may stand for the paste, else the encoded text.
-    TerminalPasteResult paste(const TerminalPasteRequest& request, bool allowUnsafe);
+    TerminalPasteResult paste(const TerminalPasteRequest& request, bool allowUnsafe) override;
     // Forgets all protocol state; a full reset calls it.
-    void clear();
+    void clear() override;
     // The terminal is going away: no call reaches it from here on.
-    void terminalDestroyed();
+    void terminalDestroyed() override;
 
-    KittyClipboardCapabilities lastCapabilities() const { return lastCapabilities_; }
+    KittyClipboardCapabilities lastCapabilities() const override { return lastCapabilities_; }
     // Raised by clear(); the write flow raises it too.
     uint64_t serial() const { return serial_; }
     // Raised by clear() and the teardown, so that late read continuations know they are stale.

@@ -4,6 +4,7 @@
 #include <span>
 
 #include "engine/emulation/DcsHandler.h"
+#include "engine/emulation/TerminalExtensions.h"
 
 namespace pallux {
 
@@ -14,11 +15,7 @@ class Terminal;
 // is shown.
 class SixelDcsHandler final : public DcsHandler {
 public:
-    struct Limits {
-        int64_t maximumInputBytes = 0;
-        int64_t maximumPixels = 0;
-        int64_t maximumPixelWrites = 0;
-    };
+    using Limits = TerminalExtensions::SixelLimits;
 
     SixelDcsHandler(Terminal& terminal, Limits limits) : terminal_(terminal), limits_(limits) {}
 

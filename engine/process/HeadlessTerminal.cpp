@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "engine/emulation/TerminalLimits.h"
+#include "engine/kitty/KittyExtensions.h"
 #include "engine/screen/SemanticPrompt.h"
 
 namespace pallux {
@@ -18,6 +19,7 @@ std::shared_ptr<HeadlessTerminal> HeadlessTerminal::make(std::shared_ptr<platfor
                                                    std::move(onLaunchFailure), std::move(onEnd));
     // Both hold the host weakly, so they can only be made once it is owned.
     host->terminal_ = std::make_shared<Terminal>(std::weak_ptr<TerminalDelegate>(host), std::move(options));
+    installKittyExtensions(*host->terminal_);
     host->inputRegistrationTerminal_->withLock([&](auto& terminal) { terminal = host->terminal_; });
     host->setProcess(std::make_shared<LocalProcess>(std::weak_ptr<LocalProcessDelegate>(host), deliveryQueue,
                                                     directDelivery));

@@ -13,11 +13,11 @@
 #include <vector>
 
 #include "engine/emulation/Terminal.h"
+#include "engine/emulation/TerminalContentSnapshot.h"
 #include "engine/emulation/TerminalDelegate.h"
 #include "engine/emulation/TerminalOptions.h"
 #include "engine/process/LocalProcess.h"
-#include "engine/process/Locked.h"
-#include "engine/text/TerminalContentSnapshot.h"
+#include "engine/screen/Locked.h"
 #include "platform/dispatch/DispatchQueue.h"
 
 namespace pallux {

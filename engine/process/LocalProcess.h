@@ -16,8 +16,8 @@
 #include <vector>
 
 #include "engine/process/LocalProcessSupport.h"
-#include "engine/process/Locked.h"
 #include "engine/process/TerminalIOPipeline.h"
+#include "engine/screen/Locked.h"
 #include "platform/dispatch/DispatchQueue.h"
 #include "platform/dispatch/SerialQueue.h"
 

@@ -5,8 +5,8 @@
 #include <chrono>
 #include <thread>
 
-#include "engine/process/IOTimerQueue.h"
 #include "engine/process/LocalProcess.h"
+#include "engine/screen/IOTimerQueue.h"
 
 namespace pallux {
 

@@ -13,7 +13,7 @@
 #include <span>
 #include <variant>
 
-#include "engine/process/Locked.h"
+#include "engine/screen/Locked.h"
 
 namespace pallux {
 

@@ -19,7 +19,7 @@
 
 namespace pallux {
 
-class Terminal;
+class BufferOwner;
 class TerminalModeTable;
 
 // Proof that the caller is the terminal's mode table, the one writer of a buffer's copies of the
@@ -171,8 +171,8 @@ public:
 
     const BidiPresentationState& defaultBidiState() const { return defaultBidiState_; }
     void setDefaultBidiState(const BidiPresentationState& v) { defaultBidiState_ = v; }
-    Terminal* terminal() const { return terminal_; }
-    void setTerminal(Terminal* t) { terminal_ = t; }
+    BufferOwner* terminal() const { return terminal_; }
+    void setTerminal(BufferOwner* t) { terminal_ = t; }
 
     // Images
     int64_t linesWithImagesCount() const { return linesWithImagesCount_; }
@@ -329,7 +329,7 @@ private:
     uint64_t semanticGroupCounter_ = 0;
     uint64_t activeSemanticGroupID_ = 0;
     BidiPresentationState defaultBidiState_;
-    Terminal* terminal_ = nullptr;
+    BufferOwner* terminal_ = nullptr;
 };
 
 } // namespace pallux

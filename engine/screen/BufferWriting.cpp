@@ -2,8 +2,8 @@
 // pending-wrap position.
 #include <algorithm>
 
-#include "engine/emulation/Terminal.h"
 #include "engine/screen/Buffer.h"
+#include "engine/screen/BufferOwner.h"
 #include "platform/log/Fatal.h"
 
 namespace pallux {

@@ -4,7 +4,7 @@
 #include <span>
 #include <string_view>
 
-#include "engine/emulation/RegionalIndicatorWidth.h"
+#include "engine/screen/RegionalIndicatorWidth.h"
 #include "engine/screen/UnicodeWidthData.h"
 #include "platform/log/Fatal.h"
 #include "platform/unicode/EmojiProperties.h"

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/emulation/TerminalSelection.h"
 #include "engine/screen/BidiPresentationState.h"
 #include "engine/screen/PackedCell.h"
 #include "engine/screen/Position.h"
@@ -20,7 +21,7 @@ class Terminal;
 // The text selection of one terminal. Positions are cell boundaries in buffer rows (screen row plus
 // the active buffer's yDisp). The service registers itself with its terminal when made and
 // unregisters when destroyed, so the terminal can keep selections valid as output scrolls.
-class SelectionService {
+class SelectionService : public TerminalSelection {
 public:
     enum class SelectionMode : uint8_t { character = 0, word = 1, row = 2 };
     struct WordAnchor {
@@ -80,10 +81,10 @@ public:
 
     // Rows top...bottom (buffer rows) moved up by `lines` (negative: down): a selection inside the
     // block moves with its text; one that straddles the block or would leave it is dropped.
-    virtual void adjustForInPlaceScroll(int64_t top, int64_t bottom, int64_t lines);
+    void adjustForInPlaceScroll(int64_t top, int64_t bottom, int64_t lines) override;
     // A scroll inside left and right margins touched rows top...bottom, columns left...right.
-    virtual void invalidateForColumnRestrictedScroll(int64_t top, int64_t bottom, int64_t left,
-                                                     int64_t right);
+    void invalidateForColumnRestrictedScroll(int64_t top, int64_t bottom, int64_t left,
+                                             int64_t right) override;
     // None while inactive or when a selected row lies outside the active buffer.
     virtual std::optional<SelectedContentSnapshot> captureSelectedContent();
     // Drops the selection when the selected cells differ from the capture or the screen switched.
@@ -91,7 +92,7 @@ public:
     // The columns of a row of width `cols` that the selection covers; none when it covers none.
     virtual std::optional<ColumnRange> selectedColumnsRange(int64_t row, int64_t cols) const;
 
-    virtual bool active() const { return active_; }
+    bool active() const override { return active_; }
     // A change is counted by the terminal and reported to its delegate; an inactive selection
     // forgets its pivot.
     virtual void setActive(bool value);
@@ -104,7 +105,7 @@ public:
     virtual const Position& end() const { return end_; }
     void setEnd(Position p);
     virtual const std::optional<Position>& pivot() const { return pivot_; }
-    virtual void setPivot(std::optional<Position> p) { pivot_ = p; }
+    void setPivot(std::optional<Position> p) override { pivot_ = p; }
     virtual const std::optional<WordAnchor>& wordSelectionAnchor() const { return wordSelectionAnchor_; }
     virtual void setWordSelectionAnchor(std::optional<WordAnchor> a) { wordSelectionAnchor_ = a; }
     virtual const std::optional<int64_t>& rowSelectionAnchor() const { return rowSelectionAnchor_; }

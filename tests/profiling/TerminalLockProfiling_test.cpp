@@ -9,7 +9,7 @@
 #include <thread>
 #include <vector>
 
-#include "engine/process/TerminalLock.h"
+#include "engine/screen/TerminalLock.h"
 #include "platform/log/Profiling.h"
 #include "platform/thread/ThreadInfo.h"
 

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "engine/emulation/Terminal.h"
+#include "engine/kitty/KittyExtensions.h"
 #include "engine/screen/TerminalImage.h"
 
 namespace pallux::testing {
@@ -30,8 +31,11 @@ struct TerminalFixture {
     std::shared_ptr<SendRecorder> host = std::make_shared<SendRecorder>();
     std::shared_ptr<Terminal> terminal;
 
+    // With the kitty extensions, as the engine's hosts make terminals.
     explicit TerminalFixture(TerminalOptions options = optionsOfSize(20, 5))
-        : terminal(std::make_shared<Terminal>(host, std::move(options))) {}
+        : terminal(std::make_shared<Terminal>(host, std::move(options))) {
+        installKittyExtensions(*terminal);
+    }
 
     Terminal& t() { return *terminal; }
     Buffer& b() { return terminal->buffer(); }

@@ -1,4 +1,4 @@
-#include "engine/kitty/KittyKeyboardEncoder.h"
+#include "engine/emulation/KittyKeyboardEncoder.h"
 
 #include <array>
 #include <string_view>

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/kitty/KittyKeyboardEncoder.h"
+#include "engine/emulation/KittyKeyboardEncoder.h"
 
 namespace pallux {
 namespace {

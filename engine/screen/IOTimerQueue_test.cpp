@@ -1,4 +1,4 @@
-#include "engine/process/IOTimerQueue.h"
+#include "engine/screen/IOTimerQueue.h"
 
 #include <gtest/gtest.h>
 

@@ -6,9 +6,9 @@
 #include <variant>
 #include <vector>
 
+#include "engine/emulation/KittyKeyboardEncoder.h"
 #include "engine/emulation/Terminal.h"
 #include "engine/emulation/TerminalValueTypes.h"
-#include "engine/kitty/KittyKeyboardEncoder.h"
 #include "engine/screen/Attribute.h"
 #include "engine/screen/Color.h"
 

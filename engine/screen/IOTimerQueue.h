@@ -4,7 +4,8 @@
 
 namespace pallux {
 
-// The serial queue the process host's timers run on.
+// The serial queue the engine's IO-side timers run on: the terminal's synchronized-output time-out
+// and the process host's timers.
 namespace IOTimerQueue {
 
 // Labelled "pallux-io-timers", utility class. Made on first use and never destroyed, so timers

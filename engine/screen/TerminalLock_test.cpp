@@ -1,4 +1,4 @@
-#include "engine/process/TerminalLock.h"
+#include "engine/screen/TerminalLock.h"
 
 #include <gtest/gtest.h>
 

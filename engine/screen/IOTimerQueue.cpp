@@ -1,4 +1,4 @@
-#include "engine/process/IOTimerQueue.h"
+#include "engine/screen/IOTimerQueue.h"
 
 namespace pallux::IOTimerQueue {
 

@@ -1,4 +1,4 @@
-#include "engine/text/TerminalContentSnapshot.h"
+#include "engine/emulation/TerminalContentSnapshot.h"
 
 #include <algorithm>
 #include <utility>

@@ -2,6 +2,7 @@
 #include <algorithm>
 
 #include "engine/emulation/Terminal.h"
+#include "engine/emulation/TerminalExtensions.h"
 
 namespace pallux {
 
@@ -22,11 +23,15 @@ void Terminal::clearAllKittyImages() {
     updateRange(buffer_->scrollBottom(), false);
 }
 
+// The graphics commands themselves belong to the extensions; a terminal without them ignores them.
+void Terminal::handleKittyGraphics(std::span<const uint8_t> content) {
+    if (extensions_) extensions_->handleKittyGraphics(*this, content);
+}
+
 // Images are not stored until the graphics commands are read, so none can be left unused, and
 // there is no animation to time.
 void Terminal::cleanupUnusedKittyImages() {}
 void Terminal::scheduleKittyAnimationTimer() {}
-void Terminal::handleKittyGraphics(std::span<const uint8_t>) {}
 // Placements carry no cell anchors before the graphics commands place them; nothing to move.
 void Terminal::scrollKittyPlacementsInMargins(int64_t, int64_t, int64_t, int64_t, int64_t) {}
 void Terminal::trimKittyPlacementRows() {}

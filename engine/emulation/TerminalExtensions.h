@@ -1,0 +1,58 @@
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <span>
+
+#include "engine/emulation/KittyClipboardTypes.h"
+
+namespace pallux {
+
+class DcsHandler;
+class Terminal;
+
+// The clipboard handler of one terminal as the terminal drives it: OSC 5522 requests, the
+// capability check behind DEC mode 5522, and the road every paste takes to the child. Made on first
+// need and kept for the terminal's life. Every call is made with the terminal lock held.
+class KittyClipboardHandler {
+public:
+    virtual ~KittyClipboardHandler() = default;
+
+    // One OSC 5522 request: the bytes after "5522;".
+    virtual void handle(std::span<const uint8_t> payload) = 0;
+    // Asks the delegate again what its clipboards can do; false when the terminal is gone.
+    virtual bool refreshCapabilities() = 0;
+    virtual KittyClipboardCapabilities lastCapabilities() const = 0;
+    // A paste event when one may stand for the paste, else the encoded text.
+    virtual TerminalPasteResult paste(const TerminalPasteRequest& request, bool allowUnsafe) = 0;
+    // Forgets all protocol state; a full reset calls it.
+    virtual void clear() = 0;
+    // The terminal is going away: no call reaches it from here on.
+    virtual void terminalDestroyed() = 0;
+};
+
+// The protocols above the emulation core that the terminal hands sequences to: sixel images (DCS q),
+// kitty graphics commands (APC G) and the kitty clipboard (OSC 5522 and pastes). The engine's kitty
+// layer implements them, and a host installs them on each terminal it makes, before the first feed
+// (Terminal::setExtensions). A terminal without them ignores sixel strings, graphics commands and
+// OSC 5522 requests, answers DEC mode 5522 as not recognised, and types every paste as its text.
+class TerminalExtensions {
+public:
+    // What the DCS dispatcher lets one sixel string take.
+    struct SixelLimits {
+        int64_t maximumInputBytes = 0;
+        int64_t maximumPixels = 0;
+        int64_t maximumPixelWrites = 0;
+    };
+
+    virtual ~TerminalExtensions() = default;
+
+    // The handler of one sixel string for `terminal`.
+    virtual std::shared_ptr<DcsHandler> makeSixelHandler(Terminal& terminal, SixelLimits limits) = 0;
+    // One graphics command: the content of an APC string after its "G".
+    virtual void handleKittyGraphics(Terminal& terminal, std::span<const uint8_t> content) = 0;
+    // The clipboard handler of `terminal`, which keeps it.
+    virtual std::shared_ptr<KittyClipboardHandler> makeKittyClipboardProtocol(Terminal& terminal) = 0;
+};
+
+} // namespace pallux

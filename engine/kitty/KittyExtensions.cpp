@@ -1,0 +1,29 @@
+#include "engine/kitty/KittyExtensions.h"
+
+#include "engine/emulation/Terminal.h"
+#include "engine/kitty/KittyClipboardProtocol.h"
+#include "engine/kitty/SixelDcsHandler.h"
+
+namespace pallux {
+
+const std::shared_ptr<KittyExtensions>& KittyExtensions::shared() {
+    static const auto extensions = std::make_shared<KittyExtensions>();
+    return extensions;
+}
+
+std::shared_ptr<DcsHandler> KittyExtensions::makeSixelHandler(Terminal& terminal, SixelLimits limits) {
+    return std::make_shared<SixelDcsHandler>(terminal, limits);
+}
+
+// Images are not stored until the graphics commands are read, so a command changes nothing.
+void KittyExtensions::handleKittyGraphics(Terminal&, std::span<const uint8_t>) {}
+
+std::shared_ptr<KittyClipboardHandler> KittyExtensions::makeKittyClipboardProtocol(Terminal& terminal) {
+    return std::make_shared<KittyClipboardProtocol>(terminal.weak_from_this());
+}
+
+void installKittyExtensions(Terminal& terminal) {
+    terminal.setExtensions(KittyExtensions::shared());
+}
+
+} // namespace pallux
