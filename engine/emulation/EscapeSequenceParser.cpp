@@ -91,6 +91,8 @@ struct EscapeSequenceParser::Work {
     bool parameterLimitExceeded = false;
     bool collectLimitExceeded = false;
     std::shared_ptr<DcsHandler> dcs;
+    // The last print run left an unfinished UTF-8 sequence with the print path.
+    bool printHeld = false;
     // Positions in the current chunk; never outlive it.
     std::optional<size_t> printStart;
     std::optional<size_t> dcsStart;
@@ -293,6 +295,7 @@ void EscapeSequenceParser::reset(ParserHandler& handler) {
     parameterLimitExceeded_ = false;
     collectLimitExceeded_ = false;
     activeDcsHandler_.reset();
+    printHeld_ = false;
     handler.clearPutbackBuffer();
 }
 
@@ -309,6 +312,7 @@ void EscapeSequenceParser::writeBack(Work& w) {
     parameterLimitExceeded_ = w.parameterLimitExceeded;
     collectLimitExceeded_ = w.collectLimitExceeded;
     activeDcsHandler_ = std::move(w.dcs);
+    printHeld_ = w.printHeld;
 }
 
 void EscapeSequenceParser::parseBorrowed(std::span<const uint8_t> data, ParserHandler& handler) {
@@ -345,6 +349,7 @@ void EscapeSequenceParser::parseBorrowed(std::span<const uint8_t> data, ParserHa
         w.parameterLimitExceeded = std::exchange(parameterLimitExceeded_, false);
         w.collectLimitExceeded = std::exchange(collectLimitExceeded_, false);
         w.dcs = activeDcsHandler_;
+        w.printHeld = printHeld_;
         osc_.clear();
         apc_.clear();
         collect_.clear();
@@ -360,8 +365,10 @@ void EscapeSequenceParser::parseBorrowed(std::span<const uint8_t> data, ParserHa
         }
 
         if (didResetDuringParse_ && resetSerial_ != serial) {
-            // A handler reset the parser: its state wins over what this chunk left behind.
+            // A handler reset the parser: its state wins over what this chunk left behind. What the
+            // print path holds is the terminal's, and print runs after the reset may have left some.
             didResetDuringParse_ = false;
+            printHeld_ = w.printHeld;
         } else {
             writeBack(w);
         }
@@ -384,8 +391,16 @@ void EscapeSequenceParser::runChunk(std::span<const uint8_t> data, Work& w, Pars
 
     auto flushPrint = [&] {
         if (!w.printStart) return;
-        handler.print(data.subspan(*w.printStart, p - *w.printStart));
+        w.printHeld = handler.print(data.subspan(*w.printStart, p - *w.printStart));
         w.printStart.reset();
+    };
+    // A control or an escape after the print runs: an unfinished UTF-8 sequence they left is never
+    // completed across it, and is printed before the control takes effect. Only ground reaches the
+    // controls and escapes with a sequence held, since leaving ground takes an escape.
+    auto interruptPrint = [&] {
+        if (!w.printHeld) return;
+        w.printHeld = false;
+        handler.flushPutbackBuffer();
     };
     auto deliverDcsRun = [&](size_t end) {
         if (w.dcsStart && w.dcs && end > *w.dcsStart)
@@ -599,6 +614,7 @@ void EscapeSequenceParser::runChunk(std::span<const uint8_t> data, Work& w, Pars
             ++p;
             break;
         case A::execute:
+            interruptPrint();
             if (s == S::dcsPassthrough) w.dcsStart.reset();
             if (b == 0x0A || b == 0x0B || b == 0x0C)
                 handler.lineFeed();
@@ -700,6 +716,7 @@ void EscapeSequenceParser::runChunk(std::span<const uint8_t> data, Work& w, Pars
             ++p;
             break;
         case A::clear:
+            interruptPrint();
             if (s == S::dcsPassthrough) w.dcsStart.reset();
             clearSteps(false);
             w.state = next;
