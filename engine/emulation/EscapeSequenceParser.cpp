@@ -91,7 +91,8 @@ struct EscapeSequenceParser::Work {
     bool parameterLimitExceeded = false;
     bool collectLimitExceeded = false;
     std::shared_ptr<DcsHandler> dcs;
-    // The last print run left an unfinished UTF-8 sequence with the print path.
+    // The chunk before ended with a print run that left an unfinished UTF-8 sequence with the print
+    // path.
     bool printHeld = false;
     // Positions in the current chunk; never outlive it.
     std::optional<size_t> printStart;
@@ -389,19 +390,19 @@ void EscapeSequenceParser::runChunk(std::span<const uint8_t> data, Work& w, Pars
     const int64_t maxProgramStatus = std::min<int64_t>(maxOsc, maximumProgramStatusOscBytes);
     size_t p = 0;
 
+    // A print run ends at a control or an escape (a byte below 0x20 in ground), or at the end of the
+    // chunk. An unfinished UTF-8 sequence the print path keeps from its end is never completed
+    // across a control or an escape: it is printed before they take effect. At the end of the chunk
+    // it waits for the next one, whose first byte either continues the print runs or interrupts them.
     auto flushPrint = [&] {
         if (!w.printStart) return;
-        w.printHeld = handler.print(data.subspan(*w.printStart, p - *w.printStart));
+        if (handler.print(data.subspan(*w.printStart, p - *w.printStart))) handler.flushPutbackBuffer();
         w.printStart.reset();
     };
-    // A control or an escape after the print runs: an unfinished UTF-8 sequence they left is never
-    // completed across it, and is printed before the control takes effect. Only ground reaches the
-    // controls and escapes with a sequence held, since leaving ground takes an escape.
-    auto interruptPrint = [&] {
-        if (!w.printHeld) return;
+    if (w.printHeld && n > 0) {
         w.printHeld = false;
-        handler.flushPutbackBuffer();
-    };
+        if (data[0] < 0x20) handler.flushPutbackBuffer();
+    }
     auto deliverDcsRun = [&](size_t end) {
         if (w.dcsStart && w.dcs && end > *w.dcsStart)
             w.dcs->put(data.subspan(*w.dcsStart, end - *w.dcsStart));
@@ -461,7 +462,8 @@ void EscapeSequenceParser::runChunk(std::span<const uint8_t> data, Work& w, Pars
         w.collectLimitExceeded = false;
         w.oscIgnoredPrefixBytes = false;
         w.dcsStart.reset();
-        handler.clearPutbackBuffer();
+        // Nothing is left to drop of the print path's unfinished sequence: the escape that began
+        // the sequence had it printed.
     };
     auto dispatchOsc = [&](uint8_t terminator, bool limitExceeded, bool ignoredPrefixBytes) {
         handler.dispatchAccumulatedOsc(w.osc, limitExceeded, ignoredPrefixBytes, terminator);
@@ -614,7 +616,6 @@ void EscapeSequenceParser::runChunk(std::span<const uint8_t> data, Work& w, Pars
             ++p;
             break;
         case A::execute:
-            interruptPrint();
             if (s == S::dcsPassthrough) w.dcsStart.reset();
             if (b == 0x0A || b == 0x0B || b == 0x0C)
                 handler.lineFeed();
@@ -716,7 +717,6 @@ void EscapeSequenceParser::runChunk(std::span<const uint8_t> data, Work& w, Pars
             ++p;
             break;
         case A::clear:
-            interruptPrint();
             if (s == S::dcsPassthrough) w.dcsStart.reset();
             clearSteps(false);
             w.state = next;
@@ -752,7 +752,10 @@ void EscapeSequenceParser::runChunk(std::span<const uint8_t> data, Work& w, Pars
         }
     }
 
-    flushPrint();
+    if (w.printStart) {
+        w.printHeld = handler.print(data.subspan(*w.printStart, p - *w.printStart));
+        w.printStart.reset();
+    }
     if (w.state == S::dcsPassthrough) deliverDcsRun(n);
     w.dcsStart.reset();
 }

@@ -378,15 +378,16 @@ TEST(EscapeSequenceParserTest, AThrowingHandlerLeavesTheParserUsable) {
     EXPECT_EQ(h.calls, (Calls{"exec \\x05", "csi  [1;2] H", "print hi"}));
 }
 
-TEST(EscapeSequenceParserTest, ClearStepsDropTheReadingPutback) {
+TEST(EscapeSequenceParserTest, OnlyAResetDropsTheReadingPutback) {
     EscapeSequenceParser parser;
     RecordingParserHandler h;
+    // An escape has what the print path holds printed, not dropped.
     parser.parseBorrowed(bytesOf("\x1b[m\x1b"
                                  "7"),
                          h);
-    EXPECT_EQ(h.putbackClears, 2);
+    EXPECT_EQ(h.putbackClears, 0);
     parser.reset(h);
-    EXPECT_EQ(h.putbackClears, 3);
+    EXPECT_EQ(h.putbackClears, 1);
 }
 
 // The print path keeps an unfinished UTF-8 sequence at the end of a run; whatever interrupts the
