@@ -41,7 +41,7 @@ public:
 
     // Whether "Info: " lines are kept quiet.
     virtual bool silentLog() const = 0;
-    // Drops an unfinished UTF-8 sequence the print path kept from the previous run.
+    // On a reset: drops an unfinished UTF-8 sequence the print path kept from the previous run.
     virtual void clearPutbackBuffer() = 0;
     // Called when a control or an escape sequence follows a print run whose unfinished UTF-8
     // sequence was held back (whether in the same chunk or a later one), before the control takes
