@@ -14,7 +14,10 @@ using namespace pallux;
 class NullHandler : public ParserHandler {
 public:
     size_t bytes = 0;
-    void print(std::span<const uint8_t> run) override { bytes += run.size(); }
+    bool print(std::span<const uint8_t> run) override {
+        bytes += run.size();
+        return false;
+    }
     void lineFeed() override { ++bytes; }
     void dispatchExecute(uint8_t) override { ++bytes; }
     void dispatchEsc(std::span<const uint8_t>, uint8_t) override { ++bytes; }
@@ -26,6 +29,7 @@ public:
     void dispatchApc(uint8_t, std::span<const uint8_t> content) override { bytes += content.size(); }
     bool silentLog() const override { return true; }
     void clearPutbackBuffer() override {}
+    void flushPutbackBuffer() override {}
 };
 
 std::string repeatTo(const std::string& unit, size_t size) {

@@ -503,6 +503,29 @@ void BM_LongOsc(benchmark::State& state) {
 }
 BENCHMARK(BM_LongOsc)->Unit(benchmark::kMillisecond);
 
+// One letter with a flood of combining marks on it, as a broken or hostile program may send, printed
+// again and again at the same place: the time per mark and what the arena holds afterwards must not
+// grow with the number of marks.
+void BM_CombiningMarksOnOneCell(benchmark::State& state) {
+    const auto marks = static_cast<size_t>(state.range(0));
+    std::string body = "\x1b[He";
+    for (size_t i = 0; i < marks; ++i)
+        appendUtf8(body, 0x0301);
+    const int64_t heapBefore = heapBytesInUse();
+    Session session;
+    for (auto _ : state)
+        session.feed(body);
+    const CellArena& arena = *session.terminal->cellArena();
+    state.counters["seconds_per_mark"] = benchmark::Counter(
+        double(marks), benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+    state.counters["clusters"] = double(arena.graphemeCount());
+    state.counters["cell_scalars"] =
+        double(arena.scalarValues(session.terminal->getLine(0)->packedCell(0)).size());
+    state.counters["heap_growth_bytes"] = double(heapBytesInUse() - heapBefore);
+    state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(body.size()));
+}
+BENCHMARK(BM_CombiningMarksOnOneCell)->Arg(1000)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond);
+
 } // namespace
 
 BENCHMARK_MAIN();

@@ -95,6 +95,9 @@ struct EscapeSequenceParser::Work {
     bool parameterLimitExceeded = false;
     bool collectLimitExceeded = false;
     std::shared_ptr<DcsHandler> dcs;
+    // The chunk before ended with a print run that left an unfinished UTF-8 sequence with the print
+    // path.
+    bool printHeld = false;
     // Positions in the current chunk; never outlive it.
     std::optional<size_t> printStart;
     std::optional<size_t> dcsStart;
@@ -297,6 +300,7 @@ void EscapeSequenceParser::reset(ParserHandler& handler) {
     parameterLimitExceeded_ = false;
     collectLimitExceeded_ = false;
     activeDcsHandler_.reset();
+    printHeld_ = false;
     handler.clearPutbackBuffer();
 }
 
@@ -313,6 +317,7 @@ void EscapeSequenceParser::writeBack(Work& w) {
     parameterLimitExceeded_ = w.parameterLimitExceeded;
     collectLimitExceeded_ = w.collectLimitExceeded;
     activeDcsHandler_ = std::move(w.dcs);
+    printHeld_ = w.printHeld;
 }
 
 void EscapeSequenceParser::parseBorrowed(std::span<const uint8_t> data, ParserHandler& handler) {
@@ -349,6 +354,7 @@ void EscapeSequenceParser::parseBorrowed(std::span<const uint8_t> data, ParserHa
         w.parameterLimitExceeded = std::exchange(parameterLimitExceeded_, false);
         w.collectLimitExceeded = std::exchange(collectLimitExceeded_, false);
         w.dcs = activeDcsHandler_;
+        w.printHeld = printHeld_;
         osc_.clear();
         apc_.clear();
         collect_.clear();
@@ -364,8 +370,10 @@ void EscapeSequenceParser::parseBorrowed(std::span<const uint8_t> data, ParserHa
         }
 
         if (didResetDuringParse_ && resetSerial_ != serial) {
-            // A handler reset the parser: its state wins over what this chunk left behind.
+            // A handler reset the parser: its state wins over what this chunk left behind. What the
+            // print path holds is the terminal's, and print runs after the reset may have left some.
             didResetDuringParse_ = false;
+            printHeld_ = w.printHeld;
         } else {
             writeBack(w);
         }
@@ -386,11 +394,19 @@ void EscapeSequenceParser::runChunk(std::span<const uint8_t> data, Work& w, Pars
     const int64_t maxProgramStatus = std::min<int64_t>(maxOsc, maximumProgramStatusOscBytes);
     size_t p = 0;
 
+    // A print run ends at a control or an escape (a byte below 0x20 in ground), or at the end of the
+    // chunk. An unfinished UTF-8 sequence the print path keeps from its end is never completed
+    // across a control or an escape: it is printed before they take effect. At the end of the chunk
+    // it waits for the next one, whose first byte either continues the print runs or interrupts them.
     auto flushPrint = [&] {
         if (!w.printStart) return;
-        handler.print(data.subspan(*w.printStart, p - *w.printStart));
+        if (handler.print(data.subspan(*w.printStart, p - *w.printStart))) handler.flushPutbackBuffer();
         w.printStart.reset();
     };
+    if (w.printHeld && n > 0) {
+        w.printHeld = false;
+        if (data[0] < 0x20) handler.flushPutbackBuffer();
+    }
     auto deliverDcsRun = [&](size_t end) {
         if (w.dcsStart && w.dcs && end > *w.dcsStart)
             w.dcs->put(data.subspan(*w.dcsStart, end - *w.dcsStart));
@@ -450,7 +466,8 @@ void EscapeSequenceParser::runChunk(std::span<const uint8_t> data, Work& w, Pars
         w.collectLimitExceeded = false;
         w.oscIgnoredPrefixBytes = false;
         w.dcsStart.reset();
-        handler.clearPutbackBuffer();
+        // Nothing is left to drop of the print path's unfinished sequence: the escape that began
+        // the sequence had it printed.
     };
     auto dispatchOsc = [&](uint8_t terminator, bool limitExceeded, bool ignoredPrefixBytes) {
         handler.dispatchAccumulatedOsc(w.osc, limitExceeded, ignoredPrefixBytes, terminator);
@@ -730,7 +747,10 @@ void EscapeSequenceParser::runChunk(std::span<const uint8_t> data, Work& w, Pars
         }
     }
 
-    flushPrint();
+    if (w.printStart) {
+        w.printHeld = handler.print(data.subspan(*w.printStart, p - *w.printStart));
+        w.printStart.reset();
+    }
     if (w.state == S::dcsPassthrough) deliverDcsRun(n);
     w.dcsStart.reset();
 }

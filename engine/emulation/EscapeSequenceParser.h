@@ -151,6 +151,7 @@ private:
     std::vector<uint8_t> collect_;
     bool parameterLimitExceeded_ = false;
     bool collectLimitExceeded_ = false;
+    bool printHeld_ = false;
     const int64_t maximumOscBytes_;
     bool didResetDuringParse_ = false;
     int64_t resetSerial_ = 0;

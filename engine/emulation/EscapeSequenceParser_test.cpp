@@ -377,15 +377,60 @@ TEST(EscapeSequenceParserTest, AThrowingHandlerLeavesTheParserUsable) {
     EXPECT_EQ(h.calls, (Calls{"exec \\x05", "csi  [1;2] H", "print hi"}));
 }
 
-TEST(EscapeSequenceParserTest, ClearStepsDropTheReadingPutback) {
+TEST(EscapeSequenceParserTest, OnlyAResetDropsTheReadingPutback) {
     EscapeSequenceParser parser;
     RecordingParserHandler h;
+    // An escape has what the print path holds printed, not dropped.
     parser.parseBorrowed(bytesOf("\x1b[m\x1b"
                                  "7"),
                          h);
-    EXPECT_EQ(h.putbackClears, 2);
+    EXPECT_EQ(h.putbackClears, 0);
     parser.reset(h);
-    EXPECT_EQ(h.putbackClears, 3);
+    EXPECT_EQ(h.putbackClears, 1);
+}
+
+// The print path keeps an unfinished UTF-8 sequence at the end of a run; whatever interrupts the
+// runs after that (a control, an escape, in this chunk or a later one) first has it printed, once.
+TEST(EscapeSequenceParserTest, AHeldSequenceIsFlushedBeforeWhatInterruptsThePrintRuns) {
+    struct Case {
+        const char* name;
+        std::vector<std::string> chunks;
+        Calls expected;
+    };
+    const Case cases[] = {
+        {"line feed", {"ab\n"}, {"print ab", "flush", "lf"}},
+        {"one flush for several controls",
+         {"ab\r\n\x07"},
+         {"print ab", "flush", "exec \\x0D", "lf", "exec \\x07"}},
+        {"CSI", {"ab\x1b[m"}, {"print ab", "flush", "csi  [0] m"}},
+        {"ESC",
+         {"ab\x1b"
+          "E"},
+         {"print ab", "flush", "esc  E"}},
+        {"OSC", {"ab\x1b]2;t\x07"}, {"print ab", "flush", "osc 2;t \\x07"}},
+        {"CAN", {"ab\x18"}, {"print ab", "flush", "exec \\x18"}},
+        {"in the next chunk", {"ab", "\r"}, {"print ab", "flush", "exec \\x0D"}},
+        {"print runs in between", {"ab", "cd", "\r"}, {"print abcd", "flush", "exec \\x0D"}},
+        {"nothing after the run", {"ab"}, {"print ab"}},
+    };
+    for (const Case& c : cases) {
+        EscapeSequenceParser parser;
+        RecordingParserHandler h;
+        h.printHolds = true;
+        for (const auto& chunk : c.chunks)
+            parser.parseBorrowed(bytesOf(chunk), h);
+        EXPECT_EQ(h.calls, c.expected) << c.name;
+    }
+
+    // Runs that hold nothing, and a reset, leave nothing to flush.
+    EscapeSequenceParser parser;
+    RecordingParserHandler h;
+    parser.parseBorrowed(bytesOf("ab\r"), h);
+    h.printHolds = true;
+    parser.parseBorrowed(bytesOf("cd"), h);
+    parser.reset(h);
+    parser.parseBorrowed(bytesOf("\r"), h);
+    EXPECT_EQ(h.calls, (Calls{"print ab", "exec \\x0D", "print cd", "exec \\x0D"}));
 }
 
 TEST(TransitionTableTest, SharedTableHasTheLayout) {

@@ -16,8 +16,10 @@ class ParserHandler {
 public:
     virtual ~ParserHandler() = default;
 
-    // A run of bytes from 0x20 up met in the ground state, for the print path.
-    virtual void print(std::span<const uint8_t> run) = 0;
+    // A run of bytes from 0x20 up met in the ground state, for the print path. Answers whether the
+    // print path holds back an unfinished UTF-8 sequence from the end of the run, for the next run to
+    // complete.
+    virtual bool print(std::span<const uint8_t> run) = 0;
     // LF, VT and FF.
     virtual void lineFeed() = 0;
     // Whole lines met in the ground state with no print run pending: `data` starts with a byte from
@@ -39,8 +41,13 @@ public:
 
     // Whether "Info: " lines are kept quiet.
     virtual bool silentLog() const = 0;
-    // Drops an unfinished UTF-8 sequence the print path kept from the previous run.
+    // On a reset: drops an unfinished UTF-8 sequence the print path kept from the previous run.
     virtual void clearPutbackBuffer() = 0;
+    // Called when a control or an escape sequence follows a print run whose unfinished UTF-8
+    // sequence was held back (whether in the same chunk or a later one), before the control takes
+    // effect: no later byte can complete that sequence now, so the print path prints it as the bad
+    // input it is.
+    virtual void flushPutbackBuffer() = 0;
 };
 
 } // namespace pallux

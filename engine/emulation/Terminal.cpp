@@ -278,7 +278,10 @@ void Terminal::sendResponse(std::string_view text) {
     sendResponse(std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(text.data()), text.size()));
 }
 
-void Terminal::print(std::span<const uint8_t> run) { handlePrintBorrowed(run, *buffer_); }
+bool Terminal::print(std::span<const uint8_t> run) {
+    handlePrintBorrowed(run, *buffer_);
+    return !putbackBuffer_.empty();
+}
 
 void Terminal::lineFeed() { cmdLineFeedBasic(*buffer_); }
 

@@ -558,7 +558,7 @@ public:
     }
 
     // ---- Parser callbacks
-    void print(std::span<const uint8_t> run) override;
+    bool print(std::span<const uint8_t> run) override;
     void lineFeed() override;
     size_t printLines(std::span<const uint8_t> data) override;
     void dispatchExecute(uint8_t code) override;
@@ -570,6 +570,7 @@ public:
                                 uint8_t terminator) override;
     void dispatchApc(uint8_t command, std::span<const uint8_t> content) override;
     void clearPutbackBuffer() override { putbackBuffer_.clear(); }
+    void flushPutbackBuffer() override;
     void dispatchOsc(int64_t code, std::span<const uint8_t> data, uint8_t terminator);
 
     // ---- Command handlers. Each runs on the parse path with the lock held.
@@ -580,6 +581,11 @@ public:
 
     // Printing and line controls
     using GraphemeJoin = UnicodeUtil::GraphemeJoin;
+    // The most scalars a cell's cluster holds; a scalar that would join a full cluster joins nothing
+    // (a mark is dropped, a character with a width takes a cell of its own). Text needs far fewer (the
+    // longest emoji sequences have ten, a letter seldom carries more than three or four marks); the
+    // bound keeps a flood of marks on one cell at a constant cost and memory per mark.
+    static constexpr size_t maximumClusterScalars = 32;
     struct CellLocation {
         int64_t row = 0; // ring index
         int64_t col = 0;
@@ -590,7 +596,9 @@ public:
     // The fast path for one non-ASCII scalar that makes up a whole run and joins nothing.
     bool insertPlainScalar(std::span<const uint8_t> run, size_t from, Buffer& buffer,
                            std::optional<uint32_t> previousScalar);
-    void handlePrintSlow(std::span<const uint8_t> run, size_t from, std::optional<uint32_t> previousScalar);
+    // `inputEnds`: no byte follows, so a sequence the input cuts short is bad input, not held back.
+    void handlePrintSlow(std::span<const uint8_t> run, size_t from, std::optional<uint32_t> previousScalar,
+                         bool inputEnds = false);
     // The cell a joining scalar attaches to: left of the cursor on its row, never on the row above.
     std::optional<CellLocation> combiningTarget(Buffer& buffer);
     // The cell's scalars with `appending`, when they still make one cluster (or an Indic conjunct).
@@ -983,6 +991,20 @@ private:
     // Whether s, joining the cell before the cursor only if that leaves one cluster, is known from
     // the join cache to leave more than one (so it gets a cell of its own).
     bool joinKnownToMakeNoCluster(uint32_t s);
+    // The cell that consecutive joins of one print run are growing. Its scalars gather here and are
+    // interned once, when the run moves on, instead of as every cluster on the way; until then the
+    // cell in the line keeps its earlier content (its width, attributes and first scalar are right).
+    struct GrowingCluster {
+        bool active = false;
+        int64_t row = 0; // ring index
+        int64_t col = 0;
+        // The join cache's key for the first join, remembered when that join is the only one.
+        uint64_t cacheKey = 0;
+        size_t scalarsBefore = 0;
+        std::vector<uint32_t> scalars;
+    };
+    // Writes the growing cell's scalars into it; nothing when no cell is growing.
+    void finishGrowingCluster();
 
     // Field order follows the declaration order the rest of the engine expects.
     int64_t cols_ = 80;
@@ -1112,6 +1134,7 @@ private:
     std::unique_ptr<std::array<JoinCacheEntry, size_t(1) << joinCacheBits>> joinCache_;
     std::unique_ptr<std::array<ClusterCacheSet, size_t(1) << clusterCacheSetBits>> clusterCache_;
     WideSpacer wideSpacer_;
+    GrowingCluster growingCluster_;
 };
 
 // The terminal the view creates: scroll notices and the synchronized-output watchdog go to the

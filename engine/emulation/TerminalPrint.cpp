@@ -82,15 +82,20 @@ inline bool readPrintable(std::span<const uint8_t> input, size_t at, uint32_t& s
     return s != malformed;
 }
 
+// The sequence of `length` bytes at `at`; one the input cuts short is ill-formed, with the
+// continuation bytes the input still has.
 Sequence decodeSequence(std::span<const uint8_t> input, size_t at, int length) {
     const uint8_t* p = input.data() + at;
+    const size_t available = std::min(input.size() - at, static_cast<size_t>(length));
     Sequence out;
-    if (const uint32_t s = decodeScalar(p, length); s != malformed) {
-        out.scalar = s;
-        out.continuationBytes = static_cast<size_t>(length - 1);
-        return out;
+    if (available == static_cast<size_t>(length)) {
+        if (const uint32_t s = decodeScalar(p, length); s != malformed) {
+            out.scalar = s;
+            out.continuationBytes = static_cast<size_t>(length - 1);
+            return out;
+        }
     }
-    while (out.continuationBytes + 1 < static_cast<size_t>(length) && isContinuation(p[out.continuationBytes + 1]))
+    while (out.continuationBytes + 1 < available && isContinuation(p[out.continuationBytes + 1]))
         ++out.continuationBytes;
     return out;
 }
@@ -102,6 +107,51 @@ uint32_t lastScalarOf(const CellArena& arena, PackedCell cell) {
         if (const auto* g = arena.grapheme(cell.content()); g && !g->empty()) return g->back();
     }
     return 0;
+}
+
+// The number of scalars a cell holds.
+size_t scalarCountOf(const CellArena& arena, PackedCell cell) {
+    if (cell.kind() == 0) return 1;
+    if (cell.kind() == 1) {
+        if (const auto* g = arena.grapheme(cell.content())) return g->size();
+    }
+    return 0;
+}
+
+// A cell's scalars into `out`, reusing its storage.
+void loadScalars(const CellArena& arena, PackedCell cell, std::vector<uint32_t>& out) {
+    out.clear();
+    if (cell.kind() == 0) {
+        out.push_back(cell.content());
+    } else if (cell.kind() == 1) {
+        if (const auto* g = arena.grapheme(cell.content())) out.assign(g->begin(), g->end());
+    }
+}
+
+// Whether a cell's scalars with the last one appended still make one cell: one grapheme cluster,
+// or an Indic conjunct the segmentation rules would split.
+bool formsOneCluster(const std::vector<uint32_t>& scalars) {
+    const std::u32string text(scalars.begin(), scalars.end());
+    if (platform::Graphemes::isSingleCluster(text)) return true;
+    const uint8_t kind = incb(W::graphemeProperty(scalars.back()));
+    if (kind == W::incbLinker || kind == W::incbExtend) return true;
+    if (kind != W::incbConsonant) return false;
+    bool linker = false;
+    for (size_t i = scalars.size() - 1; i-- > 0;) {
+        switch (incb(W::graphemeProperty(scalars[i]))) {
+        case W::incbExtend:
+            continue;
+        case W::incbLinker:
+            if (i == 0) return false;
+            linker = true;
+            continue;
+        case W::incbConsonant:
+            return linker;
+        default:
+            return false;
+        }
+    }
+    return false;
 }
 
 bool isHangulPairThatJoins(uint8_t before, uint8_t after) {
@@ -264,31 +314,13 @@ Terminal::GraphemeJoin Terminal::joinWithPrevious(uint32_t s, uint8_t properties
 
 std::optional<std::vector<uint32_t>> Terminal::combinedGraphemeScalars(PackedCell cell, uint32_t appending) {
     std::vector<uint32_t> scalars = cellArena_->scalarValues(cell, appending);
-    const std::u32string text(scalars.begin(), scalars.end());
-    if (platform::Graphemes::isSingleCluster(text)) return scalars;
-    const uint8_t kind = incb(W::graphemeProperty(appending));
-    if (kind == W::incbLinker || kind == W::incbExtend) return scalars;
-    if (kind != W::incbConsonant) return std::nullopt;
-    bool linker = false;
-    for (size_t i = scalars.size() - 1; i-- > 0;) {
-        switch (incb(W::graphemeProperty(scalars[i]))) {
-        case W::incbExtend:
-            continue;
-        case W::incbLinker:
-            if (i == 0) return std::nullopt;
-            linker = true;
-            continue;
-        case W::incbConsonant:
-            return linker ? std::optional(std::move(scalars)) : std::nullopt;
-        default:
-            return std::nullopt;
-        }
-    }
-    return std::nullopt;
+    if (!formsOneCluster(scalars)) return std::nullopt;
+    return scalars;
 }
 
 void Terminal::placeOwnCell(uint32_t s, int width, uint16_t payload, std::optional<uint32_t>& previousScalar) {
     if (width == 0) return;
+    finishGrowingCluster();
     // A character with no room to go to leaves the cell before the cursor as it was: what joins
     // next is judged against that cell, as it would be in the next run.
     if (buffer_->insertCharacter(PackedCell::make(0, s, curStyleID_, width == 2 ? 1 : 0, false, payload, 0)))
@@ -311,22 +343,28 @@ void Terminal::applyJoin(uint32_t s, uint8_t p, int width, GraphemeJoin kind, ui
                          std::optional<uint32_t>& previousScalar) {
     Buffer& b = *buffer_;
     const auto target = combiningTarget(b);
+    GrowingCluster& growing = growingCluster_;
+    const bool grows = growing.active && target && growing.row == target->row && growing.col == target->col;
+    if (!grows) finishGrowingCluster();
     if (!target) {
         previousScalar = 0;
         return placeOwnCell(s, width, payload, previousScalar);
     }
     const auto& line = b.lines()[target->row];
     const PackedCell cell = line->packedCell(target->col);
-    const uint32_t lastBefore = lastScalarOf(*cellArena_, cell);
+    const uint32_t lastBefore = grows ? growing.scalars.back() : lastScalarOf(*cellArena_, cell);
     previousScalar = lastBefore;
-    // A known cluster id stands for the cell's scalars with s appended.
+    // A known cluster id stands for the cell's scalars with s appended; otherwise those scalars are
+    // gathered in the growing cluster's storage (left as it was when s does not join after all).
     std::optional<uint32_t> clusterId;
-    std::optional<std::vector<uint32_t>> scalars;
-    const bool cacheable = (cell.kind() == PackedCell::scalar || cell.kind() == PackedCell::grapheme) &&
+    std::vector<uint32_t>& scalars = growing.scalars;
+    const bool cacheable = !grows &&
+                           (cell.kind() == PackedCell::scalar || cell.kind() == PackedCell::grapheme) &&
                            cell.semanticContentCode() != 7;
     JoinCacheEntry* entry = nullptr;
+    uint64_t key = 0;
     if (cacheable) {
-        const uint64_t key = joinCacheKey(cell, s, kind == GraphemeJoin::join);
+        key = joinCacheKey(cell, s, kind == GraphemeJoin::join);
         entry = &joinCacheSlot(key);
         if (entry->key == key) {
             if (entry->id == JoinCacheEntry::noCluster) return placeOwnCell(s, width, payload, previousScalar);
@@ -337,44 +375,37 @@ void Terminal::applyJoin(uint32_t s, uint8_t p, int width, GraphemeJoin kind, ui
         }
     }
     if (!clusterId) {
-        if (kind == GraphemeJoin::join)
-            scalars = cellArena_->scalarValues(cell, s);
-        else
-            scalars = combinedGraphemeScalars(cell, s);
-        if (!scalars) {
+        // A full cluster takes nothing more: s goes as one that joins nothing (a mark is dropped).
+        if ((grows ? scalars.size() : scalarCountOf(*cellArena_, cell)) >= maximumClusterScalars) {
             if (entry) entry->id = JoinCacheEntry::noCluster;
             return placeOwnCell(s, width, payload, previousScalar);
         }
-        if (entry) {
-            if (auto id = cellArena_->intern(std::span<const uint32_t>(*scalars)); id && *id < (1u << 24)) {
-                entry->id = *id;
-                clusterId = id;
-            } else {
-                entry->key = 0;
-            }
+        if (!grows) loadScalars(*cellArena_, cell, scalars);
+        scalars.push_back(s);
+        if (kind == GraphemeJoin::joinIfSingleCluster && !formsOneCluster(scalars)) {
+            scalars.pop_back();
+            if (entry) entry->id = JoinCacheEntry::noCluster;
+            return placeOwnCell(s, width, payload, previousScalar);
         }
     }
-    const auto joinedCell = [&](RenderSnapshotWidthState state) -> std::optional<PackedCell> {
-        if (clusterId)
-            return PackedCell::make(PackedCell::grapheme, *clusterId, cell.styleId(), static_cast<uint8_t>(state),
-                                    cell.isProtected(), cell.payloadCode(), cell.semanticContentCode());
-        return cellArena_->replacingContent(cell, *scalars, state);
-    };
 
     const bool wasWide = cell.widthStateCode() == 1;
     bool wide = wasWide;
     bool widen = false;
     if (s == textPresentationSelector || s == emojiPresentationSelector) {
         const auto& bases = W::emojiVs16Base;
-        if (!UnicodeUtil::bisearch(lastBefore, bases, static_cast<int>(bases.size()) - 1)) return;
+        if (!UnicodeUtil::bisearch(lastBefore, bases, static_cast<int>(bases.size()) - 1)) {
+            // The selector is lost, as it is whenever it follows this cell's content.
+            if (!clusterId) {
+                scalars.pop_back();
+                if (entry) entry->id = JoinCacheEntry::noCluster;
+            }
+            return;
+        }
         if (s == emojiPresentationSelector) {
             widen = !wasWide;
         } else {
             wide = false;
-            if (wasWide) {
-                if (target->col + 1 < line->count()) line->clearWideHalf(target->col + 1);
-                if (b.x() > 0) b.setX(b.x() - 1);
-            }
         }
     } else if (!wasWide) {
         if (width > 0) {
@@ -387,12 +418,89 @@ void Terminal::applyJoin(uint32_t s, uint8_t p, int width, GraphemeJoin kind, ui
                     !UnicodeUtil::bisearch(s, viramas, static_cast<int>(viramas.size()) - 1);
         }
     }
-    if (!(widen && widenCombinedCell(target->row, target->col, cell, joinedCell(RenderSnapshotWidthState::wide)))) {
+    // The cell grows until the run moves on, and is interned once then; a new width is given to it
+    // now. Only a widening that wraps, which moves the cell to the next row, writes it whole at once.
+    bool grow = !clusterId;
+    if (grow && widen) {
+        const int64_t right = marginMode_ ? b.marginRight() : cols_ - 1;
+        grow = target->col + 1 <= right && target->col + 1 < cols_;
+    }
+    if (grow) {
+        if (!grows) {
+            growing.active = true;
+            growing.row = target->row;
+            growing.col = target->col;
+            growing.scalarsBefore = scalars.size() - 1;
+            growing.cacheKey = key;
+            // Filled when the cell is finished with this one join.
+            if (entry) entry->key = 0;
+        }
+        const auto withWidth = [&](RenderSnapshotWidthState state) {
+            PackedCell c = cell;
+            c.rawValue = (c.rawValue & ~(PackedCell::widthMask << PackedCell::widthShift)) |
+                         (uint64_t(state) << PackedCell::widthShift);
+            return c;
+        };
+        if (widen) {
+            widenCombinedCell(target->row, target->col, cell, withWidth(RenderSnapshotWidthState::wide));
+        } else if (wasWide && !wide) {
+            if (target->col + 1 < line->count()) line->clearWideHalf(target->col + 1);
+            if (b.x() > 0) b.setX(b.x() - 1);
+            line->storePacked(target->col, withWidth(RenderSnapshotWidthState::narrow));
+        }
+        previousScalar = s;
+        updateRange(target->row - b.yBase(), false);
+        return;
+    }
+    if (!clusterId) {
+        // Written now, with s, and then no longer growing.
+        growing.active = false;
+        if (entry) {
+            if (auto id = cellArena_->intern(std::span<const uint32_t>(scalars)); id && *id < (1u << 24)) {
+                entry->id = *id;
+                clusterId = id;
+            } else {
+                entry->key = 0;
+            }
+        }
+    }
+    if (wasWide && !wide) {
+        if (target->col + 1 < line->count()) line->clearWideHalf(target->col + 1);
+        if (b.x() > 0) b.setX(b.x() - 1);
+    }
+    const auto joinedCell = [&](RenderSnapshotWidthState state) -> std::optional<PackedCell> {
+        if (clusterId)
+            return PackedCell::make(PackedCell::grapheme, *clusterId, cell.styleId(),
+                                    static_cast<uint8_t>(state), cell.isProtected(), cell.payloadCode(),
+                                    cell.semanticContentCode());
+        return cellArena_->replacingContent(cell, scalars, state);
+    };
+    if (!(widen &&
+          widenCombinedCell(target->row, target->col, cell, joinedCell(RenderSnapshotWidthState::wide)))) {
         const auto state = wide ? RenderSnapshotWidthState::wide : RenderSnapshotWidthState::narrow;
-        line->storePacked(target->col, clusterId ? *joinedCell(state) : replacedOrFirstScalar(cell, *scalars, state));
+        line->storePacked(target->col,
+                          clusterId ? *joinedCell(state) : replacedOrFirstScalar(cell, scalars, state));
     }
     previousScalar = s;
     updateRange(target->row - b.yBase(), false);
+}
+
+void Terminal::finishGrowingCluster() {
+    GrowingCluster& growing = growingCluster_;
+    if (!growing.active) return;
+    growing.active = false;
+    const auto& line = buffer_->lines()[growing.row];
+    const PackedCell cell = line->packedCell(growing.col);
+    const PackedCell joined = replacedOrFirstScalar(
+        cell, growing.scalars, static_cast<RenderSnapshotWidthState>(cell.widthStateCode()));
+    line->storePacked(growing.col, joined);
+    // The cell took one join: the join cache remembers it, as for a join written at once.
+    if (growing.cacheKey != 0 && growing.scalars.size() == growing.scalarsBefore + 1 &&
+        joined.kind() == PackedCell::grapheme) {
+        JoinCacheEntry& entry = joinCacheSlot(growing.cacheKey);
+        entry.key = growing.cacheKey;
+        entry.id = joined.content();
+    }
 }
 
 Terminal::JoinCacheEntry& Terminal::joinCacheSlot(uint64_t key) {
@@ -553,9 +661,9 @@ bool Terminal::insertScalarBatch(std::span<const uint8_t> input, size_t& index, 
         decoded = stopper;
         return true;
     }
-    const auto taken = static_cast<size_t>(b.insertScalarRun(std::span(scalars.data(), count),
-                                                             std::span(widths.data(), count), columns,
-                                                             curStyleID_, payload));
+    finishGrowingCluster();
+    const auto taken = static_cast<size_t>(b.insertScalarRun(
+        std::span(scalars.data(), count), std::span(widths.data(), count), columns, curStyleID_, payload));
     if (taken > 0) {
         for (size_t i = 0; i < taken; ++i)
             index += lengths[i];
@@ -583,9 +691,10 @@ bool Terminal::printCluster(std::span<const uint8_t> input, size_t& index, Decod
         first.joinsNothingBefore
             ? GraphemeJoin::none
             : joinWithPrevious(first.scalar, W::graphemeProperty(first.scalar), firstWidth, previousScalar);
-    if (before == GraphemeJoin::join ||
-        (before == GraphemeJoin::joinIfSingleCluster && !joinKnownToMakeNoCluster(first.scalar)))
-        return false;
+    if (before == GraphemeJoin::join) return false;
+    // What follows reads and writes cells.
+    finishGrowingCluster();
+    if (before == GraphemeJoin::joinIfSingleCluster && !joinKnownToMakeNoCluster(first.scalar)) return false;
 
     // Clusters that follow each other are printed here one after another, while each is served
     // from the cache and the next one's first scalar is known to join nothing before it.
@@ -605,8 +714,10 @@ bool Terminal::printCluster(std::span<const uint8_t> input, size_t& index, Decod
         bool stopperJoinsNothing = false;
         bool stoppedAfterFlag = false;
         bool linked = false;
+        // The cluster goes on beyond what an entry keeps.
+        bool tooLong = false;
         DecodedScalar stopper;
-        while (end < input.size() && end - start < ClusterCacheEntry::maximumBytes) {
+        while (end < input.size()) {
             uint32_t s = 0;
             size_t length = 0;
             if (!readPrintable(input, end, s, length)) break;
@@ -630,12 +741,20 @@ bool Terminal::printCluster(std::span<const uint8_t> input, size_t& index, Decod
             } else if (conjunct == W::incbLinker) {
                 linked = true;
             }
+            if (end + length - start > ClusterCacheEntry::maximumBytes) {
+                tooLong = true;
+                break;
+            }
             previous = s;
             previousProperty = property;
             end += length;
             ++count;
         }
-        if (count < 2 || end - start > ClusterCacheEntry::maximumBytes) break;
+        // A cluster too long for an entry is grown scalar by scalar and interned once, whole.
+        if (count < 2 || tooLong) break;
+        // Every scalar takes a byte at least, so no cluster an entry keeps reaches past the bound on
+        // a cell's scalars: the cache never serves what printing scalar by scalar would cut short.
+        static_assert(ClusterCacheEntry::maximumBytes <= maximumClusterScalars);
 
         const std::span<const uint8_t> bytes = input.subspan(start, end - start);
         // The bytes as little-endian words padded with zeros, as entries keep them; the top bits of
@@ -685,6 +804,7 @@ bool Terminal::printCluster(std::span<const uint8_t> input, size_t& index, Decod
                 index += static_cast<size_t>(l);
                 printScalar(s, payload, previousScalar);
             }
+            finishGrowingCluster();
             nextJoinsNothing = stopperJoinsNothing && previousScalar == previous && !cursorStartsNewGrapheme_;
             if (b.yBase() + b.y() != row) return true;
             const PackedCell cell = b.lines()[row]->packedCell(x0);
@@ -748,13 +868,21 @@ void Terminal::printCharsetEntry(const std::string& entry, uint16_t payload, std
         }
         cell = PackedCell::make(0, first, curStyleID_, 0, false, payload, 0);
     }
+    finishGrowingCluster();
     buffer_->insertCharacter(cell);
     previousScalar = character.back();
     cursorStartsNewGrapheme_ = false;
 }
 
-void Terminal::handlePrintSlow(std::span<const uint8_t> run, size_t from, std::optional<uint32_t> previousScalar) {
+void Terminal::flushPutbackBuffer() {
+    if (putbackBuffer_.empty()) return;
+    handlePrintSlow({}, 0, std::nullopt, true);
+}
+
+void Terminal::handlePrintSlow(std::span<const uint8_t> run, size_t from,
+                               std::optional<uint32_t> previousScalar, bool inputEnds) {
     Buffer& b = *buffer_;
+    growingCluster_.active = false;
     std::vector<uint8_t> joined;
     std::span<const uint8_t> input = run.subspan(from);
     if (!putbackBuffer_.empty()) {
@@ -789,8 +917,9 @@ void Terminal::handlePrintSlow(std::span<const uint8_t> run, size_t from, std::o
         const size_t start = i;
         const uint8_t byte = input[i++];
         if (const int length = leadLength(byte)) {
-            if (input.size() - start < static_cast<size_t>(length)) {
+            if (input.size() - start < static_cast<size_t>(length) && !inputEnds) {
                 // An incomplete sequence waits for the next run.
+                finishGrowingCluster();
                 putbackBuffer_.assign(input.begin() + static_cast<std::ptrdiff_t>(start), input.end());
                 return;
             }
@@ -808,6 +937,7 @@ void Terminal::handlePrintSlow(std::span<const uint8_t> run, size_t from, std::o
             }
         }
         if (byte >= 0x20 && byte <= 0x7E) {
+            finishGrowingCluster();
             b.insertCharacter(PackedCell::make(0, byte, curStyleID_, 0, false, payload, 0));
             previousScalar = byte;
             cursorStartsNewGrapheme_ = false;
@@ -815,11 +945,13 @@ void Terminal::handlePrintSlow(std::span<const uint8_t> run, size_t from, std::o
         }
         // Anything else stands for the Latin-1 character of the same value, when that prints.
         if (W::widthClass(byte) >= W::narrowClass) {
+            finishGrowingCluster();
             b.insertCharacter(PackedCell::make(0, byte, curStyleID_, 0, false, payload, 0));
             previousScalar = byte;
             cursorStartsNewGrapheme_ = false;
         }
     }
+    finishGrowingCluster();
     updateRange(b.y(), false);
     putbackBuffer_.clear();
 }

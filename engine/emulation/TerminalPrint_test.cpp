@@ -215,6 +215,122 @@ TEST(TerminalPrint, ProtectionAndInsertModeGoCellByCell) {
                                                        u8(U"\u6587") + "/1", "_/2", "a/0", "b/0", "c/0"}));
 }
 
+// A control or an escape sequence after a print run that ends inside a UTF-8 sequence: what the run
+// left is printed, as bad input, before the control takes effect, whether the control comes in the
+// same write or the next one.
+TEST(TerminalPrint, AnUnfinishedSequenceIsPrintedBeforeWhatInterruptsIt) {
+    struct Case {
+        const char* name;
+        std::string held; // ends with the unfinished sequence
+        std::string rest; // starts with what interrupts it
+        std::string row0, row1;
+        Position cursor;
+    };
+    const Case cases[] = {
+        {"line feed", "caf\xE9", "\r\nnext", u8(U"caf\u00E9"), "next", {4, 1}},
+        {"backspace", "ab\xC3", "\bc", "abc", "", {3, 0}},
+        {"cancel", "x\xC3", "\x18y", u8(U"x\u00C3y"), "", {3, 0}},
+        {"LF, four-byte lead and two more", "x\xF0\x9F\x98", "\ny", u8(U"x\u00F0"), "  y", {3, 1}},
+        {"NEL, four-byte lead and one more", "x\xF0\x9F", "\033Ey", u8(U"x\u00F0"), "y", {1, 1}},
+        {"CSI", "x\xE2\x82", "\x1b[2Cy", u8(U"x\u00E2  y"), "", {5, 0}},
+        {"OSC", "x\xE2", "\x1b]2;title\x07y", u8(U"x\u00E2y"), "", {3, 0}},
+        {"DCS", "x\xE2", "\x1bP$qm\x1b\\y", u8(U"x\u00E2y"), "", {3, 0}},
+        // A byte that does not continue the sequence waits with it until the sequence is complete.
+        {"a lead byte and the letter after it", "\xE2x", "\r\ny", u8(U"\u00E2x"), "y", {1, 1}},
+        // 8-bit controls are text in ground: 0x85 continues the sequence like any continuation byte.
+        {"an 8-bit NEL continues the sequence", "x\xE2\x85", "\r\ny", u8(U"x\u00E2"), "y", {1, 1}},
+    };
+    for (const auto& c : cases) {
+        for (bool oneWrite : {true, false}) {
+            SCOPED_TRACE(std::string(c.name) + (oneWrite ? ", one write" : ", two writes"));
+            TerminalFixture f(optionsOfSize(10, 3));
+            if (oneWrite) {
+                f.feed(c.held + c.rest);
+            } else {
+                f.feed(c.held);
+                f.feed(c.rest);
+            }
+            EXPECT_EQ(f.row(0), c.row0);
+            EXPECT_EQ(f.row(1), c.row1);
+            EXPECT_EQ(f.cursor(), c.cursor);
+            if (std::string(c.name) == "OSC") {
+                EXPECT_EQ(f.t().terminalTitle(), "title");
+            }
+        }
+    }
+}
+
+TEST(TerminalPrint, AnUnfinishedSequenceBeforeAnSgrTakesTheStyleBeforeIt) {
+    for (bool oneWrite : {true, false}) {
+        SCOPED_TRACE(oneWrite ? "one write" : "two writes");
+        TerminalFixture f(optionsOfSize(10, 3));
+        const std::string held = "\x1b[31mA\xE2", rest = "\x1b[mB";
+        if (oneWrite) {
+            f.feed(held + rest);
+        } else {
+            f.feed(held);
+            f.feed(rest);
+        }
+        EXPECT_EQ(f.row(0), u8(U"A\u00E2B"));
+        const auto line = f.t().getLine(0);
+        const uint16_t red = line->packedCell(0).styleId();
+        EXPECT_EQ(f.t().cellArena()->attribute(red).fg, Attribute::Color::ansi256(1));
+        EXPECT_EQ(line->packedCell(1).styleId(), red);
+        EXPECT_EQ(line->packedCell(2).styleId(), 0);
+    }
+}
+
+// However many marks arrive for one cell, it keeps the first scalars up to the bound, and the arena
+// keeps one cluster for it per write: none for the clusters on the way.
+TEST(TerminalPrint, MarksOnOneCellStopAtTheClusterBound) {
+    const std::string acute = u8(U"\u0301");
+    std::vector<uint32_t> full{'e'};
+    full.resize(Terminal::maximumClusterScalars, 0x0301);
+    std::string marks;
+    for (int i = 0; i < 100000; ++i)
+        marks += acute;
+
+    TerminalFixture f(optionsOfSize(10, 3));
+    f.feed("e" + marks + "x");
+    EXPECT_EQ(f.t().cellArena()->scalarValues(f.t().getLine(0)->packedCell(0)), full);
+    EXPECT_EQ(f.t().getLine(0)->packedCell(1).content(), uint32_t('x'));
+    EXPECT_EQ(f.b().x(), 2);
+    EXPECT_LE(f.t().cellArena()->graphemeCount(), 1u);
+
+    // Also when the cell changes its width on the way.
+    for (const std::u32string start : {U"\u2764\uFE0F", U"\u231A\uFE0E", U"\u0915\u093E"}) {
+        TerminalFixture w(optionsOfSize(10, 3));
+        w.feed(u8(start) + marks + "x");
+        const PackedCell cell = w.t().getLine(0)->packedCell(0);
+        const auto scalars = w.t().cellArena()->scalarValues(cell);
+        EXPECT_EQ(scalars.size(), Terminal::maximumClusterScalars);
+        EXPECT_TRUE(std::equal(start.begin(), start.end(), scalars.begin()));
+        const int64_t columns = cell.widthStateCode() == 1 ? 2 : 1;
+        EXPECT_EQ(w.t().getLine(0)->packedCell(columns).content(), uint32_t('x'));
+        EXPECT_EQ(w.t().cellArena()->graphemeCount(), 1u);
+    }
+
+    // One mark per write: each write interns the cell's new cluster, until the bound.
+    TerminalFixture g(optionsOfSize(10, 3));
+    g.feed("e");
+    for (int i = 0; i < 1000; ++i)
+        g.feed(acute);
+    EXPECT_EQ(g.t().cellArena()->scalarValues(g.t().getLine(0)->packedCell(0)), full);
+    EXPECT_LE(g.t().cellArena()->graphemeCount(), Terminal::maximumClusterScalars);
+
+    // A character with a width that would join the full cell takes a cell of its own: here an emoji
+    // after a joiner that fills the cell.
+    TerminalFixture h(optionsOfSize(10, 3));
+    std::string thirtyMarks;
+    for (size_t i = 0; i + 2 < Terminal::maximumClusterScalars; ++i)
+        thirtyMarks += acute;
+    h.feed(u8(U"\U0001F44D") + thirtyMarks + u8(U"\u200D\U0001F44D"));
+    const auto line = h.t().getLine(0);
+    EXPECT_EQ(h.t().cellArena()->scalarValues(line->packedCell(0)).size(), Terminal::maximumClusterScalars);
+    EXPECT_EQ(h.t().cellArena()->text(line->packedCell(2)), u8(U"\U0001F44D"));
+    EXPECT_EQ(h.b().x(), 4);
+}
+
 TEST(TerminalPrint, CursorMovementStartsANewGrapheme) {
     TerminalFixture f(optionsOfSize(10, 3));
     f.feed(u8(U"\U0001F44D") + "\x1b[C\x1b[D" + u8(U"\U0001F3FD"));

@@ -42,6 +42,8 @@ public:
     std::vector<std::string> calls;
     bool silent = true;
     int putbackClears = 0;
+    // What print answers: whether the run left an unfinished UTF-8 sequence held back.
+    bool printHolds = false;
     // When set, DCS strings with these intermediates+final get a recording handler.
     bool acceptDcs = true;
 
@@ -59,7 +61,10 @@ public:
         RecordingParserHandler& owner_;
     };
 
-    void print(std::span<const uint8_t> run) override { addMerged("print ", run); }
+    bool print(std::span<const uint8_t> run) override {
+        addMerged("print ", run);
+        return printHolds;
+    }
     void lineFeed() override { add("lf"); }
     void dispatchExecute(uint8_t code) override {
         add("exec " + escapeBytes(std::span<const uint8_t>(&code, 1)));
@@ -87,6 +92,7 @@ public:
     }
     bool silentLog() const override { return silent; }
     void clearPutbackBuffer() override { ++putbackClears; }
+    void flushPutbackBuffer() override { add("flush"); }
 
     // Set by tests that want the colon mask shown with each CSI: the parser's current mask.
     std::function<uint64_t()> colonMask;
