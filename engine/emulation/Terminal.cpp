@@ -60,7 +60,6 @@ Terminal::Terminal(std::weak_ptr<TerminalDelegate> delegate, TerminalOptions opt
 
 Terminal::~Terminal() {
     if (kittyClipboardProtocol_) kittyClipboardProtocol_->terminalDestroyed();
-    releaseHyperlinkPayloads();
     normalBuffer_->setTerminal(nullptr);
     altBuffer_->setTerminal(nullptr);
 }

@@ -275,12 +275,14 @@ public:
         int64_t linksUntilCollectRetry_ = 0;
     };
     const PayloadState& payloads() const { return payloads_; }
-    // A new atom for the value, recorded as held; none when the process-wide table is full.
+    // The table this terminal's payload codes mean values in; no other terminal uses it.
+    const TinyAtom::Table& payloadAtoms() const { return payloadAtoms_; }
+    // A new atom for the value, recorded as held; none when this terminal's table is full.
     std::optional<TinyAtom> makePayload(TinyAtom::Value value);
     // Returns the codes no cell of either buffer (and not the open link) carries to the atom table.
     void garbageCollectPayload();
-    // The link text behind the cell's payload code.
-    static std::optional<std::string> stringPayload(PackedCell cell);
+    // The link text behind the payload code of one of this terminal's cells.
+    std::optional<std::string> stringPayload(PackedCell cell) const;
     // The URI of a link text ("params;URI"): everything after the first ";".
     static std::optional<std::string> parseHyperlinkPayload(std::string_view payload);
     // A cell's character as link detection reads it; the right half of a wide character answers
@@ -845,7 +847,6 @@ private:
     void setDefaultColor(Color& field, bool& guard, const Color& color,
                          void (TerminalDelegate::*notify)(Terminal&, const Color&));
     void resizeNormalBufferKeepingSavedRow(int64_t newCols, int64_t newRows);
-    void releaseHyperlinkPayloads();
     // RIS and DECSTR: the options' bidi state in the terminal, both buffers and the paragraph at the
     // cursor, and a full redraw.
     void restoreInitialBidiState();
@@ -1063,6 +1064,7 @@ private:
     std::vector<uint8_t> semanticScanParams_;
     std::optional<ActiveHyperlink> activeHyperlink_;
     PayloadState payloads_;
+    TinyAtom::Table payloadAtoms_;
     ReportedOnlyState reportedOnly_;
     bool silentLog_ = true;
     std::string terminalTitle_;
