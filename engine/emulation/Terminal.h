@@ -140,7 +140,10 @@ enum class SemanticScanState : uint8_t { ground, escape, csi, ss3 };
 // colours and the host-visible state. Not thread-safe by itself: every caller holds
 // `terminalLock()` while it reads or changes anything here, and every delegate call is made with the
 // lock held. Made through std::make_shared (services keep weak references to it).
-class Terminal : public ParserHandler, public TerminalColorAccess, public std::enable_shared_from_this<Terminal> {
+class Terminal : public ParserHandler,
+                 public TerminalColorAccess,
+                 public CellArena::Collector,
+                 public std::enable_shared_from_this<Terminal> {
 public:
     static constexpr int64_t MINIMUM_COLS = 2;
     static constexpr int64_t MINIMUM_ROWS = 1;
@@ -802,6 +805,11 @@ protected:
 private:
     // The payload code of the link in effect, interning it on first use.
     uint16_t resolvePresentHyperlink();
+    // The cell arena's collector (TerminalArenaCollection.cpp): what holds style and cluster ids,
+    // and the caches that go when ids are freed.
+    int64_t arenaRootCellCount() const override;
+    void markArenaRoots(CellArena::Marks& marks) override;
+    void arenaCollected(CellArena::Table table) override;
     // The buffer a kind names (the active one for `active`).
     Buffer& bufferOf(BufferKind kind);
     friend class TerminalTestAccess;
@@ -882,8 +890,9 @@ private:
     // Widens the joined cell to two columns: false when it cannot (the cell stays as it is).
     bool widenCombinedCell(int64_t lineIndex, int64_t x, PackedCell cell, std::optional<PackedCell> wideCell);
     // Joins seen before, by the cell's content, the appended scalar and whether the cluster check
-    // was skipped: cluster ids never change for the arena's life, so a repeated join (the same
-    // emoji sequence, the same mark on the same letter) skips rebuilding and re-interning.
+    // was skipped: cluster ids keep their meaning until a collection (which empties this cache), so
+    // a repeated join (the same emoji sequence, the same mark on the same letter) skips rebuilding
+    // and re-interning.
     struct JoinCacheEntry {
         static constexpr uint32_t noCluster = UINT32_MAX;
         static constexpr uint32_t uncached = UINT32_MAX - 1;
