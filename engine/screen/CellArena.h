@@ -67,8 +67,8 @@ public:
 
     static constexpr int attributeCacheSize = 1024;
     static constexpr int graphemeBlockSize = 256;
-    // What a request for a new entry pays towards collections, in cells scanned. Collections paid
-    // this way scan no more than this per request over the arena's life.
+    // What a request for a new entry pays towards collections, in cells scanned: over the arena's
+    // life, collections scan about this much per request at most (the rule is in collect()).
     static constexpr int64_t scanCellsPerRequest = 256;
 
     enum class Table : uint8_t { styles, graphemes };
