@@ -1,6 +1,9 @@
 // Costs of the cell layer's hot paths: packing plain and styled cells (the attribute cache in front
-// of the style table), unpacking, and the uncontended terminal lock that guards every parse.
+// of the style table), unpacking, and the uncontended terminal lock that guards every parse; and
+// what a collection of a full style table costs for the cells it scans.
 #include <benchmark/benchmark.h>
+
+#include <vector>
 
 #include "engine/screen/CellArena.h"
 #include "engine/screen/TerminalLock.h"
@@ -67,6 +70,44 @@ void BM_SnapshotSynchronizeAfterAppends(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_SnapshotSynchronizeAfterAppends)->Iterations(2000);
+
+// Holds cells that use half of the style table.
+struct HalfTheTable final : CellArena::Collector {
+    std::vector<PackedCell> cells;
+    int64_t arenaRootCellCount() const override { return static_cast<int64_t>(cells.size()); }
+    void markArenaRoots(CellArena::Marks& marks) override { marks.cells(cells); }
+    void arenaCollected(CellArena::Table) override {}
+};
+
+Attribute numbered(uint32_t n) {
+    Attribute a;
+    a.fg = Attribute::Color::trueColor(uint8_t(n >> 16), uint8_t(n >> 8), uint8_t(n));
+    return a;
+}
+
+// One request that finds the table full: it marks state.range(0) cells and frees half the table.
+// The time is a part for the 32,767 ids it frees (each serves a later request) and a part that
+// grows with the cells marked.
+void BM_CollectFullStyleTable(benchmark::State& state) {
+    CellArena arena(65535, 65535);
+    HalfTheTable roots;
+    for (int64_t i = 0; i < state.range(0); ++i)
+        roots.cells.push_back(
+            PackedCell::make(PackedCell::scalar, 'x', uint16_t(1 + i % 32768), 0, false, 0, 0));
+    arena.setCollector(&roots);
+    uint32_t next = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        while (arena.attributeCount() <= arena.attributeCapacity() || arena.freeAttributeCount() > 0)
+            arena.intern(numbered(next++));
+        state.ResumeTiming();
+        benchmark::DoNotOptimize(arena.intern(numbered(next++)));
+    }
+    if (arena.collectionEpoch() != uint64_t(state.iterations()))
+        state.SkipWithError("a request did not collect");
+    state.SetItemsProcessed(state.iterations() * state.range(0));
+}
+BENCHMARK(BM_CollectFullStyleTable)->Arg(1 << 14)->Arg(1 << 17)->Arg(1 << 20)->Iterations(20);
 
 void BM_TerminalLockUncontended(benchmark::State& state) {
     TerminalLock lock;

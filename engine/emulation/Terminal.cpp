@@ -55,13 +55,15 @@ Terminal::Terminal(std::weak_ptr<TerminalDelegate> delegate, TerminalOptions opt
         b->setTerminal(this);
         b->setupTabStops(-1, tabStopWidth_);
     }
+    cellArena_->setCollector(this);
     setup(false);
     lineChanges_.record(*buffer_, rows_);
 }
 
 Terminal::~Terminal() {
     if (kittyClipboardProtocol_) kittyClipboardProtocol_->terminalDestroyed();
-    releaseHyperlinkPayloads();
+    // Lines may outlive the terminal with the arena; none of them may call back into it.
+    cellArena_->setCollector(nullptr);
     normalBuffer_->setTerminal(nullptr);
     altBuffer_->setTerminal(nullptr);
 }

@@ -147,6 +147,7 @@ enum class SemanticScanState : uint8_t { ground, escape, csi, ss3 };
 class Terminal : public ParserHandler,
                  public TerminalColorAccess,
                  public BufferOwner,
+                 public CellArena::Collector,
                  public std::enable_shared_from_this<Terminal> {
 public:
     static constexpr int64_t MINIMUM_COLS = 2;
@@ -289,12 +290,14 @@ public:
         int64_t linksUntilCollectRetry_ = 0;
     };
     const PayloadState& payloads() const { return payloads_; }
-    // A new atom for the value, recorded as held; none when the process-wide table is full.
+    // The table this terminal's payload codes mean values in; no other terminal uses it.
+    const TinyAtom::Table& payloadAtoms() const { return payloadAtoms_; }
+    // A new atom for the value, recorded as held; none when this terminal's table is full.
     std::optional<TinyAtom> makePayload(TinyAtom::Value value);
     // Returns the codes no cell of either buffer (and not the open link) carries to the atom table.
     void garbageCollectPayload();
-    // The link text behind the cell's payload code.
-    static std::optional<std::string> stringPayload(PackedCell cell);
+    // The link text behind the payload code of one of this terminal's cells.
+    std::optional<std::string> stringPayload(PackedCell cell) const;
     // The URI of a link text ("params;URI"): everything after the first ";".
     static std::optional<std::string> parseHyperlinkPayload(std::string_view payload);
     // A cell's character as link detection reads it; the right half of a wide character answers
@@ -833,6 +836,11 @@ protected:
 private:
     // The payload code of the link in effect, interning it on first use.
     uint16_t resolvePresentHyperlink();
+    // The cell arena's collector (TerminalArenaCollection.cpp): what holds style and cluster ids,
+    // and the caches that go when ids are freed.
+    int64_t arenaRootCellCount() const override;
+    void markArenaRoots(CellArena::Marks& marks) override;
+    void arenaCollected(CellArena::Table table) override;
     // The buffer a kind names (the active one for `active`).
     Buffer& bufferOf(BufferKind kind);
     friend class TerminalTestAccess;
@@ -880,7 +888,6 @@ private:
     void setDefaultColor(Color& field, bool& guard, const Color& color,
                          void (TerminalDelegate::*notify)(Terminal&, const Color&));
     void resizeNormalBufferKeepingSavedRow(int64_t newCols, int64_t newRows);
-    void releaseHyperlinkPayloads();
     // RIS and DECSTR: the options' bidi state in the terminal, both buffers and the paragraph at the
     // cursor, and a full redraw.
     void restoreInitialBidiState();
@@ -916,8 +923,9 @@ private:
     // Widens the joined cell to two columns: false when it cannot (the cell stays as it is).
     bool widenCombinedCell(int64_t lineIndex, int64_t x, PackedCell cell, std::optional<PackedCell> wideCell);
     // Joins seen before, by the cell's content, the appended scalar and whether the cluster check
-    // was skipped: cluster ids never change for the arena's life, so a repeated join (the same
-    // emoji sequence, the same mark on the same letter) skips rebuilding and re-interning.
+    // was skipped: cluster ids keep their meaning until a collection (which empties this cache), so
+    // a repeated join (the same emoji sequence, the same mark on the same letter) skips rebuilding
+    // and re-interning.
     struct JoinCacheEntry {
         static constexpr uint32_t noCluster = UINT32_MAX;
         static constexpr uint32_t uncached = UINT32_MAX - 1;
@@ -1112,6 +1120,7 @@ private:
     std::vector<uint8_t> semanticScanParams_;
     std::optional<ActiveHyperlink> activeHyperlink_;
     PayloadState payloads_;
+    TinyAtom::Table payloadAtoms_;
     ReportedOnlyState reportedOnly_;
     bool silentLog_ = true;
     std::string terminalTitle_;

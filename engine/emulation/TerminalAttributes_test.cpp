@@ -236,17 +236,21 @@ TEST(TerminalAttributesEraseState, FollowsTheBackgroundOnly) {
 }
 
 TEST(TerminalAttributesSgr, FullStyleTableFallsBackToTheDefaultAttribute) {
-    Fixture f;
+    // Room for a cell of every style: a full table whose styles are all in use cannot be collected.
+    auto options = sized(8, 4);
+    options.scrollback = 8200;
+    Fixture f(options);
     auto& arena = *f.t().cellArena();
-    f.feed("\x1b[31m");
+    f.feed("\x1b[31mr");
     const uint16_t red = f.t().curStyleID();
     f.feed("\x1b[41m");
-    for (uint32_t i = 0;; ++i) {
-        Attribute a;
-        a.fg = CellColor::trueColor(uint8_t(i >> 16), uint8_t(i >> 8), uint8_t(i));
-        a.style = S::italic;
-        if (!arena.intern(a)) break;
-    }
+    std::string cells;
+    for (int64_t i = arena.attributeCount(); i <= arena.attributeCapacity(); ++i)
+        cells += "\x1b[0;3;38;2;" + std::to_string((i >> 8) & 255) + ";" + std::to_string(i & 255) + ";9mx";
+    f.feed(cells);
+    f.feed("\x1b[31;41m");
+    ASSERT_EQ(arena.attributeCount(), arena.attributeCapacity() + 1);
+    ASSERT_EQ(arena.freeAttributeCount(), 0);
     f.feed("\x1b[1m");
     EXPECT_EQ(f.t().currentAttribute(), Attribute());
     EXPECT_EQ(f.t().curStyleID(), 0);

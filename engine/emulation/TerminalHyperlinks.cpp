@@ -161,7 +161,7 @@ uint16_t Terminal::resolvePresentHyperlink() {
 }
 
 std::optional<TinyAtom> Terminal::makePayload(TinyAtom::Value value) {
-    auto atom = TinyAtom::lookup(std::move(value));
+    auto atom = payloadAtoms_.lookup(std::move(value));
     if (atom) payloads_.insert(atom->code);
     return atom;
 }
@@ -181,21 +181,16 @@ void Terminal::garbageCollectPayload() {
                 if (const uint16_t code = cell.payloadCode(); code != 0) setBit(used, code);
         });
     const auto released = payloads_.release(used);
-    if (!released.empty()) TinyAtom::release(released);
+    if (!released.empty()) payloadAtoms_.release(released);
     payloads_.setCollectAtCount(std::max(PayloadState::minimumCollectAtCount, 2 * payloads_.count()));
-}
-
-void Terminal::releaseHyperlinkPayloads() {
-    const auto released = payloads_.release(Bitmap(PayloadState::wordCount, 0));
-    if (!released.empty()) TinyAtom::release(released);
 }
 
 // ---- Reading links back
 
-std::optional<std::string> Terminal::stringPayload(PackedCell cell) {
+std::optional<std::string> Terminal::stringPayload(PackedCell cell) const {
     const uint16_t code = cell.payloadCode();
     if (code == 0) return std::nullopt;
-    const auto value = TinyAtom{code}.target();
+    const auto value = payloadAtoms_.target(code);
     if (!value) return std::nullopt;
     if (const auto* text = std::any_cast<std::string>(&*value)) return *text;
     return std::nullopt;

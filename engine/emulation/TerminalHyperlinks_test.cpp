@@ -7,6 +7,7 @@
 #include <set>
 
 #include "tests/support/TerminalFixture.h"
+#include "tests/support/TerminalTestAccess.h"
 
 namespace pallux {
 namespace {
@@ -22,7 +23,7 @@ std::string osc8(std::string_view payload) { return "\x1b]8;" + std::string(payl
 PackedCell cellAt(TerminalFixture& f, int64_t col, int64_t row) { return f.t().getLine(row)->packedCell(col); }
 uint16_t codeAt(TerminalFixture& f, int64_t col, int64_t row) { return cellAt(f, col, row).payloadCode(); }
 std::optional<std::string> linkTextAt(TerminalFixture& f, int64_t col, int64_t row) {
-    return Terminal::stringPayload(cellAt(f, col, row));
+    return f.t().stringPayload(cellAt(f, col, row));
 }
 void collect(TerminalFixture& f) {
     f.t().terminalLock().withLock([&] { f.t().garbageCollectPayload(); });
@@ -36,14 +37,11 @@ uint16_t onlyHeldCode(TerminalFixture& f) {
     return codes.empty() ? 0 : codes.front();
 }
 
-// Takes every code the process-wide atom table has left and gives them back at the end.
-struct ExhaustedAtomTable {
-    std::vector<uint16_t> taken;
-    ExhaustedAtomTable() {
-        while (auto atom = TinyAtom::lookup(TinyAtom::Value(0))) taken.push_back(atom->code);
+// Takes every code a terminal's atom table has left, where no collection of the terminal sees them.
+void exhaustAtomTable(Terminal& t) {
+    while (TerminalTestAccess::payloadAtoms(t).lookup(TinyAtom::Value(0))) {
     }
-    ~ExhaustedAtomTable() { TinyAtom::release(taken); }
-};
+}
 
 // ---- OSC 8 into cells
 
@@ -322,12 +320,12 @@ TEST(TerminalHyperlinks, CollectionKeepsCodesCarriedInEitherBufferOrByTheOpenLin
         const uint16_t held = onlyHeldCode(f);
         collect(f);
         EXPECT_TRUE(f.t().payloads().holds(held));
-        EXPECT_EQ(TinyAtom{held}.target().has_value(), true);
+        EXPECT_EQ(f.t().payloadAtoms().target(held).has_value(), true);
 
         f.feed(c.clear);
         collect(f);
         EXPECT_EQ(f.t().payloads().count(), 0);
-        EXPECT_FALSE(TinyAtom{held}.target().has_value()); // back in the atom table
+        EXPECT_FALSE(f.t().payloadAtoms().target(held).has_value()); // back in the atom table
     }
 }
 
@@ -355,7 +353,7 @@ TEST(TerminalHyperlinks, ExhaustedAtomTableBacksOffBeforeCollectingAgain) {
     f.feed(osc8(";http://kept") + "k" + osc8(";"));
     const uint16_t kept = codeAt(f, 0, 0);
     ASSERT_NE(kept, 0);
-    ExhaustedAtomTable full;
+    exhaustAtomTable(f.t());
 
     // Nothing can be freed: the link is unavailable and its text prints plainly.
     f.feed(osc8(";http://b") + "b");
@@ -380,15 +378,26 @@ TEST(TerminalHyperlinks, ExhaustedAtomTableBacksOffBeforeCollectingAgain) {
     EXPECT_EQ(f.t().payloads().count(), 1);
 }
 
-TEST(TerminalHyperlinks, DestroyedTerminalReturnsItsCodes) {
-    uint16_t code = 0;
-    {
-        TerminalFixture f;
-        f.feed(osc8(";http://a") + "a" + osc8(";"));
-        code = codeAt(f, 0, 0);
-        ASSERT_TRUE(TinyAtom{code}.target().has_value());
-    }
-    EXPECT_FALSE(TinyAtom{code}.target().has_value());
+TEST(TerminalHyperlinks, EachTerminalHasCodesOfItsOwn) {
+    // 65,534 links on the cells of one terminal: every code of its table is in use.
+    TerminalFixture full(optionsOfSize(80, 10, 900));
+    std::string links;
+    for (int i = 0; i < 65534; ++i)
+        links += osc8(";http://f/" + std::to_string(i)) + "x";
+    full.feed(links + osc8(";"));
+    ASSERT_EQ(full.t().payloads().count(), 65534);
+    full.feed(osc8(";http://one-more") + "y" + osc8(";"));
+    EXPECT_EQ(full.b().lines()[full.b().yBase() + full.b().y()]->packedCell(full.b().x() - 1).payloadCode(),
+              0);
+
+    // Another terminal still makes links, and the same code means its own link in each.
+    TerminalFixture other;
+    other.feed(osc8(";http://other") + "o" + osc8(";"));
+    const uint16_t code = codeAt(other, 0, 0);
+    ASSERT_NE(code, 0);
+    EXPECT_EQ(linkTextAt(other, 0, 0), ";http://other");
+    EXPECT_EQ(std::any_cast<std::string>(*full.t().payloadAtoms().target(code)),
+              ";http://f/" + std::to_string(code - 1));
 }
 
 // ---- Line queries

@@ -236,6 +236,8 @@ void BufferLine::setCellCount(int64_t cols, PackedCell fill) {
 }
 
 void BufferLine::reencodeInto(const std::shared_ptr<CellArena>& newArena) {
+    // The new ids are held by this line only, which no collector may know yet.
+    const CellArena::CollectionHold hold(*newArena);
     // Cell by cell in place: each is read before it is written.
     const CellStoragePage into{cells(), newArena.get()};
     into.copyCells(storage(), 0, 0, count_);
@@ -250,6 +252,8 @@ void CellStoragePage::copyCells(const CellStoragePage& source, size_t sourceStar
                               destinationStart <= this->count() - n,
                           "cell copy out of range");
     if (source.arena != arena) {
+        // The destination may be a page no collector knows of.
+        const CellArena::CollectionHold hold(*arena);
         for (size_t i = 0; i < n; ++i) {
             auto packed = arena->pack(source.arena->unpack(source.cells[sourceStart + i]));
             PLATFORM_PRECONDITION(packed.has_value(), "re-packing an unpacked cell failed");
@@ -664,6 +668,9 @@ PackedCell BufferLine::reencodeBlank(PackedCell blank, const CellArena& from, Ce
 void BufferLine::copyFrom(const BufferLine& line) {
     const bool sameArena = line.arena() == arena();
     if (&line != this) {
+        // Re-packed cells are held by this line only until the tail blank is packed too.
+        std::optional<CellArena::CollectionHold> hold;
+        if (!sameArena) hold.emplace(*arena());
         if (line.count() != count()) setCellCount(line.count(), PackedCell());
         storage().copyCells(line.storage(), 0, 0, count());
         usedStart_ = line.usedStart_;

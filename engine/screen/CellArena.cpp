@@ -130,7 +130,7 @@ CellArena::CellArena(SnapshotTag, const CellArena& source)
       graphemeBlockCapacity_(source.graphemeBlockCapacity_),
       allocatedGraphemeBlockCount_(source.allocatedGraphemeBlockCount_),
       graphemeCountValue_(source.graphemeCountValue_), snapshotSourceIdentity_(source.identity_),
-      isSnapshotCopy_(true) {
+      isSnapshotCopy_(true), collectionEpoch_(source.collectionEpoch_) {
     attributes_.assign(source.attributes_.begin(), source.attributes_.begin() + attributeCountValue_);
     attributeKeys_.push_back(InternedAttributeKey{});
     attributeSlots_.assign(1024, 0);
@@ -162,10 +162,23 @@ size_t CellArena::findAttributeSlot(const InternedAttributeKey& key) const {
     }
 }
 
+namespace {
+// The key a freed style id keeps: no attribute folds to it (the underline style stops at 5).
+constexpr InternedAttributeKey freedKey{~uint64_t(0), ~uint64_t(0)};
+} // namespace
+
 void CellArena::growAttributeSlots() {
     attributeSlots_.assign(attributeSlots_.size() * 2, 0);
     for (size_t id = 1; id < attributeKeys_.size(); ++id)
-        attributeSlots_[findAttributeSlot(attributeKeys_[id])] = static_cast<uint16_t>(id);
+        if (attributeKeys_[id] != freedKey)
+            attributeSlots_[findAttributeSlot(attributeKeys_[id])] = static_cast<uint16_t>(id);
+}
+
+std::optional<uint16_t> CellArena::find(const Attribute& attribute) const {
+    const InternedAttributeKey key = InternedAttributeKey::of(attribute);
+    if (key.word0 == 0 && key.word1 == 0) return 0;
+    if (const uint16_t found = attributeSlots_[findAttributeSlot(key)]) return found;
+    return std::nullopt;
 }
 
 std::optional<uint16_t> CellArena::intern(const Attribute& attribute) {
@@ -179,13 +192,28 @@ std::optional<uint16_t> CellArena::intern(const Attribute& attribute) {
         slot = {key.word0, key.word1, uint32_t(found) + 1};
         return found;
     }
-    if (isSnapshotCopy_ || attributeCountValue_ >= attributeCapacity_ + 1) return std::nullopt;
-    const auto id = static_cast<uint16_t>(attributeCountValue_);
-    attributes_.push_back(encodeAttributeEntry(attribute));
-    attributeKeys_.push_back(key);
-    attributeSlots_[at] = id;
-    if (size_t(attributeCountValue_ + 1) * 2 > attributeSlots_.size()) growAttributeSlots();
-    ++attributeCountValue_;
+    if (isSnapshotCopy_) return std::nullopt;
+    collectionCredit_ += scanCellsPerRequest;
+    if (freeStyleIds_.empty() && attributeCountValue_ >= attributeCapacity_ + 1) {
+        if (!collect(Table::styles)) return std::nullopt;
+        // The collection moved keys between slots.
+        at = findAttributeSlot(key);
+    }
+    uint16_t id = 0;
+    if (!freeStyleIds_.empty()) {
+        id = freeStyleIds_.back();
+        freeStyleIds_.pop_back();
+        attributes_[id] = encodeAttributeEntry(attribute);
+        attributeKeys_[id] = key;
+        attributeSlots_[at] = id;
+    } else {
+        id = static_cast<uint16_t>(attributeCountValue_);
+        attributes_.push_back(encodeAttributeEntry(attribute));
+        attributeKeys_.push_back(key);
+        attributeSlots_[at] = id;
+        if (size_t(attributeCountValue_ + 1) * 2 > attributeSlots_.size()) growAttributeSlots();
+        ++attributeCountValue_;
+    }
     slot = {key.word0, key.word1, uint32_t(id) + 1};
     return id;
 }
@@ -201,15 +229,127 @@ void CellArena::ensureBlock(size_t blockIndex) {
 
 std::optional<uint32_t> CellArena::intern(std::span<const uint32_t> grapheme) {
     if (auto it = graphemeIdentifiers_.find(grapheme); it != graphemeIdentifiers_.end()) return it->second;
-    if (isSnapshotCopy_ || grapheme.empty() || int64_t(graphemeCountValue_) >= graphemeCapacity_)
+    if (isSnapshotCopy_ || grapheme.empty()) return std::nullopt;
+    collectionCredit_ += scanCellsPerRequest;
+    // Copied first: a collection may free the storage the scalars were read from.
+    auto stored = std::make_shared<const Scalars>(grapheme.begin(), grapheme.end());
+    if (freeGraphemeIds_.empty() && int64_t(graphemeCountValue_) >= graphemeCapacity_ &&
+        !collect(Table::graphemes))
         return std::nullopt;
+    if (!freeGraphemeIds_.empty()) {
+        const uint32_t id = freeGraphemeIds_.back();
+        freeGraphemeIds_.pop_back();
+        slotFor(id) = stored;
+        graphemeIdentifiers_.emplace(*stored, id);
+        return id;
+    }
     const uint32_t index = graphemeCountValue_;
     ensureBlock(index / graphemeBlockSize);
-    auto stored = std::make_shared<const Scalars>(grapheme.begin(), grapheme.end());
     (*graphemeBlocks_[index / graphemeBlockSize])[index % graphemeBlockSize] = stored;
     ++graphemeCountValue_;
     graphemeIdentifiers_.emplace(*stored, graphemeCountValue_);
     return graphemeCountValue_;
+}
+
+CellArena::Slot& CellArena::slotFor(uint32_t id) {
+    const uint32_t index = id - 1;
+    PLATFORM_PRECONDITION(id != 0 && id <= graphemeCountValue_ && graphemeBlocks_[index / graphemeBlockSize],
+                          "grapheme slot of an id never handed out");
+    return (*graphemeBlocks_[index / graphemeBlockSize])[index % graphemeBlockSize];
+}
+
+// ---- Collection
+
+CellArena::Marks::Marks(const CellArena& arena)
+    : arena_(arena), styles_(size_t(65536) / 64, 0), graphemes_(size_t(arena.graphemeCapacity_) / 64 + 1, 0) {
+    // The default style is always in use.
+    style(0);
+}
+
+void CellArena::Marks::attribute(const Attribute& attribute) {
+    if (const auto id = arena_.find(attribute)) style(*id);
+}
+
+bool CellArena::collect(Table table) {
+    if (!collector_ || collectionHolds_ > 0) return false;
+    const int64_t bitmapWords =
+        (table == Table::styles ? attributeCountValue_ : int64_t(graphemeCountValue_) + 1) / 64 + 1;
+    const int64_t expected = collector_->arenaRootCellCount() + bitmapWords;
+    // A collection is paid for by the requests before it, so that a table full of entries still
+    // in use is not scanned again for every request. One that scans at most half of what the last
+    // scanned is free: what held ids before went (a cleared history), so it may well free them,
+    // and such collections in a row cost at most twice the last paid one.
+    const bool shrunk = expected * 2 <= lastCollectionCost_;
+    if (!shrunk && collectionCredit_ < expected) return false;
+    Marks marks(*this);
+    collector_->markArenaRoots(marks);
+    const int64_t cost = marks.cellsMarked() + bitmapWords;
+    if (!shrunk) collectionCredit_ -= cost;
+    lastCollectionCost_ = cost;
+    const int64_t freed = table == Table::styles ? sweepStyles(marks) : sweepGraphemes(marks);
+    if (freed == 0) return false;
+    ++collectionEpoch_;
+    collector_->arenaCollected(table);
+    return true;
+}
+
+void CellArena::eraseAttributeSlot(size_t at) {
+    // Backward-shift deletion: every key after the hole that may live in it moves up, so that
+    // lookups never need a marker for a removed key.
+    const size_t mask = attributeSlots_.size() - 1;
+    const int shift = 64 - std::countr_zero(attributeSlots_.size());
+    size_t hole = at;
+    for (size_t next = (hole + 1) & mask; attributeSlots_[next] != 0; next = (next + 1) & mask) {
+        const auto home =
+            size_t(uint64_t(InternedAttributeKeyHash()(attributeKeys_[attributeSlots_[next]])) >> shift);
+        if (((next - home) & mask) >= ((next - hole) & mask)) {
+            attributeSlots_[hole] = attributeSlots_[next];
+            hole = next;
+        }
+    }
+    attributeSlots_[hole] = 0;
+}
+
+// A collection runs only once every freed id was handed out again, so every id below the count is
+// in use: the unmarked ones are freed. Both sweeps go from the top, so that the lowest free id is
+// handed out first, and cost the bitmap and the ids they free.
+int64_t CellArena::sweepStyles(const Marks& marks) {
+    const size_t before = freeStyleIds_.size();
+    for (size_t word = size_t(attributeCountValue_ - 1) / 64 + 1; word-- > 0;) {
+        uint64_t unmarked = ~marks.styles_[word];
+        if (const int64_t end = attributeCountValue_ - int64_t(word * 64); end < 64)
+            unmarked &= (uint64_t(1) << end) - 1;
+        for (; unmarked != 0; unmarked &= ~(uint64_t(1) << (63 - std::countl_zero(unmarked)))) {
+            const auto id = static_cast<uint16_t>(word * 64 + size_t(63 - std::countl_zero(unmarked)));
+            const InternedAttributeKey key = attributeKeys_[id];
+            if (key == freedKey) continue;
+            eraseAttributeSlot(findAttributeSlot(key));
+            AttributeCacheEntry& cached = attributeCache_[cacheSlot(key)];
+            if (cached.identifierPlusOne == uint32_t(id) + 1) cached = AttributeCacheEntry{};
+            attributeKeys_[id] = freedKey;
+            freeStyleIds_.push_back(id);
+        }
+    }
+    return static_cast<int64_t>(freeStyleIds_.size() - before);
+}
+
+int64_t CellArena::sweepGraphemes(const Marks& marks) {
+    const size_t before = freeGraphemeIds_.size();
+    for (size_t word = size_t(graphemeCountValue_) / 64 + 1; word-- > 0;) {
+        uint64_t unmarked = ~marks.graphemes_[word];
+        if (word == 0) unmarked &= ~uint64_t(1); // there is no cluster 0
+        if (const int64_t end = int64_t(graphemeCountValue_) + 1 - int64_t(word * 64); end < 64)
+            unmarked &= (uint64_t(1) << end) - 1;
+        for (; unmarked != 0; unmarked &= ~(uint64_t(1) << (63 - std::countl_zero(unmarked)))) {
+            const auto id = static_cast<uint32_t>(word * 64 + size_t(63 - std::countl_zero(unmarked)));
+            Slot& slot = slotFor(id);
+            if (!slot) continue;
+            graphemeIdentifiers_.erase(*slot);
+            slot.reset();
+            freeGraphemeIds_.push_back(id);
+        }
+    }
+    return static_cast<int64_t>(freeGraphemeIds_.size() - before);
 }
 
 const CellArena::Scalars* CellArena::grapheme(uint32_t id) const {
@@ -407,7 +547,10 @@ CellArena::Scalars CellArena::scalarValues(PackedCell cell, uint32_t appending) 
 }
 
 bool CellArena::synchronizeSnapshotPrefix(const CellArena& source) {
-    if (!isSnapshotCopy_ || snapshotSourceIdentity_ != source.identity_) return false;
+    // After a collection ids mean other things: only a new copy reads the source's cells right.
+    if (!isSnapshotCopy_ || snapshotSourceIdentity_ != source.identity_ ||
+        collectionEpoch_ != source.collectionEpoch_)
+        return false;
     if (attributeCountValue_ > source.attributeCountValue_ ||
         graphemeCountValue_ > source.graphemeCountValue_)
         return false;
@@ -430,6 +573,7 @@ bool CellArena::synchronizeSnapshotPrefix(const CellArena& source) {
 
 bool CellArena::preservesEncoding(const CellArena& source) const {
     return isSnapshotCopy_ && snapshotSourceIdentity_ == source.identity_ &&
+           collectionEpoch_ == source.collectionEpoch_ &&
            attributeCountValue_ >= source.attributeCountValue_ &&
            graphemeCountValue_ >= source.graphemeCountValue_;
 }

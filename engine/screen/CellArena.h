@@ -44,9 +44,14 @@ uint64_t attributeEntryWord0(const AttributeEntry& entry);
 uint64_t attributeEntryWord1(const AttributeEntry& entry);
 
 // The intern tables of styles and grapheme clusters that the packed cells of both screen buffers
-// point into. Tables only grow, so an id once handed out stays valid for the arena's life. Not
-// thread-safe: a live arena is touched only under the terminal lock. A snapshot copy is a
-// read-only image for the drawing side that never interns and is brought level with its source.
+// point into. Not thread-safe: a live arena is touched only under the terminal lock. A snapshot
+// copy is a read-only image for the drawing side that never interns and is brought level with its
+// source.
+//
+// Ids stay valid while anything the arena's collector reports holds them. When a table is full and
+// a new entry is asked for, a live arena with a collector frees the entries nothing holds and hands
+// their ids out again; each such collection starts a new collection epoch. A snapshot copy, or any
+// cache keyed by id, made in an earlier epoch no longer reads the live cells right and is rebuilt.
 class CellArena {
 public:
     // Names one arena by its address; a snapshot copy keeps its source's alive.
@@ -62,6 +67,75 @@ public:
 
     static constexpr int attributeCacheSize = 1024;
     static constexpr int graphemeBlockSize = 256;
+    // What a request for a new entry pays towards collections, in cells scanned: over the arena's
+    // life, collections scan about this much per request at most (the rule is in collect()).
+    static constexpr int64_t scanCellsPerRequest = 256;
+
+    enum class Table : uint8_t { styles, graphemes };
+
+    // The ids a collection keeps. The collector marks everything that holds an id.
+    class Marks {
+    public:
+        // The style of a scalar or cluster cell, and a cluster cell's cluster.
+        void cell(PackedCell cell) {
+            const uint16_t style = cell.styleId();
+            styles_[style >> 6] |= uint64_t(1) << (style & 63);
+            if (cell.kind() == PackedCell::grapheme) grapheme(cell.content());
+        }
+        void cells(std::span<const PackedCell> cells) {
+            for (const PackedCell c : cells)
+                cell(c);
+            cellsMarked_ += static_cast<int64_t>(cells.size());
+        }
+        void style(uint16_t id) { styles_[id >> 6] |= uint64_t(1) << (id & 63); }
+        void grapheme(uint32_t id) {
+            if (id >> 6 < graphemes_.size()) graphemes_[id >> 6] |= uint64_t(1) << (id & 63);
+        }
+        // The style of an attribute the table holds; nothing is interned.
+        void attribute(const Attribute& attribute);
+
+        int64_t cellsMarked() const { return cellsMarked_; }
+        bool holdsStyle(uint16_t id) const { return (styles_[id >> 6] >> (id & 63)) & 1; }
+        bool holdsGrapheme(uint32_t id) const {
+            return id >> 6 < graphemes_.size() && ((graphemes_[id >> 6] >> (id & 63)) & 1);
+        }
+
+    private:
+        friend class CellArena;
+        explicit Marks(const CellArena& arena);
+
+        const CellArena& arena_;
+        std::vector<uint64_t> styles_;
+        std::vector<uint64_t> graphemes_;
+        int64_t cellsMarked_ = 0;
+    };
+
+    // The owner of the cells packed against a live arena: the one that knows what holds ids. A
+    // collection runs inside an intern that needs a new entry; whatever holds ids then (cells
+    // outside the buffers included) must be marked, or be under a CollectionHold.
+    class Collector {
+    public:
+        // About how many cells markArenaRoots would mark now; asked before each collection.
+        virtual int64_t arenaRootCellCount() const = 0;
+        virtual void markArenaRoots(Marks& marks) = 0;
+        // Ids of `table` were freed and may be handed out again: drop what is kept by those ids.
+        virtual void arenaCollected(Table table) = 0;
+
+    protected:
+        ~Collector() = default;
+    };
+
+    // No collection runs while one lives: a full table then answers no id, as without a collector.
+    class CollectionHold {
+    public:
+        explicit CollectionHold(CellArena& arena) : arena_(arena) { ++arena_.collectionHolds_; }
+        ~CollectionHold() { --arena_.collectionHolds_; }
+        CollectionHold(const CollectionHold&) = delete;
+        CollectionHold& operator=(const CollectionHold&) = delete;
+
+    private:
+        CellArena& arena_;
+    };
 
     CellArena(int64_t styleCapacity, int64_t graphemeCapacity);
     // A complete read-only copy that the drawing side can use without the lock.
@@ -90,17 +164,28 @@ public:
     Scalars scalarValues(PackedCell cell, uint32_t appending) const;
 
     // On a snapshot copy: copies what `source` appended since the copy was made or last brought level.
-    // False, changing nothing, when this is not a copy of `source` or cannot hold its tables.
+    // False, changing nothing, when this is not a copy of `source`, cannot hold its tables, or
+    // `source` collected since (its ids may mean other things now).
     bool synchronizeSnapshotPrefix(const CellArena& source);
-    // On a snapshot copy: packed cells of `source` may be copied into it bit for bit.
+    // On a snapshot copy: packed cells of `source` may be copied into it bit for bit (same source,
+    // same collection epoch, nothing missing).
     bool preservesEncoding(const CellArena& source) const;
+
+    // The collector is not owned; it clears itself before it goes.
+    void setCollector(Collector* collector) { collector_ = collector; }
+    // Collections that freed something so far; a snapshot copy remembers its source's.
+    uint64_t collectionEpoch() const { return collectionEpoch_; }
+    // The style id of an attribute the table holds, without interning it.
+    std::optional<uint16_t> find(const Attribute& attribute) const;
 
     const std::shared_ptr<const Identity>& identity() const { return identity_; }
     const std::shared_ptr<const Identity>& snapshotSourceIdentity() const { return snapshotSourceIdentity_; }
     bool isSnapshotCopy() const { return isSnapshotCopy_; }
 
     int64_t attributeCapacity() const { return attributeCapacity_; }
+    // Ids handed out so far, the default style included; freed ones among them are free.
     int64_t attributeCount() const { return attributeCountValue_; }
+    int64_t freeAttributeCount() const { return static_cast<int64_t>(freeStyleIds_.size()); }
     // The style table; entries at or above attributeCount() are not in use.
     const AttributeEntry* attributes() const { return attributes_.data(); }
     // An id that was never handed out reads as the all-zero entry.
@@ -113,7 +198,9 @@ public:
     int64_t graphemeCapacity() const { return graphemeCapacity_; }
     int64_t graphemeBlockCapacity() const { return graphemeBlockCapacity_; }
     int64_t allocatedGraphemeBlockCount() const { return allocatedGraphemeBlockCount_; }
+    // Cluster ids handed out so far; freed ones among them are free.
     uint32_t graphemeCount() const { return graphemeCountValue_; }
+    int64_t freeGraphemeCount() const { return static_cast<int64_t>(freeGraphemeIds_.size()); }
     // The scalars of a 1-based cluster id; null for 0, an id beyond the count or an empty slot.
     const Scalars* grapheme(uint32_t id) const;
 
@@ -164,6 +251,12 @@ private:
     // The slot that holds `key`, or the free slot where it belongs.
     size_t findAttributeSlot(const InternedAttributeKey& key) const;
     void growAttributeSlots();
+    // Frees the entries of a full table that nothing holds; false when it could not run or freed
+    // nothing.
+    bool collect(Table table);
+    void eraseAttributeSlot(size_t at);
+    int64_t sweepStyles(const Marks& marks);
+    int64_t sweepGraphemes(const Marks& marks);
     std::unique_ptr<std::unique_ptr<Block>[]> graphemeBlocks_;
     int64_t graphemeCapacity_ = 0;
     int64_t graphemeBlockCapacity_ = 0;
@@ -173,6 +266,16 @@ private:
     std::array<AttributeCacheEntry, attributeCacheSize> attributeCache_{};
     std::shared_ptr<const Identity> snapshotSourceIdentity_;
     bool isSnapshotCopy_ = false;
+    Collector* collector_ = nullptr;
+    int64_t collectionHolds_ = 0;
+    // Cells collections may still scan: earned by requests for new entries, spent by scans.
+    int64_t collectionCredit_ = 0;
+    // What the last collection scanned (cells and bitmap words).
+    int64_t lastCollectionCost_ = 0;
+    uint64_t collectionEpoch_ = 0;
+    // Freed ids, the lowest last: they are handed out before the table grows.
+    std::vector<uint16_t> freeStyleIds_;
+    std::vector<uint32_t> freeGraphemeIds_;
 };
 
 } // namespace pallux

@@ -43,7 +43,10 @@ struct CharData {
     void setProtected(bool value) { isProtected = value; }
     void setPayload(TinyAtom atom) { payload = atom; }
     bool hasPayload() const { return payload.code != 0; }
-    std::optional<TinyAtom::Value> getPayload() const { return payload.target(); }
+    // The value behind the payload code in the table of the terminal the cell came from.
+    std::optional<TinyAtom::Value> getPayload(const TinyAtom::Table& table) const {
+        return payload.target(table);
+    }
     SemanticContent semanticContent() const { return SemanticContent::fromCode(semanticContentCode); }
 
     std::string debugDescription() const;

@@ -72,16 +72,19 @@ TEST(CharDataTest, DescriptionPayloadAndSemantics) {
     EXPECT_EQ(CharData(Attribute(), 0xD800, 1).debugDescription(), "CharData: 55296 ?");
 
     CharData d;
+    TinyAtom::Table table;
     EXPECT_FALSE(d.hasPayload());
-    EXPECT_FALSE(d.getPayload());
-    auto atom = TinyAtom::lookup(std::string("https://example.com"));
+    EXPECT_FALSE(d.getPayload(table));
+    auto atom = table.lookup(std::string("https://example.com"));
     ASSERT_TRUE(atom);
     d.setPayload(*atom);
     EXPECT_TRUE(d.hasPayload());
-    ASSERT_TRUE(d.getPayload());
-    EXPECT_EQ(std::any_cast<std::string>(*d.getPayload()), "https://example.com");
-    atom->release();
-    EXPECT_FALSE(d.getPayload());
+    ASSERT_TRUE(d.getPayload(table));
+    EXPECT_EQ(std::any_cast<std::string>(*d.getPayload(table)), "https://example.com");
+    // The code means nothing in another table.
+    EXPECT_FALSE(d.getPayload(TinyAtom::Table()));
+    table.release(atom->code);
+    EXPECT_FALSE(d.getPayload(table));
 
     const SemanticContent expected[] = {
         SemanticContent::none(),

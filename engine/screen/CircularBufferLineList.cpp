@@ -142,6 +142,28 @@ std::vector<std::shared_ptr<BufferLine>> CircularBufferLineList::getArray() cons
     return out;
 }
 
+void CircularBufferLineList::dropStaleLines() {
+    if (count_ == capacity_) return;
+    int64_t withImages = 0;
+    for (size_t c = 0; c < chunks_.size(); ++c) {
+        if (!chunks_[c]) continue;
+        const size_t end = chunkLength(c, capacity_);
+        for (size_t i = 0; i < end; ++i) {
+            Slot& slot = chunks_[c][i];
+            if (!slot) continue;
+            // The logical index of physical slot p: the ring starts at startIndex_.
+            const auto p = static_cast<int64_t>((c << chunkShift) + i);
+            const int64_t logical = p >= startIndex_ ? p - startIndex_ : p + capacity_ - startIndex_;
+            if (logical < count_) continue;
+            withImages += slot->hasImages();
+            slot.reset();
+        }
+    }
+    // Whether a stale line was still counted among the lines with images depends on how it went
+    // stale; counting the ring again settles it.
+    if (isLive_ && owner_ && withImages > 0) owner_->recalculateLinesWithImagesCount();
+}
+
 bool CircularBufferLineList::shiftElements(int64_t start, int64_t count, int64_t offset) {
     const char* reason = nullptr;
     if (count < 0)

@@ -71,6 +71,10 @@ public:
                 if (const auto& slot = chunks_[c][i]) body(static_cast<const BufferLine&>(*slot));
         }
     }
+    // Empties the slots beyond the count (lines trimmed or moved away that still sit there), so
+    // that only lines of the ring stay stored; a slot read later gets a blank line. Costs the
+    // allocated chunks, like forEachStoredLine.
+    void dropStaleLines();
     bool shiftElements(int64_t start, int64_t count, int64_t offset);
     // Scrolls top...bottom up by one and reuses the line leaving the top as the new bottom row.
     // None on bad arguments; else whether the recycled line carried images.

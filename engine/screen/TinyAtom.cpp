@@ -1,7 +1,5 @@
 #include "engine/screen/TinyAtom.h"
 
-#include "platform/sync/Locked.h"
-
 namespace pallux {
 
 std::optional<uint16_t> FreeAtomCodes::take() {
@@ -39,31 +37,19 @@ std::optional<TinyAtom::Value> TinyAtom::State::target(uint16_t code) const {
     return map[code];
 }
 
-namespace {
-platform::Locked<TinyAtom::State>& sharedState() {
-    // Never destroyed: cells may be resolved during static destruction of other objects.
-    static auto* state = new platform::Locked<TinyAtom::State>();
-    return *state;
-}
-} // namespace
-
-std::optional<TinyAtom> TinyAtom::lookup(Value value) {
-    auto code = sharedState().withLock([&](State& s) { return s.lookup(std::move(value)); });
+std::optional<TinyAtom> TinyAtom::Table::lookup(Value value) {
+    auto code = state_.withLock([&](State& s) { return s.lookup(std::move(value)); });
     if (!code) return std::nullopt;
     return TinyAtom{*code};
 }
 
-void TinyAtom::release(uint16_t code) {
-    release(std::vector<uint16_t>{code});
+void TinyAtom::Table::release(const std::vector<uint16_t>& codes) {
+    state_.withLock([&](State& s) { s.release(codes); });
 }
 
-void TinyAtom::release(const std::vector<uint16_t>& codes) {
-    sharedState().withLock([&](State& s) { s.release(codes); });
-}
-
-std::optional<TinyAtom::Value> TinyAtom::target() const {
+std::optional<TinyAtom::Value> TinyAtom::Table::target(uint16_t code) const {
     if (code == 0) return std::nullopt;
-    return sharedState().withLock([&](const State& s) { return s.target(code); });
+    return state_.withLock([&](const State& s) { return s.target(code); });
 }
 
 } // namespace pallux

@@ -5,6 +5,8 @@
 #include <optional>
 #include <vector>
 
+#include "platform/sync/Locked.h"
+
 namespace pallux {
 
 // Released payload codes waiting to be handed out again, oldest first.
@@ -16,14 +18,15 @@ struct FreeAtomCodes {
     std::optional<uint16_t> take();
 };
 
-// A 16-bit process-wide code for a per-cell payload value (a hyperlink, say); 0 means none.
+// A 16-bit code for a per-cell payload value (a hyperlink, say); 0 means none. A code means a value
+// only in the table that handed it out: each terminal has its own, so one terminal's links never
+// use up another's codes.
 struct TinyAtom {
     using Value = std::any;
 
     uint16_t code = 0;
 
-    // The process-wide table. One instance lives behind a lock; the type is public so that the
-    // table's rules can be exercised on a private instance.
+    // The rules of one table, without a lock.
     struct State {
         std::vector<std::optional<Value>> map{std::optional<Value>()};
         uint16_t lastUsed = 0;
@@ -34,13 +37,22 @@ struct TinyAtom {
         std::optional<Value> target(uint16_t code) const;
     };
 
-    // Stores a value and answers a new code for it; none when all 65,534 codes are in use.
-    static std::optional<TinyAtom> lookup(Value value);
-    static void release(uint16_t code);
-    static void release(const std::vector<uint16_t>& codes);
-    void release() const { release(code); }
-    // The value behind the code; none for code 0 or a code not in use.
-    std::optional<Value> target() const;
+    // One terminal's table behind its own lock, so that it can be read from any thread.
+    class Table {
+    public:
+        // Stores a value and answers a new code for it; none when all 65,534 codes are in use.
+        std::optional<TinyAtom> lookup(Value value);
+        void release(uint16_t code) { release(std::vector<uint16_t>{code}); }
+        void release(const std::vector<uint16_t>& codes);
+        // The value behind a code; none for code 0 or a code not in use.
+        std::optional<Value> target(uint16_t code) const;
+
+    private:
+        mutable platform::Locked<State> state_;
+    };
+
+    // The value behind the code in `table`.
+    std::optional<Value> target(const Table& table) const { return table.target(code); }
 
     bool operator==(const TinyAtom&) const = default;
 };

@@ -60,19 +60,20 @@ TEST(FreeAtomCodesTest, CompactsOnlyAfterSixtyFourTakes) {
 }
 
 TEST(TinyAtomTest, ConcurrentInterningHandsOutUniqueCodes) {
+    TinyAtom::Table table;
     constexpr int threads = 4;
     constexpr int perThread = 3000;
     std::vector<std::vector<uint16_t>> codes(threads);
     std::vector<std::thread> workers;
     for (int t = 0; t < threads; ++t) {
-        workers.emplace_back([t, &codes] {
+        workers.emplace_back([t, &codes, &table] {
             for (int i = 0; i < perThread; ++i) {
-                auto atom = TinyAtom::lookup(t * perThread + i);
+                auto atom = table.lookup(t * perThread + i);
                 ASSERT_TRUE(atom);
                 codes[t].push_back(atom->code);
                 // Release some as we go, so reuse races with growth.
                 if (i % 3 == 0) {
-                    atom->release();
+                    table.release(atom->code);
                     codes[t].pop_back();
                 }
             }
@@ -90,13 +91,13 @@ TEST(TinyAtomTest, ConcurrentInterningHandsOutUniqueCodes) {
     // Every live code still resolves to a value that thread stored.
     for (int t = 0; t < threads; ++t) {
         for (uint16_t code : codes[t]) {
-            auto v = TinyAtom{code}.target();
+            auto v = TinyAtom{code}.target(table);
             ASSERT_TRUE(v);
             EXPECT_EQ(std::any_cast<int>(*v) / perThread, t);
         }
-        TinyAtom::release(codes[t]);
+        table.release(codes[t]);
     }
-    EXPECT_FALSE(TinyAtom{codes[0].empty() ? uint16_t(0) : codes[0][0]}.target());
+    EXPECT_FALSE(TinyAtom{codes[0].empty() ? uint16_t(0) : codes[0][0]}.target(table));
 }
 
 } // namespace

@@ -456,6 +456,7 @@ std::optional<SelectionService::SelectedContentSnapshot> SelectionService::captu
     if (lo < 0 || hi >= lines.count()) return std::nullopt;
     SelectedContentSnapshot snapshot;
     snapshot.buffer = &buffer;
+    snapshot.cellArenaEpoch = buffer.cellArena()->collectionEpoch();
     for (int64_t row = lo; row <= hi; ++row) {
         const std::shared_ptr<BufferLine>& line = lines[row];
         const auto columns = selectedColumnsRange(row, line->count());
@@ -483,12 +484,13 @@ std::optional<SelectionService::SelectedContentSnapshot> SelectionService::captu
 void SelectionService::clearIfSelectedContentChanged(const SelectedContentSnapshot& from) {
     if (!active_) return;
     Buffer& buffer = terminal_->buffer();
-    if (from.buffer == &buffer && selectedContentIsUnchanged(from.rows, buffer)) return;
+    const bool sameCellIds = from.cellArenaEpoch == buffer.cellArena()->collectionEpoch();
+    if (from.buffer == &buffer && selectedContentIsUnchanged(from.rows, buffer, sameCellIds)) return;
     deactivate();
 }
 
 bool SelectionService::selectedContentIsUnchanged(const std::vector<SelectedContentSnapshot::Row>& since,
-                                                  Buffer& in) {
+                                                  Buffer& in, bool sameCellIds) {
     auto& lines = in.lines();
     const int64_t lo = std::min(start_.row, end_.row);
     const int64_t hi = std::max(start_.row, end_.row);
@@ -503,7 +505,9 @@ bool SelectionService::selectedContentIsUnchanged(const std::vector<SelectedCont
         if (saved.columns != *columns) return false;
         if (saved.line == line && (line->generation() & contentGenerationMask) == saved.contentGeneration)
             continue;
-        if (!saved.cells || saved.isWrapped != line->isWrapped() || saved.bidiState != line->bidiState())
+        // After a collection an equal cell may hold a reused id that means another text.
+        if (!saved.cells || !sameCellIds || saved.isWrapped != line->isWrapped() ||
+            saved.bidiState != line->bidiState())
             return false;
         for (int64_t c = columns->lowerBound; c < columns->upperBound; ++c)
             if (line->packedCell(c) != (*saved.cells)[static_cast<size_t>(c - columns->lowerBound)])

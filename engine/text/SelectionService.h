@@ -63,6 +63,8 @@ public:
             BidiPresentationState bidiState;
         };
         const Buffer* buffer = nullptr;
+        // Kept cells compare by id only within one collection epoch of the arena.
+        uint64_t cellArenaEpoch = 0;
         std::vector<Row> rows;
     };
 
@@ -160,7 +162,8 @@ public:
     PointerCell pointerCell(Position position);
     // Snaps start and end out to whole characters.
     void normalizePointerEndpoints();
-    bool selectedContentIsUnchanged(const std::vector<SelectedContentSnapshot::Row>& since, Buffer& in);
+    bool selectedContentIsUnchanged(const std::vector<SelectedContentSnapshot::Row>& since, Buffer& in,
+                                    bool sameCellIds);
 
 private:
     // The highest column a clamp allows for a width.

@@ -30,14 +30,14 @@ inline std::string describe(TerminalFixture& f) {
             << line->isWrapped() << " mode=" << int(line->renderMode()) << " images=" << line->hasImages()
             << " marks=" << line->semanticMarks().size() << " used=" << line->usedStart() << "+"
             << line->usedLength() << " tail=" << line->tailBlankCell().rawValue << " cells=";
-        // Link codes are process-wide and cluster ids depend on what was interned before, so links
-        // and clusters are shown by their text.
+        // Link codes and cluster ids depend on what was interned before, so links and clusters are
+        // shown by their text.
         for (const PackedCell cell : line->cells()) {
             uint64_t bits = cell.rawValue & ~(PackedCell::payloadMask << PackedCell::payloadShift);
             if (cell.kind() == PackedCell::grapheme) bits &= ~(PackedCell::contentMask << PackedCell::contentShift);
             out << std::hex << bits << std::dec;
             if (cell.kind() == PackedCell::grapheme) out << "<" << f.t().cellArena()->text(cell) << ">";
-            if (cell.payloadCode() != 0) out << "(" << Terminal::stringPayload(cell).value_or("?") << ")";
+            if (cell.payloadCode() != 0) out << "(" << f.t().stringPayload(cell).value_or("?") << ")";
             out << ",";
         }
         out << "\n";

@@ -40,6 +40,8 @@ public:
         return {t.xtermTitleSetHex_, t.xtermTitleQueryHex_, t.xtermTitleSetUtf_, t.xtermTitleQueryUtf_};
     }
     static void setActiveHyperlink(Terminal& t, ActiveHyperlink link) { t.activeHyperlink_ = std::move(link); }
+    // The terminal's own payload table, to take codes from it behind the terminal's back.
+    static TinyAtom::Table& payloadAtoms(Terminal& t) { return t.payloadAtoms_; }
     static void savePrivateMode(Terminal& t, int64_t mode, bool value) { t.savedPrivateModes_[mode] = value; }
     static void setAnsiColor(Terminal& t, size_t index, Color c) { t.ansiColors_.at(index) = c; }
     static void addPlacement(Terminal& t, bool alternateScreen, KittyPlacementRecord record) {

@@ -1,0 +1,208 @@
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include "engine/screen/CellArena.h"
+
+namespace pallux {
+namespace {
+
+using C = Attribute::Color;
+using Table = CellArena::Table;
+
+Attribute fg(uint32_t n) {
+    Attribute a;
+    a.fg = C::trueColor(uint8_t(n >> 16), uint8_t(n >> 8), uint8_t(n));
+    return a;
+}
+
+std::vector<uint32_t> clusterOf(uint32_t n) {
+    return {'a', 0x300 + (n % 112), 0x10000 + n};
+}
+
+PackedCell styled(uint16_t style) {
+    return PackedCell::make(PackedCell::scalar, 'x', style, 0, false, 0, 0);
+}
+PackedCell clustered(uint32_t id) {
+    return PackedCell::make(PackedCell::grapheme, id, 0, 0, false, 0, 0);
+}
+
+// Stands in for the terminal: the cells and attributes it holds, and what it was told.
+struct Roots final : CellArena::Collector {
+    std::vector<PackedCell> cells;
+    std::vector<Attribute> attributes;
+    int64_t marked = 0;
+    std::vector<Table> collected;
+
+    int64_t arenaRootCellCount() const override { return static_cast<int64_t>(cells.size()); }
+    void markArenaRoots(CellArena::Marks& marks) override {
+        ++marked;
+        marks.cells(cells);
+        for (const auto& a : attributes)
+            marks.attribute(a);
+    }
+    void arenaCollected(Table table) override { collected.push_back(table); }
+};
+
+TEST(CellArenaCollection, AFullStyleTableFreesWhatNothingHoldsAndReusesTheIds) {
+    CellArena arena(8, 8);
+    Roots roots;
+    arena.setCollector(&roots);
+    for (uint32_t i = 1; i <= 8; ++i)
+        ASSERT_EQ(arena.intern(fg(i)), i);
+    EXPECT_EQ(roots.marked, 0); // never before the table is full
+    EXPECT_EQ(arena.collectionEpoch(), 0u);
+
+    roots.cells = {styled(3)};
+    roots.attributes = {fg(5)};
+    const auto fresh = arena.intern(fg(100));
+    EXPECT_EQ(roots.marked, 1);
+    EXPECT_EQ(roots.collected, std::vector<Table>{Table::styles});
+    EXPECT_EQ(arena.collectionEpoch(), 1u);
+    ASSERT_EQ(fresh, 1); // the lowest freed id first
+    EXPECT_EQ(arena.attribute(1), fg(100));
+    EXPECT_EQ(arena.freeAttributeCount(), 5);
+    // Held ids keep their meaning and are found again without a new entry.
+    EXPECT_EQ(arena.attribute(3), fg(3));
+    EXPECT_EQ(arena.intern(fg(3)), 3);
+    EXPECT_EQ(arena.intern(fg(5)), 5);
+    // A freed attribute is a new entry now; the old id is not answered from the cache.
+    const auto again = arena.intern(fg(1));
+    ASSERT_TRUE(again);
+    EXPECT_NE(*again, 1);
+    EXPECT_EQ(arena.attribute(*again), fg(1));
+    EXPECT_EQ(arena.find(fg(2)), std::nullopt);
+    EXPECT_EQ(arena.attributeCount(), 9); // the table did not grow
+    EXPECT_EQ(roots.marked, 1);
+}
+
+TEST(CellArenaCollection, EveryHeldStyleOfAFullTableIsStillFoundAfterwards) {
+    // Tens of thousands of keys collide in the lookup table; removing two thirds of them must
+    // leave every other one findable.
+    CellArena arena(65535, 65535);
+    Roots roots;
+    arena.setCollector(&roots);
+    for (uint32_t i = 1; i <= 65535; ++i) {
+        ASSERT_EQ(arena.intern(fg(i)), i);
+        if (i % 3 == 0) roots.cells.push_back(styled(static_cast<uint16_t>(i)));
+    }
+    ASSERT_TRUE(arena.intern(fg(70000)));
+    ASSERT_EQ(arena.freeAttributeCount(), 65535 - 21845 - 1);
+    for (uint32_t i = 1; i <= 65535; ++i)
+        ASSERT_EQ(arena.find(fg(i)), i % 3 == 0 ? std::optional<uint16_t>(i) : std::nullopt) << i;
+    for (uint32_t i = 70001; arena.freeAttributeCount() > 0; ++i)
+        ASSERT_TRUE(arena.intern(fg(i)));
+    for (uint32_t i = 3; i <= 65535; i += 3)
+        ASSERT_EQ(arena.intern(fg(i)), i);
+    EXPECT_EQ(arena.attributeCount(), 65536);
+    EXPECT_EQ(roots.marked, 1);
+}
+
+TEST(CellArenaCollection, AFullClusterTableFreesOnlyClusters) {
+    CellArena arena(8, 4);
+    Roots roots;
+    arena.setCollector(&roots);
+    ASSERT_EQ(arena.intern(fg(1)), 1); // held by nothing, and not in the table that fills
+    for (uint32_t i = 1; i <= 4; ++i)
+        ASSERT_EQ(arena.intern(clusterOf(i)), i);
+    roots.cells = {clustered(2)};
+
+    const std::vector<uint32_t> longer = {'q', 0x301, 0x302, 0x303, 0x304, 0x305};
+    const auto fresh = arena.intern(longer);
+    EXPECT_EQ(roots.collected, std::vector<Table>{Table::graphemes});
+    ASSERT_EQ(fresh, 1);
+    ASSERT_NE(arena.grapheme(1), nullptr);
+    EXPECT_EQ(*arena.grapheme(1), longer); // stored whole
+    EXPECT_EQ(*arena.grapheme(2), clusterOf(2));
+    EXPECT_EQ(arena.grapheme(3), nullptr);
+    EXPECT_EQ(arena.text(clustered(4)), " "); // a freed id holds nothing
+    EXPECT_EQ(arena.intern(clusterOf(2)), 2);
+    const auto again = arena.intern(clusterOf(1));
+    ASSERT_TRUE(again);
+    EXPECT_EQ(*arena.grapheme(*again), clusterOf(1));
+    EXPECT_EQ(arena.find(fg(1)), 1);
+}
+
+TEST(CellArenaCollection, ATableFullOfHeldEntriesIsNotScannedForEveryRequest) {
+    CellArena arena(4, 4);
+    Roots roots;
+    arena.setCollector(&roots);
+    for (uint32_t i = 1; i <= 4; ++i)
+        ASSERT_TRUE(arena.intern(fg(i)));
+    for (int k = 0; k < 10000; ++k)
+        roots.cells.push_back(styled(static_cast<uint16_t>(k % 4 + 1)));
+
+    int64_t requests = 4;
+    for (uint32_t i = 0; i < 20000; ++i, ++requests)
+        ASSERT_EQ(arena.intern(fg(1000 + i)), std::nullopt);
+    // Every scan is paid for by the requests before it.
+    const int64_t scanned = roots.marked * (int64_t(roots.cells.size()) + 1);
+    EXPECT_GE(roots.marked, 1);
+    EXPECT_LE(scanned, CellArena::scanCellsPerRequest * requests);
+    EXPECT_EQ(arena.collectionEpoch(), 0u);
+    EXPECT_TRUE(roots.collected.empty());
+
+    // Right after a scan little credit is left. Then most cells go (a cleared history leaves the
+    // screen's blanks): a scan far smaller than the last runs at once, and the request is stored.
+    for (const int64_t scans = roots.marked; roots.marked == scans; ++requests)
+        ASSERT_EQ(arena.intern(fg(50000 + uint32_t(requests))), std::nullopt);
+    roots.cells.assign(2000, styled(0));
+    const int64_t before = roots.marked;
+    const auto id = arena.intern(fg(99999));
+    EXPECT_EQ(roots.marked, before + 1);
+    ASSERT_TRUE(id);
+    EXPECT_EQ(arena.attribute(*id), fg(99999));
+}
+
+TEST(CellArenaCollection, NothingIsCollectedWhileHeldOrWithoutACollector) {
+    CellArena arena(2, 2);
+    for (uint32_t i = 1; i <= 2; ++i)
+        ASSERT_TRUE(arena.intern(fg(i)));
+    EXPECT_EQ(arena.intern(fg(3)), std::nullopt);
+
+    Roots roots;
+    arena.setCollector(&roots);
+    {
+        const CellArena::CollectionHold hold(arena);
+        EXPECT_EQ(arena.intern(fg(3)), std::nullopt);
+        EXPECT_EQ(roots.marked, 0);
+    }
+    EXPECT_EQ(arena.intern(fg(3)), 1);
+    EXPECT_EQ(roots.marked, 1);
+}
+
+TEST(CellArenaCollection, ASnapshotCopyFromBeforeACollectionIsRebuiltNotMisread) {
+    CellArena arena(8, 8);
+    Roots roots;
+    arena.setCollector(&roots);
+    for (uint32_t i = 1; i <= 8; ++i) {
+        ASSERT_TRUE(arena.intern(fg(i)));
+        ASSERT_TRUE(arena.intern(clusterOf(i)));
+    }
+    const PackedCell old = PackedCell::make(PackedCell::grapheme, 7, 7, 0, false, 0, 0);
+    auto copy = CellArena::snapshotOf(arena);
+    ASSERT_TRUE(copy->preservesEncoding(arena));
+
+    // Nothing holds the old cell's ids: they go, and new entries take them.
+    for (uint32_t i = 100; i < 108; ++i) {
+        ASSERT_TRUE(arena.intern(fg(i)));
+        ASSERT_TRUE(arena.intern(clusterOf(i)));
+    }
+    ASSERT_EQ(arena.attribute(7), fg(106));
+    ASSERT_EQ(arena.collectionEpoch(), 2u);
+
+    EXPECT_FALSE(copy->synchronizeSnapshotPrefix(arena));
+    EXPECT_FALSE(copy->preservesEncoding(arena));
+    // The copy changed nothing: cells copied with it still read as they did.
+    EXPECT_EQ(copy->unpack(old).attribute, fg(7));
+    EXPECT_EQ(copy->scalarValues(old), clusterOf(7));
+
+    auto rebuilt = CellArena::snapshotOf(arena);
+    EXPECT_TRUE(rebuilt->preservesEncoding(arena));
+    EXPECT_EQ(rebuilt->unpack(old).attribute, fg(106));
+    EXPECT_EQ(rebuilt->scalarValues(old), clusterOf(106));
+    EXPECT_TRUE(rebuilt->synchronizeSnapshotPrefix(arena));
+}
+
+} // namespace
+} // namespace pallux
