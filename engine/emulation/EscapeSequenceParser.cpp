@@ -497,7 +497,7 @@ void EscapeSequenceParser::runChunk(std::span<const uint8_t> data, Work& w, Pars
         if (esc + 2 >= n || data[esc + 1] != '[') return false;
         const uint8_t* const bytes = data.data();
         size_t i = esc + 2;
-        uint8_t c = bytes[i];
+        const uint8_t c = bytes[i];
         if (c == ':') return false;
         const bool marked = c >= '<' && c <= '?';
         if (marked) ++i;
@@ -506,16 +506,16 @@ void EscapeSequenceParser::runChunk(std::span<const uint8_t> data, Work& w, Pars
         int64_t value = 0;
         uint64_t colons = 0;
         for (; i < n; ++i) {
-            c = bytes[i];
-            const unsigned digit = unsigned(c) - '0';
+            const uint8_t byte = bytes[i];
+            const unsigned digit = unsigned(byte) - '0';
             if (digit <= 9) {
                 // The value saturates: once above the maximum it stays there.
                 value = std::min<int64_t>(value * 10 + digit, CsiParameterStorage::maximumValue);
                 continue;
             }
-            if (c != ';' && c != ':') break;
+            if (byte != ';' && byte != ':') break;
             if (count == CsiParameterStorage::capacity - 1) return false;
-            if (c == ':') colons |= uint64_t(1) << count;
+            if (byte == ':') colons |= uint64_t(1) << count;
             values[count++] = value;
             value = 0;
         }
@@ -541,7 +541,8 @@ void EscapeSequenceParser::runChunk(std::span<const uint8_t> data, Work& w, Pars
         const uint8_t b = data[p];
         const S s = w.state;
         if (s == S::ground && b >= 0x20) {
-            const size_t end = ByteRunScanner::firstC0Byte(data, p);
+            // One character between two sequences is the common short run: no scan for it.
+            const size_t end = p + 1 < n && data[p + 1] < 0x20 ? p + 1 : ByteRunScanner::firstC0Byte(data, p);
             if (!w.printStart) {
                 if (end < n && (data[end] == '\n' || data[end] == '\r')) {
                     const size_t taken = handler.printLines(data.subspan(p));

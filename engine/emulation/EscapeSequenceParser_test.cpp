@@ -413,10 +413,12 @@ Calls parseShowingSgrMasks(const std::vector<std::string>& chunks) {
 // bytes out of place, and sequences cut by the chunk's end.
 TEST(EscapeSequenceParserTest, WholeSequencesReadInOnePassMatchTheStateTable) {
     // Bytes that may follow the parameters or the final byte.
+    // clang-format off
     const std::vector<std::string> pieces = {
-        "0",    "65535", "65536", "999999999999", ";", ":", "?",        ">",     " ",      "$",
-        "\x7F", "\x05",  "\x1B",  "\x9B",         "m", "x", "\xC3\xA9", "\x1B[", "\x1B[m",
+        "0", "65535", "65536", "999999999999", "0000000000000000000000065534", "99999999999999999999999",
+        ";", ":", "?", ">", " ", "$", "\x7F", "\x05", "\x1B", "\x9B", "m", "x", "\xC3\xA9", "\x1B[", "\x1B[m",
     };
+    // clang-format on
     for (uint32_t seed = 1; seed <= 300; ++seed) {
         std::mt19937 random(seed);
         std::string input;
