@@ -1,18 +1,23 @@
 // Erase, insert and delete: cells, lines and columns of the active buffer.
 #include <algorithm>
+#include <array>
+#include <span>
 
 #include "engine/emulation/Terminal.h"
 
 namespace pallux {
 
-const std::shared_ptr<BufferLine>& Terminal::screenLine(int64_t y) { return buffer_->lines()[buffer_->yBase() + y]; }
+const std::shared_ptr<BufferLine>& Terminal::screenLine(int64_t y) {
+    return buffer_->lines()[buffer_->yBase() + y];
+}
 
 void Terminal::dropImages(int64_t y) {
     const int64_t row = buffer_->yBase() + y;
     if (buffer_->lines()[row]->hasImages()) buffer_->clearImagesFromLine(row);
 }
 
-void Terminal::eraseInBufferLine(int64_t y, int64_t start, int64_t end, bool clearWrap, bool clearRenderMode) {
+void Terminal::eraseInBufferLine(int64_t y, int64_t start, int64_t end, bool clearWrap,
+                                 bool clearRenderMode) {
     dropImages(y);
     const auto& line = screenLine(y);
     line->repairWideSeam(start);
@@ -204,8 +209,24 @@ void Terminal::cmdRepeatPrecedingCharacter(Pars pars, Collect) {
         const auto& line = screenLine(b.y());
         cell = line->packedCell(std::min(b.x() - 1, line->count() - 1));
     }
+    int64_t left = count;
+    if (cell.kind() == PackedCell::scalar && cell.widthStateCode() == 0 && !cell.isProtected() &&
+        cell.content() >= 0x20 && cell.content() < 0x7F) {
+        // Printable ASCII repeats through the row writer, which stores what a character at a time
+        // would; what it leaves (insert mode, protection, the right edge without auto-wrap) goes on
+        // a character at a time.
+        std::array<uint8_t, 256> run;
+        run.fill(static_cast<uint8_t>(cell.content()));
+        while (left > 0) {
+            const int64_t k = std::min<int64_t>(left, run.size());
+            const int64_t taken = b.insertAsciiRun(std::span<const uint8_t>(run.data(), size_t(k)),
+                                                   cell.styleId(), cell.payloadCode());
+            left -= taken;
+            if (taken < k) break;
+        }
+    }
     // The second half of a wide character repeats as itself; the writers take its first half.
-    for (int64_t i = 0; i < count; ++i)
+    for (; left > 0; --left)
         b.insertCharacter(cell);
 }
 
@@ -273,7 +294,8 @@ void Terminal::cmdDeleteLines(Pars pars, Collect) {
     const int64_t bottom = b.yBase() + b.scrollBottom();
     const bool inRegion = b.scrollTop() <= y && y <= b.scrollBottom();
     if (marginMode_) {
-        if (inRegion && b.marginLeft() <= b.x() && b.x() <= b.marginRight()) shiftMarginSpan(top, bottom, n, false);
+        if (inRegion && b.marginLeft() <= b.x() && b.x() <= b.marginRight())
+            shiftMarginSpan(top, bottom, n, false);
     } else if (inRegion) {
         const int64_t yBase = b.yBase();
         auto mark = [&](int64_t index) { updateRange(index - yBase, false); };
