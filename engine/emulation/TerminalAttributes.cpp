@@ -195,7 +195,7 @@ struct EraseState {
 EraseState eraseStateFor(CellArena& arena, const Attribute& current, uint16_t currentID) {
     EraseState state;
     state.attribute.bg = current.bg;
-    const uint16_t id = state.attribute == current ? currentID : arena.intern(state.attribute).value_or(0);
+    const uint16_t id = state.attribute == current ? currentID : arena.internBackground(current.bg).value_or(0);
     state.blank = PackedCell::make(PackedCell::scalar, 0, id, 0, false, 0, 0);
     state.space = PackedCell::make(PackedCell::scalar, ' ', id, 0, false, 0, 0);
     return state;
