@@ -556,6 +556,16 @@ void EscapeSequenceParser::runChunk(std::span<const uint8_t> data, Work& w, Pars
             p = end;
             continue;
         }
+        if (b == ESC && s == S::ground) {
+            // What the table does for an ESC in the ground state, without the table: most
+            // sequences start here.
+            flushPrint();
+            clearSteps(false);
+            w.state = S::escape;
+            ++p;
+            tryWholeCsi(p - 1);
+            continue;
+        }
         if (s == S::csiParam && isDigit(b)) {
             for (; p < n && isDigit(data[p]); ++p)
                 if (!w.parameterLimitExceeded) appendSaturating(w.pars, data[p]);
