@@ -13,9 +13,7 @@ using CellColor = Attribute::Color;
 
 bool colonAfter(uint64_t mask, int64_t index) { return index >= 0 && index < 64 && ((mask >> index) & 1) != 0; }
 
-uint8_t clampedByte(int64_t value) {
-    return static_cast<uint8_t>(std::clamp<int64_t>(value, 0, 255));
-}
+uint8_t clampedByte(int64_t value) { return static_cast<uint8_t>(std::clamp<int64_t>(value, 0, 255)); }
 
 // The colour after 38, 48 or 58, starting at its selector, handed to `set` when well formed (a
 // malformed one leaves the colour as it was); answers how many parameters it took. The ":" form

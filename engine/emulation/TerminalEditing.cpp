@@ -7,17 +7,14 @@
 
 namespace pallux {
 
-const std::shared_ptr<BufferLine>& Terminal::screenLine(int64_t y) {
-    return buffer_->lines()[buffer_->yBase() + y];
-}
+const std::shared_ptr<BufferLine>& Terminal::screenLine(int64_t y) { return buffer_->lines()[buffer_->yBase() + y]; }
 
 void Terminal::dropImages(int64_t y) {
     const int64_t row = buffer_->yBase() + y;
     if (buffer_->lines()[row]->hasImages()) buffer_->clearImagesFromLine(row);
 }
 
-void Terminal::eraseInBufferLine(int64_t y, int64_t start, int64_t end, bool clearWrap,
-                                 bool clearRenderMode) {
+void Terminal::eraseInBufferLine(int64_t y, int64_t start, int64_t end, bool clearWrap, bool clearRenderMode) {
     dropImages(y);
     const auto& line = screenLine(y);
     line->repairWideSeam(start);
@@ -294,8 +291,7 @@ void Terminal::cmdDeleteLines(Pars pars, Collect) {
     const int64_t bottom = b.yBase() + b.scrollBottom();
     const bool inRegion = b.scrollTop() <= y && y <= b.scrollBottom();
     if (marginMode_) {
-        if (inRegion && b.marginLeft() <= b.x() && b.x() <= b.marginRight())
-            shiftMarginSpan(top, bottom, n, false);
+        if (inRegion && b.marginLeft() <= b.x() && b.x() <= b.marginRight()) shiftMarginSpan(top, bottom, n, false);
     } else if (inRegion) {
         const int64_t yBase = b.yBase();
         auto mark = [&](int64_t index) { updateRange(index - yBase, false); };
