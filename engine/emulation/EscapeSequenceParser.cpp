@@ -63,8 +63,8 @@ void recycleStringBuffer(std::vector<uint8_t>& buffer, bool limitExceeded) {
 
 void appendSaturating(CsiParameterStorage& pars, uint8_t digit) {
     int64_t& v = pars.storage[static_cast<size_t>(pars.count - 1)];
-    const int64_t d = digit - '0';
-    v = v > (CsiParameterStorage::maximumValue - d) / 10 ? CsiParameterStorage::maximumValue : v * 10 + d;
+    // The value saturates: once above the maximum it stays there.
+    v = std::min<int64_t>(v * 10 + (digit - '0'), CsiParameterStorage::maximumValue);
 }
 
 // First byte at or after `from` that is below 0x20 or is 0x9C: the end of an OSC payload run.
@@ -506,42 +506,48 @@ void EscapeSequenceParser::runChunk(std::span<const uint8_t> data, Work& w, Pars
         else
             w.collect.push_back(b);
     };
-    // A CSI that lies whole in the chunk after the ESC at `esc`: parsed and dispatched in one pass.
+    // A CSI that lies whole in the chunk after the ESC at `esc`: parsed and dispatched in one pass,
+    // the parameter being read kept in a register. A sequence it does not take (cut off by the
+    // chunk's end, a byte out of place, too many parameters or intermediates) is left to the
+    // table, whose action on the "[" clears what was stored here.
     auto tryWholeCsi = [&](size_t esc) -> bool {
         if (esc + 2 >= n || data[esc + 1] != '[') return false;
+        const uint8_t* const bytes = data.data();
         size_t i = esc + 2;
-        const uint8_t c = data[i];
+        const uint8_t c = bytes[i];
         if (c == ':') return false;
-        size_t intermediates = 0;
-        if (c >= '<' && c <= '?') {
-            ++i;
-            ++intermediates;
-        }
-        int separators = 0;
-        while (i < n && data[i] >= 0x30 && data[i] <= 0x3B) {
-            if (data[i] == ':' || data[i] == ';') ++separators;
-            ++i;
-        }
-        if (separators > 23) return false;
-        while (i < n && data[i] >= 0x20 && data[i] <= 0x2F) {
-            ++i;
-            ++intermediates;
-        }
-        if (i >= n || data[i] < 0x40 || data[i] > 0x7E || intermediates > maximumIntermediates) return false;
-        for (size_t k = esc + 2; k < i; ++k) {
-            const uint8_t b = data[k];
-            if (isDigit(b)) {
-                appendSaturating(w.pars, b);
-            } else if (b == ';' || b == ':') {
-                if (b == ':') w.colonMask |= uint64_t(1) << (w.pars.count - 1);
-                w.pars.storage[static_cast<size_t>(w.pars.count)] = 0;
-                ++w.pars.count;
-            } else {
-                w.collect.push_back(b);
+        const bool marked = c >= '<' && c <= '?';
+        if (marked) ++i;
+        int64_t* const values = w.pars.storage.data();
+        int64_t count = 0;
+        int64_t value = 0;
+        uint64_t colons = 0;
+        for (; i < n; ++i) {
+            const uint8_t byte = bytes[i];
+            const unsigned digit = unsigned(byte) - '0';
+            if (digit <= 9) {
+                // The value saturates: once above the maximum it stays there.
+                value = std::min<int64_t>(value * 10 + digit, CsiParameterStorage::maximumValue);
+                continue;
             }
+            if (byte != ';' && byte != ':') break;
+            if (count == CsiParameterStorage::capacity - 1) return false;
+            if (byte == ':') colons |= uint64_t(1) << count;
+            values[count++] = value;
+            value = 0;
         }
-        const uint8_t final = data[i];
-        if (final == 'm') parsColonMask_ = w.colonMask;
+        values[count++] = value;
+        const size_t intermediatesAt = i;
+        while (i < n && bytes[i] >= 0x20 && bytes[i] <= 0x2F)
+            ++i;
+        const size_t collected = (marked ? 1 : 0) + (i - intermediatesAt);
+        if (i >= n || bytes[i] < 0x40 || bytes[i] > 0x7E || collected > maximumIntermediates) return false;
+        if (marked) w.collect.push_back(bytes[esc + 2]);
+        w.collect.insert(w.collect.end(), bytes + intermediatesAt, bytes + i);
+        w.pars.count = count;
+        w.colonMask = colons;
+        const uint8_t final = bytes[i];
+        if (final == 'm') parsColonMask_ = colons;
         handler.dispatchCsi(final, CsiParameters(w.pars), w.collect);
         p = i + 1;
         w.state = S::ground;
@@ -552,7 +558,8 @@ void EscapeSequenceParser::runChunk(std::span<const uint8_t> data, Work& w, Pars
         const uint8_t b = data[p];
         const S s = w.state;
         if (s == S::ground && b >= 0x20) {
-            const size_t end = ByteRunScanner::firstC0Byte(data, p);
+            // One character between two sequences is the common short run: no scan for it.
+            const size_t end = p + 1 < n && data[p + 1] < 0x20 ? p + 1 : ByteRunScanner::firstC0Byte(data, p);
             if (!w.printStart) {
                 if (end < n && (data[end] == '\n' || data[end] == '\r')) {
                     const size_t taken = handler.printLines(data.subspan(p));
@@ -564,6 +571,16 @@ void EscapeSequenceParser::runChunk(std::span<const uint8_t> data, Work& w, Pars
                 w.printStart = p;
             }
             p = end;
+            continue;
+        }
+        if (b == ESC && s == S::ground) {
+            // What the table does for an ESC in the ground state, without the table: most
+            // sequences start here.
+            flushPrint();
+            clearSteps(false);
+            w.state = S::escape;
+            ++p;
+            tryWholeCsi(p - 1);
             continue;
         }
         if (s == S::csiParam && isDigit(b)) {

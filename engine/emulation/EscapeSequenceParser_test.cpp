@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <random>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -431,6 +432,67 @@ TEST(EscapeSequenceParserTest, AHeldSequenceIsFlushedBeforeWhatInterruptsThePrin
     parser.reset(h);
     parser.parseBorrowed(bytesOf("\r"), h);
     EXPECT_EQ(h.calls, (Calls{"print ab", "exec \\x0D", "print cd", "exec \\x0D"}));
+}
+
+// The calls with the colon mask shown for SGR, the one sequence that reads it.
+Calls parseShowingSgrMasks(const std::vector<std::string>& chunks) {
+    struct Recorder : RecordingParserHandler {
+        const EscapeSequenceParser* parser = nullptr;
+        void dispatchCsi(uint8_t code, const CsiParameters& pars, std::span<const uint8_t> collect) override {
+            colonMask = nullptr;
+            if (code == 'm') colonMask = [this] { return parser->parsColonMask(); };
+            RecordingParserHandler::dispatchCsi(code, pars, collect);
+        }
+    };
+    EscapeSequenceParser parser;
+    Recorder h;
+    h.parser = &parser;
+    for (const auto& c : chunks)
+        parser.parseBorrowed(bytesOf(c), h);
+    return h.calls;
+}
+
+// A CSI that lies whole in a chunk is read in one pass; fed a byte at a time, every sequence goes
+// through the state table instead. Both must give the same calls, parameters and colon masks,
+// whatever the sequence: markers, colons, saturated values, too many parameters or intermediates,
+// bytes out of place, and sequences cut by the chunk's end.
+TEST(EscapeSequenceParserTest, WholeSequencesReadInOnePassMatchTheStateTable) {
+    // Bytes that may follow the parameters or the final byte.
+    // clang-format off
+    const std::vector<std::string> pieces = {
+        "0", "65535", "65536", "999999999999", "0000000000000000000000065534", "99999999999999999999999",
+        ";", ":", "?", ">", " ", "$", "\x7F", "\x05", "\x1B", "\x9B", "m", "x", "\xC3\xA9", "\x1B[", "\x1B[m",
+    };
+    // clang-format on
+    for (uint32_t seed = 1; seed <= 300; ++seed) {
+        std::mt19937 random(seed);
+        std::string input;
+        while (input.size() < 400) {
+            input += "\x1B[";
+            // Mostly well-formed: a marker now and then, parameters, sometimes an intermediate.
+            if (random() % 4 == 0) input += char("<=>?"[random() % 4]);
+            const uint32_t parameters = random() % 8 == 0 ? 20 + random() % 8 : random() % 6;
+            for (uint32_t i = 0; i < parameters; ++i) {
+                if (i) input += random() % 3 ? ';' : ':';
+                const uint32_t range = random() % 6 == 0 ? 100000000u : 300u;
+                if (random() % 5) input += std::to_string(random() % range);
+            }
+            if (random() % 5 == 0) input += char(0x20 + random() % 16);
+            if (random() % 3 == 0) input += pieces[random() % pieces.size()];
+            input += char(0x40 + random() % 0x3F);
+            if (random() % 2) input += pieces[random() % pieces.size()];
+        }
+        const Calls whole = parseShowingSgrMasks({input});
+        std::vector<std::string> single;
+        for (char c : input)
+            single.emplace_back(1, c);
+        ASSERT_EQ(parseShowingSgrMasks(single), whole)
+            << "seed " << seed << ": " << testing::escapeBytes(bytesOf(input));
+        // Cut anywhere, a sequence is finished by the table in the next chunk.
+        const size_t cut = random() % input.size();
+        ASSERT_EQ(parseShowingSgrMasks({input.substr(0, cut), input.substr(cut)}), whole)
+            << "seed " << seed << " cut " << cut;
+    }
 }
 
 TEST(TransitionTableTest, SharedTableHasTheLayout) {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <functional>
@@ -1163,5 +1164,22 @@ private:
     const ScrollHandler scrollHandler_;
     const SynchronizedOutputWatchdogHandler synchronizedOutputWatchdogHandler_;
 };
+
+// Called for every cursor move and printed row, so inline.
+inline void Terminal::updateRange(int64_t y, bool scrolling) {
+    // A row below the screen marks the last screen row: ranges stay inside the screen.
+    y = std::min(y, rows_ - 1);
+    if (!scrolling) {
+        const int64_t absolute = y + buffer_->yDisp();
+        if (absolute >= 0) {
+            scrollInvariantRefreshStart_ = std::min(scrollInvariantRefreshStart_, absolute);
+            scrollInvariantRefreshEnd_ = std::max(scrollInvariantRefreshEnd_, absolute);
+        }
+    }
+    if (y >= 0) {
+        refreshStart_ = std::min(refreshStart_, y);
+        refreshEnd_ = std::max(refreshEnd_, y);
+    }
+}
 
 } // namespace pallux

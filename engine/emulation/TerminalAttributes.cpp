@@ -15,41 +15,43 @@ bool colonAfter(uint64_t mask, int64_t index) { return index >= 0 && index < 64 
 
 uint8_t clampedByte(int64_t value) { return static_cast<uint8_t>(std::clamp<int64_t>(value, 0, 255)); }
 
-struct ExtendedColor {
-    std::optional<CellColor> color; // none: malformed, the colour stays as it was
-    int64_t consumed = 0;
-};
-
-// The colour after 38, 48 or 58, starting at its selector. The ":" form owns the whole run of
-// sub-parameters; the ";" form takes only what a well-formed colour needs, so that a short one
-// leaves the rest to be read as ordinary parameters.
-ExtendedColor parseExtendedColor(const CsiParameters& p, uint64_t mask, int64_t start, bool usesColon) {
+// The colour after 38, 48 or 58, starting at its selector, handed to `set` when well formed (a
+// malformed one leaves the colour as it was); answers how many parameters it took. The ":" form
+// owns the whole run of sub-parameters; the ";" form takes only what a well-formed colour needs,
+// so that a short one leaves the rest to be read as ordinary parameters. The colour goes straight
+// to its setter: SGR runs for every styled cell, and a colour returned in an aggregate cost a
+// store-forwarding stall each time.
+template <class Set>
+int64_t readExtendedColor(const CsiParameters& p, uint64_t mask, int64_t start, bool usesColon, Set set) {
     const int64_t n = p.count();
-    if (start >= n) return {};
+    if (start >= n) return 0;
     const int64_t selector = p[start];
     if (usesColon) {
         int64_t g = 1;
         for (int64_t j = start; j < 64 && j < n - 1 && colonAfter(mask, j); ++j)
             ++g;
-        std::optional<CellColor> color;
         if (selector == 5 && g >= 2) {
-            color = CellColor::ansi256(clampedByte(p[start + 1]));
+            set(CellColor::ansi256(clampedByte(p[start + 1])));
         } else if (selector == 2 && g >= 5) {
             // The colour-space id comes first and is not used.
-            color = CellColor::trueColor(clampedByte(p[start + 2]), clampedByte(p[start + 3]),
-                                     clampedByte(p[start + 4]));
+            set(CellColor::trueColor(clampedByte(p[start + 2]), clampedByte(p[start + 3]),
+                                     clampedByte(p[start + 4])));
         } else if (selector == 2 && g == 4) {
-            color = CellColor::trueColor(clampedByte(p[start + 1]), clampedByte(p[start + 2]),
-                                     clampedByte(p[start + 3]));
+            set(CellColor::trueColor(clampedByte(p[start + 1]), clampedByte(p[start + 2]),
+                                     clampedByte(p[start + 3])));
         }
-        return {color, g};
+        return g;
     }
-    if (selector == 5 && start + 1 < n) return {CellColor::ansi256(clampedByte(p[start + 1])), 2};
+    if (selector == 5 && start + 1 < n) {
+        set(CellColor::ansi256(clampedByte(p[start + 1])));
+        return 2;
+    }
     if (selector == 2 && start + 3 < n) {
-        return {CellColor::trueColor(clampedByte(p[start + 1]), clampedByte(p[start + 2]), clampedByte(p[start + 3])),
-                4};
+        set(CellColor::trueColor(clampedByte(p[start + 1]), clampedByte(p[start + 2]),
+                                 clampedByte(p[start + 3])));
+        return 4;
     }
-    return {std::nullopt, 1};
+    return 1;
 }
 
 UnderlineStyle underlineStyleOf(int64_t n) {
@@ -147,16 +149,15 @@ void applySgr(Attribute& work, const CsiParameters& pars, uint64_t mask, std::ve
         case 38:
         case 48:
         case 58: {
-            const ExtendedColor extended = parseExtendedColor(pars, mask, i + 1, colonAfter(mask, i));
-            if (extended.color) {
+            const auto set = [&](CellColor color) {
                 if (ps == 38)
-                    work.fg = *extended.color;
+                    work.fg = color;
                 else if (ps == 48)
-                    work.bg = *extended.color;
+                    work.bg = color;
                 else
-                    work.underlineColor = *extended.color;
-            }
-            next = i + 1 + extended.consumed;
+                    work.underlineColor = color;
+            };
+            next = i + 1 + readExtendedColor(pars, mask, i + 1, colonAfter(mask, i), set);
             break;
         }
         case 39:
@@ -195,7 +196,7 @@ struct EraseState {
 EraseState eraseStateFor(CellArena& arena, const Attribute& current, uint16_t currentID) {
     EraseState state;
     state.attribute.bg = current.bg;
-    const uint16_t id = state.attribute == current ? currentID : arena.intern(state.attribute).value_or(0);
+    const uint16_t id = state.attribute == current ? currentID : arena.internBackground(current.bg).value_or(0);
     state.blank = PackedCell::make(PackedCell::scalar, 0, id, 0, false, 0, 0);
     state.space = PackedCell::make(PackedCell::scalar, ' ', id, 0, false, 0, 0);
     return state;

@@ -169,22 +169,6 @@ std::optional<std::u32string> Terminal::getCharacter(int64_t col, int64_t row) {
 
 // Update ranges
 
-void Terminal::updateRange(int64_t y, bool scrolling) {
-    // A row below the screen marks the last screen row: ranges stay inside the screen.
-    y = std::min(y, rows_ - 1);
-    if (!scrolling) {
-        const int64_t absolute = y + buffer_->yDisp();
-        if (absolute >= 0) {
-            scrollInvariantRefreshStart_ = std::min(scrollInvariantRefreshStart_, absolute);
-            scrollInvariantRefreshEnd_ = std::max(scrollInvariantRefreshEnd_, absolute);
-        }
-    }
-    if (y >= 0) {
-        refreshStart_ = std::min(refreshStart_, y);
-        refreshEnd_ = std::max(refreshEnd_, y);
-    }
-}
-
 void Terminal::updateFullScreen() {
     // Inclusive, like every other update range.
     refreshStart_ = 0;

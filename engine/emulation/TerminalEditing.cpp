@@ -1,5 +1,7 @@
 // Erase, insert and delete: cells, lines and columns of the active buffer.
 #include <algorithm>
+#include <array>
+#include <span>
 
 #include "engine/emulation/Terminal.h"
 
@@ -204,8 +206,24 @@ void Terminal::cmdRepeatPrecedingCharacter(Pars pars, Collect) {
         const auto& line = screenLine(b.y());
         cell = line->packedCell(std::min(b.x() - 1, line->count() - 1));
     }
+    int64_t left = count;
+    if (cell.kind() == PackedCell::scalar && cell.widthStateCode() == 0 && !cell.isProtected() &&
+        cell.content() >= 0x20 && cell.content() < 0x7F) {
+        // Printable ASCII repeats through the row writer, which stores what a character at a time
+        // would; what it leaves (insert mode, protection, the right edge without auto-wrap) goes on
+        // a character at a time.
+        std::array<uint8_t, 256> run;
+        run.fill(static_cast<uint8_t>(cell.content()));
+        while (left > 0) {
+            const int64_t k = std::min<int64_t>(left, run.size());
+            const int64_t taken = b.insertAsciiRun(std::span<const uint8_t>(run.data(), size_t(k)),
+                                                   cell.styleId(), cell.payloadCode());
+            left -= taken;
+            if (taken < k) break;
+        }
+    }
     // The second half of a wide character repeats as itself; the writers take its first half.
-    for (int64_t i = 0; i < count; ++i)
+    for (; left > 0; --left)
         b.insertCharacter(cell);
 }
 

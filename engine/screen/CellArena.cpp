@@ -218,6 +218,18 @@ std::optional<uint16_t> CellArena::intern(const Attribute& attribute) {
     return id;
 }
 
+std::optional<uint16_t> CellArena::internBackground(Attribute::Color background) {
+    const auto code = static_cast<uint32_t>(foldColor(background));
+    if (code == 0) return 0;
+    BackgroundMemoEntry& memo = backgroundMemo_[(code ^ (code >> 8) ^ (code >> 16)) & 0xFF];
+    if (memo.codePlusOne == code + 1) return memo.id;
+    Attribute attribute;
+    attribute.bg = background;
+    const std::optional<uint16_t> id = intern(attribute);
+    if (id) memo = {code + 1, *id};
+    return id;
+}
+
 void CellArena::ensureBlock(size_t blockIndex) {
     PLATFORM_PRECONDITION(blockIndex < size_t(graphemeBlockCapacity_), "grapheme block out of range");
     if (!graphemeBlocks_[blockIndex]) {

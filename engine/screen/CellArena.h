@@ -147,6 +147,11 @@ public:
 
     std::optional<uint16_t> intern(const Attribute& attribute);
     std::optional<uint32_t> intern(std::span<const uint32_t> grapheme);
+    // The style of default attributes on `background`, what erased cells carry: intern with a memo
+    // of the ids backgrounds got in front, since an SGR that changes the background asks for it.
+    std::optional<uint16_t> internBackground(Attribute::Color background);
+    // Empties the memo in front of interning; whatever renumbers or drops styles calls it.
+    void forgetInternMemo() { backgroundMemo_.fill({}); }
 
     std::optional<PackedCell> pack(const CharData& data);
     std::optional<PackedCell> pack(const Attribute& attribute, std::u32string_view character,
@@ -264,6 +269,12 @@ private:
     uint32_t graphemeCountValue_ = 0;
     std::unordered_map<Scalars, uint32_t, ScalarsHash, ScalarsEqual> graphemeIdentifiers_;
     std::array<AttributeCacheEntry, attributeCacheSize> attributeCache_{};
+    struct BackgroundMemoEntry {
+        uint32_t codePlusOne = 0; // the background's folded colour code + 1; 0 = empty slot
+        uint16_t id = 0;
+    };
+    // By palette index; other backgrounds by a mix of their bytes.
+    std::array<BackgroundMemoEntry, 256> backgroundMemo_{};
     std::shared_ptr<const Identity> snapshotSourceIdentity_;
     bool isSnapshotCopy_ = false;
     Collector* collector_ = nullptr;
