@@ -300,6 +300,8 @@ bool CellArena::collect(Table table) {
     lastCollectionCost_ = cost;
     const int64_t freed = table == Table::styles ? sweepStyles(marks) : sweepGraphemes(marks);
     if (freed == 0) return false;
+    // Freed style ids go to other styles, so remembered answers of the background memo no longer hold.
+    if (table == Table::styles) forgetInternMemo();
     ++collectionEpoch_;
     collector_->arenaCollected(table);
     return true;

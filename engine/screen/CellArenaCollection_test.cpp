@@ -76,6 +76,27 @@ TEST(CellArenaCollection, AFullStyleTableFreesWhatNothingHoldsAndReusesTheIds) {
     EXPECT_EQ(roots.marked, 1);
 }
 
+TEST(CellArenaCollection, TheBackgroundMemoForgetsStylesACollectionFreed) {
+    CellArena arena(8, 8);
+    Roots roots;
+    arena.setCollector(&roots);
+    Attribute red;
+    red.bg = C::trueColor(200, 0, 0);
+    const auto first = arena.internBackground(red.bg);
+    ASSERT_TRUE(first);
+    for (uint32_t i = 2; i <= 8; ++i)
+        ASSERT_TRUE(arena.intern(fg(i)));
+    // Nothing holds the background style: the next new style takes its id.
+    roots.attributes = {fg(2), fg(3), fg(4), fg(5), fg(6), fg(7), fg(8)};
+    ASSERT_EQ(arena.intern(fg(100)), *first);
+    // Now fg(100) is held and fg(8) is not, so the next new style takes fg(8)'s id.
+    roots.attributes = {fg(2), fg(3), fg(4), fg(5), fg(6), fg(7), fg(100)};
+    const auto again = arena.internBackground(red.bg);
+    ASSERT_TRUE(again);
+    EXPECT_EQ(arena.attribute(*again).bg, red.bg);
+    EXPECT_EQ(arena.attribute(*first), fg(100));
+}
+
 TEST(CellArenaCollection, EveryHeldStyleOfAFullTableIsStillFoundAfterwards) {
     // Tens of thousands of keys collide in the lookup table; removing two thirds of them must
     // leave every other one findable.
