@@ -27,8 +27,14 @@ void Buffer::resize(int64_t newCols, int64_t newRows) {
 
     if (lines_.count() > 0) {
         if (cols_ < newCols) {
-            for (int64_t i = 0; i < lines_.count(); ++i)
+            for (int64_t i = 0; i < lines_.count(); ++i) {
+                const auto& line = lines_[i];
+                // A line only the ring holds moves to an allocation of the new width, so that its
+                // cells stay beside it; nothing can tell the two objects apart.
+                if (!line->fitsInline(newCols) && line.use_count() == 1)
+                    lines_.set(i, line->relocated(newCols));
                 lines_[i]->resize(newCols, nullPacked);
+            }
         }
 
         int64_t addToY = 0;
@@ -91,8 +97,14 @@ void Buffer::resize(int64_t newCols, int64_t newRows) {
             reflowNarrower(cols_, newCols, newRows);
         recalculateLinesWithImagesCount();
         if (newCols < cols_) {
-            for (int64_t i = 0; i < lines_.count(); ++i)
+            for (int64_t i = 0; i < lines_.count(); ++i) {
+                const auto& line = lines_[i];
+                // A line only the ring holds moves to an allocation of the new width, so that its
+                // cells stay beside it; nothing can tell the two objects apart.
+                if (!line->fitsInline(newCols) && line.use_count() == 1)
+                    lines_.set(i, line->relocated(newCols));
                 lines_[i]->resize(newCols, nullPacked);
+            }
         }
     }
 
