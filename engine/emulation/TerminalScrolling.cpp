@@ -136,7 +136,6 @@ size_t Terminal::printLinesRotatingRegion(std::span<const uint8_t> data) {
     const uint8_t* p = start;
     int64_t x = b.x();
     int64_t lines = 0;
-    bool printed = false;
     PlainLine plain;
     while (true) {
         if (lines == floodProbe && end - p >= height && (p - start) * height <= (end - p) * lines) {
@@ -146,7 +145,6 @@ size_t Terminal::printLinesRotatingRegion(std::span<const uint8_t> data) {
                 LinePosition at = checkpoints[static_cast<size_t>(skipped >> checkpointShift)];
                 for (int64_t n = skipped & ~((int64_t(1) << checkpointShift) - 1); n < skipped; ++n)
                     cursor.skip(at, end);
-                printed = printed || std::any_of(p, at.at, [](uint8_t c) { return c != '\n' && c != '\r'; });
                 p = at.at;
                 x = at.x;
                 lines += skipped;
@@ -160,9 +158,6 @@ size_t Terminal::printLinesRotatingRegion(std::span<const uint8_t> data) {
         if (plain.length > 0) {
             if (line->hasImages()) b.clearImagesFromLine(row);
             line->storeAsciiRun(at, std::span<const uint8_t>(p, static_cast<size_t>(plain.length)), base);
-            // The first line prints before the first line feed brings the view to the bottom.
-            if (lines == 0) updateRange(b.scrollBottom(), false);
-            printed = true;
         }
         scrollOne();
         ++lines;
@@ -173,7 +168,6 @@ size_t Terminal::printLinesRotatingRegion(std::span<const uint8_t> data) {
     b.setX(x);
     cursorStartsNewGrapheme_ = true;
     if (b.yDisp() >= 0) b.setYDisp(b.yBase());
-    if (printed) updateRange(b.scrollBottom(), false);
     notifyScrollPositionChanged();
     return static_cast<size_t>(p - start);
 }
@@ -202,7 +196,6 @@ size_t Terminal::printLinesIntoHistory(std::span<const uint8_t> data) {
         if (plain.length > 0) {
             if (line->hasImages()) b.clearImagesFromLine(row);
             line->storeAsciiRun(at, std::span<const uint8_t>(p, static_cast<size_t>(plain.length)), base);
-            updateRange(b.scrollBottom(), false);
         }
         const int64_t yBase = b.yBase();
         const int64_t count = ring.count();
