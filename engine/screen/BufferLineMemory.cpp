@@ -260,13 +260,22 @@ void* allocate(size_t bytes) {
         mine->sizeClass = &c;
     }
     mine->sortGiven(s);
-    while (mine->readyCount < ThreadBlocks::batch) {
-        char* block = takeBlock(s, c);
-        poison(block, c.blockBytes);
-        mine->ready[mine->readyCount++] = block;
+    if (mine->readyCount > 0) {
+        char* block = mine->ready[--mine->readyCount];
+        unpoison(block, c.blockBytes);
+        return block;
     }
-    char* block = mine->ready[--mine->readyCount];
-    unpoison(block, c.blockBytes);
+    // A slab hands out its blocks in address order; they are kept at hand so that they go out in
+    // that order too. Lines made one after the other (a history filling up) then lie in memory in
+    // the order they are read, which is what the processor's prefetching follows.
+    char* const block = takeBlock(s, c);
+    std::array<char*, ThreadBlocks::batch> next{};
+    for (char*& b : next)
+        b = takeBlock(s, c);
+    for (size_t i = next.size(); i > 0; --i) {
+        poison(next[i - 1], c.blockBytes);
+        mine->ready[mine->readyCount++] = next[i - 1];
+    }
     return block;
 }
 
