@@ -15,6 +15,14 @@ bool isWideLead(PackedCell c) {
     return c.widthStateCode() == 1;
 }
 
+// A line only the ring holds moves to an allocation of the new width when its cells would not fit
+// beside it, so that they stay there; nothing can tell the two objects apart.
+void resizeLine(CircularBufferLineList& lines, int64_t i, int64_t cols) {
+    const auto& line = lines[i];
+    if (!line->fitsInline(cols) && line.use_count() == 1) lines.set(i, line->relocated(cols));
+    lines[i]->resize(cols, nullPacked);
+}
+
 } // namespace
 
 void Buffer::resize(int64_t newCols, int64_t newRows) {
@@ -27,14 +35,8 @@ void Buffer::resize(int64_t newCols, int64_t newRows) {
 
     if (lines_.count() > 0) {
         if (cols_ < newCols) {
-            for (int64_t i = 0; i < lines_.count(); ++i) {
-                const auto& line = lines_[i];
-                // A line only the ring holds moves to an allocation of the new width, so that its
-                // cells stay beside it; nothing can tell the two objects apart.
-                if (!line->fitsInline(newCols) && line.use_count() == 1)
-                    lines_.set(i, line->relocated(newCols));
-                lines_[i]->resize(newCols, nullPacked);
-            }
+            for (int64_t i = 0; i < lines_.count(); ++i)
+                resizeLine(lines_, i, newCols);
         }
 
         int64_t addToY = 0;
@@ -97,14 +99,8 @@ void Buffer::resize(int64_t newCols, int64_t newRows) {
             reflowNarrower(cols_, newCols, newRows);
         recalculateLinesWithImagesCount();
         if (newCols < cols_) {
-            for (int64_t i = 0; i < lines_.count(); ++i) {
-                const auto& line = lines_[i];
-                // A line only the ring holds moves to an allocation of the new width, so that its
-                // cells stay beside it; nothing can tell the two objects apart.
-                if (!line->fitsInline(newCols) && line.use_count() == 1)
-                    lines_.set(i, line->relocated(newCols));
-                lines_[i]->resize(newCols, nullPacked);
-            }
+            for (int64_t i = 0; i < lines_.count(); ++i)
+                resizeLine(lines_, i, newCols);
         }
     }
 

@@ -205,8 +205,8 @@ void CircularBufferLineList::rotate(int64_t top, int64_t bottom, int64_t n) {
     if (n < 0) n += height;
     if (n == 0) return;
     // Regions are short next to a chunk, so their slots nearly always lie side by side.
-    if (const auto adjacent = adjacentSlots(top, bottom); !adjacent.empty()) {
-        Slot* const slots = const_cast<Slot*>(adjacent.data());
+    if (const auto side = adjacent(top, bottom); !side.empty()) {
+        Slot* const slots = side.data();
         if (n == 1) {
             // The line feed's case: one line round, the rest one place up.
             Slot leaving = std::move(slots[0]);

@@ -80,12 +80,7 @@ public:
     // The slots of logical indexes top...bottom, in order, when they lie side by side in storage
     // (regions nearly always do); empty otherwise. A slot never read holds no line yet.
     std::span<const std::shared_ptr<BufferLine>> adjacentSlots(int64_t top, int64_t bottom) {
-        const size_t first = physical(top);
-        const size_t last = first + static_cast<size_t>(bottom - top);
-        if (bottom < top || last >= static_cast<size_t>(capacity_) ||
-            (first >> chunkShift) != (last >> chunkShift))
-            return {};
-        return {&slotAt(first), static_cast<size_t>(bottom - top + 1)};
+        return adjacent(top, bottom);
     }
     // Scrolls top...bottom up by one and reuses the line leaving the top as the new bottom row.
     // None on bad arguments; else whether the recycled line carried images.
@@ -128,6 +123,14 @@ private:
         return static_cast<size_t>(p);
     }
     size_t wrapFar(int64_t p) const;
+    std::span<Slot> adjacent(int64_t top, int64_t bottom) {
+        const size_t first = physical(top);
+        const size_t last = first + static_cast<size_t>(bottom - top);
+        if (bottom < top || last >= static_cast<size_t>(capacity_) ||
+            (first >> chunkShift) != (last >> chunkShift))
+            return {};
+        return {&slotAt(first), static_cast<size_t>(bottom - top + 1)};
+    }
     Slot& slotAt(size_t p) {
         if (auto& chunk = chunks_[p >> chunkShift]) return chunk[p & (chunkSize - 1)];
         return allocateChunk(p);
