@@ -179,8 +179,7 @@ constexpr int64_t regionScreenRows = 50;
 constexpr int64_t regionRows = 40;
 
 // Line feeds without carriage returns at the bottom of a region inside the screen: every two bytes
-// scroll the region by one line. The cursor walks right one column a line, so every terminalCols
-// lines an auto-wrap scrolls as well.
+// scroll the region by one line. The cursor walks right one column a line, then stays in the last.
 Workload makeRegionLineFeeds() {
     const int64_t top = (regionScreenRows - regionRows) / 2 + 1;
     const int64_t bottom = top + regionRows - 1;
@@ -488,7 +487,7 @@ BENCHMARK(BM_RegionLineFeeds)->Unit(benchmark::kMillisecond);
 // plus scrollback lines. Each iteration makes, fills and drops one terminal, so what is measured is
 // making lines, not recycling them. The memory of the lines of the terminal before is kept for the
 // next one's, as it is for a host that closes a pane and opens another; the second benchmark gives
-// it back first, as in a process whose first terminal this is.
+// that memory back to the system allocator first, so that only what the allocator keeps is reused.
 std::string scrollbackFillInput() {
     Rng rng(11);
     std::string input;
