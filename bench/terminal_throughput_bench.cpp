@@ -21,6 +21,7 @@
 
 #include "engine/emulation/Terminal.h"
 #include "engine/kitty/KittyExtensions.h"
+#include "engine/screen/BufferLineMemory.h"
 
 namespace {
 
@@ -62,10 +63,10 @@ struct Session {
     std::shared_ptr<DiscardingHost> host = std::make_shared<DiscardingHost>();
     std::shared_ptr<Terminal> terminal;
 
-    Session() {
+    explicit Session(int64_t rows = terminalRows) {
         TerminalOptions options;
         options.cols = terminalCols;
-        options.rows = terminalRows;
+        options.rows = rows;
         options.scrollback = terminalScrollback;
         terminal = std::make_shared<Terminal>(std::weak_ptr<TerminalDelegate>(host), std::move(options));
         installKittyExtensions(*terminal);
@@ -172,6 +173,25 @@ Workload makeFullWidthLines() {
 // Every line but the last scrolls inside the margins; the status row stays put.
 Workload makeRegionScroll() {
     return {"\x1b[1;" + std::to_string(terminalRows - 1) + "r", fullWidthLines(4)};
+}
+
+// A screen taller than the region, so that the region has rows above and below it: a status bar and
+// a command line around a pager, say.
+constexpr int64_t regionScreenRows = 50;
+constexpr int64_t regionRows = 40;
+
+// Line feeds without carriage returns at the bottom of a region inside the screen: every two bytes
+// scroll the region by one line. The cursor walks right one column a line, then stays in the last.
+Workload makeRegionLineFeeds() {
+    const int64_t top = (regionScreenRows - regionRows) / 2 + 1;
+    const int64_t bottom = top + regionRows - 1;
+    Workload w{"\x1b[" + std::to_string(top) + ";" + std::to_string(bottom) + "r\x1b[" +
+                   std::to_string(bottom) + ";1H",
+               ""};
+    w.body.reserve(workloadBytes);
+    while (w.body.size() < workloadBytes)
+        w.body += "x\n";
+    return w;
 }
 
 // Whole alternate screens, every cell with its own colours and styles; auto-wrap moves to the next row.
@@ -384,8 +404,8 @@ Workload makeLongOsc() {
     return w;
 }
 
-void runWorkload(benchmark::State& state, const Workload& workload) {
-    Session session;
+void runWorkload(benchmark::State& state, const Workload& workload, int64_t rows = terminalRows) {
+    Session session(rows);
     session.feed(workload.setup);
     // One untimed pass first, so the loop sees the steady state: a full scrollback ring that recycles
     // its oldest lines, and every style and cluster already interned.
@@ -435,13 +455,23 @@ void BM_ScrollbackMemory(benchmark::State& state) {
     int64_t ringLines = 0;
     int64_t residentGrowth = 0;
     int64_t heapGrowth = 0;
+    int64_t keptGrowth = 0;
     for (auto _ : state) {
+        // Line memory a terminal of an earlier run left is kept for later lines; give it back, so
+        // that this terminal's lines are counted in full.
+        BufferLine::releaseKeptLineMemory();
         const int64_t residentBefore = residentBytes();
         const int64_t heapBefore = heapBytesInUse();
+        const auto keptBefore = int64_t(BufferLineMemory::usage().keptBytes);
         Session session;
         session.feed(input);
         residentGrowth = residentBytes() - residentBefore;
         heapGrowth = heapBytesInUse() - heapBefore;
+        // Empty slabs the line memory keeps for later lines are free memory, as the allocator's own
+        // free lists are (they hold the blocks of the rows the terminal is made with, which setup
+        // gives the options' width); they are counted on their own.
+        keptGrowth = int64_t(BufferLineMemory::usage().keptBytes) - keptBefore;
+        heapGrowth -= keptGrowth;
         ringLines = session.terminal->normalBuffer().lines().maxLength();
         if (session.terminal->normalBuffer().lines().count() != ringLines)
             state.SkipWithError("ring not full");
@@ -450,6 +480,7 @@ void BM_ScrollbackMemory(benchmark::State& state) {
     state.counters["ring_lines"] = double(ringLines);
     state.counters["rss_bytes_per_cell"] = double(residentGrowth) / cells;
     state.counters["heap_bytes_per_cell"] = double(heapGrowth) / cells;
+    state.counters["kept_line_bytes"] = double(keptGrowth);
 }
 BENCHMARK(BM_ScrollbackMemory)->Iterations(1)->Unit(benchmark::kMillisecond);
 
@@ -472,6 +503,52 @@ void BM_RegionScrolling(benchmark::State& state) {
     runWorkload(state, cached<makeRegionScroll>());
 }
 BENCHMARK(BM_RegionScrolling)->Unit(benchmark::kMillisecond);
+
+void BM_RegionLineFeeds(benchmark::State& state) {
+    runWorkload(state, cached<makeRegionLineFeeds>(), regionScreenRows);
+}
+BENCHMARK(BM_RegionLineFeeds)->Unit(benchmark::kMillisecond);
+
+// A new terminal whose history fills for the first time: lines of text until the ring holds rows
+// plus scrollback lines. Each iteration makes, fills and drops one terminal, so what is measured is
+// making lines, not recycling them. The memory of the lines of the terminal before is kept for the
+// next one's, as it is for a host that closes a pane and opens another; the second benchmark gives
+// that memory back to the system allocator first, so that only what the allocator keeps is reused.
+std::string scrollbackFillInput() {
+    Rng rng(11);
+    std::string input;
+    // The first rows - 1 line feeds move the cursor down the screen; every later one pushes a line.
+    for (int64_t line = 0; line < terminalRows - 1 + terminalScrollback; ++line)
+        input += asciiText(rng, rng.between(1, terminalCols)) + "\r\n";
+    return input;
+}
+
+void BM_FirstScrollbackFill(benchmark::State& state) {
+    static const std::string input = scrollbackFillInput();
+    for (auto _ : state) {
+        Session session;
+        session.feed(input);
+        const auto& ring = session.terminal->normalBuffer().lines();
+        if (ring.count() != ring.maxLength()) state.SkipWithError("ring not full");
+    }
+    state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(input.size()));
+}
+BENCHMARK(BM_FirstScrollbackFill)->Unit(benchmark::kMillisecond);
+
+void BM_FirstScrollbackFillNoKeptMemory(benchmark::State& state) {
+    static const std::string input = scrollbackFillInput();
+    for (auto _ : state) {
+        state.PauseTiming();
+        BufferLine::releaseKeptLineMemory();
+        state.ResumeTiming();
+        Session session;
+        session.feed(input);
+        const auto& ring = session.terminal->normalBuffer().lines();
+        if (ring.count() != ring.maxLength()) state.SkipWithError("ring not full");
+    }
+    state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(input.size()));
+}
+BENCHMARK(BM_FirstScrollbackFillNoKeptMemory)->Unit(benchmark::kMillisecond);
 
 void BM_DenseCellsAltScreen(benchmark::State& state) {
     runWorkload(state, cached<makeDenseCells>());

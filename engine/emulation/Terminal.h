@@ -875,6 +875,16 @@ private:
     // What follows `lines` such recycling scrolls: the history grew, the view follows, the screen
     // is redrawn and the host is told.
     void finishRecyclingScroll(Buffer& buffer, int64_t lines);
+    // Whether a line feed at the bottom of the region rotates the region's rows in place, or moves
+    // its top row (a region from the top, ending above the ring's last line) into the history, with
+    // no bookkeeping for selections, images placed by kitty or a scrolled-back view.
+    bool scrollRotatesRegionInPlace(Buffer& buffer) const;
+    bool scrollMovesRegionTopIntoHistory(Buffer& buffer) const;
+    // The plain-line loop's counterparts for such regions: print a run of plain lines and their
+    // line feeds (a rotating region's slots move once, at the end). Answer how many bytes they took.
+    size_t printRegionLines(std::span<const uint8_t> data);
+    size_t printLinesRotatingRegion(std::span<const uint8_t> data);
+    size_t printLinesIntoHistory(std::span<const uint8_t> data);
     // Rotates ring rows top...bottom up by one; false (after saying so) when the rows are bad.
     bool rotateRegionUp(Buffer& buffer, int64_t topRow, int64_t bottomRow, PackedCell fill, bool isWrapped,
                         const BidiPresentationState& bidi);
@@ -882,6 +892,9 @@ private:
                        const BidiPresentationState& bidi);
     // SU (up) and SD: n lines inside the region, never into the scrollback.
     void scrollRegionByLines(int64_t n, bool up);
+    // Ring lines top...bottom move n rows up (or down) in one rotation; the rows that come free
+    // get new lines in the erase colour, and the moved rows are marked for redrawing.
+    void moveRegionLines(int64_t top, int64_t bottom, int64_t n, bool up);
     // Redraw, show a hidden cursor and tell the host, after a mode switched screens.
     void afterBufferSwitch();
     // The alternate screen's kitty placements removed, with images no longer used.
@@ -902,7 +915,7 @@ private:
     bool selectiveErase(Collect collect) const;
     std::shared_ptr<BufferLine> makeErasedLine();
     void markLinesAfterShift();
-    // IL/DL inside left and right margins: the margin span of rows top...bottom moves n rows.
+    // IL/DL/SU/SD inside left and right margins: the margin span of rows top...bottom moves n rows.
     void shiftMarginSpan(int64_t top, int64_t bottom, int64_t n, bool down);
 
     // Print path steps; `previousScalar` is the last scalar placed in this run (0: nothing joinable,

@@ -245,16 +245,35 @@ void Terminal::shiftMarginSpan(int64_t top, int64_t bottom, int64_t n, bool down
     const int64_t width = b.marginRight() - left + 1;
     for (int64_t row = top; row <= bottom; ++row)
         repairWideCellsForColumnRestrictedShift(row);
-    for (int64_t i = 0; i < n; ++i) {
+    // Past the region's height every further step only copies blanks.
+    const int64_t steps = std::min(n, bottom - top + 1);
+    // Semantic marks and continuation groups travel with the span one row per step, and a step can
+    // drop one that meets a mark of its kind, so rows that carry any take the steps one by one.
+    bool stepwise = false;
+    for (int64_t row = top; row <= bottom && !stepwise && steps > 1; ++row) {
+        const auto& line = ring[row];
+        stepwise = !line->semanticMarks().empty() || line->semanticHardContinuationGroup().has_value();
+    }
+    // Each row takes the span of the row `by` rows above (down) or below it, and the rows that
+    // nothing moves into are blanked.
+    auto shift = [&](int64_t by) {
         if (down) {
-            for (int64_t row = bottom; row > top; --row)
-                ring[row]->copyFrom(*ring[row - 1], left, left, width);
-            ring[top]->fill(currentEraseBlankCell_, left, width);
+            for (int64_t row = bottom; row >= top + by; --row)
+                ring[row]->copyFrom(*ring[row - by], left, left, width);
+            for (int64_t row = top; row < top + by; ++row)
+                ring[row]->fill(currentEraseBlankCell_, left, width);
         } else {
-            for (int64_t row = top; row < bottom; ++row)
-                ring[row]->copyFrom(*ring[row + 1], left, left, width);
-            ring[bottom]->fill(currentEraseBlankCell_, left, width);
+            for (int64_t row = top; row <= bottom - by; ++row)
+                ring[row]->copyFrom(*ring[row + by], left, left, width);
+            for (int64_t row = bottom - by + 1; row <= bottom; ++row)
+                ring[row]->fill(currentEraseBlankCell_, left, width);
         }
+    };
+    if (stepwise) {
+        for (int64_t i = 0; i < steps; ++i)
+            shift(1);
+    } else {
+        shift(steps);
     }
     selectionsInvalidateForColumnRestrictedScroll(top, bottom, left, b.marginRight());
 }
@@ -269,12 +288,8 @@ void Terminal::cmdInsertLines(Pars pars, Collect) {
     if (marginMode_) {
         if (b.marginLeft() <= b.x() && b.x() <= b.marginRight()) shiftMarginSpan(top, bottom, n, true);
     } else {
-        const int64_t yBase = b.yBase();
-        auto mark = [&](int64_t index) { updateRange(index - yBase, false); };
-        for (int64_t i = 0; i < n; ++i) {
-            b.lines().splice(bottom, 1, {}, mark);
-            b.lines().splice(top, 0, {makeErasedLine()}, mark);
-        }
+        // The bottom lines are lost, not scrolled into the history.
+        moveRegionLines(top, bottom, n, false);
         adjustSelectionsForInPlaceScroll(top, bottom, -n);
         hardenBidiLineShiftBoundaries(top, top + n <= bottom ? std::optional<int64_t>(top + n) : std::nullopt,
                                       bottom);
@@ -293,14 +308,8 @@ void Terminal::cmdDeleteLines(Pars pars, Collect) {
     if (marginMode_) {
         if (inRegion && b.marginLeft() <= b.x() && b.x() <= b.marginRight()) shiftMarginSpan(top, bottom, n, false);
     } else if (inRegion) {
-        const int64_t yBase = b.yBase();
-        auto mark = [&](int64_t index) { updateRange(index - yBase, false); };
         // More lines than the region holds only blank it.
-        const int64_t count = std::min(n, bottom - top + 1);
-        for (int64_t i = 0; i < count; ++i) {
-            b.lines().splice(top, 1, {}, mark);
-            b.lines().splice(bottom, 0, {makeErasedLine()}, mark);
-        }
+        moveRegionLines(top, bottom, n, true);
         adjustSelectionsForInPlaceScroll(top, bottom, n);
         hardenBidiLineShiftBoundaries(top, std::nullopt, bottom);
     }

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <vector>
 
+#include "engine/emulation/PlainLines.h"
 #include "engine/emulation/Terminal.h"
 #include "engine/screen/ByteRunScanner.h"
 #include "engine/screen/UnicodeUtil.h"
@@ -984,89 +985,6 @@ void Terminal::cmdLineFeedBasic(Buffer& b) {
     if (lineFeedMode_) b.setX(originMode_ && marginMode_ ? b.marginLeft() : 0);
 }
 
-namespace {
-
-// A line of plain text: printable ASCII ended by LF or CR LF.
-struct PlainLine {
-    int64_t length = 0;
-    bool carriageReturn = false;
-    // The byte after the LF.
-    const uint8_t* next = nullptr;
-};
-
-// The whole plain line at `p`, if there is one before `end`.
-inline bool readPlainLine(const uint8_t* p, const uint8_t* end, PlainLine& line) {
-    const uint8_t* q = p;
-    while (q < end && uint8_t(*q - 0x20) < 0x5F)
-        ++q;
-    line.length = q - p;
-    line.carriageReturn = q < end && *q == '\r';
-    q += line.carriageReturn;
-    if (q == end || *q != '\n') return false;
-    line.next = q + 1;
-    return true;
-}
-
-// Where a run of plain lines has got to: the next byte and the cursor column.
-struct LinePosition {
-    const uint8_t* at = nullptr;
-    int64_t x = 0;
-};
-
-// How the cursor column moves over plain lines.
-struct PlainLineCursor {
-    int64_t cols = 0;
-    bool lineFeedMode = false;
-    // Moves x over a printed line and its line feed; false for a line that would wrap.
-    bool advance(int64_t& x, const PlainLine& line) const {
-        if (x + line.length > cols) return false;
-        x += line.length;
-        if (line.carriageReturn || lineFeedMode) x = 0;
-        else if (x >= cols) x = cols - 1;
-        return true;
-    }
-    // Moves past one line known to be plain and to fit.
-    void skip(LinePosition& position, const uint8_t* end) const {
-        PlainLine line;
-        readPlainLine(position.at, end, line);
-        advance(position.x, line);
-        position.at = line.next;
-    }
-};
-
-constexpr int checkpointShift = 6;
-
-// The number of plain lines from `from` that print without wrapping, with the position of every
-// 64th of them (the first included) in `checkpoints`. Whole 64-byte blocks of nothing but printable
-// ASCII and LF go by their line feeds; lines with anything else in them are read one by one.
-int64_t countPlainLines(LinePosition from, const uint8_t* end, const PlainLineCursor& cursor,
-                        std::vector<LinePosition>& checkpoints) {
-    constexpr int64_t every = int64_t(1) << checkpointShift;
-    checkpoints.push_back(from);
-    int64_t total = 0;
-    const uint8_t* lineStart = from.at;
-    int64_t x = from.x;
-    for (const uint8_t* block = from.at; end - block >= 64; block += 64) {
-        const auto classes = ByteRunScanner::classifyLineBlock(block);
-        uint64_t lineFeeds = classes.lineFeeds;
-        // Only the line feeds before the first other byte end lines of plain text.
-        if (classes.other) lineFeeds &= (classes.other & (~classes.other + 1)) - 1;
-        for (; lineFeeds; lineFeeds &= lineFeeds - 1) {
-            const uint8_t* lineFeed = block + std::countr_zero(lineFeeds);
-            if (!cursor.advance(x, PlainLine{lineFeed - lineStart, false, lineFeed + 1})) return total;
-            lineStart = lineFeed + 1;
-            if ((++total & (every - 1)) == 0) checkpoints.push_back({lineStart, x});
-        }
-        if (classes.other) break;
-    }
-    PlainLine line;
-    for (const uint8_t* q = lineStart; readPlainLine(q, end, line) && cursor.advance(x, line); q = line.next)
-        if ((++total & (every - 1)) == 0) checkpoints.push_back({line.next, x});
-    return total;
-}
-
-} // namespace
-
 // Output that is a stream of plain lines (`yes`, logs, `cat`) at the bottom of a full scrollback:
 // each line is printed, carriage-returned and line-fed in one loop, with what the separate paths
 // check for every line checked once for the whole run. The loop stops before the first line that
@@ -1082,12 +1000,13 @@ size_t Terminal::printLines(std::span<const uint8_t> data) {
     if (PlainLine firstLine; !readPlainLine(data.data(), data.data() + data.size(), firstLine)) return 0;
     Buffer& b = *buffer_;
     auto& ring = b.lines();
-    // The conditions of the print path's ASCII run and of the scroll that recycles the oldest line;
-    // printing and line feeds change none of them.
+    // The conditions of the print path's ASCII run and of the scroll that recycles the oldest line
+    // (or scrolls a region, below); printing and line feeds change none of them.
     if (charset_ || !putbackBuffer_.empty() || b.bulkInsertBlocked() || parseDepth_ == 0 || activeHyperlink_ ||
-        b.y() != b.scrollBottom() || !scrollRecyclesOldestLine(b) || b.semanticInput() == SemanticInputState::prompt ||
+        b.y() != b.scrollBottom() || b.semanticInput() == SemanticInputState::prompt ||
         b.semanticInput() == SemanticInputState::armed)
         return 0;
+    if (!scrollRecyclesOldestLine(b)) return printRegionLines(data);
 
     const int64_t ringLength = ring.count();
     const int64_t row = ringLength - 1;

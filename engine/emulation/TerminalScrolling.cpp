@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "engine/emulation/PlainLines.h"
 #include "engine/emulation/Terminal.h"
 #include "engine/emulation/TerminalSelection.h"
 
@@ -60,23 +61,163 @@ void Terminal::scroll(Buffer& b, int64_t /*lines*/, bool isWrapped) {
     const BidiPresentationState bidi =
         isWrapped && bottomRow < ring.count() ? ring[bottomRow]->bidiState() : currentBidiState_;
     const PackedCell fill = currentEraseBlankCell_;
-    const bool bottomIsLast = bottomRow == ring.count() - 1;
 
     if (scrollRecyclesOldestLine(b)) {
         recycleOldestLineAsLast(b, fill, isWrapped, bidi);
         finishRecyclingScroll(b, 1);
         return;
     }
-    if (marginMode_ || activeSelectionCount_ > 0 || hasKittyPlacements_ || userScrolling_)
-        return scrollGeneral(b, isWrapped, topRow, bottomRow, bidi);
-    if ((b.scrollTop() > 0 && bottomRow < ring.count()) ||
-        (b.scrollTop() == 0 && !bottomIsLast && !b.hasScrollback())) {
+    if (scrollRotatesRegionInPlace(b)) {
         rotateRegionUp(b, topRow, bottomRow, fill, isWrapped, bidi);
         if (b.yDisp() >= 0) b.setYDisp(b.yBase());
         notifyScrollPositionChanged();
         return;
     }
     scrollGeneral(b, isWrapped, topRow, bottomRow, bidi);
+}
+
+bool Terminal::scrollRotatesRegionInPlace(Buffer& b) const {
+    if (marginMode_ || activeSelectionCount_ > 0 || hasKittyPlacements_ || userScrolling_) return false;
+    const int64_t count = b.lines().count();
+    const int64_t bottomRow = b.yBase() + b.scrollBottom();
+    if (b.scrollTop() > 0) return bottomRow < count;
+    return bottomRow != count - 1 && !b.hasScrollback();
+}
+
+bool Terminal::scrollMovesRegionTopIntoHistory(Buffer& b) const {
+    if (marginMode_ || activeSelectionCount_ > 0 || hasKittyPlacements_ || userScrolling_) return false;
+    return b.scrollTop() == 0 && b.hasScrollback() && b.yBase() + b.scrollBottom() < b.lines().count() - 1;
+}
+
+size_t Terminal::printRegionLines(std::span<const uint8_t> data) {
+    Buffer& b = *buffer_;
+    if (scrollRotatesRegionInPlace(b)) return printLinesRotatingRegion(data);
+    if (scrollMovesRegionTopIntoHistory(b)) return printLinesIntoHistory(data);
+    return 0;
+}
+
+// When the rest of the run holds more lines than the region, the text of its first lines would be
+// printed on rows that the same run clears again before it ends; those lines only move the cursor,
+// and the region turns by their number. The row the last of them leaves at the bottom is cleared as
+// their line feed would have cleared it, and the lines after them clear every other row, so the
+// region ends exactly as line-by-line processing leaves it.
+size_t Terminal::printLinesRotatingRegion(std::span<const uint8_t> data) {
+    Buffer& b = *buffer_;
+    auto& ring = b.lines();
+    const int64_t top = b.yBase() + b.scrollTop();
+    const int64_t bottom = b.yBase() + b.scrollBottom();
+    const int64_t height = bottom - top + 1;
+    if (top < 0 || height < 1) return 0;
+    const PlainLineCursor cursor{cols_, lineFeedMode_};
+    const PackedCell base = PackedCell::make(0, 0, curStyleID_, 0, false, 0, b.semanticContent().code());
+    const PackedCell fill = currentEraseBlankCell_;
+    const BidiPresentationState bidi = currentBidiState_;
+    // After this many lines the run checks whether the rest is a flood longer than the region.
+    constexpr int64_t floodProbe = 64;
+
+    // The region's slots move once, when the run ends. Until then the ring is as it was, and the
+    // line that the k-th line feed of the run clears (for the next line to print on) is the one
+    // k - 1 rows below the region's top, counting round the region.
+    const auto slots = ring.adjacentSlots(top, bottom);
+    int64_t turned = 0;
+    int64_t row = bottom;
+    BufferLine* line = ring[row].get();
+    auto scrollOne = [&] {
+        row = top + turned;
+        const auto& slot = slots.empty() ? ring[row] : slots[static_cast<size_t>(turned)];
+        line = slot ? slot.get() : ring[row].get();
+        if (line->recycle(fill, false, bidi) && ring.isLive())
+            b.setLinesWithImagesCount(b.linesWithImagesCount() - 1);
+        turned = turned + 1 == height ? 0 : turned + 1;
+    };
+
+    const uint8_t* const start = data.data();
+    const uint8_t* const end = start + data.size();
+    const uint8_t* p = start;
+    int64_t x = b.x();
+    int64_t lines = 0;
+    PlainLine plain;
+    while (true) {
+        if (lines == floodProbe && end - p >= height && (p - start) * height <= (end - p) * lines) {
+            std::vector<LinePosition> checkpoints;
+            const int64_t skipped = countPlainLines({p, x}, end, cursor, checkpoints) - height;
+            if (skipped > 0) {
+                LinePosition at = checkpoints[static_cast<size_t>(skipped >> checkpointShift)];
+                for (int64_t n = skipped & ~((int64_t(1) << checkpointShift) - 1); n < skipped; ++n)
+                    cursor.skip(at, end);
+                p = at.at;
+                x = at.x;
+                lines += skipped;
+                turned = (turned + skipped - 1) % height;
+                scrollOne();
+            }
+        }
+        if (!readPlainLine(p, end, plain)) break;
+        const int64_t at = x;
+        if (!cursor.advance(x, plain)) break;
+        if (plain.length > 0) {
+            if (line->hasImages()) b.clearImagesFromLine(row);
+            line->storeAsciiRun(at, std::span<const uint8_t>(p, static_cast<size_t>(plain.length)), base);
+        }
+        scrollOne();
+        ++lines;
+        p = plain.next;
+    }
+    if (lines == 0) return 0;
+    ring.rotate(top, bottom, turned);
+    b.setX(x);
+    cursorStartsNewGrapheme_ = true;
+    if (b.yDisp() >= 0) b.setYDisp(b.yBase());
+    notifyScrollPositionChanged();
+    return static_cast<size_t>(p - start);
+}
+
+// Each line feed puts a new line in under the region, and the region's top line goes into the
+// history (or, once the ring is full, the oldest history line goes), as the line feed does.
+size_t Terminal::printLinesIntoHistory(std::span<const uint8_t> data) {
+    Buffer& b = *buffer_;
+    auto& ring = b.lines();
+    const PlainLineCursor cursor{cols_, lineFeedMode_};
+    const PackedCell base = PackedCell::make(0, 0, curStyleID_, 0, false, 0, b.semanticContent().code());
+    const PackedCell fill = currentEraseBlankCell_;
+    const BidiPresentationState bidi = currentBidiState_;
+
+    const uint8_t* const start = data.data();
+    const uint8_t* const end = start + data.size();
+    const uint8_t* p = start;
+    int64_t x = b.x();
+    int64_t row = b.yBase() + b.scrollBottom();
+    BufferLine* line = ring[row].get();
+    PlainLine plain;
+    // Lines that scroll into the history are output, logs and listings, seldom as short as a prompt.
+    while (readLongPlainLine(p, end, plain)) {
+        const int64_t at = x;
+        if (!cursor.advance(x, plain)) break;
+        if (plain.length > 0) {
+            if (line->hasImages()) b.clearImagesFromLine(row);
+            line->storeAsciiRun(at, std::span<const uint8_t>(p, static_cast<size_t>(plain.length)), base);
+        }
+        const int64_t yBase = b.yBase();
+        const int64_t count = ring.count();
+        const bool wasFull = count == ring.maxLength();
+        auto blank = b.getBlankLine(fill, false, bidi);
+        line = blank.get();
+        ring.insert(row + 1, std::move(blank));
+        updateRange(row + 1 - yBase, false);
+        updateRange(count - yBase, false);
+        if (wasFull)
+            b.setLinesTop(b.linesTop() + 1);
+        else
+            b.setYBase(yBase + 1);
+        if (b.yDisp() >= 0) b.setYDisp(b.yBase());
+        row = b.yBase() + b.scrollBottom();
+        p = plain.next;
+    }
+    if (p == start) return 0;
+    b.setX(x);
+    cursorStartsNewGrapheme_ = true;
+    notifyScrollPositionChanged();
+    return static_cast<size_t>(p - start);
 }
 
 void Terminal::scrollGeneral(Buffer& b, bool isWrapped, int64_t topRow, int64_t bottomRow,
@@ -97,8 +238,11 @@ void Terminal::scrollGeneral(Buffer& b, bool isWrapped, int64_t topRow, int64_t 
                 recycleOldestLineAsLast(b, fill, isWrapped, bidi);
             } else {
                 const int64_t yBase = b.yBase();
-                ring.splice(bottomRow + 1, 0, {b.getBlankLine(fill, isWrapped, bidi)},
-                            [&](int64_t index) { updateRange(index - yBase, false); });
+                const int64_t count = ring.count();
+                ring.insert(bottomRow + 1, b.getBlankLine(fill, isWrapped, bidi));
+                // The slots from the insertion on, as a splice reports them.
+                updateRange(bottomRow + 1 - yBase, false);
+                updateRange(count - yBase, false);
                 if (!wasFull) {
                     b.setYBase(b.yBase() + 1);
                     if (!userScrolling_ && b.yDisp() >= 0) b.setYDisp(b.yDisp() + 1);
@@ -233,48 +377,37 @@ void Terminal::reverseIndex() {
 
 void Terminal::scrollRegionByLines(int64_t n, bool up) {
     Buffer& b = *buffer_;
-    auto& ring = b.lines();
     const int64_t topRow = b.yBase() + b.scrollTop();
     const int64_t bottomRow = b.yBase() + b.scrollBottom();
     const int64_t left = marginMode_ ? b.marginLeft() : 0;
     const int64_t right = marginMode_ ? b.marginRight() : cols_ - 1;
-    if (bottomRow >= ring.count()) return;
+    if (bottomRow >= b.lines().count()) return;
     if (marginMode_) {
-        const int64_t width = b.marginRight() - b.marginLeft() + 1;
-        for (int64_t row = topRow; row <= bottomRow; ++row)
-            repairWideCellsForColumnRestrictedShift(row);
-        for (int64_t i = 0; i < n; ++i) {
-            if (up) {
-                for (int64_t row = topRow; row < bottomRow; ++row)
-                    ring[row]->copyFrom(*ring[row + 1], left, left, width);
-                ring[bottomRow]->fill(currentEraseBlankCell_, left, width);
-            } else {
-                for (int64_t row = bottomRow; row > topRow; --row)
-                    ring[row]->copyFrom(*ring[row - 1], left, left, width);
-                ring[topRow]->fill(currentEraseBlankCell_, left, width);
-            }
-        }
-        selectionsInvalidateForColumnRestrictedScroll(topRow, bottomRow, left, right);
+        shiftMarginSpan(topRow, bottomRow, n, !up);
     } else {
-        const int64_t yBase = b.yBase();
-        auto mark = [&](int64_t index) { updateRange(index - yBase, false); };
-        for (int64_t i = 0; i < n; ++i) {
-            // Background colour erase: the new lines take the current erase background.
-            auto blank = b.makeBlankLine(cols_, currentEraseBlankCell_, false, b.defaultBidiState());
-            if (up) {
-                ring.splice(topRow, 1, {}, mark);
-                ring.splice(bottomRow, 0, {std::move(blank)}, mark);
-            } else {
-                ring.splice(bottomRow, 1, {}, mark);
-                ring.splice(topRow, 0, {std::move(blank)}, mark);
-            }
-        }
+        // Background colour erase: the new lines take the current erase background.
+        moveRegionLines(topRow, bottomRow, n, up);
         adjustSelectionsForInPlaceScroll(topRow, bottomRow, up ? n : -n);
     }
     if (hasKittyPlacements_) scrollKittyPlacementsInMargins(topRow, bottomRow, left, right, up ? -n : n);
     hardenBidiScrollBoundaries(!up, n);
     updateRange(b.scrollTop(), false);
     updateRange(b.scrollBottom(), false);
+}
+
+void Terminal::moveRegionLines(int64_t top, int64_t bottom, int64_t n, bool up) {
+    Buffer& b = *buffer_;
+    auto& ring = b.lines();
+    const int64_t moved = std::min(n, bottom - top + 1);
+    ring.rotate(top, bottom, up ? moved : -moved);
+    // The lines that went round to the other end are dropped for new ones.
+    const int64_t first = up ? bottom - moved + 1 : top;
+    for (int64_t row = first; row < first + moved; ++row)
+        ring.set(row, makeErasedLine());
+    // Every ring line from the region's top to the end of the ring counts as moved, the lines
+    // below the region included (they take other slots while a line is taken out and put back).
+    updateRange(top - b.yBase(), false);
+    updateRange(ring.count() - 1 - b.yBase(), false);
 }
 
 void Terminal::cmdScrollUp(Pars pars, Collect) {

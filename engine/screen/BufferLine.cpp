@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "engine/screen/Buffer.h"
+#include "engine/screen/BufferLineMemory.h"
 #include "platform/log/Fatal.h"
 #include "platform/unicode/Utf8.h"
 
@@ -59,15 +60,15 @@ template <class T> struct TrailingCellsAllocator {
     template <class U> TrailingCellsAllocator(const TrailingCellsAllocator<U>&) {}
 
     T* allocate(size_t n) {
-        static_assert(alignof(T) <= alignof(std::max_align_t));
+        static_assert(alignof(T) <= BufferLineMemory::alignment);
         const size_t head = n * sizeof(T);
         const uint32_t cells = std::exchange(pendingInlineCells.requested, 0);
-        char* block = static_cast<char*>(::operator new(head + size_t(cells) * sizeof(PackedCell)));
+        char* block = static_cast<char*>(BufferLineMemory::allocate(head + size_t(cells) * sizeof(PackedCell)));
         pendingInlineCells.start = block + head;
         pendingInlineCells.capacity = cells;
         return reinterpret_cast<T*>(block);
     }
-    void deallocate(T* p, size_t) { ::operator delete(p); }
+    void deallocate(T* p, size_t) { BufferLineMemory::deallocate(p); }
     template <class U> bool operator==(const TrailingCellsAllocator<U>&) const { return true; }
 };
 
@@ -180,6 +181,8 @@ std::shared_ptr<BufferLine> BufferLine::make(int64_t cols, const std::optional<C
                                             isWrapped, bidiState, std::move(arena));
 }
 
+void BufferLine::releaseKeptLineMemory() { BufferLineMemory::releaseKept(); }
+
 std::shared_ptr<BufferLine> BufferLine::from(const BufferLine& other) {
     auto line = make(other.count(), PackedCell(), std::nullopt, other.isWrapped(), other.bidiState(), other.arena());
     std::copy_n(other.cellData(), other.count_, line->cellData());
@@ -192,6 +195,30 @@ std::shared_ptr<BufferLine> BufferLine::from(const BufferLine& other) {
         line->extras().hardContinuationGroup = other.extras_->hardContinuationGroup;
         line->extras().images = other.extras_->images;
     }
+    return line;
+}
+
+std::shared_ptr<BufferLine> BufferLine::relocated(int64_t cols) {
+    auto line = make(std::max<int64_t>(cols, count_), PackedCell(), std::nullopt, false,
+                     BidiPresentationState(), context_);
+    std::copy_n(cellData(), count_, line->cellData());
+    line->count_ = count_;
+    line->generation_ = generation_;
+    line->tailBlankCell_ = tailBlankCell_;
+    line->renderIdentity_ = renderIdentity_;
+    line->usedStart_ = usedStart_;
+    line->usedLength_ = usedLength_;
+    line->recycleGeneration_ = recycleGeneration_;
+    line->flags_ = flags_;
+    line->bidiBits_ = bidiBits_;
+    if (extras_) {
+        // The cells live after the new object now; a record left with nothing in it goes.
+        extras_->heapCells.reset();
+        if (!extras_->semanticMarks.empty() || extras_->hardContinuationGroup || extras_->images)
+            line->extras_ = std::move(extras_);
+        extras_.reset();
+    }
+    count_ = 0;
     return line;
 }
 

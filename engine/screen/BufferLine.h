@@ -101,6 +101,17 @@ public:
                                             BidiPresentationState bidiState, std::shared_ptr<CellArena> arena);
     // A copy of another line with a new identity, no owner and generation 0.
     static std::shared_ptr<BufferLine> from(const BufferLine& other);
+    // Whether `cols` cells fit in the space reserved after the line object.
+    bool fitsInline(int64_t cols) const { return cols <= int64_t(inlineCapacity_); }
+    // This line, identity and generation included, moved into a new allocation with room for `cols`
+    // cells after the object; this object is left empty, to be dropped. For a widening that would
+    // otherwise put the cells in a heap block of their own, when nothing else holds the line.
+    std::shared_ptr<BufferLine> relocated(int64_t cols);
+    // The memory of lines made by `make` that have gone is kept for later lines of the same size,
+    // up to this many bytes of it in the process (see BufferLineMemory).
+    static constexpr size_t keptLineMemoryBytes = size_t(16) << 20;
+    // Gives the kept memory back to the system allocator (for measurements of what lines cost).
+    static void releaseKeptLineMemory();
     ~BufferLine();
 
     BufferLine(const BufferLine&) = delete;

@@ -15,6 +15,14 @@ bool isWideLead(PackedCell c) {
     return c.widthStateCode() == 1;
 }
 
+// A line only the ring holds moves to an allocation of the new width when its cells would not fit
+// beside it, so that they stay there; nothing can tell the two objects apart.
+void resizeLine(CircularBufferLineList& lines, int64_t i, int64_t cols) {
+    const auto& line = lines[i];
+    if (!line->fitsInline(cols) && line.use_count() == 1) lines.set(i, line->relocated(cols));
+    lines[i]->resize(cols, nullPacked);
+}
+
 } // namespace
 
 void Buffer::resize(int64_t newCols, int64_t newRows) {
@@ -28,7 +36,7 @@ void Buffer::resize(int64_t newCols, int64_t newRows) {
     if (lines_.count() > 0) {
         if (cols_ < newCols) {
             for (int64_t i = 0; i < lines_.count(); ++i)
-                lines_[i]->resize(newCols, nullPacked);
+                resizeLine(lines_, i, newCols);
         }
 
         int64_t addToY = 0;
@@ -92,7 +100,7 @@ void Buffer::resize(int64_t newCols, int64_t newRows) {
         recalculateLinesWithImagesCount();
         if (newCols < cols_) {
             for (int64_t i = 0; i < lines_.count(); ++i)
-                lines_[i]->resize(newCols, nullPacked);
+                resizeLine(lines_, i, newCols);
         }
     }
 

@@ -26,7 +26,7 @@ size_t CircularBufferLineList::wrapFar(int64_t p) const {
     return static_cast<size_t>(p);
 }
 
-CircularBufferLineList::Slot& CircularBufferLineList::slotAt(size_t p) {
+CircularBufferLineList::Slot& CircularBufferLineList::allocateChunk(size_t p) {
     auto& chunk = chunks_[p >> chunkShift];
     if (!chunk) chunk = std::make_unique<Slot[]>(chunkLength(p >> chunkShift, capacity_));
     return chunk[p & (chunkSize - 1)];
@@ -214,14 +214,58 @@ std::optional<bool> CircularBufferLineList::shiftUpAndRecycleLines(int64_t top, 
                     static_cast<long long>(bottom), reason);
         return std::nullopt;
     }
-    std::shared_ptr<BufferLine> line = std::move(slotAt(physical(top)));
-    if (top < bottom) {
-        for (int64_t r = top; r < bottom; ++r)
-            slotAt(physical(r)) = std::move(slotAt(physical(r + 1)));
+    rotate(top, bottom, 1);
+    // A slot never read before gets its blank line now, in its new place.
+    return (*this)[bottom]->recycle(clearCell, isWrapped, bidiState);
+}
+
+void CircularBufferLineList::rotate(int64_t top, int64_t bottom, int64_t n) {
+    PLATFORM_PRECONDITION(0 <= top && top <= bottom && bottom - top < capacity_,
+                          "line ring rotation out of range");
+    const int64_t height = bottom - top + 1;
+    n %= height;
+    if (n < 0) n += height;
+    if (n == 0) return;
+    // Regions are short next to a chunk, so their slots nearly always lie side by side.
+    if (const auto side = adjacent(top, bottom); !side.empty()) {
+        Slot* const slots = side.data();
+        if (n == 1) {
+            // The line feed's case: one line round, the rest one place up.
+            Slot leaving = std::move(slots[0]);
+            std::move(slots + 1, slots + height, slots);
+            slots[height - 1] = std::move(leaving);
+        } else if (n == height - 1) {
+            Slot leaving = std::move(slots[height - 1]);
+            std::move_backward(slots, slots + height - 1, slots + height);
+            slots[0] = std::move(leaving);
+        } else {
+            std::rotate(slots, slots + n, slots + height);
+        }
+        return;
     }
-    slotAt(physical(bottom)) = line;
-    if (!line) line = (*this)[bottom];
-    return line->recycle(clearCell, isWrapped, bidiState);
+    // Across a chunk edge or the end of the storage: through a copy of the region's slots.
+    std::vector<Slot> moved(static_cast<size_t>(height));
+    for (int64_t i = 0; i < height; ++i)
+        moved[static_cast<size_t>(i)] = std::move(slotAt(physical(top + i)));
+    for (int64_t i = 0; i < height; ++i) {
+        const int64_t from = i + n < height ? i + n : i + n - height;
+        slotAt(physical(top + i)) = std::move(moved[static_cast<size_t>(from)]);
+    }
+}
+
+void CircularBufferLineList::insert(int64_t index, std::shared_ptr<BufferLine> line) {
+    PLATFORM_PRECONDITION(0 < index && index <= count_, "line ring insertion out of range");
+    if (count_ < capacity_) {
+        push(std::move(line));
+        rotate(index, count_ - 1, -1);
+        return;
+    }
+    // Full: the oldest line's slot becomes the last, every other line one index lower; the lines
+    // from the index on move back up, and the oldest line's slot takes the new one.
+    if (line) enterLive(*line);
+    startIndex_ = startIndex_ + 1 == capacity_ ? 0 : startIndex_ + 1;
+    rotate(index - 1, count_ - 1, -1);
+    slotAt(physical(index - 1)) = std::move(line);
 }
 
 void CircularBufferLineList::splice(int64_t start, int64_t deleteCount,

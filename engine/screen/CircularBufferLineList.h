@@ -6,6 +6,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <span>
 #include <vector>
 
 #include "engine/screen/BidiPresentationState.h"
@@ -76,12 +77,25 @@ public:
     // allocated chunks, like forEachStoredLine.
     void dropStaleLines();
     bool shiftElements(int64_t start, int64_t count, int64_t offset);
+    // Moves the lines at logical indexes top...bottom up by n places in one pass: the line at
+    // top + n comes to top, and the n lines that leave the top come back, in order, as the last n.
+    // A negative n moves them down. Counts of a whole turn or more go round as their remainder.
+    void rotate(int64_t top, int64_t bottom, int64_t n);
+    // The slots of logical indexes top...bottom, in order, when they lie side by side in storage
+    // (regions nearly always do); empty otherwise. A slot never read holds no line yet.
+    std::span<const std::shared_ptr<BufferLine>> adjacentSlots(int64_t top, int64_t bottom) {
+        return adjacent(top, bottom);
+    }
     // Scrolls top...bottom up by one and reuses the line leaving the top as the new bottom row.
     // None on bad arguments; else whether the recycled line carried images.
     std::optional<bool> shiftUpAndRecycleLines(int64_t top, int64_t bottom, PackedCell clearCell,
                                                bool isWrapped, const BidiPresentationState& bidiState);
     void splice(int64_t start, int64_t deleteCount, const std::vector<std::shared_ptr<BufferLine>>& items,
                 const std::function<void(int64_t)>& change);
+    // What splice(index, 0, {line}) leaves, for an index past 0, moving only the lines from the
+    // index on: the line goes in before them, and a full ring drops its oldest line. The caller
+    // reports the changed slots, index ... count (the count before the insertion).
+    void insert(int64_t index, std::shared_ptr<BufferLine> line);
 
     int64_t count() const { return count_; }
     int64_t maxLength() const { return maxLength_; }
@@ -113,7 +127,20 @@ private:
         return static_cast<size_t>(p);
     }
     size_t wrapFar(int64_t p) const;
-    Slot& slotAt(size_t physicalIndex);
+    std::span<Slot> adjacent(int64_t top, int64_t bottom) {
+        const size_t first = physical(top);
+        const size_t last = first + static_cast<size_t>(bottom - top);
+        if (bottom < top || last >= static_cast<size_t>(capacity_) ||
+            (first >> chunkShift) != (last >> chunkShift))
+            return {};
+        return {&slotAt(first), static_cast<size_t>(bottom - top + 1)};
+    }
+    Slot& slotAt(size_t p) {
+        if (auto& chunk = chunks_[p >> chunkShift]) return chunk[p & (chunkSize - 1)];
+        return allocateChunk(p);
+    }
+    // Makes the chunk of physical slot p and answers that slot.
+    Slot& allocateChunk(size_t p);
     // The slot's line, made from the owner when the slot is empty.
     const std::shared_ptr<BufferLine>& fillSlot(size_t physicalIndex);
     void allocateSlots(int64_t capacity);

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <random>
+
 #include "engine/screen/Buffer.h"
 
 namespace pallux {
@@ -193,6 +196,55 @@ TEST_F(LineRingTest, SpliceReportsEveryChangedSlot) {
     ring.splice(3, 2, {line('P'), line('Q')}, record);
     EXPECT_EQ(order(ring), U"AXYPQ");
     EXPECT_EQ(ring.count(), 5);
+}
+
+TEST_F(LineRingTest, RotationMovesARangeOfSlotsAsOneTurn) {
+    // Rings small enough to wrap at the end of their storage, and one longer than a chunk of slots,
+    // with the range across the chunk edge; the start index is moved by pushing past the length.
+    struct Ring {
+        int64_t length;
+        int64_t pushes;
+    };
+    std::mt19937 random(5);
+    for (const Ring& r : {Ring{7, 7}, Ring{7, 11}, Ring{9, 25}, Ring{4100, 4100 + 4090}}) {
+        auto ringOwned = ownedRing(r.length);
+        auto& ring = *ringOwned;
+        std::u32string model;
+        for (int64_t i = 0; i < r.pushes; ++i) {
+            const auto c = static_cast<char32_t>(U'A' + i % 50000);
+            ring.push(line(c));
+            model += c;
+            if (static_cast<int64_t>(model.size()) > r.length) model.erase(0, 1);
+        }
+        for (int trial = 0; trial < 60; ++trial) {
+            const int64_t top = r.length > 100 && trial % 2 ? 4000 + int64_t(random() % 90) : random() % r.length;
+            const int64_t bottom = top + random() % std::min<int64_t>(r.length - top, 200);
+            const int64_t height = bottom - top + 1;
+            // Either way, and whole turns and more.
+            const int64_t n = int64_t(random() % (3 * height + 1)) - int64_t(height);
+            ring.rotate(top, bottom, n);
+            const int64_t k = ((n % height) + height) % height;
+            std::rotate(model.begin() + top, model.begin() + top + k, model.begin() + bottom + 1);
+            ASSERT_EQ(order(ring), model) << "length " << r.length << ", rows " << top << "-" << bottom << " by " << n;
+        }
+    }
+}
+
+TEST_F(LineRingTest, InsertingOneLineEndsAsASpliceDoes) {
+    for (const int64_t pushes : {3, 5, 8}) {
+        for (int64_t index = 1; index <= std::min<int64_t>(pushes, 5); ++index) {
+            auto spliced = ownedRing(5);
+            auto inserted = ownedRing(5);
+            for (int64_t i = 0; i < pushes; ++i) {
+                spliced->push(line(static_cast<char32_t>(U'A' + i)));
+                inserted->push(line(static_cast<char32_t>(U'A' + i)));
+            }
+            spliced->splice(index, 0, {line('X')}, [](int64_t) {});
+            inserted->insert(index, line('X'));
+            EXPECT_EQ(order(*inserted), order(*spliced)) << pushes << " lines, at " << index;
+            EXPECT_EQ(inserted->count(), spliced->count());
+        }
+    }
 }
 
 } // namespace
