@@ -713,9 +713,10 @@ bool Terminal::printCluster(std::span<const uint8_t> input, size_t& index, Decod
         const size_t start = index;
         size_t end = start + first.length;
         uint32_t previous = first.scalar;
-        uint8_t previousProperty = W::graphemeProperty(first.scalar);
+        const uint16_t firstInfo = ScalarInfo::of(first.scalar);
+        uint8_t previousProperty = ScalarInfo::property(firstInfo);
         size_t count = 1;
-        size_t regionalIndicators = isRegionalIndicator(first.scalar) ? 1 : 0;
+        size_t regionalIndicators = (firstInfo & ScalarInfo::regionalIndicator) ? 1 : 0;
         // Whether the stopper is known to join nothing before it: by the scalars alone, or (a
         // regional indicator after a flag) once the cluster is one cell.
         bool stopperJoinsNothing = false;
