@@ -590,7 +590,8 @@ std::optional<Terminal::BatchScalar> Terminal::batchableScalar(std::span<const u
         if (length > 1) decoded = DecodedScalar{s, static_cast<uint8_t>(length)};
         return std::nullopt;
     }
-    return BatchScalar{s, length, static_cast<uint8_t>(ScalarInfo::widthClass(info) - 1), ScalarInfo::property(info)};
+    return BatchScalar{s, length, static_cast<uint8_t>(ScalarInfo::widthClass(info) - 1),
+                       ScalarInfo::property(info)};
 }
 
 bool Terminal::insertScalarBatch(std::span<const uint8_t> input, size_t& index, uint16_t payload,
@@ -600,9 +601,8 @@ bool Terminal::insertScalarBatch(std::span<const uint8_t> input, size_t& index, 
     if (b.bulkInsertBlocked()) return false;
     const auto first = batchableScalar(input, index, decoded);
     if (!first) return false;
-    if (!firstJoinsNothing &&
-        joinWithPrevious(first->scalar, first->property, first->width, previousScalar) !=
-        GraphemeJoin::none) {
+    if (!firstJoinsNothing && joinWithPrevious(first->scalar, first->property, first->width,
+                                               previousScalar) != GraphemeJoin::none) {
         if (first->length > 1) decoded = DecodedScalar{first->scalar, static_cast<uint8_t>(first->length)};
         return false;
     }
