@@ -8,6 +8,7 @@
 #include "engine/emulation/PlainLines.h"
 #include "engine/emulation/Terminal.h"
 #include "engine/screen/ByteRunScanner.h"
+#include "engine/screen/ScalarInfo.h"
 #include "engine/screen/UnicodeUtil.h"
 #include "engine/screen/UnicodeWidthData.h"
 #include "platform/unicode/Graphemes.h"
@@ -23,9 +24,8 @@ constexpr uint32_t zeroWidthJoiner = 0x200D;
 constexpr uint32_t textPresentationSelector = 0xFE0E;
 constexpr uint32_t emojiPresentationSelector = 0xFE0F;
 
-bool isRegionalIndicator(uint32_t c) { return c >= 0x1F1E6 && c <= 0x1F1FF; }
-bool isEmojiModifier(uint32_t c) { return c >= 0x1F3FB && c <= 0x1F3FF; }
-bool isVariationSelector(uint32_t c) { return (c >= 0xFE00 && c <= 0xFE0F) || (c >= 0xE0100 && c <= 0xE01EF); }
+using ScalarInfo::isEmojiModifier;
+using ScalarInfo::isRegionalIndicator;
 
 uint8_t hangulClass(uint8_t property) { return property & W::hangulControlMask; }
 uint8_t incb(uint8_t property) { return property & W::incbMask; }
@@ -217,6 +217,14 @@ inline UnicodeUtil::GraphemeJoin joinAfterScalar(uint32_t prev, uint8_t q, uint3
 // the scalars alone.
 inline UnicodeUtil::GraphemeJoin joinByScalars(uint32_t prev, uint8_t q, uint32_t s, uint8_t p) {
     return joinAfterScalar(prev, q, s, p, [s] { return W::widthClass(s) == W::zeroWidthClass; });
+}
+
+// joinByScalars with what one lookup tells of s.
+inline UnicodeUtil::GraphemeJoin joinByScalarInfo(uint32_t prev, uint8_t q, uint32_t s, uint16_t info) {
+    if (info & ScalarInfo::emojiModifier)
+        return isEmojiModifierBase(prev) ? UnicodeUtil::GraphemeJoin::join : UnicodeUtil::GraphemeJoin::none;
+    return joinAfter(prev, q, s, ScalarInfo::property(info),
+                     [info] { return ScalarInfo::widthClass(info) == W::zeroWidthClass; });
 }
 
 constexpr size_t maximumBatch = 256;
@@ -580,13 +588,13 @@ std::optional<Terminal::BatchScalar> Terminal::batchableScalar(std::span<const u
     uint32_t s = 0;
     size_t length = 0;
     if (!readPrintable(input, at, s, length) || (length == 1 && charset_)) return std::nullopt;
-    const uint8_t cls = W::widthClass(s);
-    if (cls < W::narrowClass || s == zeroWidthJoiner || isRegionalIndicator(s) || isVariationSelector(s) ||
-        (s >= 0x180B && s <= 0x180D) || s == 0x180F || isEmojiModifier(s)) {
+    const uint16_t info = ScalarInfo::of(s);
+    if (info & ScalarInfo::unbatchable) {
         if (length > 1) decoded = DecodedScalar{s, static_cast<uint8_t>(length)};
         return std::nullopt;
     }
-    return BatchScalar{s, length, static_cast<uint8_t>(cls - 1), W::graphemeProperty(s)};
+    return BatchScalar{s, length, static_cast<uint8_t>(ScalarInfo::widthClass(info) - 1),
+                       ScalarInfo::property(info)};
 }
 
 bool Terminal::insertScalarBatch(std::span<const uint8_t> input, size_t& index, uint16_t payload,
@@ -596,9 +604,8 @@ bool Terminal::insertScalarBatch(std::span<const uint8_t> input, size_t& index, 
     if (b.bulkInsertBlocked()) return false;
     const auto first = batchableScalar(input, index, decoded);
     if (!first) return false;
-    if (!firstJoinsNothing &&
-        joinWithPrevious(first->scalar, W::graphemeProperty(first->scalar), first->width, previousScalar) !=
-        GraphemeJoin::none) {
+    if (!firstJoinsNothing && joinWithPrevious(first->scalar, first->property, first->width,
+                                               previousScalar) != GraphemeJoin::none) {
         if (first->length > 1) decoded = DecodedScalar{first->scalar, static_cast<uint8_t>(first->length)};
         return false;
     }
@@ -649,7 +656,7 @@ bool Terminal::insertScalarBatch(std::span<const uint8_t> input, size_t& index, 
     }
     // A scalar that cannot be batched but joins the last one: that one starts a cluster too.
     if (stopper.length != 0 && !givenBack &&
-        joinByScalars(scalars[count - 1], lastProperty, stopper.scalar, W::graphemeProperty(stopper.scalar)) !=
+        joinByScalarInfo(scalars[count - 1], lastProperty, stopper.scalar, ScalarInfo::of(stopper.scalar)) !=
             GraphemeJoin::none)
         giveBackLast();
     if (count == 0) {
@@ -709,9 +716,10 @@ bool Terminal::printCluster(std::span<const uint8_t> input, size_t& index, Decod
         const size_t start = index;
         size_t end = start + first.length;
         uint32_t previous = first.scalar;
-        uint8_t previousProperty = W::graphemeProperty(first.scalar);
+        const uint16_t firstInfo = ScalarInfo::of(first.scalar);
+        uint8_t previousProperty = ScalarInfo::property(firstInfo);
         size_t count = 1;
-        size_t regionalIndicators = isRegionalIndicator(first.scalar) ? 1 : 0;
+        size_t regionalIndicators = (firstInfo & ScalarInfo::regionalIndicator) ? 1 : 0;
         // Whether the stopper is known to join nothing before it: by the scalars alone, or (a
         // regional indicator after a flag) once the cluster is one cell.
         bool stopperJoinsNothing = false;
@@ -725,14 +733,15 @@ bool Terminal::printCluster(std::span<const uint8_t> input, size_t& index, Decod
             size_t length = 0;
             if (!readPrintable(input, end, s, length)) break;
             stopper = DecodedScalar{s, static_cast<uint8_t>(length), true};
-            const uint8_t property = W::graphemeProperty(s);
-            if (joinByScalars(previous, previousProperty, s, property) == GraphemeJoin::none) {
+            const uint16_t info = ScalarInfo::of(s);
+            const uint8_t property = ScalarInfo::property(info);
+            if (joinByScalarInfo(previous, previousProperty, s, info) == GraphemeJoin::none) {
                 // Judged against the cluster's last scalar, as the next step judges it when that
                 // is the scalar it is left with.
                 stopperJoinsNothing = true;
                 break;
             }
-            if (isRegionalIndicator(s) && regionalIndicators++ % 2 == 0) {
+            if ((info & ScalarInfo::regionalIndicator) && regionalIndicators++ % 2 == 0) {
                 // A third regional indicator never makes one cluster with a flag's two.
                 stoppedAfterFlag = true;
                 break;

@@ -83,9 +83,9 @@ inline uint8_t widthClass(uint32_t c) {
 // Grapheme property byte of a code point up to U+10FFFF.
 inline uint8_t graphemeProperty(uint32_t c) {
     PLATFORM_PRECONDITION(c <= 0x10FFFF, "code point above U+10FFFF");
+    // Page 0 is all zero, so the pages without properties need no branch of their own: scripts that
+    // alternate in a text would make one mispredict on nearly every scalar.
     const uint8_t page = graphemePageIndices[c >> 8];
-    if (page == 0)
-        return 0;
     PLATFORM_PRECONDITION(page < graphemePageCount, "grapheme page number out of range");
     return graphemePropertyPages[page * 256u + (c & 0xFF)];
 }
