@@ -99,4 +99,14 @@ inline int64_t countPlainLines(LinePosition from, const uint8_t* end, const Plai
     return total;
 }
 
+// Where the first `n` of the lines that `countPlainLines` counted end: from the checkpoint before,
+// stepping over the rest one by one.
+inline LinePosition positionAfterLines(const std::vector<LinePosition>& checkpoints, int64_t n,
+                                       const PlainLineCursor& cursor, const uint8_t* end) {
+    LinePosition at = checkpoints[static_cast<size_t>(n >> checkpointShift)];
+    for (int64_t k = n & ~((int64_t(1) << checkpointShift) - 1); k < n; ++k)
+        cursor.skip(at, end);
+    return at;
+}
+
 } // namespace pallux

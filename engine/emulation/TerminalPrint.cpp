@@ -1039,9 +1039,7 @@ size_t Terminal::printLines(std::span<const uint8_t> data) {
             std::vector<LinePosition> checkpoints;
             const int64_t overwritten = countPlainLines({p, x}, end, cursor, checkpoints) - ringLength + 1;
             if (overwritten > 0) {
-                LinePosition at = checkpoints[static_cast<size_t>(overwritten >> checkpointShift)];
-                for (int64_t n = overwritten & ~((int64_t(1) << checkpointShift) - 1); n < overwritten; ++n)
-                    cursor.skip(at, end);
+                const LinePosition at = positionAfterLines(checkpoints, overwritten, cursor, end);
                 // The first surviving line goes on the row the last line feed recycled, and the rest
                 // of the run recycles every other row of the ring in order.
                 p = at.at;

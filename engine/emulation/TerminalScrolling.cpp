@@ -142,9 +142,7 @@ size_t Terminal::printLinesRotatingRegion(std::span<const uint8_t> data) {
             std::vector<LinePosition> checkpoints;
             const int64_t skipped = countPlainLines({p, x}, end, cursor, checkpoints) - height;
             if (skipped > 0) {
-                LinePosition at = checkpoints[static_cast<size_t>(skipped >> checkpointShift)];
-                for (int64_t n = skipped & ~((int64_t(1) << checkpointShift) - 1); n < skipped; ++n)
-                    cursor.skip(at, end);
+                const LinePosition at = positionAfterLines(checkpoints, skipped, cursor, end);
                 p = at.at;
                 x = at.x;
                 lines += skipped;
