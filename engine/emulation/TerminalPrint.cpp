@@ -213,13 +213,8 @@ inline UnicodeUtil::GraphemeJoin joinAfterScalar(uint32_t prev, uint8_t q, uint3
     return joinAfter(prev, q, s, p, zeroWidth);
 }
 
-// Whether s of property p would join a cell whose last scalar is prev, of property q, judged by
-// the scalars alone.
-inline UnicodeUtil::GraphemeJoin joinByScalars(uint32_t prev, uint8_t q, uint32_t s, uint8_t p) {
-    return joinAfterScalar(prev, q, s, p, [s] { return W::widthClass(s) == W::zeroWidthClass; });
-}
-
-// joinByScalars with what one lookup tells of s.
+// Whether s would join a cell whose last scalar is prev, of property q, judged by the scalars
+// alone, with what one lookup tells of s.
 inline UnicodeUtil::GraphemeJoin joinByScalarInfo(uint32_t prev, uint8_t q, uint32_t s, uint16_t info) {
     if (info & ScalarInfo::emojiModifier)
         return isEmojiModifierBase(prev) ? UnicodeUtil::GraphemeJoin::join : UnicodeUtil::GraphemeJoin::none;
