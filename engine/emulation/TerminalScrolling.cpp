@@ -6,6 +6,7 @@
 #include "engine/emulation/PlainLines.h"
 #include "engine/emulation/Terminal.h"
 #include "engine/emulation/TerminalSelection.h"
+#include "platform/log/Log.h"
 
 namespace pallux {
 
@@ -44,10 +45,10 @@ bool Terminal::rotateRegionUp(Buffer& b, int64_t topRow, int64_t bottomRow, Pack
     auto& ring = b.lines();
     const auto reused = ring.shiftUpAndRecycleLines(topRow, bottomRow, fill, isWrapped, bidi);
     if (!reused) {
-        std::printf("Assertion on scroll, state was: bottomRow=%lld topRow=%lld yDisp=%lld linesTop=%lld "
-                    "isAlternate=%s\n",
-                    ll(bottomRow), ll(topRow), ll(b.yDisp()), ll(b.linesTop()), yesNo(isCurrentBufferAlternate()));
-        std::fflush(stdout);
+        platform::Log::writeFormatted(
+            "Assertion on scroll, state was: bottomRow=%lld topRow=%lld yDisp=%lld linesTop=%lld "
+            "isAlternate=%s",
+            ll(bottomRow), ll(topRow), ll(b.yDisp()), ll(b.linesTop()), yesNo(isCurrentBufferAlternate()));
         return false;
     }
     if (*reused && ring.isLive()) b.setLinesWithImagesCount(b.linesWithImagesCount() - 1);
@@ -254,11 +255,11 @@ void Terminal::scrollGeneral(Buffer& b, bool isWrapped, int64_t topRow, int64_t 
             }
         } else {
             if (bottomRow >= ring.count()) {
-                std::printf("scroll: bottomRow %lld >= lines.count %lld, state: yBase=%lld scrollTop=%lld "
-                            "scrollBottom=%lld isAlternate=%s\n",
-                            ll(bottomRow), ll(ring.count()), ll(b.yBase()), ll(b.scrollTop()),
-                            ll(b.scrollBottom()), yesNo(isCurrentBufferAlternate()));
-                std::fflush(stdout);
+                platform::Log::writeFormatted(
+                    "scroll: bottomRow %lld >= lines.count %lld, state: yBase=%lld scrollTop=%lld "
+                    "scrollBottom=%lld isAlternate=%s",
+                    ll(bottomRow), ll(ring.count()), ll(b.yBase()), ll(b.scrollTop()), ll(b.scrollBottom()),
+                    yesNo(isCurrentBufferAlternate()));
                 return;
             }
             rotateRegionUp(b, topRow, bottomRow, fill, isWrapped, bidi);
@@ -329,21 +330,21 @@ void Terminal::reverseIndex() {
     const int64_t c = b.yBase() + b.y();
     const int64_t f = b.yBase() + b.scrollBottom();
     if (c >= ring.count()) {
-        std::printf("reverseIndex: start index %lld >= lines.count %lld, state: y=%lld yBase=%lld scrollTop=%lld "
-                    "scrollBottom=%lld isAlternate=%s\n",
-                    ll(c), ll(ring.count()), ll(b.y()), ll(b.yBase()), ll(b.scrollTop()), ll(b.scrollBottom()),
-                    yesNo(isCurrentBufferAlternate()));
-        std::fflush(stdout);
+        platform::Log::writeFormatted(
+            "reverseIndex: start index %lld >= lines.count %lld, state: y=%lld yBase=%lld scrollTop=%lld "
+            "scrollBottom=%lld isAlternate=%s",
+            ll(c), ll(ring.count()), ll(b.y()), ll(b.yBase()), ll(b.scrollTop()), ll(b.scrollBottom()),
+            yesNo(isCurrentBufferAlternate()));
         return;
     }
     const bool fullWidth = !marginMode_ || (b.marginLeft() == 0 && b.marginRight() == cols_ - 1);
     if (fullWidth) {
         if (!ring.shiftElements(c, f - c, 1)) {
-            std::printf("Assertion on reverseIndex, state was: y=%lld scrollTop=%lld  yDisp=%lld linesTop=%lld "
-                        "isAlternate=%s\n",
-                        ll(b.y()), ll(b.scrollTop()), ll(b.yDisp()), ll(b.linesTop()),
-                        yesNo(isCurrentBufferAlternate()));
-            std::fflush(stdout);
+            platform::Log::writeFormatted(
+                "Assertion on reverseIndex, state was: y=%lld scrollTop=%lld  yDisp=%lld linesTop=%lld "
+                "isAlternate=%s",
+                ll(b.y()), ll(b.scrollTop()), ll(b.yDisp()), ll(b.linesTop()),
+                yesNo(isCurrentBufferAlternate()));
         }
         ring.set(c, b.makeBlankLine(cols_, currentEraseBlankCell_, false, std::nullopt));
         adjustSelectionsForInPlaceScroll(c, f, -1);

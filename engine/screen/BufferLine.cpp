@@ -9,6 +9,7 @@
 #include "engine/screen/Buffer.h"
 #include "engine/screen/BufferLineMemory.h"
 #include "platform/log/Fatal.h"
+#include "platform/log/Log.h"
 #include "platform/unicode/Utf8.h"
 
 namespace pallux {
@@ -361,7 +362,7 @@ void BufferLine::set(int64_t index, const CharData& data) {
     const int64_t n = count();
     if (n == 0) return;
     if (index >= n) {
-        std::puts(
+        platform::Log::write(
             "BufferLine: You passed an index out of range, adjusting to prevent crash, but you should debug");
         index = n - 1;
     }

@@ -77,10 +77,10 @@ TEST_F(BufferLineTest, FillDataConstructorRecognisesBlankFills) {
 
 TEST_F(BufferLineTest, OutOfRangeSetWritesTheLastCell) {
     auto line = blank();
-    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
     line->set(200, CharData(Attribute(), 'y', 1));
     EXPECT_EQ(
-        testing::internal::GetCapturedStdout(),
+        testing::internal::GetCapturedStderr(),
         "BufferLine: You passed an index out of range, adjusting to prevent crash, but you should debug\n");
     EXPECT_EQ((*line)[79].code, 'y');
     EXPECT_EQ(line->usedStart(), 79);

@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "platform/log/Fatal.h"
+#include "platform/log/Log.h"
 
 namespace pallux {
 
@@ -107,9 +108,8 @@ void Buffer::resize(int64_t newCols, int64_t newRows) {
     for (int64_t i = 0; i < lines_.count(); ++i) {
         const int64_t width = lines_[i]->count();
         if (width < newCols) {
-            std::printf("stop here newCols=%lld but the element has: %lld\n", static_cast<long long>(newCols),
-                        static_cast<long long>(width));
-            std::fflush(stdout);
+            platform::Log::writeFormatted("stop here newCols=%lld but the element has: %lld",
+                                          static_cast<long long>(newCols), static_cast<long long>(width));
             platform::fatalError("A resized line is shorter than the buffer width");
         }
     }

@@ -6,6 +6,7 @@
 
 #include "engine/screen/Buffer.h"
 #include "platform/log/Fatal.h"
+#include "platform/log/Log.h"
 
 namespace pallux {
 
@@ -175,8 +176,9 @@ bool CircularBufferLineList::shiftElements(int64_t start, int64_t count, int64_t
     else if (start + offset <= 0)
         reason = "start+offset <= 0";
     if (reason) {
-        std::printf("Assertion at start=%lld count=%lld offset=%lld: %s\n", static_cast<long long>(start),
-                    static_cast<long long>(count), static_cast<long long>(offset), reason);
+        platform::Log::writeFormatted("Assertion at start=%lld count=%lld offset=%lld: %s",
+                                      static_cast<long long>(start), static_cast<long long>(count),
+                                      static_cast<long long>(offset), reason);
         return false;
     }
     if (offset < 1) {
@@ -210,8 +212,8 @@ std::optional<bool> CircularBufferLineList::shiftUpAndRecycleLines(int64_t top, 
     else if (bottom >= count_)
         reason = "bottom >= count";
     if (reason) {
-        std::printf("Assertion at top=%lld bottom=%lld: %s\n", static_cast<long long>(top),
-                    static_cast<long long>(bottom), reason);
+        platform::Log::writeFormatted("Assertion at top=%lld bottom=%lld: %s", static_cast<long long>(top),
+                                      static_cast<long long>(bottom), reason);
         return std::nullopt;
     }
     rotate(top, bottom, 1);

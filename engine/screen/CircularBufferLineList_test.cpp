@@ -121,9 +121,9 @@ TEST_F(LineRingTest, ShiftElementsGuardsAndGrowth) {
         {5, 1, 1, "Assertion at start=5 count=1 offset=1: start >= self.count\n"},
     };
     for (const auto& b : bad) {
-        testing::internal::CaptureStdout();
+        testing::internal::CaptureStderr();
         EXPECT_FALSE(ring.shiftElements(b.start, b.count, b.offset));
-        EXPECT_EQ(testing::internal::GetCapturedStdout(), b.message);
+        EXPECT_EQ(testing::internal::GetCapturedStderr(), b.message);
     }
     EXPECT_EQ(order(ring), U"ABCDE");
 
@@ -149,11 +149,11 @@ TEST_F(LineRingTest, ShiftUpAndRecycle) {
     auto& ring = *ringOwned;
     for (char32_t c : std::u32string(U"ABCDE"))
         ring.push(line(c));
-    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
     EXPECT_EQ(ring.shiftUpAndRecycleLines(2, 1, PackedCell(), false, BidiPresentationState()), std::nullopt);
     EXPECT_EQ(ring.shiftUpAndRecycleLines(-1, 1, PackedCell(), false, BidiPresentationState()), std::nullopt);
     EXPECT_EQ(ring.shiftUpAndRecycleLines(0, 5, PackedCell(), false, BidiPresentationState()), std::nullopt);
-    EXPECT_EQ(testing::internal::GetCapturedStdout(),
+    EXPECT_EQ(testing::internal::GetCapturedStderr(),
               "Assertion at top=2 bottom=1: bottom < top\nAssertion at top=-1 bottom=1: top < 0\n"
               "Assertion at top=0 bottom=5: bottom >= count\n");
 

@@ -1,5 +1,6 @@
 #include "platform/log/Log.h"
 
+#include <cstdarg>
 #include <cstdio>
 #include <memory>
 #include <string>
@@ -46,6 +47,19 @@ void writeLine(std::string_view prefix, std::string_view text) {
 }
 
 } // namespace
+
+void writeFormatted(const char* format, ...) {
+    va_list arguments;
+    va_start(arguments, format);
+    va_list measuring;
+    va_copy(measuring, arguments);
+    const int length = std::vsnprintf(nullptr, 0, format, measuring);
+    va_end(measuring);
+    std::string line(length > 0 ? size_t(length) : 0, '\0');
+    if (length > 0) std::vsnprintf(line.data(), line.size() + 1, format, arguments);
+    va_end(arguments);
+    write(line);
+}
 
 void write(std::string_view line) {
     writeLine({}, line);

@@ -14,6 +14,8 @@ namespace Log {
 void write(std::string_view line);
 // "Info: " followed by the message, as one line.
 void info(std::string_view message);
+// One line made from a printf-style format, for the engine's internal-error lines.
+void writeFormatted(const char* format, ...) __attribute__((format(printf, 1, 2)));
 // Replaces the sink, which then receives every line (without its line end) on the thread that
 // writes it; an empty function restores standard error.
 void setSink(std::function<void(std::string_view line)> sink);

@@ -13,8 +13,10 @@ TEST(Log, LinesGoToStandardErrorWhole) {
     ::testing::internal::CaptureStderr();
     Log::info("Pallux: Unknown EXECUTE code");
     Log::write("TODO: bare line ");
+    Log::writeFormatted("Assertion at top=%lld bottom=%lld: %s", 3LL, 70000000000LL, "bottom >= count");
     EXPECT_EQ(::testing::internal::GetCapturedStderr(),
-              "Info: Pallux: Unknown EXECUTE code\nTODO: bare line \n");
+              "Info: Pallux: Unknown EXECUTE code\nTODO: bare line \n"
+              "Assertion at top=3 bottom=70000000000: bottom >= count\n");
     EXPECT_EQ(::testing::internal::GetCapturedStdout(), "");
 }
 
