@@ -16,18 +16,9 @@ using testing::optionsOfSize;
 using testing::SendRecorder;
 
 // A host whose clipboards can do everything and whose programs may use them.
-class CapableHost : public SendRecorder {
-public:
-    KittyClipboardCapabilities kittyClipboardCapabilities(Terminal&) override {
-        return KittyClipboardCapabilities::standardRead | KittyClipboardCapabilities::standardWrite;
-    }
-};
+using CapableHost = testing::ClipboardGrantingHost;
 
-TerminalOptions clipboardOptions() {
-    TerminalOptions options = optionsOfSize(20, 3);
-    options.kittyClipboardPolicy = KittyClipboardPolicy::read | KittyClipboardPolicy::write;
-    return options;
-}
+TerminalOptions clipboardOptions() { return testing::clipboardGrantingOptions(20, 3); }
 
 struct Session {
     std::shared_ptr<CapableHost> host = std::make_shared<CapableHost>();

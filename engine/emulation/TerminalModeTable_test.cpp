@@ -14,19 +14,10 @@ namespace {
 
 using testing::optionsOfSize;
 
-// A host that grants the clipboard, so that DEC 5522 reports its value like any other mode.
-class GrantingHost : public testing::SendRecorder {
-public:
-    KittyClipboardCapabilities kittyClipboardCapabilities(Terminal&) override {
-        return KittyClipboardCapabilities::standardRead | KittyClipboardCapabilities::standardWrite;
-    }
-};
+// The host grants the clipboard, so that DEC 5522 reports its value like any other mode.
+using GrantingHost = testing::ClipboardGrantingHost;
 
-TerminalOptions grantingOptions() {
-    TerminalOptions options = optionsOfSize(20, 5);
-    options.kittyClipboardPolicy = KittyClipboardPolicy::read | KittyClipboardPolicy::write;
-    return options;
-}
+TerminalOptions grantingOptions() { return testing::clipboardGrantingOptions(20, 5); }
 
 struct ModeTerminal {
     std::shared_ptr<GrantingHost> host = std::make_shared<GrantingHost>();

@@ -26,6 +26,21 @@ inline TerminalOptions optionsOfSize(int64_t cols, int64_t rows, int64_t scrollb
     return o;
 }
 
+// A host whose clipboards can both read and write.
+class ClipboardGrantingHost : public SendRecorder {
+public:
+    KittyClipboardCapabilities kittyClipboardCapabilities(Terminal&) override {
+        return KittyClipboardCapabilities::standardRead | KittyClipboardCapabilities::standardWrite;
+    }
+};
+
+// Options that let programs read and write the clipboard.
+inline TerminalOptions clipboardGrantingOptions(int64_t cols, int64_t rows) {
+    TerminalOptions o = optionsOfSize(cols, rows);
+    o.kittyClipboardPolicy = KittyClipboardPolicy::read | KittyClipboardPolicy::write;
+    return o;
+}
+
 // A terminal fed under its lock, with helpers to read the screen.
 struct TerminalFixture {
     std::shared_ptr<SendRecorder> host = std::make_shared<SendRecorder>();

@@ -132,20 +132,6 @@ def code_points(relative_path, *fields):
     return out
 
 
-def values(relative_path, *prefix, default=None):
-    """A list of CODE_POINTS values of one property: the value each code point is listed with (the
-    field after `prefix`), else the value of the last `@missing` line that covers it and carries the
-    same prefix, else `default`."""
-    out = [default] * CODE_POINTS
-    for r in missing(relative_path):
-        if _matches(r, prefix):
-            value = r.fields[len(prefix)]
-            out[r.first:r.last + 1] = [value] * (r.last - r.first + 1)
-    for lo, hi, value in ranges(relative_path, *prefix):
-        out[lo:hi + 1] = [value] * (hi - lo + 1)
-    return out
-
-
 def sequences(relative_path, *fields):
     """The code point tuples of the sequence entries whose fields are exactly `fields`."""
     return [r.sequence for r in records(relative_path) if r.sequence is not None and r.fields == tuple(fields)]
