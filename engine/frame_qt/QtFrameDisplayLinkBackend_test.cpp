@@ -76,6 +76,13 @@ TEST(QtFrameDisplayLinkBackend, TicksAShownWidgetAtItsScreensRateAndSuspendsWhil
     view.show();
     ASSERT_TRUE(runUntil([&] { return frames == 3; }));
     EXPECT_EQ(visibility, (std::vector<bool>{false, true}));
+
+    // A minimised window counts as hidden too.
+    view.showMinimized();
+    ASSERT_TRUE(runUntil([&] { return driver.visibilitySuspended(); }));
+    view.showNormal();
+    ASSERT_TRUE(runUntil([&] { return !driver.visibilitySuspended(); }));
+    EXPECT_EQ(visibility, (std::vector<bool>{false, true, false, true}));
     driver.shutdown();
     EXPECT_FALSE(backend->isStarted());
 }
