@@ -18,7 +18,8 @@ namespace pallux {
 // window's screen with a precise timer that keeps its phase, so the mean rate matches the screen
 // although the timer counts whole milliseconds, and it re-reads the rate when the window moves to
 // another screen. It reports the view visible while the view is shown and its window is exposed
-// and not minimised. Main thread only.
+// and not minimised; Linux desktops have no hiding of a whole application, so only the window and
+// the view count. Main thread only.
 class QtFrameDisplayLinkBackend final : public QObject, public FrameDisplayLinkBackend {
 public:
     // Used when a screen reports no usable rate.
