@@ -32,28 +32,32 @@ bool runUntil(const std::function<bool()>& predicate) {
 }
 
 TEST(QtFrameDisplayLinkBackend, TicksAShownWidgetAtItsScreensRateAndSuspendsWhileHidden) {
-    QWidget view;
-    view.resize(200, 100);
-    view.show();
-    auto backend = std::make_shared<QtFrameDisplayLinkBackend>(&view);
-    ASSERT_TRUE(runUntil([&] { return backend->isVisible(); }));
-    const double rate = view.windowHandle()->screen()->refreshRate();
-    EXPECT_EQ(backend->refreshInterval().count(),
-              std::llround(1e9 / (rate >= 1 ? rate : QtFrameDisplayLinkBackend::fallbackRefreshRate)));
-
     auto signal = std::make_shared<FrameDriverSignal>();
     FrameDriver driver(signal);
     int frames = 0;
     std::vector<bool> visibility;
     driver.setOnTick([&] { ++frames; });
     driver.setOnVisibilityChanged([&](bool visible) { visibility.push_back(visible); });
-    driver.bind(backend);
-    EXPECT_FALSE(backend->isStarted());
 
-    // The first request is drawn at once and starts the timer; the next one is drawn by a tick.
+    // Bound before the widget is shown: its native window does not exist yet.
+    QWidget view;
+    view.resize(200, 100);
+    auto backend = std::make_shared<QtFrameDisplayLinkBackend>(&view);
+    driver.bind(backend);
+    EXPECT_EQ(visibility, (std::vector<bool>{false}));
     signal->publish(FrameDriverEvents::redraw);
+    ASSERT_TRUE(runUntil([&] { return driver.counters().deliveries == 1; }));
+    EXPECT_EQ(frames, 0);
+
+    // Shown, the owed frame is drawn at once and the timer starts; the next request is drawn by
+    // a tick of the timer.
+    view.show();
     ASSERT_TRUE(runUntil([&] { return frames == 1; }));
+    EXPECT_EQ(visibility, (std::vector<bool>{false, true}));
     EXPECT_TRUE(backend->isStarted());
+    const double rate = view.windowHandle()->screen()->refreshRate();
+    EXPECT_EQ(backend->refreshInterval().count(),
+              std::llround(1e9 / (rate >= 1 ? rate : QtFrameDisplayLinkBackend::fallbackRefreshRate)));
     signal->publish(FrameDriverEvents::redraw);
     ASSERT_TRUE(runUntil([&] { return frames == 2; }));
     EXPECT_EQ(driver.counters().immediateTicks, 1);
@@ -64,7 +68,6 @@ TEST(QtFrameDisplayLinkBackend, TicksAShownWidgetAtItsScreensRateAndSuspendsWhil
 
     view.hide();
     ASSERT_TRUE(runUntil([&] { return driver.visibilitySuspended(); }));
-    EXPECT_EQ(visibility, (std::vector<bool>{false}));
     const int64_t deliveries = driver.counters().deliveries;
     signal->publish(FrameDriverEvents::redraw);
     ASSERT_TRUE(runUntil([&] { return driver.counters().deliveries == deliveries + 1; }));
@@ -75,14 +78,14 @@ TEST(QtFrameDisplayLinkBackend, TicksAShownWidgetAtItsScreensRateAndSuspendsWhil
     // Shown again, the frame owed while hidden is drawn.
     view.show();
     ASSERT_TRUE(runUntil([&] { return frames == 3; }));
-    EXPECT_EQ(visibility, (std::vector<bool>{false, true}));
+    EXPECT_EQ(visibility, (std::vector<bool>{false, true, false, true}));
 
     // A minimised window counts as hidden too.
     view.showMinimized();
     ASSERT_TRUE(runUntil([&] { return driver.visibilitySuspended(); }));
     view.showNormal();
     ASSERT_TRUE(runUntil([&] { return !driver.visibilitySuspended(); }));
-    EXPECT_EQ(visibility, (std::vector<bool>{false, true, false, true}));
+    EXPECT_EQ(visibility, (std::vector<bool>{false, true, false, true, false, true}));
     driver.shutdown();
     EXPECT_FALSE(backend->isStarted());
 }
