@@ -6,9 +6,8 @@
 
 namespace pallux {
 
-// A tick source driven by hand, for tests and for hosts without a display: `tick()` is one refresh,
-// `setVisible` the bound view being shown or hidden. Like a display link it ticks only while the
-// driver has it started.
+// A tick source driven by hand, for tests: `tick()` is one refresh, `setVisible` the bound view
+// being shown or hidden. Like a display link it ticks only while the driver has it started.
 class ManualTickSource final : public FrameDisplayLinkBackend {
 public:
     void start() override;
