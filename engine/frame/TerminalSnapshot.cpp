@@ -13,7 +13,9 @@ namespace pallux {
 
 namespace {
 
-bool isValidScalar(uint32_t v) { return v <= 0x10FFFF && (v < 0xD800 || v > 0xDFFF); }
+bool isValidScalar(uint32_t v) {
+    return v <= 0x10FFFF && (v < 0xD800 || v > 0xDFFF);
+}
 
 // The first character of a cluster's text; empty text gives none.
 std::u32string firstCharacter(std::string_view utf8) {
@@ -21,7 +23,9 @@ std::u32string firstCharacter(std::string_view utf8) {
     return scalars.substr(0, platform::Graphemes::firstClusterLength(scalars));
 }
 
-bool samePalette(const std::vector<Color>& a, const std::vector<Color>& b) { return a == b; }
+bool samePalette(const std::vector<Color>& a, const std::vector<Color>& b) {
+    return a == b;
+}
 
 } // namespace
 
@@ -44,9 +48,10 @@ TerminalSnapshot::Row::Row(const std::shared_ptr<BufferLine>& source, bool borro
         line_ = source;
         return;
     }
-    std::shared_ptr<CellArena> arena = snapshotArena ? snapshotArena : CellArena::snapshotOf(*source->arena());
-    line_ = BufferLine::make(source->count(), PackedCell(), PackedCell(), false, BidiPresentationState::defaultState(),
-                             std::move(arena));
+    std::shared_ptr<CellArena> arena =
+        snapshotArena ? snapshotArena : CellArena::snapshotOf(*source->arena());
+    line_ = BufferLine::make(source->count(), PackedCell(), PackedCell(), false,
+                             BidiPresentationState::defaultState(), std::move(arena));
 }
 
 std::u32string TerminalSnapshot::Row::character(int64_t at, PackedCell cell) const {
@@ -119,7 +124,8 @@ TerminalSnapshot::RefreshResult TerminalSnapshot::refresh(Terminal& terminal, co
                             !samePalette(previousAnsiColors_, terminal.ansiColors());
     appearanceChanged_ = fullRedraw;
 
-    const bool bidiInputsChanged = !previousBidiHostPolicy_ || *previousBidiHostPolicy_ != viewState.bidiHostPolicy ||
+    const bool bidiInputsChanged = !previousBidiHostPolicy_ ||
+                                   *previousBidiHostPolicy_ != viewState.bidiHostPolicy ||
                                    !previousBidiFont_ || previousBidiFont_ != viewState.fonts.normal();
 
     firstRow_ = buffer.yDisp();
@@ -198,7 +204,8 @@ TerminalSnapshot::resolveLinkHighlight(Terminal& terminal, Buffer& buffer, const
     const auto& range = viewState.linkHighlightRange;
     if (!range || range->empty()) return std::nullopt;
     const TerminalLinkMatch::RowRange& first = range->front();
-    if (first.range.isEmpty() || first.row < 0 || first.row >= buffer.lines().count() || first.range.lowerBound < 0)
+    if (first.range.isEmpty() || first.row < 0 || first.row >= buffer.lines().count() ||
+        first.range.lowerBound < 0)
         return std::nullopt;
     const BufferLine& line = *buffer.lines()[first.row];
     if (first.range.lowerBound >= std::min(line.count(), terminal.cols())) return std::nullopt;
@@ -243,8 +250,8 @@ void TerminalSnapshot::layOutRowBidi(Row& row, int64_t rowIndex, int64_t absolut
             return;
         }
     }
-    TerminalBidi::LayoutOutcome outcome = TerminalBidi::collectLayout(absoluteRow, buffer, cols_, terminal,
-                                                                      viewState.fonts.normal(), viewState.bidiHostPolicy);
+    TerminalBidi::LayoutOutcome outcome = TerminalBidi::collectLayout(
+        absoluteRow, buffer, cols_, terminal, viewState.fonts.normal(), viewState.bidiHostPolicy);
     if (outcome.isPending())
         pendingBidi_.push_back({rowIndex, absoluteRow, outcome.deferred()}); // the old layout stays meanwhile
     else
@@ -258,8 +265,8 @@ bool TerminalSnapshot::refreshRowImages(Row& row, const BufferLine& live) {
             // Only the view's own slices are drawn from rows.
             auto viewImage = std::dynamic_pointer_cast<const TerminalViewImage>(image);
             if (!viewImage) continue;
-            images.push_back(std::make_shared<SnapshotImage>(viewImage, image->pixelWidth(), image->pixelHeight(),
-                                                             image->col()));
+            images.push_back(std::make_shared<SnapshotImage>(viewImage, image->pixelWidth(),
+                                                             image->pixelHeight(), image->col()));
         }
     }
     const bool same = images.size() == row.images_.size() &&
@@ -283,7 +290,8 @@ void TerminalSnapshot::completePendingBidi() {
         Row& row = *rows_[size_t(entry.rowIndex)];
         row.bidiLayout_.reset();
         if (const auto& result = entry.deferred->result()) {
-            if (auto it = result->rows.find(entry.absoluteRow); it != result->rows.end()) row.bidiLayout_ = it->second;
+            if (auto it = result->rows.find(entry.absoluteRow); it != result->rows.end())
+                row.bidiLayout_ = it->second;
         }
         if (cursor_ && cursor_->absoluteRow == entry.absoluteRow) cursorRowLaidOut = true;
     }
@@ -326,12 +334,14 @@ void TerminalSnapshot::refreshCursor(Terminal& terminal, Buffer& buffer, const F
     }
     case PackedCell::grapheme: {
         const uint32_t id = cell.content();
-        const CellArena::Scalars* scalars = id != 0 && id <= arena.graphemeCount() ? arena.grapheme(id) : nullptr;
+        const CellArena::Scalars* scalars =
+            id != 0 && id <= arena.graphemeCount() ? arena.grapheme(id) : nullptr;
         if (scalars && !scalars->empty()) {
             code = int32_t(scalars->front());
             if (scalars->front() != 0 && std::all_of(scalars->begin(), scalars->end(), isValidScalar)) {
                 const std::u32string joined(scalars->begin(), scalars->end());
-                const std::u32string first = joined.substr(0, platform::Graphemes::firstClusterLength(joined));
+                const std::u32string first =
+                    joined.substr(0, platform::Graphemes::firstClusterLength(joined));
                 if (!first.empty()) character = first;
             }
         }
@@ -344,7 +354,8 @@ void TerminalSnapshot::refreshCursor(Terminal& terminal, Buffer& buffer, const F
     }
 
     const SnapshotRenderContext& context = *renderContext_;
-    CaretTextAttributes attributes = caretTextAttributes(attribute, context.caretColor, context.caretTextColor, context);
+    CaretTextAttributes attributes =
+        caretTextAttributes(attribute, context.caretColor, context.caretTextColor, context);
     if (!attributes.font) attributes.font = context.fonts.normal();
     applyCaretGlyphFallback(character, attributes, context);
 
@@ -382,7 +393,8 @@ const SnapshotNativeColors& TerminalSnapshot::nativeColors(const FrameAppearance
     colors.caretColor = appearance.caretColor.nativeColor();
     colors.caretTextColor = appearance.caretTextColor.nativeColor();
     if (appearance.linkColor) colors.linkColor = appearance.linkColor->nativeColor();
-    if (appearance.linkUnderlineColor) colors.linkUnderlineColor = appearance.linkUnderlineColor->nativeColor();
+    if (appearance.linkUnderlineColor)
+        colors.linkUnderlineColor = appearance.linkUnderlineColor->nativeColor();
     colors.ansiColors.reserve(ansiColors_.size());
     for (const Color& c : ansiColors_)
         colors.ansiColors.push_back(FrameColor::of(c));
