@@ -7,6 +7,7 @@
 
 #include "engine/text/SelectionService.h"
 #include "platform/unicode/Utf8.h"
+#include "tests/support/FakeFontHandle.h"
 #include "tests/support/TerminalFixture.h"
 
 namespace pallux {
@@ -17,24 +18,7 @@ using testing::TerminalFixture;
 
 const std::string CSI = "\x1b[";
 
-// A font that covers the scalars it is told about.
-class FakeFont final : public FontHandle {
-public:
-    FakeFont(uint64_t id, std::u32string covered = U"") : id_(id), covered_(std::move(covered)) {}
-    double pointSize() const override { return 13; }
-    uint64_t hash() const override { return id_; }
-    bool isEqual(const FontHandle& other) const override { return other.hash() == id_; }
-    double underlinePosition() const override { return -2; }
-    double underlineThickness() const override { return 1; }
-    double ascent() const override { return 10; }
-    double descent() const override { return 3; }
-    double leading() const override { return 0; }
-    bool hasGlyph(char32_t s) const override { return covered_.find(s) != std::u32string::npos; }
-
-private:
-    uint64_t id_;
-    std::u32string covered_;
-};
+using FakeFont = testing::FakeFontHandle;
 
 FrameViewState viewState() {
     FrameViewState s;
