@@ -20,10 +20,12 @@
 #include "engine/emulation/CursorStyle.h"
 #include "engine/emulation/DcsHandler.h"
 #include "engine/emulation/EscapeSequenceParser.h"
+#include "engine/emulation/KittyGraphicsRenderSnapshot.h"
 #include "engine/emulation/KittyGraphicsState.h"
 #include "engine/emulation/ParserHandler.h"
 #include "engine/emulation/TerminalColorAccess.h"
 #include "engine/emulation/TerminalDelegate.h"
+#include "engine/emulation/TerminalLinkMatch.h"
 #include "engine/emulation/TerminalModeTable.h"
 #include "engine/emulation/TerminalOptions.h"
 #include "engine/emulation/TerminalOscEventDispatcher.h"
@@ -309,6 +311,19 @@ public:
     static std::string implicitLineSegmentText(const BufferLine& line, int64_t startCol, int64_t endCol);
     // The first column below lineLimit whose character is not white space; lineLimit when none.
     static int64_t firstNonWhitespaceColumn(const BufferLine& line, int64_t lineLimit);
+
+    // ---- Links and images as the drawing side looks them up (TerminalLinkLookup.cpp). The caller
+    // holds the lock.
+    using LinkMatch = TerminalLinkMatch;
+    using LinkLookupLocation = TerminalLinkLookupLocation;
+    // The location as a buffer position clamped into the buffer; none when it holds no lines.
+    std::optional<Position> resolveLinkLocation(const LinkLookupLocation& location, const Buffer& buffer) const;
+    // The OSC 8 link covering a buffer position; none while OSC 8 links are off.
+    std::optional<LinkMatch> explicitLinkMatch(Position at, Buffer& buffer);
+    // The link that text matching finds around a buffer position.
+    std::optional<LinkMatch> implicitLinkMatch(Position at, Buffer& buffer);
+    // The kitty images and placements of the active screen, for one frame.
+    KittyGraphicsRenderSnapshot kittyGraphicsRenderSnapshot() const;
 
     // ---- Mode readers. Every mode value is written through the mode table (TerminalModeTable.h).
     // Stores a mode's value, and the buffers' copies of it, with nothing else that setting the
