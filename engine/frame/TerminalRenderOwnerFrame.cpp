@@ -90,17 +90,17 @@ std::optional<PreparedFrame> TerminalRenderOwner::prepareFrame(const FramePrepar
                 const int64_t lo = std::max<int64_t>(std::min(buffer.yDisp() + start, last), 0);
                 const int64_t hi = std::max(std::min(buffer.yDisp() + end, last), lo);
                 const auto widened = TerminalBidi::renderingDependencyRange(
-                    lo, hi, buffer, terminal.options().maximumBidiParagraphRows);
-                start = std::max<int64_t>(widened.first - buffer.yDisp(), 0);
-                end = std::min(widened.second - buffer.yDisp(), rows - 1);
+                    TerminalBidi::RowSpan{lo, hi}, buffer, terminal.options().maximumBidiParagraphRows);
+                start = std::max<int64_t>(widened.lower - buffer.yDisp(), 0);
+                end = std::min(widened.upper - buffer.yDisp(), rows - 1);
             }
             region = dirtyRegion(start, end, rows, buffer.yDisp() == buffer.yBase(), view.cellDimension.height,
                                  view.viewBounds, view.viewFrameHeight);
             effects.notifyAccessibility = request.notifyAccessibility;
         }
         snapshot.setCgRegion(region);
-        snapshot.setRangeChanged(effects.rangeChanged ? std::optional(std::pair(effects.rangeChanged->start,
-                                                                                effects.rangeChanged->end))
+        snapshot.setRangeChanged(effects.rangeChanged ? std::optional(TerminalSnapshot::RowRange{
+                                                            effects.rangeChanged->start, effects.rangeChanged->end})
                                                       : std::nullopt);
 
         PreparedFrame prepared;
