@@ -48,7 +48,7 @@ void DispatchTimer::schedule(TimePoint deadline, std::optional<std::chrono::nano
         state_->deadline = deadline;
         state_->interval = repeating;
         generation = ++state_->generation;
-        if (!state_->resumed) return;
+        if (!state_->resumed || deadline == TimePoint::max()) return;
     }
     arm(state_, generation, deadline);
 }
@@ -60,7 +60,7 @@ void DispatchTimer::resume() {
         std::lock_guard lock(state_->mutex);
         if (state_->resumed || state_->cancelled) return;
         state_->resumed = true;
-        if (!state_->deadline) return;
+        if (!state_->deadline || *state_->deadline == TimePoint::max()) return;
         deadline = *state_->deadline;
         generation = ++state_->generation;
     }

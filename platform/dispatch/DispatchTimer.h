@@ -26,7 +26,8 @@ public:
     DispatchTimer& operator=(const DispatchTimer&) = delete;
 
     void setEventHandler(std::function<void()> handler);
-    // `repeating` must be positive when given.
+    // `repeating` must be positive when given. A deadline of `TimePoint::max()` means never: the
+    // timer is disarmed and nothing waits on the queue for it.
     void schedule(TimePoint deadline, std::optional<std::chrono::nanoseconds> repeating = std::nullopt);
     // Starts the timer; later calls do nothing.
     void resume();
