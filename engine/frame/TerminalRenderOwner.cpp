@@ -34,7 +34,8 @@ void TerminalRenderOwner::preconditionTerminalLockNotHeld(const char* what) {
 }
 
 void TerminalRenderOwner::invalidateSynchronizedOutputWatchdog() {
-    preconditionTerminalLockNotHeld("invalidating the synchronized-output watchdog with the terminal lock held");
+    preconditionTerminalLockNotHeld(
+        "invalidating the synchronized-output watchdog with the terminal lock held");
     synchronizedOutputWatchdog_->invalidate();
 }
 
@@ -44,10 +45,11 @@ std::shared_ptr<const TerminalRenderSession> TerminalRenderOwner::session() {
     return session_.withLock([](auto& s) { return s; });
 }
 
-void TerminalRenderOwner::attach(std::shared_ptr<Terminal> terminal, std::shared_ptr<SelectionService> selection,
+void TerminalRenderOwner::attach(std::shared_ptr<Terminal> terminal,
+                                 std::shared_ptr<SelectionService> selection,
                                  std::shared_ptr<SearchService> search) {
-    auto fresh = std::make_shared<const TerminalRenderSession>(terminal, std::move(selection), std::move(search),
-                                                               std::make_shared<TerminalSnapshot>());
+    auto fresh = std::make_shared<const TerminalRenderSession>(
+        terminal, std::move(selection), std::move(search), std::make_shared<TerminalSnapshot>());
     const auto old = session_.withLock([&](auto& s) { return std::exchange(s, fresh); });
     // An update that another terminal reported means nothing for this one.
     if (!old || old->terminalPointer() != terminal)
@@ -59,17 +61,22 @@ void TerminalRenderOwner::attach(std::shared_ptr<Terminal> terminal, std::shared
 
 TerminalRenderOwner::WatchdogHandler TerminalRenderOwner::synchronizedOutputWatchdogHandler() {
     return [box = pendingSynchronizedOutputWatchdogUpdate_](bool active, uint64_t generation) {
-        box->withLock([&](auto& pending) { pending = PendingSynchronizedOutputWatchdogUpdate{active, generation}; });
+        box->withLock([&](auto& pending) {
+            pending = PendingSynchronizedOutputWatchdogUpdate{active, generation};
+        });
     };
 }
 
-std::optional<PendingSynchronizedOutputWatchdogUpdate> TerminalRenderOwner::pendingSynchronizedOutputWatchdogUpdate() {
+std::optional<PendingSynchronizedOutputWatchdogUpdate>
+TerminalRenderOwner::pendingSynchronizedOutputWatchdogUpdate() {
     return pendingSynchronizedOutputWatchdogUpdate_->withLock([](auto& pending) { return pending; });
 }
 
 // ---- Feed transactions
 
-std::optional<bool> TerminalRenderOwner::feed(std::span<const uint8_t> bytes) { return feedTransaction(bytes); }
+std::optional<bool> TerminalRenderOwner::feed(std::span<const uint8_t> bytes) {
+    return feedTransaction(bytes);
+}
 
 std::optional<bool> TerminalRenderOwner::feed(std::string_view text) {
     return feedTransaction(std::span(reinterpret_cast<const uint8_t*>(text.data()), text.size()));
@@ -95,7 +102,8 @@ std::optional<bool> TerminalRenderOwner::feedTransaction(std::span<const uint8_t
         if (captured) current->selection().clearIfSelectedContentChanged(*captured);
         active = terminal.synchronizedOutputActive();
         timeout = terminal.synchronizedOutputTimeoutSeconds();
-        update = pendingSynchronizedOutputWatchdogUpdate_->withLock([](auto& pending) { return std::exchange(pending, std::nullopt); });
+        update = pendingSynchronizedOutputWatchdogUpdate_->withLock(
+            [](auto& pending) { return std::exchange(pending, std::nullopt); });
     });
     // After the terminal lock: the watchdog's firing takes its condition first and the terminal
     // lock second, so taking them the other way round here could deadlock.
@@ -122,7 +130,9 @@ TerminalDimensions TerminalRenderOwner::dimensions() {
     const auto current = session();
     if (!current) return {};
     Terminal& terminal = current->terminal();
-    return terminal.terminalLock().withLock([&] { return TerminalDimensions{terminal.cols(), terminal.rows()}; });
+    return terminal.terminalLock().withLock([&] {
+        return TerminalDimensions{terminal.cols(), terminal.rows()};
+    });
 }
 
 std::vector<std::string> TerminalRenderOwner::visibleRowsText(int64_t lowerBound, int64_t upperBound) {

@@ -29,88 +29,92 @@ std::optional<PreparedFrame> TerminalRenderOwner::prepareFrame(const FramePrepar
     TerminalSnapshot& snapshot = current->snapshot();
     const FrameViewState& view = request.viewState;
 
-    std::optional<PreparedFrame> frame = terminal.terminalLock().withLock([&]() -> std::optional<PreparedFrame> {
-        MainFrameEffects effects;
-        // Size.
-        const bool resize = request.pendingSize &&
-                            (request.pendingSize->cols != terminal.cols() || request.pendingSize->rows != terminal.rows());
-        if (!resize) {
-            terminal.updatePixelGeometry(view.cellPixelWidth, view.cellPixelHeight);
-        } else {
-            const auto interval = platform::ProfilingInterval::begin(platform::ProfilingEvent::frameResize);
-            current->selection().setActive(false);
-            std::optional<TerminalDelegate::CellSize> committed;
-            if (view.cellPixelWidth >= 1 && view.cellPixelHeight >= 1)
-                committed = TerminalDelegate::CellSize{view.cellPixelWidth, view.cellPixelHeight};
-            terminal.resize(request.pendingSize->cols, request.pendingSize->rows, committed);
-            current->search().invalidate();
-            interval.end("cols=%d", request.pendingSize->cols);
-            effects.resizedTo = request.pendingSize;
-        }
-
-        effects.scrollPosition = scrollPosition(terminal);
-        if (request.updateScroller) effects.scroller = scrollerState(terminal);
-        effects.selection = SnapshotSelectionState(&current->selection());
-
-        const auto result = snapshot.refresh(terminal, view, effects.selection, /*deferBidiTypesetting=*/true);
-        if (result == TerminalSnapshot::RefreshResult::deferredBySynchronizedOutput) {
-            // The screen is held back; only a resize still reaches the view, without a redraw.
-            if (!resize) return std::nullopt;
-            PreparedFrame held;
-            held.mainEffects = std::move(effects);
-            held.mainEffects.notifyAccessibility = false;
-            held.needsMetalDisplay = rendererInstalled;
-            held.cursor = snapshot.cursor();
-            held.cursorRowCount = snapshot.rowCount();
-            return held;
-        }
-
-        Buffer& buffer = terminal.buffer();
-        std::optional<FrameRect> region;
-        const auto changed = terminal.getUpdateRange();
-        if (!changed) {
-            if (snapshot.appearanceChanged()) {
-                region = view.viewBounds;
-            } else if (view.notifyUpdateChanges) {
-                const int64_t row = buffer.yDisp() + buffer.y();
-                effects.rangeChanged = FrameChangedRange{row, row};
+    std::optional<PreparedFrame> frame =
+        terminal.terminalLock().withLock([&]() -> std::optional<PreparedFrame> {
+            MainFrameEffects effects;
+            // Size.
+            const bool resize = request.pendingSize && (request.pendingSize->cols != terminal.cols() ||
+                                                        request.pendingSize->rows != terminal.rows());
+            if (!resize) {
+                terminal.updatePixelGeometry(view.cellPixelWidth, view.cellPixelHeight);
+            } else {
+                const auto interval =
+                    platform::ProfilingInterval::begin(platform::ProfilingEvent::frameResize);
+                current->selection().setActive(false);
+                std::optional<TerminalDelegate::CellSize> committed;
+                if (view.cellPixelWidth >= 1 && view.cellPixelHeight >= 1)
+                    committed = TerminalDelegate::CellSize{view.cellPixelWidth, view.cellPixelHeight};
+                terminal.resize(request.pendingSize->cols, request.pendingSize->rows, committed);
+                current->search().invalidate();
+                interval.end("cols=%d", request.pendingSize->cols);
+                effects.resizedTo = request.pendingSize;
             }
-            effects.notifyAccessibility = false;
-        } else {
-            int64_t start = changed->first;
-            int64_t end = changed->second;
-            // Later frames see only later changes.
-            terminal.clearUpdateRange();
-            if (view.notifyUpdateChanges) effects.rangeChanged = FrameChangedRange{start, end};
-            // A changed row redraws its whole bidi paragraph.
-            const int64_t rows = terminal.rows();
-            const int64_t lines = buffer.lines().count();
-            if (lines > 0 && start >= 0 && end >= start && end < rows) {
-                const int64_t last = lines - 1;
-                const int64_t lo = std::max<int64_t>(std::min(buffer.yDisp() + start, last), 0);
-                const int64_t hi = std::max(std::min(buffer.yDisp() + end, last), lo);
-                const auto widened = TerminalBidi::renderingDependencyRange(
-                    TerminalBidi::RowSpan{lo, hi}, buffer, terminal.options().maximumBidiParagraphRows);
-                start = std::max<int64_t>(widened.lower - buffer.yDisp(), 0);
-                end = std::min(widened.upper - buffer.yDisp(), rows - 1);
-            }
-            region = dirtyRegion(start, end, rows, buffer.yDisp() == buffer.yBase(), view.cellDimension.height,
-                                 view.viewBounds, view.viewFrameHeight);
-            effects.notifyAccessibility = request.notifyAccessibility;
-        }
-        snapshot.setCgRegion(region);
-        snapshot.setRangeChanged(effects.rangeChanged ? std::optional(TerminalSnapshot::RowRange{
-                                                            effects.rangeChanged->start, effects.rangeChanged->end})
-                                                      : std::nullopt);
 
-        PreparedFrame prepared;
-        prepared.mainEffects = std::move(effects);
-        prepared.region = region;
-        prepared.needsMetalDisplay = rendererInstalled;
-        prepared.cursor = snapshot.cursor();
-        prepared.cursorRowCount = snapshot.rowCount();
-        return prepared;
-    });
+            effects.scrollPosition = scrollPosition(terminal);
+            if (request.updateScroller) effects.scroller = scrollerState(terminal);
+            effects.selection = SnapshotSelectionState(&current->selection());
+
+            const auto result =
+                snapshot.refresh(terminal, view, effects.selection, /*deferBidiTypesetting=*/true);
+            if (result == TerminalSnapshot::RefreshResult::deferredBySynchronizedOutput) {
+                // The screen is held back; only a resize still reaches the view, without a redraw.
+                if (!resize) return std::nullopt;
+                PreparedFrame held;
+                held.mainEffects = std::move(effects);
+                held.mainEffects.notifyAccessibility = false;
+                held.needsMetalDisplay = rendererInstalled;
+                held.cursor = snapshot.cursor();
+                held.cursorRowCount = snapshot.rowCount();
+                return held;
+            }
+
+            Buffer& buffer = terminal.buffer();
+            std::optional<FrameRect> region;
+            const auto changed = terminal.getUpdateRange();
+            if (!changed) {
+                if (snapshot.appearanceChanged()) {
+                    region = view.viewBounds;
+                } else if (view.notifyUpdateChanges) {
+                    const int64_t row = buffer.yDisp() + buffer.y();
+                    effects.rangeChanged = FrameChangedRange{row, row};
+                }
+                effects.notifyAccessibility = false;
+            } else {
+                int64_t start = changed->first;
+                int64_t end = changed->second;
+                // Later frames see only later changes.
+                terminal.clearUpdateRange();
+                if (view.notifyUpdateChanges) effects.rangeChanged = FrameChangedRange{start, end};
+                // A changed row redraws its whole bidi paragraph.
+                const int64_t rows = terminal.rows();
+                const int64_t lines = buffer.lines().count();
+                if (lines > 0 && start >= 0 && end >= start && end < rows) {
+                    const int64_t last = lines - 1;
+                    const int64_t lo = std::max<int64_t>(std::min(buffer.yDisp() + start, last), 0);
+                    const int64_t hi = std::max(std::min(buffer.yDisp() + end, last), lo);
+                    const auto widened = TerminalBidi::renderingDependencyRange(
+                        TerminalBidi::RowSpan{lo, hi}, buffer, terminal.options().maximumBidiParagraphRows);
+                    start = std::max<int64_t>(widened.lower - buffer.yDisp(), 0);
+                    end = std::min(widened.upper - buffer.yDisp(), rows - 1);
+                }
+                region = dirtyRegion(start, end, rows, buffer.yDisp() == buffer.yBase(),
+                                     view.cellDimension.height, view.viewBounds, view.viewFrameHeight);
+                effects.notifyAccessibility = request.notifyAccessibility;
+            }
+            snapshot.setCgRegion(region);
+            snapshot.setRangeChanged(effects.rangeChanged
+                                         ? std::optional(TerminalSnapshot::RowRange{
+                                               effects.rangeChanged->start, effects.rangeChanged->end})
+                                         : std::nullopt);
+
+            PreparedFrame prepared;
+            prepared.mainEffects = std::move(effects);
+            prepared.region = region;
+            prepared.needsMetalDisplay = rendererInstalled;
+            prepared.cursor = snapshot.cursor();
+            prepared.cursorRowCount = snapshot.rowCount();
+            return prepared;
+        });
     if (!frame) return std::nullopt;
 
     // Outside the terminal lock, still in the renderer slot: the costly bidi typesetting runs
@@ -141,7 +145,8 @@ std::optional<MainFrameEffects> TerminalRenderOwner::renderPublishedFrame() {
     auto frame = prepareFrame(request);
     if (!frame) return std::nullopt;
     if (frame->needsMetalDisplay) {
-        const bool external = renderState_.withLock([](auto& slot) { return slot.renderer && slot.needsExternalDraw; });
+        const bool external =
+            renderState_.withLock([](auto& slot) { return slot.renderer && slot.needsExternalDraw; });
         if (external)
             renderState_.withLock([](auto& slot) {
                 if (slot.renderer) slot.renderer->render(nullptr);
@@ -173,11 +178,14 @@ void TerminalRenderOwner::discardPreparedMetalSnapshot() {
     });
 }
 
-bool TerminalRenderOwner::replaceMetalRenderer(std::shared_ptr<FrameRenderer> renderer, bool needsExternalDraw) {
+bool TerminalRenderOwner::replaceMetalRenderer(std::shared_ptr<FrameRenderer> renderer,
+                                               bool needsExternalDraw) {
     return swapMetalRenderer(std::move(renderer), needsExternalDraw);
 }
 
-bool TerminalRenderOwner::removeMetalRenderer() { return swapMetalRenderer(nullptr, false); }
+bool TerminalRenderOwner::removeMetalRenderer() {
+    return swapMetalRenderer(nullptr, false);
+}
 
 bool TerminalRenderOwner::swapMetalRenderer(std::shared_ptr<FrameRenderer> renderer, bool needsExternalDraw) {
     // A frame in flight may need the terminal lock, so waiting for it while holding that lock could
@@ -185,9 +193,9 @@ bool TerminalRenderOwner::swapMetalRenderer(std::shared_ptr<FrameRenderer> rende
     preconditionTerminalLockNotHeld("changing the renderer with the terminal lock held");
     return renderState_.withLock([&](TerminalRenderState& slot) {
         if (slot.renderer) {
-            const auto deadline = FrameRenderer::Clock::now() +
-                                  std::chrono::duration_cast<FrameRenderer::Clock::duration>(
-                                      std::chrono::duration<double>(rendererWaitSeconds));
+            const auto deadline =
+                FrameRenderer::Clock::now() + std::chrono::duration_cast<FrameRenderer::Clock::duration>(
+                                                  std::chrono::duration<double>(rendererWaitSeconds));
             if (!slot.renderer->waitForFrameInFlight(deadline)) return false;
         }
         slot.renderer = std::move(renderer);
@@ -213,8 +221,9 @@ bool TerminalRenderOwner::withMetalRenderer(const std::function<void(FrameRender
 }
 
 int64_t TerminalRenderOwner::completedMetalRenders() {
-    return renderState_.withLock(
-        [](TerminalRenderState& slot) -> int64_t { return slot.renderer ? slot.renderer->completedRenderCount() : 0; });
+    return renderState_.withLock([](TerminalRenderState& slot) -> int64_t {
+        return slot.renderer ? slot.renderer->completedRenderCount() : 0;
+    });
 }
 
 std::optional<MetalProfileCounters> TerminalRenderOwner::metalProfileCounters() {
@@ -270,7 +279,8 @@ std::vector<int64_t> TerminalRenderOwner::blinkRows(const TerminalSnapshot& snap
 }
 
 FrameRect TerminalRenderOwner::dirtyRegion(int64_t start, int64_t end, int64_t rows, bool viewportAtBottom,
-                                           double cellHeight, const FrameRect& viewBounds, double viewFrameHeight) {
+                                           double cellHeight, const FrameRect& viewBounds,
+                                           double viewFrameHeight) {
     // Scrolled back, every row moves with the viewport: everything is redrawn.
     if (!viewportAtBottom) return viewBounds;
     // The arithmetic is done the way screen rows lie in a y-up view (screen row L at

@@ -47,7 +47,8 @@ struct FrameFixture : RenderOwnerFixture {
     std::string snapshotRow(size_t r) {
         const auto session = owner->session();
         const auto& rows = session->snapshot().rows();
-        return r < rows.size() ? testing::TerminalFixture::shown(rows[r]->line().translateToString(true)) : "";
+        return r < rows.size() ? testing::TerminalFixture::shown(rows[r]->line().translateToString(true))
+                               : "";
     }
 };
 
@@ -161,7 +162,8 @@ TEST(TerminalRenderOwnerFrame, TheWatchdogEndsALongSynchronizedOutputAndTheNextF
     EXPECT_EQ(f.frame(), std::nullopt);
     // The terminal's default time-out is one second, on the real IO timer queue.
     const auto start = std::chrono::steady_clock::now();
-    ASSERT_TRUE(testing::waitUntil([&] { return f.owner->synchronizedOutputWatchdog().counters().fired == 1; }));
+    ASSERT_TRUE(
+        testing::waitUntil([&] { return f.owner->synchronizedOutputWatchdog().counters().fired == 1; }));
     EXPECT_GE(std::chrono::steady_clock::now() - start, 900ms);
     EXPECT_FALSE(locked(f.t(), [&] { return f.t().synchronizedOutputActive(); }));
 
@@ -236,7 +238,8 @@ TEST(TerminalRenderOwnerFrame, ScrollerAndScrollPositionFollowTheViewport) {
 
 TEST(TerminalRenderOwnerFrame, BlinkingRowsGoToTheEffectsAndTheMailbox) {
     FrameFixture f;
-    f.owner->feed(std::string_view("\x1b[3;1Hplain \x1b[5mblink\x1b[25m\x1b[7;1H\x1b[5m \x1b[0m\x1b[9;1H\x1b[5;41m\x1b[K"));
+    f.owner->feed(std::string_view(
+        "\x1b[3;1Hplain \x1b[5mblink\x1b[25m\x1b[7;1H\x1b[5m \x1b[0m\x1b[9;1H\x1b[5;41m\x1b[K"));
     const auto frame = f.frame();
     ASSERT_TRUE(frame);
     // Row 8 holds only blanks erased in a colour: they carry no style and never blink.
@@ -253,7 +256,8 @@ public:
     std::optional<Clock::time_point> waitedUntil;
     std::shared_ptr<TerminalSnapshot> prepared;
 
-    void setPreparedSnapshot(std::shared_ptr<TerminalSnapshot> snapshot, const SnapshotRenderContext&) override {
+    void setPreparedSnapshot(std::shared_ptr<TerminalSnapshot> snapshot,
+                             const SnapshotRenderContext&) override {
         prepared = std::move(snapshot);
     }
     void clearPreparedSnapshot() override { prepared.reset(); }

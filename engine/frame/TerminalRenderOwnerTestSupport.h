@@ -53,7 +53,8 @@ struct RenderOwnerFixture {
         locked(*terminal, [&] { terminal->feed(s); });
     }
     std::string row(int64_t r) {
-        return locked(*terminal, [&] { return TerminalFixture::shown(terminal->getLine(r)->translateToString(true)); });
+        return locked(*terminal,
+                      [&] { return TerminalFixture::shown(terminal->getLine(r)->translateToString(true)); });
     }
 };
 

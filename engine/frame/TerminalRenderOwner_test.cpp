@@ -99,7 +99,8 @@ TEST(TerminalRenderOwnerSession, AttachKeepsAPendingUpdateOnlyForTheSameTerminal
     EXPECT_EQ(f.owner->synchronizedOutputWatchdog().counters().cancelled, 0);
 
     auto other = f.makeTerminal(optionsOfSize(20, 5));
-    f.owner->attach(other, std::make_shared<SelectionService>(other, false), std::make_shared<SearchService>(other));
+    f.owner->attach(other, std::make_shared<SelectionService>(other, false),
+                    std::make_shared<SearchService>(other));
     EXPECT_EQ(f.owner->pendingSynchronizedOutputWatchdogUpdate(), std::nullopt);
     // The watchdog now watches the other terminal: the armed period of the first one is dropped.
     EXPECT_EQ(f.owner->synchronizedOutputWatchdog().counters().cancelled, 1);
@@ -124,14 +125,16 @@ TEST(TerminalRenderOwnerQueries, VisibleRowsTextClampsTheRangeToTheScreen) {
 TEST(TerminalRenderOwnerQueries, StateSnapshotReadsTheViewportRows) {
     RenderOwnerFixture f(optionsOfSize(6, 3));
     // A wide character, a wrapped continuation, and the cursor left on row 2.
-    f.owner->feed(std::string_view("a\xe7\x95\x8c" "b\r\nabcdefgh\x1b[?2004h"));
+    f.owner->feed(std::string_view("a\xe7\x95\x8c"
+                                   "b\r\nabcdefgh\x1b[?2004h"));
     const TerminalViewStateSnapshot s = f.owner->stateSnapshot();
     EXPECT_EQ(s.dimensions, (TerminalDimensions{6, 3}));
     EXPECT_EQ(s.cursor, (Position{2, 2}));
     EXPECT_EQ(s.viewportRow, 0);
     EXPECT_TRUE(s.bracketedPasteMode);
     ASSERT_EQ(s.visibleRows.size(), 3u);
-    EXPECT_EQ(s.visibleRows[0].text, "a\xe7\x95\x8c" "b");
+    EXPECT_EQ(s.visibleRows[0].text, "a\xe7\x95\x8c"
+                                     "b");
     EXPECT_EQ(s.visibleRows[0].cellWidths, (std::vector<int64_t>{1, 2, 0, 1, 1, 1}));
     EXPECT_EQ(s.visibleRows[1].text, "abcdef");
     EXPECT_FALSE(s.visibleRows[1].isWrapped);
@@ -180,7 +183,8 @@ TEST(TerminalRenderOwnerSettings, BidiRowsAndPaletteRedrawTheWholeScreen) {
     f.owner->setAnsi256PaletteStrategy(strategy);
     EXPECT_TRUE(redrawsAll());
     f.owner->setAnsi256PaletteStrategy(Ansi256PaletteStrategy::xterm);
-    EXPECT_EQ(locked(f.t(), [&] { return f.t().options().ansi256PaletteStrategy; }), Ansi256PaletteStrategy::xterm);
+    EXPECT_EQ(locked(f.t(), [&] { return f.t().options().ansi256PaletteStrategy; }),
+              Ansi256PaletteStrategy::xterm);
     EXPECT_TRUE(redrawsAll());
 }
 
@@ -208,7 +212,8 @@ TEST(TerminalRenderOwnerInput, ASubmittedLineMovesAnArmedPromptToSubmitted) {
                           Case{SemanticInputState::prompt, "ls\r", SemanticInputState::prompt}}) {
         RenderOwnerFixture f;
         locked(f.t(), [&] { f.t().buffer().setSemanticInput(c.before); });
-        f.owner->registerUserInput(std::span(reinterpret_cast<const uint8_t*>(c.typed.data()), c.typed.size()));
+        f.owner->registerUserInput(
+            std::span(reinterpret_cast<const uint8_t*>(c.typed.data()), c.typed.size()));
         EXPECT_EQ(locked(f.t(), [&] { return f.t().buffer().semanticInput(); }), c.after);
     }
 }

@@ -5,18 +5,12 @@
 #include <vector>
 
 #include "engine/emulation/CursorStyle.h"
+#include "engine/emulation/TerminalContentSnapshot.h"
 #include "engine/emulation/TerminalOptions.h"
 #include "engine/screen/BidiPresentationState.h"
 #include "engine/screen/Position.h"
 
 namespace pallux {
-
-// A terminal's grid size in cells.
-struct TerminalDimensions {
-    int64_t cols = 0;
-    int64_t rows = 0;
-    bool operator==(const TerminalDimensions&) const = default;
-};
 
 // One screen row of the view as its public state read gives it.
 struct TerminalVisibleRowSnapshot {
