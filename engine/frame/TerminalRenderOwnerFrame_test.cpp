@@ -54,23 +54,26 @@ struct FrameFixture : RenderOwnerFixture {
 
 TEST(TerminalRenderOwnerFrame, TheRegionCoversTheChangedRowsAndTheRowBelowInYDownCoordinates) {
     struct Case {
+        // Where the cursor waits before the frame that takes everything in, then what is written.
+        std::string before;
         std::string output;
         double margin;
         FrameRect region;
     };
     for (const Case& c : {
              // Row 3 (y-up 0, 323, W, 34): rows 3 and 4 from the top.
-             Case{"\x1b[4;1Hthree", 0, {0, 51, 640, 34}},
+             Case{"\x1b[4;1H", "three", 0, {0, 51, 640, 34}},
              // Row 0 and the row below it.
-             Case{"\x1b[1;1Hzero", 0, {0, 0, 640, 34}},
+             Case{"", "zero", 0, {0, 0, 640, 34}},
              // The last row reaches the bottom edge, margin below the rows included.
-             Case{"\x1b[24;1Hlast", 0, {0, 391, 640, 17}},
-             Case{"\x1b[24;1Hlast", 12, {0, 391, 640, 29}},
-             // Rows 5 to 7.
-             Case{"\x1b[6;1Ha\x1b[8;1Hb", 0, {0, 85, 640, 68}},
+             Case{"\x1b[24;1H", "last", 0, {0, 391, 640, 17}},
+             Case{"\x1b[24;1H", "last", 12, {0, 391, 640, 29}},
+             // Rows 5 to 7 and the one below.
+             Case{"\x1b[6;1H", "a\r\n\r\nb", 0, {0, 85, 640, 68}},
          }) {
-        SCOPED_TRACE(testing::TerminalFixture::shown(c.output));
+        SCOPED_TRACE(testing::TerminalFixture::shown(c.before + c.output));
         FrameFixture f;
+        f.owner->feed(std::string_view(c.before));
         f.settle();
         f.owner->feed(std::string_view(c.output));
         const auto frame = f.frame(false, c.margin);
@@ -127,8 +130,9 @@ TEST(TerminalRenderOwnerFrame, AnUnchangedScreenGivesNoRegionButStillItsState) {
 
 TEST(TerminalRenderOwnerFrame, AChangeIsReportedAsWrittenAndTheNextFrameSeesOnlyLaterOnes) {
     FrameFixture f;
+    f.owner->feed(std::string_view("\x1b[10;1H"));
     f.settle();
-    f.owner->feed(std::string_view("\x1b[10;1Hnine"));
+    f.owner->feed(std::string_view("nine"));
     auto frame = f.frame(true);
     ASSERT_TRUE(frame);
     EXPECT_EQ(frame->mainEffects.rangeChanged, (std::optional<FrameChangedRange>({9, 9})));
@@ -144,15 +148,23 @@ TEST(TerminalRenderOwnerFrame, SynchronizedOutputHoldsFramesBackButNotAResize) {
     f.settle();
     f.owner->feed(std::string_view("\x1b[?2026h\x1b[5;1HX"));
     EXPECT_EQ(f.frame(), std::nullopt);
+    EXPECT_EQ(f.frame(true), std::nullopt);
     EXPECT_EQ(f.snapshotRow(4), "");
 
+    // The resize is applied and reported at once. The terminal ends synchronized output when it
+    // resizes, which it reports outside a parse: the end waits for the next feed.
     const auto resized = f.owner->prepareFrame(requestFor(viewStateFor(24), FrameTerminalSize{70, 24}));
     ASSERT_TRUE(resized);
     EXPECT_EQ(resized->mainEffects.resizedTo, (std::optional(FrameTerminalSize{70, 24})));
-    EXPECT_EQ(resized->region, std::nullopt);
-    EXPECT_EQ(resized->mainEffects.rangeChanged, std::nullopt);
     EXPECT_EQ(f.owner->dimensions(), (TerminalDimensions{70, 24}));
-    EXPECT_EQ(f.snapshotRow(4), "");
+    EXPECT_EQ(f.snapshotRow(4), "X");
+    const auto pending = f.owner->pendingSynchronizedOutputWatchdogUpdate();
+    ASSERT_TRUE(pending);
+    EXPECT_FALSE(pending->active);
+    f.owner->feed(std::string_view(""));
+    const auto counters = f.owner->synchronizedOutputWatchdog().counters();
+    EXPECT_EQ(counters.armed, 1);
+    EXPECT_EQ(counters.cancelled, 1);
 }
 
 TEST(TerminalRenderOwnerFrame, TheWatchdogEndsALongSynchronizedOutputAndTheNextFrameShowsIt) {

@@ -147,7 +147,11 @@ TEST(TerminalRenderOwnerQueries, SemanticPromptRowFindsTheNearestPromptAboveOrBe
     RenderOwnerFixture f(optionsOfSize(20, 5, 100));
     // A prompt on every third line: absolute rows 0, 3, 6, ...
     for (int i = 0; i < 10; ++i)
-        f.owner->feed("\x1b]133;A\x07$ c" + std::to_string(i) + "\r\nout\r\nout\r\n");
+        f.owner->feed("$ c" + std::to_string(i) + "\r\nout\r\nout\r\n");
+    locked(f.t(), [&] {
+        for (int64_t row = 0; row < 30; row += 3)
+            f.t().buffer().lines()[row]->setSemanticMark(SemanticPromptKind::initial, 0, 0);
+    });
     const auto at = [&](int64_t top, bool upward) {
         f.t().scrollViewport(top, true);
         return f.owner->semanticPromptRow(upward);
