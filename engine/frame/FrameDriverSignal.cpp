@@ -8,12 +8,14 @@ namespace pallux {
 namespace {
 // While the tick source runs, its next tick picks up redraws and view updates; only other bits
 // need a delivery of their own.
-constexpr FrameDriverEvents eventsTheRunningLinkPicksUp = FrameDriverEvents::redraw | FrameDriverEvents::viewUpdate;
+constexpr FrameDriverEvents eventsTheRunningLinkPicksUp =
+    FrameDriverEvents::redraw | FrameDriverEvents::viewUpdate;
 } // namespace
 
 FrameDriverSignal::FrameDriverSignal() : FrameDriverSignal(platform::MainQueue::shared()) {}
 
-FrameDriverSignal::FrameDriverSignal(platform::DispatchQueue& deliveryQueue) : deliveryQueue_(deliveryQueue) {}
+FrameDriverSignal::FrameDriverSignal(platform::DispatchQueue& deliveryQueue)
+    : deliveryQueue_(deliveryQueue) {}
 
 void FrameDriverSignal::configure(Sink sink) {
     std::shared_ptr<const Sink> scheduled;

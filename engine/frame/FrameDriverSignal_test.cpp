@@ -30,7 +30,8 @@ TEST(FrameDriverSignal, ABurstFromAnotherThreadGivesOneDelivery) {
     CountingSignal s;
     s.configure();
     std::thread publisher([&] {
-        for (int i = 0; i < 1000; ++i) s.signal.publish(Events::redraw);
+        for (int i = 0; i < 1000; ++i)
+            s.signal.publish(Events::redraw);
     });
     publisher.join();
     s.drain();

@@ -130,7 +130,9 @@ CellArena::CellArena(SnapshotTag, const CellArena& source)
       graphemeBlockCapacity_(source.graphemeBlockCapacity_),
       allocatedGraphemeBlockCount_(source.allocatedGraphemeBlockCount_),
       graphemeCountValue_(source.graphemeCountValue_), snapshotSourceIdentity_(source.identity_),
-      isSnapshotCopy_(true), collectionEpoch_(source.collectionEpoch_) {
+      isSnapshotCopy_(true), collectionEpoch_(source.collectionEpoch_),
+      appliedStyleReuses_(source.reusedStyleIds_.size()),
+      appliedGraphemeReuses_(source.reusedGraphemeIds_.size()) {
     attributes_.assign(source.attributes_.begin(), source.attributes_.begin() + attributeCountValue_);
     attributeKeys_.push_back(InternedAttributeKey{});
     attributeSlots_.assign(1024, 0);
@@ -203,6 +205,7 @@ std::optional<uint16_t> CellArena::intern(const Attribute& attribute) {
     if (!freeStyleIds_.empty()) {
         id = freeStyleIds_.back();
         freeStyleIds_.pop_back();
+        reusedStyleIds_.push_back(id);
         attributes_[id] = encodeAttributeEntry(attribute);
         attributeKeys_[id] = key;
         attributeSlots_[at] = id;
@@ -251,6 +254,7 @@ std::optional<uint32_t> CellArena::intern(std::span<const uint32_t> grapheme) {
     if (!freeGraphemeIds_.empty()) {
         const uint32_t id = freeGraphemeIds_.back();
         freeGraphemeIds_.pop_back();
+        reusedGraphemeIds_.push_back(id);
         slotFor(id) = stored;
         graphemeIdentifiers_.emplace(*stored, id);
         return id;
@@ -303,6 +307,9 @@ bool CellArena::collect(Table table) {
     // Freed style ids go to other styles, so remembered answers of the background memo no longer hold.
     if (table == Table::styles) forgetInternMemo();
     ++collectionEpoch_;
+    // Copies of the earlier epoch are rebuilt whole; the logs start again for copies of this one.
+    reusedStyleIds_.clear();
+    reusedGraphemeIds_.clear();
     collector_->arenaCollected(table);
     return true;
 }
@@ -571,6 +578,22 @@ bool CellArena::synchronizeSnapshotPrefix(const CellArena& source) {
     if (source.attributeCountValue_ > attributeCapacity_ + 1 ||
         int64_t(source.graphemeCountValue_) > graphemeCapacity_)
         return false;
+    // Freed ids the source handed out again since the copy: entries this copy already has changed.
+    for (size_t k = appliedStyleReuses_; k < source.reusedStyleIds_.size(); ++k) {
+        const uint16_t id = source.reusedStyleIds_[k];
+        if (id < attributeCountValue_) attributes_[id] = source.attributes_[id];
+    }
+    appliedStyleReuses_ = source.reusedStyleIds_.size();
+    for (size_t k = appliedGraphemeReuses_; k < source.reusedGraphemeIds_.size(); ++k) {
+        const uint32_t index = source.reusedGraphemeIds_[k] - 1;
+        if (index >= graphemeCountValue_) continue; // appended below
+        const size_t b = index / graphemeBlockSize;
+        const auto& sourceBlock = source.graphemeBlocks_[b];
+        PLATFORM_PRECONDITION(sourceBlock != nullptr, "grapheme block missing for an interned cluster");
+        ensureBlock(b);
+        (*graphemeBlocks_[b])[index % graphemeBlockSize] = (*sourceBlock)[index % graphemeBlockSize];
+    }
+    appliedGraphemeReuses_ = source.reusedGraphemeIds_.size();
     attributes_.insert(attributes_.end(), source.attributes_.begin() + attributeCountValue_,
                        source.attributes_.begin() + source.attributeCountValue_);
     attributeCountValue_ = source.attributeCountValue_;

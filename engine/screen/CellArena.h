@@ -287,6 +287,14 @@ private:
     // Freed ids, the lowest last: they are handed out before the table grows.
     std::vector<uint16_t> freeStyleIds_;
     std::vector<uint32_t> freeGraphemeIds_;
+    // Freed ids handed out again since the last collection, in order: entries below the counts that
+    // changed, which copies bring level along with what was appended. Each id is in a log at most
+    // once per epoch, since only a collection puts it back on a free list.
+    std::vector<uint16_t> reusedStyleIds_;
+    std::vector<uint32_t> reusedGraphemeIds_;
+    // On a snapshot copy: how much of its source's logs it has applied.
+    size_t appliedStyleReuses_ = 0;
+    size_t appliedGraphemeReuses_ = 0;
 };
 
 } // namespace pallux

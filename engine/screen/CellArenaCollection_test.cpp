@@ -225,5 +225,37 @@ TEST(CellArenaCollection, ASnapshotCopyFromBeforeACollectionIsRebuiltNotMisread)
     EXPECT_TRUE(rebuilt->synchronizeSnapshotPrefix(arena));
 }
 
+TEST(CellArenaCollection, ACopyMadeAfterACollectionFollowsIdsHandedOutAgain) {
+    CellArena arena(8, 8);
+    Roots roots;
+    arena.setCollector(&roots);
+    for (uint32_t i = 1; i <= 8; ++i) {
+        ASSERT_TRUE(arena.intern(fg(i)));
+        ASSERT_TRUE(arena.intern(clusterOf(i)));
+    }
+    // One collection per table frees every id; the first new entry of each takes one of them.
+    const auto firstStyle = arena.intern(fg(200));
+    const auto firstCluster = arena.intern(clusterOf(200));
+    ASSERT_TRUE(firstStyle && firstCluster);
+    ASSERT_EQ(arena.collectionEpoch(), 2u);
+    ASSERT_GT(arena.freeAttributeCount(), 0);
+    ASSERT_GT(arena.freeGraphemeCount(), 0);
+
+    // A copy made now, then more freed ids handed out again, below the tables' counts.
+    auto copy = CellArena::snapshotOf(arena);
+    const auto style = arena.intern(fg(201));
+    const auto cluster = arena.intern(clusterOf(201));
+    ASSERT_TRUE(style && cluster);
+    ASSERT_LT(*style, arena.attributeCount());
+    ASSERT_LE(*cluster, arena.graphemeCount());
+    ASSERT_EQ(arena.collectionEpoch(), 2u);
+
+    ASSERT_TRUE(copy->synchronizeSnapshotPrefix(arena));
+    EXPECT_EQ(copy->attribute(*style), fg(201));
+    EXPECT_EQ(copy->scalarValues(clustered(*cluster)), clusterOf(201));
+    EXPECT_EQ(copy->attribute(*firstStyle), fg(200));
+    EXPECT_EQ(copy->scalarValues(clustered(*firstCluster)), clusterOf(200));
+}
+
 } // namespace
 } // namespace pallux
