@@ -121,8 +121,15 @@ TEST(ProgramBashThroughTheRenderOwner, EveryFrameShowsWhatTheTerminalShows) {
         EXPECT_EQ(joined(shown), joined(screen)) << "frame " << compared;
         return shown == screen;
     };
+    // Frames as fast as a quick display would ask for them, until `done` or a mismatch.
     const auto runUntil = [&](const std::function<bool()>& done) {
-        return HeadlessSession::waitUntil([&] { return !frameMatches() || done(); });
+        const auto deadline = std::chrono::steady_clock::now() + testing::sessionWaitLimit;
+        while (std::chrono::steady_clock::now() < deadline) {
+            if (!frameMatches()) return false;
+            if (done()) return true;
+            std::this_thread::sleep_for(500us);
+        }
+        return false;
     };
     const auto screenHas = [&](const std::string& text) {
         return [&, text] { return HeadlessSession::contains(screenText(*terminal), text); };
@@ -135,9 +142,11 @@ TEST(ProgramBashThroughTheRenderOwner, EveryFrameShowsWhatTheTerminalShows) {
     // Scrolling output with attributes, wide and combined characters, an erase, and a burst
     // inside synchronized output.
     const std::string script =
-        "for i in $(seq 1 80); do printf 'row %03d \\033[1mbold\\033[0m \\u754c e\\u0301\\n' $i; done; "
-        "printf '\\033[?2026h'; seq 1 30; printf 'held\\033[K\\033[?2026l\\n'; echo DONE\r";
+        "for i in $(seq 1 4000); do printf 'row %04d \\033[1mbold\\033[0m \\u754c e\\u0301\\n' $i; "
+        "(( i % 1000 )) || { printf '\\033[?2026h'; seq 1 30; printf 'held\\033[K\\033[?2026l\\n'; }; done; "
+        "echo DONE\r";
     process->send(std::span(reinterpret_cast<const uint8_t*>(script.data()), script.size()));
+    const int64_t comparedBefore = compared;
     // Done once the output's last line is followed by the next prompt.
     ASSERT_TRUE(runUntil([&] {
         const auto screen = screenText(*terminal);
@@ -146,11 +155,13 @@ TEST(ProgramBashThroughTheRenderOwner, EveryFrameShowsWhatTheTerminalShows) {
         return false;
     })) << joined(screenText(*terminal));
 
+    const int64_t comparedDuringOutput = compared - comparedBefore;
     // Quiet now: the last frame shows the final screen.
     EXPECT_TRUE(frameMatches());
     EXPECT_TRUE(HeadlessSession::contains(snapshotText(owner.session()->snapshot()), "held"));
-    EXPECT_GT(compared, 2);
-    EXPECT_GT(redrawn, 1);
+    // Frames were taken while the output was still arriving.
+    EXPECT_GT(comparedDuringOutput, 2);
+    EXPECT_GT(redrawn, 2);
     EXPECT_GT(host->chunks.load(), 0);
 
     process->send(std::span(reinterpret_cast<const uint8_t*>("exit\r"), 5));
