@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <thread>
+
 #include "engine/frame/TerminalRenderOwner.h"
 #include "engine/frame/TerminalRenderOwnerTestSupport.h"
 #include "engine/frame/TerminalSnapshot.h"
@@ -258,6 +261,36 @@ TEST(TerminalRenderOwnerFrame, BlinkingRowsGoToTheEffectsAndTheMailbox) {
     EXPECT_EQ(frame->mainEffects.blinkRows, (std::vector<int64_t>{2, 6}));
     EXPECT_EQ(f.owner->mailbox().state().withLock([](auto& s) { return s.blinkRows; }),
               (std::vector<int64_t>{2, 6}));
+}
+
+TEST(TerminalRenderOwnerFrame, FeedsFramesAndWatchdogFiringsInterleaveOnThreeThreads) {
+    // Output on an IO thread that keeps starting synchronized output, a watchdog with a time-out
+    // short enough to fire between the feeds, and frames on this thread: every lock is taken in
+    // its order or this never finishes.
+    FrameFixture f;
+    locked(f.t(), [&] { f.t().setSynchronizedOutputTimeoutSeconds(0.0002); });
+    f.settle();
+    const auto fired = [&] { return f.owner->synchronizedOutputWatchdog().counters().fired; };
+    std::atomic<bool> done{false};
+    std::thread io([&] {
+        const auto deadline = std::chrono::steady_clock::now() + 20s;
+        for (int i = 0; (i < 1000 || fired() < 20) && std::chrono::steady_clock::now() < deadline; ++i) {
+            f.owner->feed("\x1b[?2026hline " + std::to_string(i) + "\r\n");
+            if (i % 3 == 0) f.owner->feed(std::string_view("\x1b[?2026l"));
+            // Room for the time-out to pass now and then.
+            if (i % 5 == 0) std::this_thread::sleep_for(300us);
+        }
+        f.owner->feed(std::string_view("\x1b[?2026lend"));
+        done = true;
+    });
+    while (!done)
+        f.frame();
+    io.join();
+    EXPECT_GE(fired(), 20);
+    ASSERT_TRUE(f.frame());
+    for (int64_t r = 0; r < 24; ++r)
+        EXPECT_EQ(f.snapshotRow(static_cast<size_t>(r)), f.row(r)) << "row " << r;
+    EXPECT_EQ(f.snapshotRow(23), "end");
 }
 
 // A renderer that records what the owner asks of it.
