@@ -214,6 +214,8 @@ TEST(SynchronizedOutputWatchdog, InvalidateWaitsForAFiringInsideTheTerminal) {
 }
 
 TEST(SynchronizedOutputWatchdogDeathTest, TheTerminalLockIsNeverHeldWithTheWatchdogs) {
+    // The IO timer queue's thread already runs: the child starts afresh instead of forking it.
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
     EXPECT_DEATH(
         {
             WatchdogFixture f;
