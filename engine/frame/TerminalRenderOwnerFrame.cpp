@@ -8,7 +8,6 @@
 #include "engine/frame/TerminalSnapshot.h"
 #include "engine/text/SearchService.h"
 #include "engine/text/SelectionService.h"
-#include "platform/log/Fatal.h"
 #include "platform/log/Profiling.h"
 
 namespace pallux {
