@@ -82,6 +82,29 @@ TEST(TerminalRenderOwnerFeed, HandsTheSynchronizedOutputChangeToTheWatchdogAfter
     EXPECT_EQ(counters.armed, 1);
     EXPECT_EQ(counters.cancelled, 1);
     EXPECT_EQ(counters.fired, 0);
+    // The view terminal armed no timer of its own.
+    EXPECT_EQ(locked(f.t(), [&] { return f.t().synchronizedOutputWatchdogCounters().armed; }), 0);
+}
+
+TEST(TerminalRenderOwnerFeed, EveryFeedAndEveryResizeDropsTheSearchCache) {
+    struct CountingSearch final : SearchService {
+        using SearchService::SearchService;
+        int invalidations = 0;
+        void invalidate() override { ++invalidations; }
+    };
+    RenderOwnerFixture f;
+    auto search = std::make_shared<CountingSearch>(f.terminal);
+    f.owner->attach(f.terminal, f.selection, search);
+    f.owner->feed(std::string_view("a"));
+    f.owner->feed(std::string_view(""));
+    EXPECT_EQ(search->invalidations, 2);
+    FramePreparationRequest request;
+    request.pendingSize = FrameTerminalSize{30, 5};
+    ASSERT_TRUE(f.owner->prepareFrame(request));
+    EXPECT_EQ(search->invalidations, 3);
+    // The same size again resizes nothing.
+    ASSERT_TRUE(f.owner->prepareFrame(request));
+    EXPECT_EQ(search->invalidations, 3);
 }
 
 TEST(TerminalRenderOwnerSession, AttachKeepsAPendingUpdateOnlyForTheSameTerminal) {
