@@ -1,0 +1,61 @@
+#pragma once
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <thread>
+
+#include "engine/frame/TerminalRenderOwner.h"
+#include "engine/text/SearchService.h"
+#include "engine/text/SelectionService.h"
+#include "tests/support/TerminalFixture.h"
+
+namespace pallux::testing {
+
+template <typename Body> decltype(auto) locked(Terminal& terminal, Body&& body) {
+    return terminal.terminalLock().withLock(std::forward<Body>(body));
+}
+
+// Polls until `test` holds or the limit passes; for work that runs on a timer queue.
+inline bool waitUntil(const std::function<bool()>& test,
+                      std::chrono::milliseconds limit = std::chrono::milliseconds(20'000)) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    for (;;) {
+        if (test()) return true;
+        if (std::chrono::steady_clock::now() >= deadline) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+}
+
+// A render owner with a view terminal attached, made the way the view makes them: the terminal
+// reports its synchronized output through the owner's handler.
+struct RenderOwnerFixture {
+    std::shared_ptr<SendRecorder> host = std::make_shared<SendRecorder>();
+    std::unique_ptr<TerminalRenderOwner> owner = std::make_unique<TerminalRenderOwner>();
+    std::shared_ptr<ViewTerminal> terminal;
+    std::shared_ptr<SelectionService> selection;
+    std::shared_ptr<SearchService> search;
+
+    explicit RenderOwnerFixture(TerminalOptions options = optionsOfSize(20, 5)) {
+        terminal = makeTerminal(std::move(options));
+        selection = std::make_shared<SelectionService>(terminal, false);
+        search = std::make_shared<SearchService>(terminal);
+        owner->attach(terminal, selection, search);
+    }
+    std::shared_ptr<ViewTerminal> makeTerminal(TerminalOptions options) {
+        return std::make_shared<ViewTerminal>(host, std::move(options), nullptr,
+                                              owner->synchronizedOutputWatchdogHandler());
+    }
+
+    Terminal& t() { return *terminal; }
+    // Straight into the terminal, past the owner.
+    void feedTerminal(std::string_view s) {
+        locked(*terminal, [&] { terminal->feed(s); });
+    }
+    std::string row(int64_t r) {
+        return locked(*terminal,
+                      [&] { return TerminalFixture::shown(terminal->getLine(r)->translateToString(true)); });
+    }
+};
+
+} // namespace pallux::testing
