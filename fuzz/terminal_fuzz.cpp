@@ -2,7 +2,8 @@
 // terminal lock the way the IO pipeline feeds them, with host calls (resizes, scrollback changes, a
 // scrolled-back view, a selection, the synchronized-output watchdog) and screen switches mixed in.
 // After every chunk and every host call the buffers' invariants are checked and a render snapshot is
-// taken and held against the live screen; a broken rule prints what broke and traps.
+// taken and held against the live screen, and so is the frame pipeline's own copy of the screen (its rows
+// and their cells read through its arena copy, and its cursor); a broken rule prints what broke and traps.
 //
 // Input layout: [cols] [rows] [scrollback] [flags] [seed] [marker] [period] [cols2] [rows2] payload...
 //   cols, rows, scrollback: 2 + cols % 199, 1 + rows % 60, scrollback % 201.
@@ -55,8 +56,10 @@
 #include <vector>
 
 #include "engine/emulation/Terminal.h"
+#include "engine/frame/TerminalSnapshot.h"
 #include "engine/kitty/KittyExtensions.h"
 #include "engine/text/SelectionService.h"
+#include "tests/support/FakeFontHandle.h"
 
 namespace {
 
@@ -272,18 +275,71 @@ struct ShadowRow {
 
 class Renderer {
 public:
+    Renderer() {
+        const auto font = std::make_shared<pallux::testing::FakeFontHandle>(1, U"abc");
+        viewState_.fonts.normalReference.storage = font;
+        viewState_.fonts.boldReference.storage = font;
+        viewState_.fonts.italicReference.storage = font;
+        viewState_.fonts.boldItalicReference.storage = font;
+        viewState_.cellDimension = {8, 17};
+    }
+
     // Takes a snapshot the way a view does (outside the lock), checks it against the live screen and
-    // clears the update range.
-    void frame(Terminal& t, bool full) {
+    // clears the update range. The frame pipeline's own copy of the screen is refreshed in the same
+    // lock section and held against the live screen too.
+    void frame(Terminal& t, bool full, const SelectionService* selection = nullptr) {
         TerminalRenderSnapshot s =
             t.makeRenderSnapshot(full ? RenderSnapshotScope::full : RenderSnapshotScope::dirty);
         t.terminalLock().withLock([&] {
             check(t, s);
+            refreshFrameSnapshot(t, selection);
             t.clearUpdateRange();
         });
+        frameSnapshot_.completePendingBidi();
     }
 
 private:
+    // The frame snapshot's rows, cursor and arena copy must show what the live buffer holds.
+    void refreshFrameSnapshot(Terminal& t, const SelectionService* selection) {
+        const SnapshotSelectionState selectionState(selection);
+        if (frameSnapshot_.refresh(t, viewState_, selectionState, true) !=
+            TerminalSnapshot::RefreshResult::refreshed) {
+            if (!t.synchronizedOutputActive()) broken("frame snapshot deferred without synchronized output");
+            return;
+        }
+        Buffer& b = t.buffer();
+        auto& ring = b.lines();
+        const int64_t expectedRows = std::max<int64_t>(0, std::min(ring.count() - b.yDisp(), b.rows()));
+        if (static_cast<int64_t>(frameSnapshot_.rows().size()) != expectedRows)
+            broken("frame snapshot has %zu rows, expected %lld", frameSnapshot_.rows().size(), ll(expectedRows));
+        const CellArena& live = *t.cellArena();
+        const CellArena& copy = *frameSnapshot_.cellArenaSnapshot();
+        for (int64_t r = 0; r < expectedRows; ++r) {
+            const BufferLine& line = *ring[b.yDisp() + r];
+            const BufferLine& shown = frameSnapshot_.rows()[static_cast<size_t>(r)]->line();
+            if (shown.count() != line.count() || shown.isWrapped() != line.isWrapped())
+                broken("frame snapshot row %lld has %lld cells wrapped=%d, the line %lld wrapped=%d", ll(r),
+                       ll(shown.count()), shown.isWrapped(), ll(line.count()), line.isWrapped());
+            for (int64_t c = 0; c < line.count(); ++c) {
+                const RenderSnapshotCell want = decodeCell(live, line.packedCell(c));
+                const RenderSnapshotCell got = decodeCell(copy, shown.packedCell(c));
+                if (!(want == got))
+                    broken("frame snapshot row %lld column %lld shows '%s' width %d, the live cell '%s' width %d",
+                           ll(r), ll(c), got.text.c_str(), got.width, want.text.c_str(), want.width);
+            }
+        }
+        if (const auto& cursor = frameSnapshot_.cursor()) {
+            const BufferLine& line = *ring[cursor->absoluteRow];
+            if (cursor->absoluteRow != b.y() + b.yBase() || cursor->logicalCol < 0 ||
+                cursor->logicalCol >= line.count())
+                broken("frame snapshot cursor at row %lld column %lld", ll(cursor->absoluteRow),
+                       ll(cursor->logicalCol));
+        }
+    }
+
+    TerminalSnapshot frameSnapshot_;
+    FrameViewState viewState_;
+
     void check(Terminal& t, const TerminalRenderSnapshot& s) {
         const int64_t cols = t.cols();
         const int64_t rows = t.rows();
@@ -429,7 +485,7 @@ struct Session {
             body();
             checkTerminal(*terminal, lineChecks);
         });
-        if (frame) renderer.frame(*terminal, fullSnapshots);
+        if (frame) renderer.frame(*terminal, fullSnapshots, selection.get());
         ++context.step;
     }
 
@@ -575,7 +631,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             break;
         default:
             context.what = "full snapshot";
-            session.renderer.frame(*session.terminal, true);
+            session.renderer.frame(*session.terminal, true, session.selection.get());
             ++context.step;
             break;
         }
@@ -583,6 +639,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         runStart = i;
     }
     feedRun(runStart, payload.size());
-    session.renderer.frame(*session.terminal, true);
+    session.renderer.frame(*session.terminal, true, session.selection.get());
     return 0;
 }
