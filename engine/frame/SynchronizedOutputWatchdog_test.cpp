@@ -7,6 +7,7 @@
 
 #include "engine/emulation/Terminal.h"
 #include "engine/screen/IOTimerQueue.h"
+#include "tests/support/HeadlessSession.h"
 #include "tests/support/TerminalFixture.h"
 
 namespace pallux {
@@ -30,16 +31,6 @@ public:
         }
     }
 };
-
-// Waits for something that is expected to happen, giving up after a generous while.
-template <typename Predicate> bool eventually(Predicate predicate) {
-    const auto giveUp = Clock::now() + 20s;
-    while (!predicate()) {
-        if (Clock::now() > giveUp) return false;
-        std::this_thread::sleep_for(1ms);
-    }
-    return true;
-}
 
 // A view terminal whose watchdog reports reach the watchdog the way the feed transaction passes
 // them on: parked under the terminal lock, handed over after it is released.
@@ -175,7 +166,7 @@ TEST(SynchronizedOutputWatchdog, FiresOnTheIOTimerQueueInRealTime) {
     WatchdogFixture f(/*realTime=*/true);
     f.terminal->terminalLock().withLock([&] { f.terminal->setSynchronizedOutputTimeoutSeconds(0.02); });
     f.feed("\x1b[?2026h");
-    ASSERT_TRUE(eventually([&] { return f.host->ended.load(); }));
+    ASSERT_TRUE(testing::HeadlessSession::waitUntil([&] { return f.host->ended.load(); }));
     EXPECT_TRUE(f.host->endedOnTimerQueue);
     EXPECT_FALSE(f.active());
     EXPECT_EQ(f.watchdog.counters().fired, 1);
@@ -189,7 +180,8 @@ TEST(SynchronizedOutputWatchdog, InvalidateWaitsForAFiringInsideTheTerminal) {
     // The firing gets stuck behind the terminal lock this thread holds.
     f.terminal->terminalLock().lock();
     std::thread firing([&] { f.watchdog.fireForTesting(); });
-    ASSERT_TRUE(eventually([&] { return f.terminal->terminalLock().waitingThreadCount() == 1; }));
+    ASSERT_TRUE(testing::HeadlessSession::waitUntil(
+        [&] { return f.terminal->terminalLock().waitingThreadCount() == 1; }));
     EXPECT_EQ(f.watchdog.stateForTesting().callsInFlight, 1);
 
     bool endedBeforeInvalidateReturned = false;
@@ -198,7 +190,8 @@ TEST(SynchronizedOutputWatchdog, InvalidateWaitsForAFiringInsideTheTerminal) {
         endedBeforeInvalidateReturned = f.host->ended;
     });
     // The state reads as invalidated only once invalidate() sleeps on the condition.
-    ASSERT_TRUE(eventually([&] { return f.watchdog.stateForTesting().invalidated; }));
+    ASSERT_TRUE(
+        testing::HeadlessSession::waitUntil([&] { return f.watchdog.stateForTesting().invalidated; }));
     f.terminal->terminalLock().unlock();
     closing.join();
     firing.join();

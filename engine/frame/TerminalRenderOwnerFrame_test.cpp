@@ -177,8 +177,8 @@ TEST(TerminalRenderOwnerFrame, TheWatchdogEndsALongSynchronizedOutputAndTheNextF
     EXPECT_EQ(f.frame(), std::nullopt);
     // The terminal's default time-out is one second, on the real IO timer queue.
     const auto start = std::chrono::steady_clock::now();
-    ASSERT_TRUE(
-        testing::waitUntil([&] { return f.owner->synchronizedOutputWatchdog().counters().fired == 1; }));
+    ASSERT_TRUE(testing::HeadlessSession::waitUntil(
+        [&] { return f.owner->synchronizedOutputWatchdog().counters().fired == 1; }));
     EXPECT_GE(std::chrono::steady_clock::now() - start, 900ms);
     EXPECT_FALSE(locked(f.t(), [&] { return f.t().synchronizedOutputActive(); }));
 

@@ -1,30 +1,17 @@
 #pragma once
 
-#include <chrono>
-#include <functional>
 #include <memory>
-#include <thread>
 
 #include "engine/frame/TerminalRenderOwner.h"
 #include "engine/text/SearchService.h"
 #include "engine/text/SelectionService.h"
+#include "tests/support/HeadlessSession.h"
 #include "tests/support/TerminalFixture.h"
 
 namespace pallux::testing {
 
 template <typename Body> decltype(auto) locked(Terminal& terminal, Body&& body) {
     return terminal.terminalLock().withLock(std::forward<Body>(body));
-}
-
-// Polls until `test` holds or the limit passes; for work that runs on a timer queue.
-inline bool waitUntil(const std::function<bool()>& test,
-                      std::chrono::milliseconds limit = std::chrono::milliseconds(20'000)) {
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    for (;;) {
-        if (test()) return true;
-        if (std::chrono::steady_clock::now() >= deadline) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
 }
 
 // A render owner with a view terminal attached, made the way the view makes them: the terminal

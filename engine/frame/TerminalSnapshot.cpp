@@ -126,7 +126,7 @@ TerminalSnapshot::RefreshResult TerminalSnapshot::refresh(Terminal& terminal, co
 
     const bool bidiInputsChanged = !previousBidiHostPolicy_ ||
                                    *previousBidiHostPolicy_ != viewState.bidiHostPolicy ||
-                                   !previousBidiFont_ || previousBidiFont_ != viewState.fonts.normal();
+                                   !previousBidiFont_ || *previousBidiFont_ != viewState.fonts.normal();
 
     firstRow_ = buffer.yDisp();
     yDisp_ = buffer.yDisp();

@@ -194,8 +194,9 @@ private:
     std::optional<SnapshotStyle> previousStyle_;
     std::vector<Color> previousAnsiColors_;
     std::optional<BidiHostPolicy> previousBidiHostPolicy_;
-    // Compared by identity only.
-    FontReference previousBidiFont_;
+    // Compared by identity only; absent before the first refresh, while a null font is a value of
+    // its own (a view state made before any font is known).
+    std::optional<FontReference> previousBidiFont_;
     int64_t firstRow_ = 0;
     int64_t yDisp_ = 0;
     int64_t yBase_ = 0;

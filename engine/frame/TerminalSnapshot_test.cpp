@@ -313,6 +313,42 @@ TEST(TerminalSnapshot, StyleAndPaletteChangesRedrawEveryRowWithoutCopying) {
     EXPECT_FALSE(s.snapshot.appearanceChanged());
 }
 
+TEST(TerminalSnapshot, OnlyAnotherNormalFontOrBidiPolicyLaysEveryRowOutAgain) {
+    const FontReference fontA = std::make_shared<FakeFont>(1);
+    const FontReference fontB = std::make_shared<FakeFont>(1);
+    struct Case {
+        const char* what;
+        FontReference first;
+        FontReference second;
+        BidiHostPolicy secondPolicy;
+        bool redrawn;
+    };
+    for (const Case& c : {Case{"same font", fontA, fontA, BidiHostPolicy::respectTerminal, false},
+                          // A view state made before any font is known keeps it that way.
+                          Case{"no font", nullptr, nullptr, BidiHostPolicy::respectTerminal, false},
+                          Case{"another font", fontA, fontB, BidiHostPolicy::respectTerminal, true},
+                          Case{"font arrives", nullptr, fontA, BidiHostPolicy::respectTerminal, true},
+                          Case{"policy", fontA, fontA, BidiHostPolicy::legacyLeftToRight, true}}) {
+        SCOPED_TRACE(c.what);
+        SnapshotFixture s(optionsOfSize(20, 4));
+        s.f.feed("one\r\ntwo");
+        s.state.fonts = FrameFontSet(c.first, nullptr, nullptr, nullptr);
+        s.refresh();
+        std::vector<std::pair<uint64_t, uint64_t>> before;
+        for (const auto& row : s.snapshot.rows())
+            before.emplace_back(row->revision(), row->line().generation());
+        s.state.fonts = FrameFontSet(c.second, nullptr, nullptr, nullptr);
+        s.state.bidiHostPolicy = c.secondPolicy;
+        s.refresh();
+        EXPECT_FALSE(s.snapshot.appearanceChanged());
+        for (size_t i = 0; i < before.size(); ++i) {
+            const TerminalSnapshot::Row& row = *s.snapshot.rows()[i];
+            EXPECT_EQ(row.revision(), before[i].first + (c.redrawn ? 1 : 0)) << "row " << i;
+            EXPECT_EQ(row.line().generation(), before[i].second) << "row " << i; // nothing copied
+        }
+    }
+}
+
 TEST(TerminalSnapshot, RowsFollowTheViewportAndWaitInThePool) {
     SnapshotFixture s(optionsOfSize(20, 24, 100));
     for (int i = 0; i < 40; ++i)
