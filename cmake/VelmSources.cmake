@@ -22,10 +22,22 @@ endfunction()
 # tree with links to `folder` and to the folders of the layers it links (and theirs) only, so an
 # include of anything else, a layer above or beside it, fails to compile: the header is not found.
 # The layer's tests go to the global property VELM_TESTS_<target> for the test binaries.
+# EXCLUDE names subfolders of `folder` that belong to another layer: the layer is then made of the
+# other subfolders, and only those are in its include tree.
 function(velm_add_layer target folder)
-  cmake_parse_arguments(PARSE_ARGV 2 arg "" "" "LINKS")
-  velm_collect_sources(sources tests ${folder})
-  set(folders ${folder})
+  cmake_parse_arguments(PARSE_ARGV 2 arg "" "" "LINKS;EXCLUDE")
+  set(own ${folder})
+  if(arg_EXCLUDE)
+    file(GLOB children LIST_DIRECTORIES true RELATIVE ${CMAKE_SOURCE_DIR} ${CMAKE_SOURCE_DIR}/${folder}/*)
+    set(own)
+    foreach(child IN LISTS children)
+      if(IS_DIRECTORY ${CMAKE_SOURCE_DIR}/${child} AND NOT child IN_LIST arg_EXCLUDE)
+        list(APPEND own ${child})
+      endif()
+    endforeach()
+  endif()
+  velm_collect_sources(sources tests ${own})
+  set(folders ${own})
   foreach(below IN LISTS arg_LINKS)
     get_property(below_folders GLOBAL PROPERTY VELM_FOLDERS_${below})
     list(APPEND folders ${below_folders})
