@@ -43,49 +43,50 @@ PackedCell BufferLine::packedBlankCell(CellArena& arena, const Attribute& attrib
 
 namespace {
 
-// The space `make` reserves after the line object, handed from the allocator to the constructor.
-// Both run on one thread inside one allocate_shared call, with nothing in between that makes lines.
-// The allocator itself holds nothing, so the shared pointer's control block stays at its minimum.
+// The space `make` reserves after the line object, handed to the constructor, which runs on the same
+// thread right after the block is allocated.
 struct PendingInlineCells {
-    uint32_t requested = 0;
     const char* start = nullptr;
-    uint32_t capacity = 0;
+    uint16_t capacity = 0;
 };
 thread_local PendingInlineCells pendingInlineCells;
-
-// Allocates the shared pointer's block with room for the requested cells after it.
-template <class T> struct TrailingCellsAllocator {
-    using value_type = T;
-
-    TrailingCellsAllocator() = default;
-    template <class U> TrailingCellsAllocator(const TrailingCellsAllocator<U>&) {}
-
-    T* allocate(size_t n) {
-        static_assert(alignof(T) <= BufferLineMemory::alignment);
-        const size_t head = n * sizeof(T);
-        const uint32_t cells = std::exchange(pendingInlineCells.requested, 0);
-        char* block = static_cast<char*>(BufferLineMemory::allocate(head + size_t(cells) * sizeof(PackedCell)));
-        pendingInlineCells.start = block + head;
-        pendingInlineCells.capacity = cells;
-        return reinterpret_cast<T*>(block);
-    }
-    void deallocate(T* p, size_t) { BufferLineMemory::deallocate(p); }
-    template <class U> bool operator==(const TrailingCellsAllocator<U>&) const { return true; }
-};
 
 uint32_t cellCountOf(int64_t cols) {
     PLATFORM_PRECONDITION(cols <= int64_t(UINT32_MAX / 2), "BufferLine: row too wide");
     return static_cast<uint32_t>(std::max<int64_t>(cols, 0));
 }
 
+static_assert(alignof(BufferLine) <= BufferLineMemory::alignment &&
+              sizeof(BufferLine) % alignof(PackedCell) == 0);
+
+// One block for the line and, up to maximumInlineCells, its cells right after it.
+template <class... Args> BufferLinePointer withInlineCells(int64_t cols, Args&&... args) {
+    const uint32_t count = cellCountOf(cols);
+    const auto cells = static_cast<uint16_t>(count <= BufferLine::maximumInlineCells ? count : 0);
+    char* block = static_cast<char*>(
+        BufferLineMemory::allocate(sizeof(BufferLine) + size_t(cells) * sizeof(PackedCell)));
+    pendingInlineCells = {block + sizeof(BufferLine), cells};
+    BufferLine* line = nullptr;
+    try {
+        line = new (block) BufferLine(cols, std::forward<Args>(args)...);
+    } catch (...) {
+        pendingInlineCells = {};
+        BufferLineMemory::deallocate(block);
+        throw;
+    }
+    return BufferLinePointer(line);
+}
+
 } // namespace
 
-namespace {
-template <class... Args> std::shared_ptr<BufferLine> withInlineCells(int64_t cols, Args&&... args) {
-    pendingInlineCells.requested = cellCountOf(cols);
-    return std::allocate_shared<BufferLine>(TrailingCellsAllocator<BufferLine>(), cols, std::forward<Args>(args)...);
+LineContextPointer LineContext::make(std::shared_ptr<CellArena> arena, std::shared_ptr<BufferRef> owner) {
+    return LineContextPointer(new LineContext{std::move(arena), std::move(owner), {}});
 }
-} // namespace
+
+void BufferLine::destroy(BufferLine* line) {
+    line->~BufferLine();
+    BufferLineMemory::deallocate(line);
+}
 
 BufferLine::RenderIdentity BufferLine::RenderIdentity::next() {
     static std::atomic<uint64_t> counter{0};
@@ -104,8 +105,8 @@ BidiPresentationState BufferLine::unpackBidi(uint8_t bits) {
 }
 
 BufferLine::BufferLine(int64_t cols, PackedCell packedFill, std::optional<PackedCell> blankTailCell,
-                       bool isWrapped, BidiPresentationState bidiState, std::shared_ptr<LineContext> context)
-    : context_(std::move(context)), renderIdentity_(RenderIdentity::next()), count_(cellCountOf(cols)),
+                       bool isWrapped, BidiPresentationState bidiState, LineContextPointer context)
+    : renderIdentity_(RenderIdentity::next()), context_(std::move(context)), count_(cellCountOf(cols)),
       bidiBits_(packBidi(bidiState)) {
     PLATFORM_PRECONDITION(context_ && context_->arena, "BufferLine: a line needs an arena");
     setWrappedBit(isWrapped);
@@ -126,7 +127,7 @@ BufferLine::BufferLine(int64_t cols, PackedCell packedFill, std::optional<Packed
 BufferLine::BufferLine(int64_t cols, PackedCell packedFill, std::optional<PackedCell> blankTailCell,
                        bool isWrapped, BidiPresentationState bidiState, std::shared_ptr<CellArena> arena)
     : BufferLine(cols, packedFill, blankTailCell, isWrapped, bidiState,
-                 std::make_shared<LineContext>(LineContext{std::move(arena), nullptr})) {}
+                 LineContext::make(std::move(arena), nullptr)) {}
 
 BufferLine::~BufferLine() = default;
 
@@ -162,29 +163,29 @@ BufferLine::BufferLine(int64_t cols, const std::optional<CharData>& fillData, bo
                        BidiPresentationState bidiState)
     : BufferLine(cols, fillData, isWrapped, bidiState, std::make_shared<CellArena>(65535, 65535)) {}
 
-std::shared_ptr<BufferLine> BufferLine::make(int64_t cols, PackedCell packedFill,
-                                             std::optional<PackedCell> blankTailCell, bool isWrapped,
-                                             BidiPresentationState bidiState, std::shared_ptr<LineContext> context) {
+BufferLinePointer BufferLine::make(int64_t cols, PackedCell packedFill,
+                                   std::optional<PackedCell> blankTailCell, bool isWrapped,
+                                   BidiPresentationState bidiState, LineContextPointer context) {
     return withInlineCells(cols, packedFill,
                                             blankTailCell, isWrapped, bidiState, std::move(context));
 }
 
-std::shared_ptr<BufferLine> BufferLine::make(int64_t cols, PackedCell packedFill,
-                                             std::optional<PackedCell> blankTailCell, bool isWrapped,
-                                             BidiPresentationState bidiState, std::shared_ptr<CellArena> arena) {
+BufferLinePointer BufferLine::make(int64_t cols, PackedCell packedFill,
+                                   std::optional<PackedCell> blankTailCell, bool isWrapped,
+                                   BidiPresentationState bidiState, std::shared_ptr<CellArena> arena) {
     return withInlineCells(cols, packedFill,
                                             blankTailCell, isWrapped, bidiState, std::move(arena));
 }
 
-std::shared_ptr<BufferLine> BufferLine::make(int64_t cols, const std::optional<CharData>& fillData, bool isWrapped,
-                                             BidiPresentationState bidiState, std::shared_ptr<CellArena> arena) {
+BufferLinePointer BufferLine::make(int64_t cols, const std::optional<CharData>& fillData, bool isWrapped,
+                                   BidiPresentationState bidiState, std::shared_ptr<CellArena> arena) {
     return withInlineCells(cols, fillData,
                                             isWrapped, bidiState, std::move(arena));
 }
 
 void BufferLine::releaseKeptLineMemory() { BufferLineMemory::releaseKept(); }
 
-std::shared_ptr<BufferLine> BufferLine::from(const BufferLine& other) {
+BufferLinePointer BufferLine::from(const BufferLine& other) {
     auto line = make(other.count(), PackedCell(), std::nullopt, other.isWrapped(), other.bidiState(), other.arena());
     std::copy_n(other.cellData(), other.count_, line->cellData());
     line->usedStart_ = other.usedStart_;
@@ -199,7 +200,8 @@ std::shared_ptr<BufferLine> BufferLine::from(const BufferLine& other) {
     return line;
 }
 
-std::shared_ptr<BufferLine> BufferLine::relocated(int64_t cols) {
+BufferLinePointer BufferLine::relocated(int64_t cols) {
+    PLATFORM_PRECONDITION(cols <= maximumInlineCells, "BufferLine: relocating a row too wide for its block");
     auto line = make(std::max<int64_t>(cols, count_), PackedCell(), std::nullopt, false,
                      BidiPresentationState(), context_);
     std::copy_n(cellData(), count_, line->cellData());
@@ -235,10 +237,10 @@ const std::optional<BufferLine::Images>& BufferLine::images() const {
 
 void BufferLine::setOwningBufferRef(std::shared_ptr<BufferRef> ref) {
     if (context_->owner == ref) return;
-    context_ = std::make_shared<LineContext>(LineContext{context_->arena, std::move(ref)});
+    context_ = LineContext::make(context_->arena, std::move(ref));
 }
 
-void BufferLine::adoptContext(const std::shared_ptr<LineContext>& context) {
+void BufferLine::adoptContext(const LineContextPointer& context) {
     if (context_ == context) return;
     if (context->arena != context_->arena) reencodeInto(context->arena);
     context_ = context;
@@ -804,15 +806,14 @@ void BufferLine::marksClampTo(int64_t width) {
 void BufferLine::adoptArena(const std::shared_ptr<CellArena>& newArena) {
     if (arena() == newArena) return;
     reencodeInto(newArena);
-    context_ = std::make_shared<LineContext>(LineContext{newArena, context_->owner});
+    context_ = LineContext::make(newArena, context_->owner);
 }
 
 void BufferLine::copyForSnapshot(const BufferLine& from, const std::shared_ptr<CellArena>& snapshotArena) {
     if (&from != this) {
         PLATFORM_PRECONDITION(snapshotArena->preservesEncoding(*from.arena()),
                               "snapshot arena is behind the live arena");
-        if (arena() != snapshotArena)
-            context_ = std::make_shared<LineContext>(LineContext{snapshotArena, context_->owner});
+        if (arena() != snapshotArena) context_ = LineContext::make(snapshotArena, context_->owner);
         if (count() != from.count()) setCellCount(from.count(), PackedCell());
         if (count() > 0)
             std::memcpy(cellData(), from.cellData(), static_cast<size_t>(count()) * sizeof(PackedCell));

@@ -12,6 +12,7 @@
 #include "engine/screen/BidiPresentationState.h"
 #include "engine/screen/CellArena.h"
 #include "engine/screen/CharData.h"
+#include "engine/screen/CountedPointer.h"
 #include "engine/screen/SemanticPrompt.h"
 #include "engine/screen/TerminalImage.h"
 #include "platform/log/Fatal.h"
@@ -28,11 +29,24 @@ struct BufferRef {
 
 // What the lines of one buffer have in common: the arena their cells are packed against and the
 // way back to the buffer. A buffer hands its one context to every line it holds, so a line carries
-// a single shared pointer for both; a line on its own has a context of its own.
+// a single pointer for both; a line on its own has a context of its own.
 struct LineContext {
     std::shared_ptr<CellArena> arena;
     std::shared_ptr<BufferRef> owner;
+
+    static CountedPointer<LineContext> make(std::shared_ptr<CellArena> arena,
+                                            std::shared_ptr<BufferRef> owner);
+    const ReferenceCount& referenceCount() const { return references; }
+    static void destroy(LineContext* context) { delete context; }
+
+    ReferenceCount references;
 };
+using LineContextPointer = CountedPointer<LineContext>;
+
+class BufferLine;
+// A shared owner of a line. Lines count their owners themselves, so the pointer is one word and a
+// line made by BufferLine::make is a single block: header and cells.
+using BufferLinePointer = CountedPointer<BufferLine>;
 
 // A view of a line's cells with the arena that gives them meaning.
 struct CellStoragePage {
@@ -52,9 +66,9 @@ struct CellStoragePage {
 // that alter no cell. Renderers compare (identity, generation) pairs to find changed rows.
 //
 // A scrollback of 10,000 full rows holds 10,000 of these, so the object is kept small: the cells
-// sit in the same allocation right after it when the line is made through `make` (a shared
-// pointer's control block, this header and the cells: one allocation per row), and what few rows
-// carry (marks, hard group, images, a row widened past its first width) lives in a side record.
+// sit in the same block right after it when the line is made through `make` (the header, with the
+// count of its owners, and the cells: one block per row), and what few rows carry (marks, hard
+// group, images, a row widened past its first width) lives in a side record.
 class BufferLine {
 public:
     // Made with the line and never replaced; no two lines of the process share one.
@@ -82,7 +96,7 @@ public:
                BidiPresentationState bidiState, std::shared_ptr<CellArena> arena);
     // The same in a given context (a buffer's, shared by its lines).
     BufferLine(int64_t cols, PackedCell packedFill, std::optional<PackedCell> blankTailCell, bool isWrapped,
-               BidiPresentationState bidiState, std::shared_ptr<LineContext> context);
+               BidiPresentationState bidiState, LineContextPointer context);
     // Filled with `fillData` (CharData::Null when none); a fill that equals the packed blank of its
     // attribute makes a blank line.
     BufferLine(int64_t cols, const std::optional<CharData>& fillData, bool isWrapped,
@@ -91,22 +105,22 @@ public:
     BufferLine(int64_t cols, const std::optional<CharData>& fillData, bool isWrapped,
                BidiPresentationState bidiState);
     // The same as the constructors, with the cells in the line's own allocation.
-    static std::shared_ptr<BufferLine> make(int64_t cols, PackedCell packedFill, std::optional<PackedCell> blankTailCell,
-                                            bool isWrapped, BidiPresentationState bidiState,
-                                            std::shared_ptr<CellArena> arena);
-    static std::shared_ptr<BufferLine> make(int64_t cols, PackedCell packedFill, std::optional<PackedCell> blankTailCell,
-                                            bool isWrapped, BidiPresentationState bidiState,
-                                            std::shared_ptr<LineContext> context);
-    static std::shared_ptr<BufferLine> make(int64_t cols, const std::optional<CharData>& fillData, bool isWrapped,
-                                            BidiPresentationState bidiState, std::shared_ptr<CellArena> arena);
+    static BufferLinePointer make(int64_t cols, PackedCell packedFill,
+                                  std::optional<PackedCell> blankTailCell, bool isWrapped,
+                                  BidiPresentationState bidiState, std::shared_ptr<CellArena> arena);
+    static BufferLinePointer make(int64_t cols, PackedCell packedFill,
+                                  std::optional<PackedCell> blankTailCell, bool isWrapped,
+                                  BidiPresentationState bidiState, LineContextPointer context);
+    static BufferLinePointer make(int64_t cols, const std::optional<CharData>& fillData, bool isWrapped,
+                                  BidiPresentationState bidiState, std::shared_ptr<CellArena> arena);
     // A copy of another line with a new identity, no owner and generation 0.
-    static std::shared_ptr<BufferLine> from(const BufferLine& other);
+    static BufferLinePointer from(const BufferLine& other);
     // Whether `cols` cells fit in the space reserved after the line object.
     bool fitsInline(int64_t cols) const { return cols <= int64_t(inlineCapacity_); }
     // This line, identity and generation included, moved into a new allocation with room for `cols`
     // cells after the object; this object is left empty, to be dropped. For a widening that would
     // otherwise put the cells in a heap block of their own, when nothing else holds the line.
-    std::shared_ptr<BufferLine> relocated(int64_t cols);
+    BufferLinePointer relocated(int64_t cols);
     // The memory of lines made by `make` that have gone is kept for later lines of the same size,
     // up to this many bytes of it in the process (see BufferLineMemory).
     static constexpr size_t keptLineMemoryBytes = size_t(16) << 20;
@@ -116,6 +130,12 @@ public:
 
     BufferLine(const BufferLine&) = delete;
     BufferLine& operator=(const BufferLine&) = delete;
+
+    // For BufferLinePointer: the owners' count, and the end of a line made by `make` or `from`.
+    const ReferenceCount& referenceCount() const { return references_; }
+    static void destroy(BufferLine* line);
+    // The widest row `make` keeps in its own block; wider rows keep their cells in a heap block.
+    static constexpr int64_t maximumInlineCells = UINT16_MAX;
 
     // state
     RenderIdentity renderIdentity() const { return renderIdentity_; }
@@ -135,11 +155,11 @@ public:
     }
     void setSemanticHardContinuationGroup(std::optional<uint64_t> group);
 
-    const std::shared_ptr<LineContext>& context() const { return context_; }
+    const LineContextPointer& context() const { return context_; }
     const std::shared_ptr<BufferRef>& owningBufferRef() const { return context_->owner; }
     void setOwningBufferRef(std::shared_ptr<BufferRef> ref);
     // Takes a buffer's context: its arena (re-encoding the cells when it is another) and its owner.
-    void adoptContext(const std::shared_ptr<LineContext>& context);
+    void adoptContext(const LineContextPointer& context);
     // The owning buffer, when it is still alive.
     Buffer* owningBuffer() const { return context_->owner ? context_->owner->buffer : nullptr; }
     uint32_t recycleGeneration() const { return recycleGeneration_; }
@@ -283,17 +303,20 @@ private:
     bool removeMarksInRange(int64_t start, int64_t len);
     bool sortMarks();
 
-    std::shared_ptr<LineContext> context_;
+    // Ordered so that no padding falls between the fields.
+    ReferenceCount references_;
+    uint32_t recycleGeneration_ = 0;
     uint64_t generation_ = 0;
     PackedCell tailBlankCell_;
     RenderIdentity renderIdentity_;
+    LineContextPointer context_;
     std::unique_ptr<Extras> extras_;
     uint32_t count_ = 0;
-    // Cells that fit in the space right after this object (0 without such space).
-    uint32_t inlineCapacity_ = 0;
     uint32_t usedStart_ = 0;
     uint32_t usedLength_ = 0;
-    uint32_t recycleGeneration_ = 0;
+    // Cells that fit in the space right after this object (0 without such space; `make` reserves it
+    // for rows up to maximumInlineCells wide).
+    uint16_t inlineCapacity_ = 0;
     uint8_t flags_ = 0;
     uint8_t bidiBits_ = 0;
 };
