@@ -43,34 +43,29 @@ PackedCell BufferLine::packedBlankCell(CellArena& arena, const Attribute& attrib
 
 namespace {
 
-// The space `make` reserves after the line object, handed to the constructor, which runs on the same
-// thread right after the block is allocated.
-struct PendingInlineCells {
-    const char* start = nullptr;
-    uint16_t capacity = 0;
-};
-thread_local PendingInlineCells pendingInlineCells;
+// Where the space `make` reserves after the line object starts, handed to the constructor, which runs
+// on the same thread right after the block is allocated.
+thread_local const char* pendingInlineCells = nullptr;
 
-uint32_t cellCountOf(int64_t cols) {
-    PLATFORM_PRECONDITION(cols <= int64_t(UINT32_MAX / 2), "BufferLine: row too wide");
-    return static_cast<uint32_t>(std::max<int64_t>(cols, 0));
+uint16_t cellCountOf(int64_t cols) {
+    PLATFORM_PRECONDITION(cols <= BufferLine::maximumCells, "BufferLine: row too wide");
+    return static_cast<uint16_t>(std::max<int64_t>(cols, 0));
 }
 
 static_assert(alignof(BufferLine) <= BufferLineMemory::alignment &&
               sizeof(BufferLine) % alignof(PackedCell) == 0);
 
-// One block for the line and, up to maximumInlineCells, its cells right after it.
+// One block for the line and its cells right after it.
 template <class... Args> BufferLinePointer withInlineCells(int64_t cols, Args&&... args) {
-    const uint32_t count = cellCountOf(cols);
-    const auto cells = static_cast<uint16_t>(count <= BufferLine::maximumInlineCells ? count : 0);
+    const uint16_t cells = cellCountOf(cols);
     char* block = static_cast<char*>(
         BufferLineMemory::allocate(sizeof(BufferLine) + size_t(cells) * sizeof(PackedCell)));
-    pendingInlineCells = {block + sizeof(BufferLine), cells};
+    pendingInlineCells = block + sizeof(BufferLine);
     BufferLine* line = nullptr;
     try {
         line = new (block) BufferLine(cols, std::forward<Args>(args)...);
     } catch (...) {
-        pendingInlineCells = {};
+        pendingInlineCells = nullptr;
         BufferLineMemory::deallocate(block);
         throw;
     }
@@ -81,6 +76,11 @@ template <class... Args> BufferLinePointer withInlineCells(int64_t cols, Args&&.
 
 LineContextPointer LineContext::make(std::shared_ptr<CellArena> arena, std::shared_ptr<BufferRef> owner) {
     return LineContextPointer(new LineContext{std::move(arena), std::move(owner), {}});
+}
+
+int64_t BufferLine::inlineCapacity() const {
+    if (!(flags_ & inlineSpaceFlag)) return 0;
+    return int64_t((BufferLineMemory::blockBytes(this) - sizeof(BufferLine)) / sizeof(PackedCell));
 }
 
 void BufferLine::destroy(BufferLine* line) {
@@ -108,12 +108,16 @@ BufferLine::BufferLine(int64_t cols, PackedCell packedFill, std::optional<Packed
                        bool isWrapped, BidiPresentationState bidiState, LineContextPointer context)
     : renderIdentity_(RenderIdentity::next()), context_(std::move(context)), count_(cellCountOf(cols)),
       bidiBits_(packBidi(bidiState)) {
-    PLATFORM_PRECONDITION(context_ && context_->arena, "BufferLine: a line needs an arena");
+    PLATFORM_PRECONDITION(!context_.empty() && context_->arena, "BufferLine: a line needs an arena");
     setWrappedBit(isWrapped);
     // Space reserved right after this object by `make`; a line made any other way has none.
-    if (pendingInlineCells.start == reinterpret_cast<const char*>(this + 1)) inlineCapacity_ = pendingInlineCells.capacity;
-    pendingInlineCells = {};
-    if (count_ > inlineCapacity_) extras().heapCells = std::make_unique_for_overwrite<PackedCell[]>(count_);
+    if (pendingInlineCells == reinterpret_cast<const char*>(this + 1)) {
+        flags_ |= inlineSpaceFlag;
+    } else if (count_ > 0) {
+        extras().heapCells = std::make_unique_for_overwrite<PackedCell[]>(count_);
+        flags_ |= heapCellsFlag;
+    }
+    pendingInlineCells = nullptr;
     std::fill_n(cellData(), count_, packedFill);
     if (blankTailCell) {
         usedLength_ = 0;
@@ -192,18 +196,17 @@ BufferLinePointer BufferLine::from(const BufferLine& other) {
     line->usedLength_ = other.usedLength_;
     line->tailBlankCell_ = other.tailBlankCell_;
     line->setRenderModeBits(other.renderMode());
-    if (other.extras_) {
-        line->extras().semanticMarks = other.extras_->semanticMarks;
-        line->extras().hardContinuationGroup = other.extras_->hardContinuationGroup;
-        line->extras().images = other.extras_->images;
+    if (const Extras* e = other.extrasIfAny()) {
+        line->extras().semanticMarks = e->semanticMarks;
+        line->extras().hardContinuationGroup = e->hardContinuationGroup;
+        line->extras().images = e->images;
     }
     return line;
 }
 
 BufferLinePointer BufferLine::relocated(int64_t cols) {
-    PLATFORM_PRECONDITION(cols <= maximumInlineCells, "BufferLine: relocating a row too wide for its block");
     auto line = make(std::max<int64_t>(cols, count_), PackedCell(), std::nullopt, false,
-                     BidiPresentationState(), context_);
+                     BidiPresentationState(), context_.share());
     std::copy_n(cellData(), count_, line->cellData());
     line->count_ = count_;
     line->generation_ = generation_;
@@ -212,54 +215,58 @@ BufferLinePointer BufferLine::relocated(int64_t cols) {
     line->usedStart_ = usedStart_;
     line->usedLength_ = usedLength_;
     line->recycleGeneration_ = recycleGeneration_;
-    line->flags_ = flags_;
+    line->flags_ = uint8_t((flags_ & ~storageFlags) | (line->flags_ & storageFlags));
     line->bidiBits_ = bidiBits_;
-    if (extras_) {
+    if (Extras* e = extrasIfAny()) {
         // The cells live after the new object now; a record left with nothing in it goes.
-        extras_->heapCells.reset();
-        if (!extras_->semanticMarks.empty() || extras_->hardContinuationGroup || extras_->images)
-            line->extras_ = std::move(extras_);
-        extras_.reset();
+        e->heapCells.reset();
+        const bool keep = !e->semanticMarks.empty() || e->hardContinuationGroup || e->images;
+        context_.moveExtras(keep ? &line->context_ : nullptr);
     }
+    flags_ &= uint8_t(~heapCellsFlag);
     count_ = 0;
     return line;
 }
 
 const std::vector<SemanticMark>& BufferLine::semanticMarks() const {
     static const std::vector<SemanticMark> none;
-    return extras_ ? extras_->semanticMarks : none;
+    const Extras* e = extrasIfAny();
+    return e ? e->semanticMarks : none;
 }
 
 const std::optional<BufferLine::Images>& BufferLine::images() const {
     static const std::optional<Images> none;
-    return extras_ ? extras_->images : none;
+    const Extras* e = extrasIfAny();
+    return e ? e->images : none;
 }
 
 void BufferLine::setOwningBufferRef(std::shared_ptr<BufferRef> ref) {
     if (context_->owner == ref) return;
-    context_ = LineContext::make(context_->arena, std::move(ref));
+    context_.set(LineContext::make(context_->arena, std::move(ref)));
 }
 
 void BufferLine::adoptContext(const LineContextPointer& context) {
-    if (context_ == context) return;
+    if (context_.holds(context)) return;
     if (context->arena != context_->arena) reencodeInto(context->arena);
-    context_ = context;
+    context_.set(context);
 }
 
 void BufferLine::setCellCount(int64_t cols, PackedCell fill) {
-    const uint32_t n = cellCountOf(cols);
-    const uint32_t keep = std::min(n, count_);
-    if (n <= inlineCapacity_) {
-        if (count_ > inlineCapacity_) {
+    const uint16_t n = cellCountOf(cols);
+    const uint16_t keep = std::min(n, count_);
+    if (n <= inlineCapacity()) {
+        if (flags_ & heapCellsFlag) {
             // Back from the heap into the reserved space.
-            std::copy_n(extras_->heapCells.get(), keep, reinterpret_cast<PackedCell*>(this + 1));
-            extras_->heapCells.reset();
+            std::copy_n(extrasIfAny()->heapCells.get(), keep, reinterpret_cast<PackedCell*>(this + 1));
+            extrasIfAny()->heapCells.reset();
+            flags_ &= uint8_t(~heapCellsFlag);
         }
         count_ = n;
     } else {
         auto heap = std::make_unique_for_overwrite<PackedCell[]>(n);
         std::copy_n(cellData(), keep, heap.get());
         extras().heapCells = std::move(heap);
+        flags_ |= heapCellsFlag;
         count_ = n;
     }
     std::fill(cellData() + keep, cellData() + n, fill);
@@ -330,7 +337,7 @@ void BufferLine::attach(std::shared_ptr<TerminalImage> image) {
 
 bool BufferLine::clearImages() {
     const bool had = hasImages();
-    if (extras_) extras_->images.reset();
+    if (Extras* e = extrasIfAny()) e->images.reset();
     if (had) bump(metadataStep);
     return had;
 }
@@ -680,7 +687,7 @@ void BufferLine::copyFrom(BufferLine& src, int64_t srcCol, int64_t dstCol, int64
             bump(metadataStep);
         }
         if (!self && srcGroup) {
-            src.extras_->hardContinuationGroup.reset();
+            src.extrasIfAny()->hardContinuationGroup.reset();
             src.bump(metadataStep);
         }
     }
@@ -806,14 +813,14 @@ void BufferLine::marksClampTo(int64_t width) {
 void BufferLine::adoptArena(const std::shared_ptr<CellArena>& newArena) {
     if (arena() == newArena) return;
     reencodeInto(newArena);
-    context_ = LineContext::make(newArena, context_->owner);
+    context_.set(LineContext::make(newArena, context_->owner));
 }
 
 void BufferLine::copyForSnapshot(const BufferLine& from, const std::shared_ptr<CellArena>& snapshotArena) {
     if (&from != this) {
         PLATFORM_PRECONDITION(snapshotArena->preservesEncoding(*from.arena()),
                               "snapshot arena is behind the live arena");
-        if (arena() != snapshotArena) context_ = LineContext::make(snapshotArena, context_->owner);
+        if (arena() != snapshotArena) context_.set(LineContext::make(snapshotArena, context_->owner));
         if (count() != from.count()) setCellCount(from.count(), PackedCell());
         if (count() > 0)
             std::memcpy(cellData(), from.cellData(), static_cast<size_t>(count()) * sizeof(PackedCell));
@@ -835,9 +842,10 @@ void BufferLine::copyForSnapshot(const BufferLine& from, const std::shared_ptr<C
 
 bool BufferLine::clearExtrasForRecycle() {
     const bool hadImages = hasImages();
-    extras_->images.reset();
-    extras_->semanticMarks.clear();
-    extras_->hardContinuationGroup.reset();
+    Extras& e = *extrasIfAny();
+    e.images.reset();
+    e.semanticMarks.clear();
+    e.hardContinuationGroup.reset();
     return hadImages;
 }
 

@@ -116,7 +116,7 @@ public:
     // A copy of another line with a new identity, no owner and generation 0.
     static BufferLinePointer from(const BufferLine& other);
     // Whether `cols` cells fit in the space reserved after the line object.
-    bool fitsInline(int64_t cols) const { return cols <= int64_t(inlineCapacity_); }
+    bool fitsInline(int64_t cols) const { return cols <= inlineCapacity(); }
     // This line, identity and generation included, moved into a new allocation with room for `cols`
     // cells after the object; this object is left empty, to be dropped. For a widening that would
     // otherwise put the cells in a heap block of their own, when nothing else holds the line.
@@ -134,8 +134,8 @@ public:
     // For BufferLinePointer: the owners' count, and the end of a line made by `make` or `from`.
     const ReferenceCount& referenceCount() const { return references_; }
     static void destroy(BufferLine* line);
-    // The widest row `make` keeps in its own block; wider rows keep their cells in a heap block.
-    static constexpr int64_t maximumInlineCells = UINT16_MAX;
+    // The widest row a line holds.
+    static constexpr int64_t maximumCells = UINT16_MAX;
 
     // state
     RenderIdentity renderIdentity() const { return renderIdentity_; }
@@ -151,11 +151,12 @@ public:
 
     const std::vector<SemanticMark>& semanticMarks() const;
     std::optional<uint64_t> semanticHardContinuationGroup() const {
-        return extras_ ? extras_->hardContinuationGroup : std::nullopt;
+        const Extras* e = extrasIfAny();
+        return e ? e->hardContinuationGroup : std::nullopt;
     }
     void setSemanticHardContinuationGroup(std::optional<uint64_t> group);
 
-    const LineContextPointer& context() const { return context_; }
+    const LineContext& context() const { return context_.context(); }
     const std::shared_ptr<BufferRef>& owningBufferRef() const { return context_->owner; }
     void setOwningBufferRef(std::shared_ptr<BufferRef> ref);
     // Takes a buffer's context: its arena (re-encoding the cells when it is another) and its owner.
@@ -173,7 +174,10 @@ public:
     PackedCell tailBlankCell() const { return tailBlankCell_; }
 
     const std::optional<Images>& images() const;
-    bool hasImages() const { return extras_ && extras_->images && !extras_->images->empty(); }
+    bool hasImages() const {
+        const Extras* e = extrasIfAny();
+        return e && e->images && !e->images->empty();
+    }
     // Appends an image slice; +2^40.
     void attach(std::shared_ptr<TerminalImage> image);
     // Drops every image; +2^40 when there were any. Answers whether there were.
@@ -261,23 +265,100 @@ private:
         std::optional<Images> images;
         // The cells of a row wider than the space reserved after the line object.
         std::unique_ptr<PackedCell[]> heapCells;
+        // The line's context, which the record holds while there is one.
+        LineContextPointer context;
+    };
+
+    // One word for the line's context and its side record: the context itself until the line has
+    // a record, then the record (marked by bit 0), which holds the context.
+    class ContextAndExtras {
+    public:
+        explicit ContextAndExtras(LineContextPointer context) : word_(context.release()) {}
+        ContextAndExtras(const ContextAndExtras&) = delete;
+        ContextAndExtras& operator=(const ContextAndExtras&) = delete;
+        ~ContextAndExtras() {
+            if (Extras* e = extras())
+                delete e;
+            else
+                LineContextPointer::adopt(inlineContext());
+        }
+
+        bool empty() const { return word_ == nullptr; }
+        LineContext* operator->() const { return &context(); }
+        LineContext& context() const {
+            const Extras* e = extras();
+            return e ? *e->context : *inlineContext();
+        }
+        bool holds(const LineContextPointer& context) const { return &this->context() == context.get(); }
+        LineContextPointer share() const { return LineContextPointer(&context()); }
+        void set(LineContextPointer context) {
+            if (Extras* e = extras()) {
+                e->context = std::move(context);
+            } else {
+                LineContextPointer::adopt(inlineContext());
+                word_ = context.release();
+            }
+        }
+
+        Extras* extras() const {
+            return isExtras() ? reinterpret_cast<Extras*>(static_cast<char*>(word_) - 1) : nullptr;
+        }
+        Extras& makeExtras() {
+            if (Extras* e = extras()) return *e;
+            auto e = std::make_unique<Extras>();
+            e->context = LineContextPointer::adopt(inlineContext());
+            Extras* record = e.release();
+            word_ = tagged(record);
+            return *record;
+        }
+        // Hands the record over to another line of the same context, or drops it when `to` is null.
+        void moveExtras(ContextAndExtras* to) {
+            Extras* e = extras();
+            if (!e) return;
+            PLATFORM_PRECONDITION(!to || !to->extras(), "BufferLine: a side record moved onto another");
+            word_ = e->context.release();
+            if (!to) {
+                delete e;
+                return;
+            }
+            e->context = LineContextPointer::adopt(to->inlineContext());
+            to->word_ = tagged(e);
+        }
+
+    private:
+        bool isExtras() const { return (reinterpret_cast<uintptr_t>(word_) & 1) != 0; }
+        LineContext* inlineContext() const { return static_cast<LineContext*>(word_); }
+        static void* tagged(Extras* e) { return reinterpret_cast<char*>(e) + 1; }
+
+        // A LineContext, or one byte past the start of an Extras.
+        void* word_;
     };
 
     static constexpr uint8_t wrappedFlag = 1;
     static constexpr int renderModeShift = 1;
+    // The cells lie in Extras::heapCells, not after the object.
+    static constexpr uint8_t heapCellsFlag = 8;
+    // The line sits at the start of a block of line memory, with room for cells after it.
+    static constexpr uint8_t inlineSpaceFlag = 16;
+    static constexpr uint8_t storageFlags = heapCellsFlag | inlineSpaceFlag;
 
     static uint8_t packBidi(const BidiPresentationState& state);
     static BidiPresentationState unpackBidi(uint8_t bits);
 
     PackedCell* cellData() {
-        return count_ <= inlineCapacity_ ? reinterpret_cast<PackedCell*>(this + 1) : extras_->heapCells.get();
+        return (flags_ & heapCellsFlag) ? context_.extras()->heapCells.get()
+                                        : reinterpret_cast<PackedCell*>(this + 1);
     }
+    // Cells that fit in the space right after this object: what its block holds past the header (0
+    // for a line not made by `make`).
+    int64_t inlineCapacity() const;
     const PackedCell* cellData() const { return const_cast<BufferLine*>(this)->cellData(); }
-    Extras& extras() {
-        if (!extras_) extras_ = std::make_unique<Extras>();
-        return *extras_;
+    Extras& extras() { return context_.makeExtras(); }
+    Extras* extrasIfAny() const { return context_.extras(); }
+    std::vector<SemanticMark>* marksIfAny() {
+        Extras* e = extrasIfAny();
+        return e ? &e->semanticMarks : nullptr;
     }
-    std::vector<SemanticMark>* marksIfAny() { return extras_ ? &extras_->semanticMarks : nullptr; }
     // Gives the row `cols` cells: the first min(old, new) kept, the rest `fill`.
     void setCellCount(int64_t cols, PackedCell fill);
     void setWrappedBit(bool value) { flags_ = uint8_t((flags_ & ~wrappedFlag) | (value ? wrappedFlag : 0)); }
@@ -309,14 +390,10 @@ private:
     uint64_t generation_ = 0;
     PackedCell tailBlankCell_;
     RenderIdentity renderIdentity_;
-    LineContextPointer context_;
-    std::unique_ptr<Extras> extras_;
-    uint32_t count_ = 0;
-    uint32_t usedStart_ = 0;
-    uint32_t usedLength_ = 0;
-    // Cells that fit in the space right after this object (0 without such space; `make` reserves it
-    // for rows up to maximumInlineCells wide).
-    uint16_t inlineCapacity_ = 0;
+    ContextAndExtras context_;
+    uint16_t count_ = 0;
+    uint16_t usedStart_ = 0;
+    uint16_t usedLength_ = 0;
     uint8_t flags_ = 0;
     uint8_t bidiBits_ = 0;
 };
@@ -329,8 +406,8 @@ inline uint8_t BufferLine::packBidi(const BidiPresentationState& state) {
 }
 
 inline void BufferLine::widenRange(int64_t start, int64_t end) {
-    usedStart_ = uint32_t(std::max<int64_t>(0, std::min<int64_t>(usedStart_, start)));
-    usedLength_ = uint32_t(std::min<int64_t>(count_, std::max<int64_t>(usedLength_, end)));
+    usedStart_ = uint16_t(std::max<int64_t>(0, std::min<int64_t>(usedStart_, start)));
+    usedLength_ = uint16_t(std::min<int64_t>(count_, std::max<int64_t>(usedLength_, end)));
 }
 
 inline void BufferLine::storePacked(int64_t index, PackedCell cell) {
@@ -356,8 +433,8 @@ inline void BufferLine::storeAsciiRun(int64_t at, std::span<const uint8_t> bytes
             out[i].rawValue = raw | (uint64_t(bytes[static_cast<size_t>(i)]) << PackedCell::contentShift);
     }
     // Inside the row, so the range only grows.
-    usedStart_ = std::min(usedStart_, uint32_t(at));
-    usedLength_ = std::max(usedLength_, uint32_t(at + k));
+    usedStart_ = std::min(usedStart_, uint16_t(at));
+    usedLength_ = std::max(usedLength_, uint16_t(at + k));
     bump(1);
 }
 
@@ -375,7 +452,7 @@ inline bool BufferLine::recycle(PackedCell clearCell, bool isWrapped, const Bidi
     tailBlankCell_ = clearCell;
     usedLength_ = 0;
     usedStart_ = count_;
-    const bool hadImages = extras_ && clearExtrasForRecycle();
+    const bool hadImages = extrasIfAny() && clearExtrasForRecycle();
     // Not wrapped, or wrapped; render mode single.
     flags_ = uint8_t((flags_ & ~(wrappedFlag | (3 << renderModeShift))) | (isWrapped ? wrappedFlag : 0));
     bidiBits_ = packBidi(bidiState);

@@ -19,6 +19,8 @@ inline constexpr size_t alignment = 8;
 
 void* allocate(size_t bytes);
 void deallocate(void* block);
+// The size of a block handed out (at least what was asked for).
+size_t blockBytes(const void* block);
 // Frees the kept empty slabs, and the free blocks the calling thread keeps at hand.
 void releaseKept();
 

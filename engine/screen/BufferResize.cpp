@@ -20,8 +20,7 @@ bool isWideLead(PackedCell c) {
 // beside it, so that they stay there; nothing can tell the two objects apart.
 void resizeLine(CircularBufferLineList& lines, int64_t i, int64_t cols) {
     const auto& line = lines[i];
-    if (!line->fitsInline(cols) && cols <= BufferLine::maximumInlineCells && line.useCount() == 1)
-        lines.set(i, line->relocated(cols));
+    if (!line->fitsInline(cols) && line.useCount() == 1) lines.set(i, line->relocated(cols));
     lines[i]->resize(cols, nullPacked);
 }
 

@@ -55,6 +55,15 @@ public:
         if (T* old = std::exchange(object_, nullptr); old && old->referenceCount().drop()) T::destroy(old);
     }
     void swap(CountedPointer& other) noexcept { std::swap(object_, other.object_); }
+    // Gives up the object without dropping its owner: the caller keeps that owner's place, to hand
+    // it back through `adopt`.
+    [[nodiscard]] T* release() noexcept { return std::exchange(object_, nullptr); }
+    // Takes over an owner's place that `release` gave up.
+    static CountedPointer adopt(T* object) noexcept {
+        CountedPointer pointer;
+        pointer.object_ = object;
+        return pointer;
+    }
 
     T* get() const noexcept { return object_; }
     T& operator*() const noexcept { return *object_; }
