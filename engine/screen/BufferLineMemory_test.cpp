@@ -131,6 +131,7 @@ TEST(BufferLineMemoryTest, AWideningLineOnlyTheRingHoldsMovesWithEverythingItCar
     buffer.resize(120, 4);
     EXPECT_EQ(ring[1].get(), held.get());
     EXPECT_EQ(held->count(), 120);
+    EXPECT_EQ(held->owningBuffer(), &buffer);
     const auto& moved = ring[0];
     EXPECT_TRUE(moved->fitsInline(120));
     EXPECT_EQ(moved->renderIdentity(), identity);
