@@ -254,7 +254,7 @@ void BufferLine::adoptContext(const LineContextPointer& context) {
 void BufferLine::setCellCount(int64_t cols, PackedCell fill) {
     const uint16_t n = cellCountOf(cols);
     const uint16_t keep = std::min(n, count_);
-    if (n <= inlineCapacity()) {
+    if (fitsInline(n)) {
         if (flags_ & heapCellsFlag) {
             // Back from the heap into the reserved space.
             std::copy_n(extrasIfAny()->heapCells.get(), keep, reinterpret_cast<PackedCell*>(this + 1));

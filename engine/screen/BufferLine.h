@@ -116,7 +116,9 @@ public:
     // A copy of another line with a new identity, no owner and generation 0.
     static BufferLinePointer from(const BufferLine& other);
     // Whether `cols` cells fit in the space reserved after the line object.
-    bool fitsInline(int64_t cols) const { return cols <= inlineCapacity(); }
+    bool fitsInline(int64_t cols) const {
+        return (!(flags_ & heapCellsFlag) && cols <= count_) || cols <= inlineCapacity();
+    }
     // This line, identity and generation included, moved into a new allocation with room for `cols`
     // cells after the object; this object is left empty, to be dropped. For a widening that would
     // otherwise put the cells in a heap block of their own, when nothing else holds the line.
