@@ -487,9 +487,9 @@ public:
     void changeScrollback(std::optional<int64_t> lines);
     void changeHistorySize(std::optional<int64_t> lines) { changeScrollback(lines); }
     // A screen row of the viewport; none outside 0 ..< rows.
-    std::shared_ptr<BufferLine> getLine(int64_t row);
+    BufferLinePointer getLine(int64_t row);
     // An absolute row (counting trimmed lines); none outside the ring.
-    std::shared_ptr<BufferLine> getScrollInvariantLine(int64_t row);
+    BufferLinePointer getScrollInvariantLine(int64_t row);
     std::optional<CharData> getCharData(int64_t col, int64_t row);
     // The cell's first grapheme cluster, " " for an empty cell.
     std::optional<std::u32string> getCharacter(int64_t col, int64_t row);
@@ -924,11 +924,11 @@ private:
     void setFallbackDirection(BidiDirection direction);
     RenderSnapshotCell decodeCell(PackedCell cell) const;
 
-    const std::shared_ptr<BufferLine>& screenLine(int64_t y);
+    const BufferLinePointer& screenLine(int64_t y);
     void dropImages(int64_t y);
     // Whether ED/EL spare protected cells: DECSED/DECSEL, or protection by ISO rules.
     bool selectiveErase(Collect collect) const;
-    std::shared_ptr<BufferLine> makeErasedLine();
+    BufferLinePointer makeErasedLine();
     void markLinesAfterShift();
     // IL/DL/SU/SD inside left and right margins: the margin span of rows top...bottom moves n rows.
     void shiftMarginSpan(int64_t top, int64_t bottom, int64_t n, bool down);

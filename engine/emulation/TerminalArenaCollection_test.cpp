@@ -87,7 +87,7 @@ TEST(TerminalArenaCollection, AHostileStreamThenAClearLeavesRoomForNewStylesAndC
 
     // What the drawing side copied before the stream: an arena copy and a row packed against it.
     std::shared_ptr<CellArena> copy;
-    std::shared_ptr<BufferLine> copiedRow;
+    BufferLinePointer copiedRow;
     f.t().terminalLock().withLock([&] {
         copy = CellArena::snapshotOf(*arena);
         copiedRow = BufferLine::make(1, PackedCell(), std::nullopt, false,

@@ -132,14 +132,14 @@ void Terminal::clearScrollback() {
 
 // Screen access
 
-std::shared_ptr<BufferLine> Terminal::getLine(int64_t row) {
+BufferLinePointer Terminal::getLine(int64_t row) {
     if (row < 0 || row >= rows_) return nullptr;
     const int64_t index = buffer_->yDisp() + row;
     if (index >= buffer_->lines().maxLength()) return nullptr;
     return buffer_->lines()[index];
 }
 
-std::shared_ptr<BufferLine> Terminal::getScrollInvariantLine(int64_t row) {
+BufferLinePointer Terminal::getScrollInvariantLine(int64_t row) {
     const int64_t top = buffer_->linesTop();
     if (row < top || row >= top + buffer_->lines().count()) return nullptr;
     return buffer_->lines()[row - top];

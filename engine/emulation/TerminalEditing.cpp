@@ -7,7 +7,9 @@
 
 namespace pallux {
 
-const std::shared_ptr<BufferLine>& Terminal::screenLine(int64_t y) { return buffer_->lines()[buffer_->yBase() + y]; }
+const BufferLinePointer& Terminal::screenLine(int64_t y) {
+    return buffer_->lines()[buffer_->yBase() + y];
+}
 
 void Terminal::dropImages(int64_t y) {
     const int64_t row = buffer_->yBase() + y;
@@ -227,7 +229,7 @@ void Terminal::cmdRepeatPrecedingCharacter(Pars pars, Collect) {
         b.insertCharacter(cell);
 }
 
-std::shared_ptr<BufferLine> Terminal::makeErasedLine() {
+BufferLinePointer Terminal::makeErasedLine() {
     return buffer_->makeBlankLine(cols_, currentEraseBlankCell_, false, buffer_->defaultBidiState());
 }
 

@@ -34,7 +34,7 @@ std::optional<Rectangle> rectangleFrom(const RequestedEdges& e, int64_t rows, in
                      std::min(bottom - 1, rows - 1), std::min(right - 1, cols - 1)};
 }
 
-const std::shared_ptr<BufferLine>& rowLine(Buffer& buffer, int64_t y) {
+const BufferLinePointer& rowLine(Buffer& buffer, int64_t y) {
     return buffer.lines()[buffer.yBase() + y];
 }
 

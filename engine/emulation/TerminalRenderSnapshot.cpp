@@ -72,7 +72,7 @@ TerminalRenderSnapshot Terminal::makeRenderSnapshot(RenderSnapshotScope scope) {
     return terminalLock_.withLock([&] {
         Buffer& b = *buffer_;
         auto& ring = b.lines();
-        auto lineAt = [&](int64_t index) -> std::shared_ptr<BufferLine> {
+        auto lineAt = [&](int64_t index) -> BufferLinePointer {
             if (index < 0 || index >= ring.count()) return nullptr;
             return ring[index];
         };

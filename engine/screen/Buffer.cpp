@@ -27,7 +27,7 @@ Buffer::Buffer(int64_t cols, int64_t rows, int64_t tabStopWidth, std::optional<i
                BidiPresentationState bidiState, std::shared_ptr<CellArena> arena)
     : lines_(ringLength(rows, scrollback)), cellArena_(std::move(arena)),
       selfRef_(std::make_shared<BufferRef>(BufferRef{this})),
-      lineContext_(std::make_shared<LineContext>(LineContext{cellArena_, selfRef_})), scrollBottom_(rows - 1), marginRight_(cols - 1),
+      lineContext_(LineContext::make(cellArena_, selfRef_)), scrollBottom_(rows - 1), marginRight_(cols - 1),
       hasScrollback_(scrollback.has_value()), cols_(cols), rows_(rows),
       scrollback_(scrollback ? std::optional<int64_t>(clampedScrollback(scrollback)) : std::nullopt),
       defaultBidiState_(bidiState) {
@@ -104,18 +104,18 @@ PackedCell Buffer::getPackedBlankCell(const Attribute& attribute) {
     return BufferLine::packedBlankCell(*cellArena_, attribute);
 }
 
-std::shared_ptr<BufferLine> Buffer::makeBlankLine(int64_t cols, PackedCell packedBlank, bool isWrapped,
-                                                  const std::optional<BidiPresentationState>& bidiState) {
+BufferLinePointer Buffer::makeBlankLine(int64_t cols, PackedCell packedBlank, bool isWrapped,
+                                        const std::optional<BidiPresentationState>& bidiState) {
     return BufferLine::make(cols, packedBlank, packedBlank, isWrapped, bidiState.value_or(defaultBidiState_),
                             lineContext_);
 }
 
-std::shared_ptr<BufferLine> Buffer::getBlankLine(const Attribute& attribute, bool isWrapped) {
+BufferLinePointer Buffer::getBlankLine(const Attribute& attribute, bool isWrapped) {
     return makeBlankLine(cols_, getPackedBlankCell(attribute), isWrapped, std::nullopt);
 }
 
-std::shared_ptr<BufferLine> Buffer::getBlankLine(PackedCell packedBlank, bool isWrapped,
-                                                 const BidiPresentationState& bidiState) {
+BufferLinePointer Buffer::getBlankLine(PackedCell packedBlank, bool isWrapped,
+                                       const BidiPresentationState& bidiState) {
     return makeBlankLine(cols_, packedBlank, isWrapped, bidiState);
 }
 

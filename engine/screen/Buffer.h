@@ -54,7 +54,7 @@ public:
     const std::shared_ptr<CellArena>& cellArena() const { return cellArena_; }
     const std::shared_ptr<BufferRef>& selfRef() const { return selfRef_; }
     // The arena and owner every line of this buffer shares.
-    const std::shared_ptr<LineContext>& lineContext() const { return lineContext_; }
+    const LineContextPointer& lineContext() const { return lineContext_; }
 
     // Cursor and viewport. The setters of x, y, yDisp, scrollTop and scrollBottom ignore negatives.
     int64_t x() const { return x_; }
@@ -155,10 +155,8 @@ public:
     void setSemanticClickMode(const SemanticPromptClickMode& v) { semanticClickMode_ = v; }
     bool semanticUsesSpecialCursorKeys() const { return semanticUsesSpecialCursorKeys_; }
     void setSemanticUsesSpecialCursorKeys(bool v) { semanticUsesSpecialCursorKeys_ = v; }
-    const std::shared_ptr<BufferLine>& semanticPromptStartLine() const { return semanticPromptStartLine_; }
-    void setSemanticPromptStartLine(std::shared_ptr<BufferLine> line) {
-        semanticPromptStartLine_ = std::move(line);
-    }
+    const BufferLinePointer& semanticPromptStartLine() const { return semanticPromptStartLine_; }
+    void setSemanticPromptStartLine(BufferLinePointer line) { semanticPromptStartLine_ = std::move(line); }
     // The prompt's origin mark moved onto `line`, a line of this buffer's ring.
     void moveSemanticPromptStartLine(const BufferLine& line);
     int64_t semanticPromptStartRowCache() const { return semanticPromptStartRowCache_; }
@@ -190,11 +188,11 @@ public:
     // An unpacked space with the attribute, or with Attribute::empty() when none is given.
     static CharData getNullCell(const std::optional<Attribute>& attribute = std::nullopt);
     PackedCell getPackedBlankCell(const Attribute& attribute);
-    std::shared_ptr<BufferLine> getBlankLine(const Attribute& attribute, bool isWrapped = false);
-    std::shared_ptr<BufferLine> getBlankLine(PackedCell packedBlank, bool isWrapped,
-                                             const BidiPresentationState& bidiState);
-    std::shared_ptr<BufferLine> makeBlankLine(int64_t cols, PackedCell packedBlank, bool isWrapped,
-                                              const std::optional<BidiPresentationState>& bidiState);
+    BufferLinePointer getBlankLine(const Attribute& attribute, bool isWrapped = false);
+    BufferLinePointer getBlankLine(PackedCell packedBlank, bool isWrapped,
+                                   const BidiPresentationState& bidiState);
+    BufferLinePointer makeBlankLine(int64_t cols, PackedCell packedBlank, bool isWrapped,
+                                    const std::optional<BidiPresentationState>& bidiState);
     // (column, viewport row)
     CharData getChar(Position at);
     // (column, ring index)
@@ -223,7 +221,7 @@ public:
     // Lines a narrowing inserts at one place of the ring: `start` is the ring index they take once
     // every set recorded before them (further down the ring) is in place.
     struct InsertionSet {
-        std::vector<std::shared_ptr<BufferLine>> lines;
+        std::vector<BufferLinePointer> lines;
         int64_t start = 0;
         bool isNull = false;
     };
@@ -239,7 +237,7 @@ public:
                                           PackedCell nullCell);
     void reflowNarrower(int64_t oldCols, int64_t newCols, int64_t newRows);
     // Row lengths of a wrapped group laid out again at the new width.
-    std::vector<int64_t> getNewLineLengths(const std::vector<std::shared_ptr<BufferLine>>& wrappedLines,
+    std::vector<int64_t> getNewLineLengths(const std::vector<BufferLinePointer>& wrappedLines,
                                            int64_t oldCols, int64_t newCols);
     // The cells of a group row that carry text: the whole width, less a last column left empty by a
     // wide character that moved on to `next`; the trimmed length for the group's last row.
@@ -257,7 +255,7 @@ public:
     std::optional<SemanticPromptKind> semanticRowKind(int64_t at);
     bool rowContinuesActiveGroupHard(int64_t row);
     struct RawSemanticOrigin {
-        std::shared_ptr<BufferLine> line;
+        BufferLinePointer line;
         SemanticPromptKind kind;
         int64_t column;
     };
@@ -277,14 +275,14 @@ private:
     CircularBufferLineList lines_;
     std::shared_ptr<CellArena> cellArena_;
     std::shared_ptr<BufferRef> selfRef_;
-    std::shared_ptr<LineContext> lineContext_;
+    LineContextPointer lineContext_;
     // While a reflow moves cells between the rows of one logical line, those rows (some not yet in
     // the ring), so that a prompt origin moving onto one of them can be found.
-    const std::vector<std::shared_ptr<BufferLine>>* reflowGroup_ = nullptr;
+    const std::vector<BufferLinePointer>* reflowGroup_ = nullptr;
     struct ReflowGroupScope {
-        const std::vector<std::shared_ptr<BufferLine>>*& slot;
-        ReflowGroupScope(const std::vector<std::shared_ptr<BufferLine>>*& s,
-                         const std::vector<std::shared_ptr<BufferLine>>& group)
+        const std::vector<BufferLinePointer>*& slot;
+        ReflowGroupScope(const std::vector<BufferLinePointer>*& s,
+                         const std::vector<BufferLinePointer>& group)
             : slot(s) {
             slot = &group;
         }
@@ -323,7 +321,7 @@ private:
     SemanticInputState semanticInput_ = SemanticInputState::idle;
     SemanticPromptClickMode semanticClickMode_;
     bool semanticUsesSpecialCursorKeys_ = false;
-    std::shared_ptr<BufferLine> semanticPromptStartLine_;
+    BufferLinePointer semanticPromptStartLine_;
     int64_t semanticPromptStartRowCache_ = 0;
     int64_t semanticPromptRowScanCount_ = 0;
     uint64_t semanticGroupCounter_ = 0;

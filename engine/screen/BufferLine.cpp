@@ -43,49 +43,50 @@ PackedCell BufferLine::packedBlankCell(CellArena& arena, const Attribute& attrib
 
 namespace {
 
-// The space `make` reserves after the line object, handed from the allocator to the constructor.
-// Both run on one thread inside one allocate_shared call, with nothing in between that makes lines.
-// The allocator itself holds nothing, so the shared pointer's control block stays at its minimum.
-struct PendingInlineCells {
-    uint32_t requested = 0;
-    const char* start = nullptr;
-    uint32_t capacity = 0;
-};
-thread_local PendingInlineCells pendingInlineCells;
+// Where the space `make` reserves after the line object starts, handed to the constructor, which runs
+// on the same thread right after the block is allocated.
+thread_local const char* pendingInlineCells = nullptr;
 
-// Allocates the shared pointer's block with room for the requested cells after it.
-template <class T> struct TrailingCellsAllocator {
-    using value_type = T;
+uint16_t cellCountOf(int64_t cols) {
+    PLATFORM_PRECONDITION(cols <= BufferLine::maximumCells, "BufferLine: row too wide");
+    return static_cast<uint16_t>(std::max<int64_t>(cols, 0));
+}
 
-    TrailingCellsAllocator() = default;
-    template <class U> TrailingCellsAllocator(const TrailingCellsAllocator<U>&) {}
+static_assert(alignof(BufferLine) <= BufferLineMemory::alignment &&
+              sizeof(BufferLine) % alignof(PackedCell) == 0);
 
-    T* allocate(size_t n) {
-        static_assert(alignof(T) <= BufferLineMemory::alignment);
-        const size_t head = n * sizeof(T);
-        const uint32_t cells = std::exchange(pendingInlineCells.requested, 0);
-        char* block = static_cast<char*>(BufferLineMemory::allocate(head + size_t(cells) * sizeof(PackedCell)));
-        pendingInlineCells.start = block + head;
-        pendingInlineCells.capacity = cells;
-        return reinterpret_cast<T*>(block);
+// One block for the line and its cells right after it.
+template <class... Args> BufferLinePointer withInlineCells(int64_t cols, Args&&... args) {
+    const uint16_t cells = cellCountOf(cols);
+    char* block = static_cast<char*>(
+        BufferLineMemory::allocate(sizeof(BufferLine) + size_t(cells) * sizeof(PackedCell)));
+    pendingInlineCells = block + sizeof(BufferLine);
+    BufferLine* line = nullptr;
+    try {
+        line = new (block) BufferLine(cols, std::forward<Args>(args)...);
+    } catch (...) {
+        pendingInlineCells = nullptr;
+        BufferLineMemory::deallocate(block);
+        throw;
     }
-    void deallocate(T* p, size_t) { BufferLineMemory::deallocate(p); }
-    template <class U> bool operator==(const TrailingCellsAllocator<U>&) const { return true; }
-};
-
-uint32_t cellCountOf(int64_t cols) {
-    PLATFORM_PRECONDITION(cols <= int64_t(UINT32_MAX / 2), "BufferLine: row too wide");
-    return static_cast<uint32_t>(std::max<int64_t>(cols, 0));
+    return BufferLinePointer(line);
 }
 
 } // namespace
 
-namespace {
-template <class... Args> std::shared_ptr<BufferLine> withInlineCells(int64_t cols, Args&&... args) {
-    pendingInlineCells.requested = cellCountOf(cols);
-    return std::allocate_shared<BufferLine>(TrailingCellsAllocator<BufferLine>(), cols, std::forward<Args>(args)...);
+LineContextPointer LineContext::make(std::shared_ptr<CellArena> arena, std::shared_ptr<BufferRef> owner) {
+    return LineContextPointer(new LineContext{std::move(arena), std::move(owner), {}});
 }
-} // namespace
+
+int64_t BufferLine::inlineCapacity() const {
+    if (!(flags_ & inlineSpaceFlag)) return 0;
+    return int64_t((BufferLineMemory::blockBytes(this) - sizeof(BufferLine)) / sizeof(PackedCell));
+}
+
+void BufferLine::destroy(BufferLine* line) {
+    line->~BufferLine();
+    BufferLineMemory::deallocate(line);
+}
 
 BufferLine::RenderIdentity BufferLine::RenderIdentity::next() {
     static std::atomic<uint64_t> counter{0};
@@ -104,15 +105,19 @@ BidiPresentationState BufferLine::unpackBidi(uint8_t bits) {
 }
 
 BufferLine::BufferLine(int64_t cols, PackedCell packedFill, std::optional<PackedCell> blankTailCell,
-                       bool isWrapped, BidiPresentationState bidiState, std::shared_ptr<LineContext> context)
-    : context_(std::move(context)), renderIdentity_(RenderIdentity::next()), count_(cellCountOf(cols)),
+                       bool isWrapped, BidiPresentationState bidiState, LineContextPointer context)
+    : renderIdentity_(RenderIdentity::next()), context_(std::move(context)), count_(cellCountOf(cols)),
       bidiBits_(packBidi(bidiState)) {
-    PLATFORM_PRECONDITION(context_ && context_->arena, "BufferLine: a line needs an arena");
+    PLATFORM_PRECONDITION(!context_.empty() && context_->arena, "BufferLine: a line needs an arena");
     setWrappedBit(isWrapped);
     // Space reserved right after this object by `make`; a line made any other way has none.
-    if (pendingInlineCells.start == reinterpret_cast<const char*>(this + 1)) inlineCapacity_ = pendingInlineCells.capacity;
-    pendingInlineCells = {};
-    if (count_ > inlineCapacity_) extras().heapCells = std::make_unique_for_overwrite<PackedCell[]>(count_);
+    if (pendingInlineCells == reinterpret_cast<const char*>(this + 1)) {
+        flags_ |= inlineSpaceFlag;
+    } else if (count_ > 0) {
+        extras().heapCells = std::make_unique_for_overwrite<PackedCell[]>(count_);
+        flags_ |= heapCellsFlag;
+    }
+    pendingInlineCells = nullptr;
     std::fill_n(cellData(), count_, packedFill);
     if (blankTailCell) {
         usedLength_ = 0;
@@ -126,7 +131,7 @@ BufferLine::BufferLine(int64_t cols, PackedCell packedFill, std::optional<Packed
 BufferLine::BufferLine(int64_t cols, PackedCell packedFill, std::optional<PackedCell> blankTailCell,
                        bool isWrapped, BidiPresentationState bidiState, std::shared_ptr<CellArena> arena)
     : BufferLine(cols, packedFill, blankTailCell, isWrapped, bidiState,
-                 std::make_shared<LineContext>(LineContext{std::move(arena), nullptr})) {}
+                 LineContext::make(std::move(arena), nullptr)) {}
 
 BufferLine::~BufferLine() = default;
 
@@ -162,46 +167,46 @@ BufferLine::BufferLine(int64_t cols, const std::optional<CharData>& fillData, bo
                        BidiPresentationState bidiState)
     : BufferLine(cols, fillData, isWrapped, bidiState, std::make_shared<CellArena>(65535, 65535)) {}
 
-std::shared_ptr<BufferLine> BufferLine::make(int64_t cols, PackedCell packedFill,
-                                             std::optional<PackedCell> blankTailCell, bool isWrapped,
-                                             BidiPresentationState bidiState, std::shared_ptr<LineContext> context) {
+BufferLinePointer BufferLine::make(int64_t cols, PackedCell packedFill,
+                                   std::optional<PackedCell> blankTailCell, bool isWrapped,
+                                   BidiPresentationState bidiState, LineContextPointer context) {
     return withInlineCells(cols, packedFill,
                                             blankTailCell, isWrapped, bidiState, std::move(context));
 }
 
-std::shared_ptr<BufferLine> BufferLine::make(int64_t cols, PackedCell packedFill,
-                                             std::optional<PackedCell> blankTailCell, bool isWrapped,
-                                             BidiPresentationState bidiState, std::shared_ptr<CellArena> arena) {
+BufferLinePointer BufferLine::make(int64_t cols, PackedCell packedFill,
+                                   std::optional<PackedCell> blankTailCell, bool isWrapped,
+                                   BidiPresentationState bidiState, std::shared_ptr<CellArena> arena) {
     return withInlineCells(cols, packedFill,
                                             blankTailCell, isWrapped, bidiState, std::move(arena));
 }
 
-std::shared_ptr<BufferLine> BufferLine::make(int64_t cols, const std::optional<CharData>& fillData, bool isWrapped,
-                                             BidiPresentationState bidiState, std::shared_ptr<CellArena> arena) {
+BufferLinePointer BufferLine::make(int64_t cols, const std::optional<CharData>& fillData, bool isWrapped,
+                                   BidiPresentationState bidiState, std::shared_ptr<CellArena> arena) {
     return withInlineCells(cols, fillData,
                                             isWrapped, bidiState, std::move(arena));
 }
 
 void BufferLine::releaseKeptLineMemory() { BufferLineMemory::releaseKept(); }
 
-std::shared_ptr<BufferLine> BufferLine::from(const BufferLine& other) {
+BufferLinePointer BufferLine::from(const BufferLine& other) {
     auto line = make(other.count(), PackedCell(), std::nullopt, other.isWrapped(), other.bidiState(), other.arena());
     std::copy_n(other.cellData(), other.count_, line->cellData());
     line->usedStart_ = other.usedStart_;
     line->usedLength_ = other.usedLength_;
     line->tailBlankCell_ = other.tailBlankCell_;
     line->setRenderModeBits(other.renderMode());
-    if (other.extras_) {
-        line->extras().semanticMarks = other.extras_->semanticMarks;
-        line->extras().hardContinuationGroup = other.extras_->hardContinuationGroup;
-        line->extras().images = other.extras_->images;
+    if (const Extras* e = other.extrasIfAny()) {
+        line->extras().semanticMarks = e->semanticMarks;
+        line->extras().hardContinuationGroup = e->hardContinuationGroup;
+        line->extras().images = e->images;
     }
     return line;
 }
 
-std::shared_ptr<BufferLine> BufferLine::relocated(int64_t cols) {
+BufferLinePointer BufferLine::relocated(int64_t cols) {
     auto line = make(std::max<int64_t>(cols, count_), PackedCell(), std::nullopt, false,
-                     BidiPresentationState(), context_);
+                     BidiPresentationState(), context_.share());
     std::copy_n(cellData(), count_, line->cellData());
     line->count_ = count_;
     line->generation_ = generation_;
@@ -210,54 +215,58 @@ std::shared_ptr<BufferLine> BufferLine::relocated(int64_t cols) {
     line->usedStart_ = usedStart_;
     line->usedLength_ = usedLength_;
     line->recycleGeneration_ = recycleGeneration_;
-    line->flags_ = flags_;
+    line->flags_ = uint8_t((flags_ & ~storageFlags) | (line->flags_ & storageFlags));
     line->bidiBits_ = bidiBits_;
-    if (extras_) {
+    if (Extras* e = extrasIfAny()) {
         // The cells live after the new object now; a record left with nothing in it goes.
-        extras_->heapCells.reset();
-        if (!extras_->semanticMarks.empty() || extras_->hardContinuationGroup || extras_->images)
-            line->extras_ = std::move(extras_);
-        extras_.reset();
+        e->heapCells.reset();
+        const bool keep = !e->semanticMarks.empty() || e->hardContinuationGroup || e->images;
+        context_.moveExtras(keep ? &line->context_ : nullptr);
     }
+    flags_ &= uint8_t(~heapCellsFlag);
     count_ = 0;
     return line;
 }
 
 const std::vector<SemanticMark>& BufferLine::semanticMarks() const {
     static const std::vector<SemanticMark> none;
-    return extras_ ? extras_->semanticMarks : none;
+    const Extras* e = extrasIfAny();
+    return e ? e->semanticMarks : none;
 }
 
 const std::optional<BufferLine::Images>& BufferLine::images() const {
     static const std::optional<Images> none;
-    return extras_ ? extras_->images : none;
+    const Extras* e = extrasIfAny();
+    return e ? e->images : none;
 }
 
 void BufferLine::setOwningBufferRef(std::shared_ptr<BufferRef> ref) {
     if (context_->owner == ref) return;
-    context_ = std::make_shared<LineContext>(LineContext{context_->arena, std::move(ref)});
+    context_.set(LineContext::make(context_->arena, std::move(ref)));
 }
 
-void BufferLine::adoptContext(const std::shared_ptr<LineContext>& context) {
-    if (context_ == context) return;
+void BufferLine::adoptContext(const LineContextPointer& context) {
+    if (context_.holds(context)) return;
     if (context->arena != context_->arena) reencodeInto(context->arena);
-    context_ = context;
+    context_.set(context);
 }
 
 void BufferLine::setCellCount(int64_t cols, PackedCell fill) {
-    const uint32_t n = cellCountOf(cols);
-    const uint32_t keep = std::min(n, count_);
-    if (n <= inlineCapacity_) {
-        if (count_ > inlineCapacity_) {
+    const uint16_t n = cellCountOf(cols);
+    const uint16_t keep = std::min(n, count_);
+    if (fitsInline(n)) {
+        if (flags_ & heapCellsFlag) {
             // Back from the heap into the reserved space.
-            std::copy_n(extras_->heapCells.get(), keep, reinterpret_cast<PackedCell*>(this + 1));
-            extras_->heapCells.reset();
+            std::copy_n(extrasIfAny()->heapCells.get(), keep, reinterpret_cast<PackedCell*>(this + 1));
+            extrasIfAny()->heapCells.reset();
+            flags_ &= uint8_t(~heapCellsFlag);
         }
         count_ = n;
     } else {
         auto heap = std::make_unique_for_overwrite<PackedCell[]>(n);
         std::copy_n(cellData(), keep, heap.get());
         extras().heapCells = std::move(heap);
+        flags_ |= heapCellsFlag;
         count_ = n;
     }
     std::fill(cellData() + keep, cellData() + n, fill);
@@ -328,7 +337,7 @@ void BufferLine::attach(std::shared_ptr<TerminalImage> image) {
 
 bool BufferLine::clearImages() {
     const bool had = hasImages();
-    if (extras_) extras_->images.reset();
+    if (Extras* e = extrasIfAny()) e->images.reset();
     if (had) bump(metadataStep);
     return had;
 }
@@ -678,7 +687,7 @@ void BufferLine::copyFrom(BufferLine& src, int64_t srcCol, int64_t dstCol, int64
             bump(metadataStep);
         }
         if (!self && srcGroup) {
-            src.extras_->hardContinuationGroup.reset();
+            src.extrasIfAny()->hardContinuationGroup.reset();
             src.bump(metadataStep);
         }
     }
@@ -804,15 +813,14 @@ void BufferLine::marksClampTo(int64_t width) {
 void BufferLine::adoptArena(const std::shared_ptr<CellArena>& newArena) {
     if (arena() == newArena) return;
     reencodeInto(newArena);
-    context_ = std::make_shared<LineContext>(LineContext{newArena, context_->owner});
+    context_.set(LineContext::make(newArena, context_->owner));
 }
 
 void BufferLine::copyForSnapshot(const BufferLine& from, const std::shared_ptr<CellArena>& snapshotArena) {
     if (&from != this) {
         PLATFORM_PRECONDITION(snapshotArena->preservesEncoding(*from.arena()),
                               "snapshot arena is behind the live arena");
-        if (arena() != snapshotArena)
-            context_ = std::make_shared<LineContext>(LineContext{snapshotArena, context_->owner});
+        if (arena() != snapshotArena) context_.set(LineContext::make(snapshotArena, context_->owner));
         if (count() != from.count()) setCellCount(from.count(), PackedCell());
         if (count() > 0)
             std::memcpy(cellData(), from.cellData(), static_cast<size_t>(count()) * sizeof(PackedCell));
@@ -834,9 +842,10 @@ void BufferLine::copyForSnapshot(const BufferLine& from, const std::shared_ptr<C
 
 bool BufferLine::clearExtrasForRecycle() {
     const bool hadImages = hasImages();
-    extras_->images.reset();
-    extras_->semanticMarks.clear();
-    extras_->hardContinuationGroup.reset();
+    Extras& e = *extrasIfAny();
+    e.images.reset();
+    e.semanticMarks.clear();
+    e.hardContinuationGroup.reset();
     return hadImages;
 }
 

@@ -12,6 +12,7 @@
 #include "engine/screen/BidiPresentationState.h"
 #include "engine/screen/CellArena.h"
 #include "engine/screen/CharData.h"
+#include "engine/screen/CountedPointer.h"
 #include "engine/screen/SemanticPrompt.h"
 #include "engine/screen/TerminalImage.h"
 #include "platform/log/Fatal.h"
@@ -28,11 +29,24 @@ struct BufferRef {
 
 // What the lines of one buffer have in common: the arena their cells are packed against and the
 // way back to the buffer. A buffer hands its one context to every line it holds, so a line carries
-// a single shared pointer for both; a line on its own has a context of its own.
+// a single pointer for both; a line on its own has a context of its own.
 struct LineContext {
     std::shared_ptr<CellArena> arena;
     std::shared_ptr<BufferRef> owner;
+
+    static CountedPointer<LineContext> make(std::shared_ptr<CellArena> arena,
+                                            std::shared_ptr<BufferRef> owner);
+    const ReferenceCount& referenceCount() const { return references; }
+    static void destroy(LineContext* context) { delete context; }
+
+    ReferenceCount references;
 };
+using LineContextPointer = CountedPointer<LineContext>;
+
+class BufferLine;
+// A shared owner of a line. Lines count their owners themselves, so the pointer is one word and a
+// line made by BufferLine::make is a single block: header and cells.
+using BufferLinePointer = CountedPointer<BufferLine>;
 
 // A view of a line's cells with the arena that gives them meaning.
 struct CellStoragePage {
@@ -52,9 +66,9 @@ struct CellStoragePage {
 // that alter no cell. Renderers compare (identity, generation) pairs to find changed rows.
 //
 // A scrollback of 10,000 full rows holds 10,000 of these, so the object is kept small: the cells
-// sit in the same allocation right after it when the line is made through `make` (a shared
-// pointer's control block, this header and the cells: one allocation per row), and what few rows
-// carry (marks, hard group, images, a row widened past its first width) lives in a side record.
+// sit in the same block right after it when the line is made through `make` (the header, with the
+// count of its owners, and the cells: one block per row), and what few rows carry (marks, hard
+// group, images, a row widened past its first width) lives in a side record.
 class BufferLine {
 public:
     // Made with the line and never replaced; no two lines of the process share one.
@@ -82,7 +96,7 @@ public:
                BidiPresentationState bidiState, std::shared_ptr<CellArena> arena);
     // The same in a given context (a buffer's, shared by its lines).
     BufferLine(int64_t cols, PackedCell packedFill, std::optional<PackedCell> blankTailCell, bool isWrapped,
-               BidiPresentationState bidiState, std::shared_ptr<LineContext> context);
+               BidiPresentationState bidiState, LineContextPointer context);
     // Filled with `fillData` (CharData::Null when none); a fill that equals the packed blank of its
     // attribute makes a blank line.
     BufferLine(int64_t cols, const std::optional<CharData>& fillData, bool isWrapped,
@@ -91,22 +105,24 @@ public:
     BufferLine(int64_t cols, const std::optional<CharData>& fillData, bool isWrapped,
                BidiPresentationState bidiState);
     // The same as the constructors, with the cells in the line's own allocation.
-    static std::shared_ptr<BufferLine> make(int64_t cols, PackedCell packedFill, std::optional<PackedCell> blankTailCell,
-                                            bool isWrapped, BidiPresentationState bidiState,
-                                            std::shared_ptr<CellArena> arena);
-    static std::shared_ptr<BufferLine> make(int64_t cols, PackedCell packedFill, std::optional<PackedCell> blankTailCell,
-                                            bool isWrapped, BidiPresentationState bidiState,
-                                            std::shared_ptr<LineContext> context);
-    static std::shared_ptr<BufferLine> make(int64_t cols, const std::optional<CharData>& fillData, bool isWrapped,
-                                            BidiPresentationState bidiState, std::shared_ptr<CellArena> arena);
+    static BufferLinePointer make(int64_t cols, PackedCell packedFill,
+                                  std::optional<PackedCell> blankTailCell, bool isWrapped,
+                                  BidiPresentationState bidiState, std::shared_ptr<CellArena> arena);
+    static BufferLinePointer make(int64_t cols, PackedCell packedFill,
+                                  std::optional<PackedCell> blankTailCell, bool isWrapped,
+                                  BidiPresentationState bidiState, LineContextPointer context);
+    static BufferLinePointer make(int64_t cols, const std::optional<CharData>& fillData, bool isWrapped,
+                                  BidiPresentationState bidiState, std::shared_ptr<CellArena> arena);
     // A copy of another line with a new identity, no owner and generation 0.
-    static std::shared_ptr<BufferLine> from(const BufferLine& other);
+    static BufferLinePointer from(const BufferLine& other);
     // Whether `cols` cells fit in the space reserved after the line object.
-    bool fitsInline(int64_t cols) const { return cols <= int64_t(inlineCapacity_); }
+    bool fitsInline(int64_t cols) const {
+        return (!(flags_ & heapCellsFlag) && cols <= count_) || cols <= inlineCapacity();
+    }
     // This line, identity and generation included, moved into a new allocation with room for `cols`
     // cells after the object; this object is left empty, to be dropped. For a widening that would
     // otherwise put the cells in a heap block of their own, when nothing else holds the line.
-    std::shared_ptr<BufferLine> relocated(int64_t cols);
+    BufferLinePointer relocated(int64_t cols);
     // The memory of lines made by `make` that have gone is kept for later lines of the same size,
     // up to this many bytes of it in the process (see BufferLineMemory).
     static constexpr size_t keptLineMemoryBytes = size_t(16) << 20;
@@ -116,6 +132,12 @@ public:
 
     BufferLine(const BufferLine&) = delete;
     BufferLine& operator=(const BufferLine&) = delete;
+
+    // For BufferLinePointer: the owners' count, and the end of a line made by `make` or `from`.
+    const ReferenceCount& referenceCount() const { return references_; }
+    static void destroy(BufferLine* line);
+    // The widest row a line holds.
+    static constexpr int64_t maximumCells = UINT16_MAX;
 
     // state
     RenderIdentity renderIdentity() const { return renderIdentity_; }
@@ -131,15 +153,16 @@ public:
 
     const std::vector<SemanticMark>& semanticMarks() const;
     std::optional<uint64_t> semanticHardContinuationGroup() const {
-        return extras_ ? extras_->hardContinuationGroup : std::nullopt;
+        const Extras* e = extrasIfAny();
+        return e ? e->hardContinuationGroup : std::nullopt;
     }
     void setSemanticHardContinuationGroup(std::optional<uint64_t> group);
 
-    const std::shared_ptr<LineContext>& context() const { return context_; }
+    const LineContext& context() const { return context_.context(); }
     const std::shared_ptr<BufferRef>& owningBufferRef() const { return context_->owner; }
     void setOwningBufferRef(std::shared_ptr<BufferRef> ref);
     // Takes a buffer's context: its arena (re-encoding the cells when it is another) and its owner.
-    void adoptContext(const std::shared_ptr<LineContext>& context);
+    void adoptContext(const LineContextPointer& context);
     // The owning buffer, when it is still alive.
     Buffer* owningBuffer() const { return context_->owner ? context_->owner->buffer : nullptr; }
     uint32_t recycleGeneration() const { return recycleGeneration_; }
@@ -153,7 +176,10 @@ public:
     PackedCell tailBlankCell() const { return tailBlankCell_; }
 
     const std::optional<Images>& images() const;
-    bool hasImages() const { return extras_ && extras_->images && !extras_->images->empty(); }
+    bool hasImages() const {
+        const Extras* e = extrasIfAny();
+        return e && e->images && !e->images->empty();
+    }
     // Appends an image slice; +2^40.
     void attach(std::shared_ptr<TerminalImage> image);
     // Drops every image; +2^40 when there were any. Answers whether there were.
@@ -241,23 +267,100 @@ private:
         std::optional<Images> images;
         // The cells of a row wider than the space reserved after the line object.
         std::unique_ptr<PackedCell[]> heapCells;
+        // The line's context, which the record holds while there is one.
+        LineContextPointer context;
+    };
+
+    // One word for the line's context and its side record: the context itself until the line has
+    // a record, then the record (marked by bit 0), which holds the context.
+    class ContextAndExtras {
+    public:
+        explicit ContextAndExtras(LineContextPointer context) : word_(context.release()) {}
+        ContextAndExtras(const ContextAndExtras&) = delete;
+        ContextAndExtras& operator=(const ContextAndExtras&) = delete;
+        ~ContextAndExtras() {
+            if (Extras* e = extras())
+                delete e;
+            else
+                LineContextPointer::adopt(inlineContext());
+        }
+
+        bool empty() const { return word_ == nullptr; }
+        LineContext* operator->() const { return &context(); }
+        LineContext& context() const {
+            const Extras* e = extras();
+            return e ? *e->context : *inlineContext();
+        }
+        bool holds(const LineContextPointer& context) const { return &this->context() == context.get(); }
+        LineContextPointer share() const { return LineContextPointer(&context()); }
+        void set(LineContextPointer context) {
+            if (Extras* e = extras()) {
+                e->context = std::move(context);
+            } else {
+                LineContextPointer::adopt(inlineContext());
+                word_ = context.release();
+            }
+        }
+
+        Extras* extras() const {
+            return isExtras() ? reinterpret_cast<Extras*>(static_cast<char*>(word_) - 1) : nullptr;
+        }
+        Extras& makeExtras() {
+            if (Extras* e = extras()) return *e;
+            auto e = std::make_unique<Extras>();
+            e->context = LineContextPointer::adopt(inlineContext());
+            Extras* record = e.release();
+            word_ = tagged(record);
+            return *record;
+        }
+        // Hands the record over to another line of the same context, or drops it when `to` is null.
+        void moveExtras(ContextAndExtras* to) {
+            Extras* e = extras();
+            if (!e) return;
+            PLATFORM_PRECONDITION(!to || !to->extras(), "BufferLine: a side record moved onto another");
+            word_ = e->context.release();
+            if (!to) {
+                delete e;
+                return;
+            }
+            e->context = LineContextPointer::adopt(to->inlineContext());
+            to->word_ = tagged(e);
+        }
+
+    private:
+        bool isExtras() const { return (reinterpret_cast<uintptr_t>(word_) & 1) != 0; }
+        LineContext* inlineContext() const { return static_cast<LineContext*>(word_); }
+        static void* tagged(Extras* e) { return reinterpret_cast<char*>(e) + 1; }
+
+        // A LineContext, or one byte past the start of an Extras.
+        void* word_;
     };
 
     static constexpr uint8_t wrappedFlag = 1;
     static constexpr int renderModeShift = 1;
+    // The cells lie in Extras::heapCells, not after the object.
+    static constexpr uint8_t heapCellsFlag = 8;
+    // The line sits at the start of a block of line memory, with room for cells after it.
+    static constexpr uint8_t inlineSpaceFlag = 16;
+    static constexpr uint8_t storageFlags = heapCellsFlag | inlineSpaceFlag;
 
     static uint8_t packBidi(const BidiPresentationState& state);
     static BidiPresentationState unpackBidi(uint8_t bits);
 
     PackedCell* cellData() {
-        return count_ <= inlineCapacity_ ? reinterpret_cast<PackedCell*>(this + 1) : extras_->heapCells.get();
+        return (flags_ & heapCellsFlag) ? context_.extras()->heapCells.get()
+                                        : reinterpret_cast<PackedCell*>(this + 1);
     }
+    // Cells that fit in the space right after this object: what its block holds past the header (0
+    // for a line not made by `make`).
+    int64_t inlineCapacity() const;
     const PackedCell* cellData() const { return const_cast<BufferLine*>(this)->cellData(); }
-    Extras& extras() {
-        if (!extras_) extras_ = std::make_unique<Extras>();
-        return *extras_;
+    Extras& extras() { return context_.makeExtras(); }
+    Extras* extrasIfAny() const { return context_.extras(); }
+    std::vector<SemanticMark>* marksIfAny() {
+        Extras* e = extrasIfAny();
+        return e ? &e->semanticMarks : nullptr;
     }
-    std::vector<SemanticMark>* marksIfAny() { return extras_ ? &extras_->semanticMarks : nullptr; }
     // Gives the row `cols` cells: the first min(old, new) kept, the rest `fill`.
     void setCellCount(int64_t cols, PackedCell fill);
     void setWrappedBit(bool value) { flags_ = uint8_t((flags_ & ~wrappedFlag) | (value ? wrappedFlag : 0)); }
@@ -283,17 +386,16 @@ private:
     bool removeMarksInRange(int64_t start, int64_t len);
     bool sortMarks();
 
-    std::shared_ptr<LineContext> context_;
+    // Ordered so that no padding falls between the fields.
+    ReferenceCount references_;
+    uint32_t recycleGeneration_ = 0;
     uint64_t generation_ = 0;
     PackedCell tailBlankCell_;
     RenderIdentity renderIdentity_;
-    std::unique_ptr<Extras> extras_;
-    uint32_t count_ = 0;
-    // Cells that fit in the space right after this object (0 without such space).
-    uint32_t inlineCapacity_ = 0;
-    uint32_t usedStart_ = 0;
-    uint32_t usedLength_ = 0;
-    uint32_t recycleGeneration_ = 0;
+    ContextAndExtras context_;
+    uint16_t count_ = 0;
+    uint16_t usedStart_ = 0;
+    uint16_t usedLength_ = 0;
     uint8_t flags_ = 0;
     uint8_t bidiBits_ = 0;
 };
@@ -306,8 +408,8 @@ inline uint8_t BufferLine::packBidi(const BidiPresentationState& state) {
 }
 
 inline void BufferLine::widenRange(int64_t start, int64_t end) {
-    usedStart_ = uint32_t(std::max<int64_t>(0, std::min<int64_t>(usedStart_, start)));
-    usedLength_ = uint32_t(std::min<int64_t>(count_, std::max<int64_t>(usedLength_, end)));
+    usedStart_ = uint16_t(std::max<int64_t>(0, std::min<int64_t>(usedStart_, start)));
+    usedLength_ = uint16_t(std::min<int64_t>(count_, std::max<int64_t>(usedLength_, end)));
 }
 
 inline void BufferLine::storePacked(int64_t index, PackedCell cell) {
@@ -333,8 +435,8 @@ inline void BufferLine::storeAsciiRun(int64_t at, std::span<const uint8_t> bytes
             out[i].rawValue = raw | (uint64_t(bytes[static_cast<size_t>(i)]) << PackedCell::contentShift);
     }
     // Inside the row, so the range only grows.
-    usedStart_ = std::min(usedStart_, uint32_t(at));
-    usedLength_ = std::max(usedLength_, uint32_t(at + k));
+    usedStart_ = std::min(usedStart_, uint16_t(at));
+    usedLength_ = std::max(usedLength_, uint16_t(at + k));
     bump(1);
 }
 
@@ -352,7 +454,7 @@ inline bool BufferLine::recycle(PackedCell clearCell, bool isWrapped, const Bidi
     tailBlankCell_ = clearCell;
     usedLength_ = 0;
     usedStart_ = count_;
-    const bool hadImages = extras_ && clearExtrasForRecycle();
+    const bool hadImages = extrasIfAny() && clearExtrasForRecycle();
     // Not wrapped, or wrapped; render mode single.
     flags_ = uint8_t((flags_ & ~(wrappedFlag | (3 << renderModeShift))) | (isWrapped ? wrappedFlag : 0));
     bidiBits_ = packBidi(bidiState);

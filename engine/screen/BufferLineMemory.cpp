@@ -297,6 +297,12 @@ void deallocate(void* p) {
     mine->given[mine->givenCount++] = block;
 }
 
+size_t blockBytes(const void* block) {
+    State& s = state();
+    const std::lock_guard lock(s.mutex);
+    return s.slabOf(static_cast<char*>(const_cast<void*>(block)))->sizeClass->blockBytes;
+}
+
 void releaseKept() {
     State& s = state();
     const std::lock_guard lock(s.mutex);

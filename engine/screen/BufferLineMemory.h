@@ -4,8 +4,8 @@
 
 namespace pallux::BufferLineMemory {
 
-// Memory for the lines BufferLine::make builds, each one block holding the shared pointer's control
-// block, the line and its cells. Blocks of one size are cut from slabs of several, so that a history
+// Memory for the lines BufferLine::make builds, each one block holding the line (which counts its
+// owners itself) and its cells. Blocks of one size are cut from slabs of several, so that a history
 // of ten thousand lines costs a few hundred allocations instead of ten thousand, and the block a line
 // leaves is the next line's. Slabs that empty are kept, up to BufferLine::keptLineMemoryBytes in the
 // process, so that a terminal filling its history for the first time takes over the memory of one
@@ -19,6 +19,8 @@ inline constexpr size_t alignment = 8;
 
 void* allocate(size_t bytes);
 void deallocate(void* block);
+// The size of a block handed out (at least what was asked for).
+size_t blockBytes(const void* block);
 // Frees the kept empty slabs, and the free blocks the calling thread keeps at hand.
 void releaseKept();
 

@@ -92,7 +92,7 @@ TEST(BufferLineMemoryTest, EmptySlabsAreKeptUpToTheLimitAndGivenBackOnRequest) {
 TEST(BufferLineMemoryTest, LinesMadeOnOneThreadGoOnAnother) {
     M::releaseKept();
     const size_t inUse = M::usage().blocksInUse;
-    std::vector<std::shared_ptr<BufferLine>> lines;
+    std::vector<BufferLinePointer> lines;
     auto arena = std::make_shared<CellArena>(16, 16);
     for (int i = 0; i < 500; ++i)
         lines.push_back(
@@ -101,7 +101,7 @@ TEST(BufferLineMemoryTest, LinesMadeOnOneThreadGoOnAnother) {
     std::vector<std::thread> threads;
     for (int t = 0; t < 4; ++t) {
         threads.emplace_back([t, arena] {
-            std::vector<std::shared_ptr<BufferLine>> mine;
+            std::vector<BufferLinePointer> mine;
             for (int i = 0; i < 2000; ++i) {
                 mine.push_back(BufferLine::make(40 + 40 * t, PackedCell(), PackedCell(), false,
                                                 BidiPresentationState(), arena));
@@ -127,10 +127,11 @@ TEST(BufferLineMemoryTest, AWideningLineOnlyTheRingHoldsMovesWithEverythingItCar
     const auto identity = ring[0]->renderIdentity();
     const uint64_t generation = ring[0]->generation();
     // Row 1 is held elsewhere too, so it stays the object it is.
-    const std::shared_ptr<BufferLine> held = ring[1];
+    const BufferLinePointer held = ring[1];
     buffer.resize(120, 4);
     EXPECT_EQ(ring[1].get(), held.get());
     EXPECT_EQ(held->count(), 120);
+    EXPECT_EQ(held->owningBuffer(), &buffer);
     const auto& moved = ring[0];
     EXPECT_TRUE(moved->fitsInline(120));
     EXPECT_EQ(moved->renderIdentity(), identity);

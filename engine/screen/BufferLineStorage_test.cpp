@@ -1,5 +1,7 @@
 #include "engine/screen/BufferLine.h"
 
+#include "engine/screen/Buffer.h"
+
 #include <gtest/gtest.h>
 
 #include <numeric>
@@ -115,6 +117,47 @@ TEST(CellStoragePageTest, RowsMoveBetweenTheirOwnSpaceAndTheHeapKeepingCells) {
     plain.resize(5, PackedCell{6});
     EXPECT_EQ(plain.packedCell(2), PackedCell{5});
     EXPECT_EQ(plain.packedCell(4), PackedCell{6});
+}
+
+// A line keeps its context in the side record once it has one (marks, heap cells): taking another
+// buffer's context, widening and recycling all keep the way back to the buffer and the arena, and the
+// context is let go with the line.
+TEST(CellStoragePageTest, ALineWithASideRecordKeepsItsContext) {
+    Buffer buffer(6, 2, 8, 0, BidiPresentationState());
+    const LineContextPointer& context = buffer.lineContext();
+    const uint32_t owners = context.useCount();
+    auto own = std::make_shared<CellArena>(16, 16);
+    Attribute bold;
+    bold.style = CharacterStyle::bold;
+    const CharData boldX(bold, 'x', 1);
+    {
+        auto line = BufferLine::make(4, PackedCell(), PackedCell(), false, {}, own);
+        line->set(1, boldX);
+        line->setSemanticMark(SemanticPromptKind::initial, 2, 9);
+        line->adoptContext(context);
+        EXPECT_EQ(context.useCount(), owners + 1);
+        EXPECT_EQ(line->owningBuffer(), &buffer);
+        EXPECT_EQ(line->arena(), buffer.cellArena());
+        EXPECT_EQ((*line)[1], boldX);
+        line->resize(9, PackedCell());
+        EXPECT_EQ((*line)[1], boldX);
+        EXPECT_EQ(line->owningBuffer(), &buffer);
+        EXPECT_FALSE(line->recycle(PackedCell(), false, BidiPresentationState()));
+        EXPECT_TRUE(line->semanticMarks().empty());
+        EXPECT_EQ(line->owningBuffer(), &buffer);
+        line->adoptContext(context);
+        EXPECT_EQ(context.useCount(), owners + 1);
+    }
+    EXPECT_EQ(context.useCount(), owners);
+}
+
+TEST(CellStoragePageDeathTest, RowsHaveAMaximumWidth) {
+    auto arena = std::make_shared<CellArena>(16, 16);
+    EXPECT_EQ(
+        BufferLine::make(BufferLine::maximumCells, PackedCell(), std::nullopt, false, {}, arena)->count(),
+        BufferLine::maximumCells);
+    EXPECT_DEATH(BufferLine::make(BufferLine::maximumCells + 1, PackedCell(), std::nullopt, false, {}, arena),
+                 "too wide");
 }
 
 TEST(CellStoragePageDeathTest, BitCopyNeedsAnArenaThatKeepsTheEncoding) {

@@ -13,15 +13,15 @@ class BufferLineTest : public ::testing::Test {
 protected:
     std::shared_ptr<CellArena> arena = std::make_shared<CellArena>(65535, 65535);
 
-    std::shared_ptr<BufferLine> blank(int64_t cols = 80) {
-        return std::make_shared<BufferLine>(cols, PackedCell(), PackedCell(), false,
-                                            BidiPresentationState::defaultState(), arena);
+    BufferLinePointer blank(int64_t cols = 80) {
+        return BufferLine::make(cols, PackedCell(), PackedCell(), false,
+                                BidiPresentationState::defaultState(), arena);
     }
     PackedCell ch(char32_t c, uint8_t widthState = 0) {
         return PackedCell::make(0, static_cast<uint32_t>(c), 0, widthState, false, 0, 0);
     }
     // Columns 0..n-1 hold 'a', 'b', ...
-    std::shared_ptr<BufferLine> letters(int64_t cols, int n) {
+    BufferLinePointer letters(int64_t cols, int n) {
         auto line = blank(cols);
         for (int i = 0; i < n; ++i)
             line->storePacked(i, ch(U'a' + i));
@@ -50,8 +50,7 @@ TEST_F(BufferLineTest, NewBlankLineAndWrittenRange) {
     EXPECT_EQ((*line)[5].code, 'x');
     EXPECT_EQ((*line)[500].code, 0); // past the end reads the last cell
 
-    auto whole =
-        std::make_shared<BufferLine>(10, ch('q'), std::nullopt, false, BidiPresentationState(), arena);
+    auto whole = BufferLine::make(10, ch('q'), std::nullopt, false, BidiPresentationState(), arena);
     EXPECT_EQ(whole->usedStart(), 0);
     EXPECT_EQ(whole->usedLength(), 10);
     EXPECT_EQ(whole->tailBlankCell(), PackedCell());
@@ -351,8 +350,7 @@ TEST_F(BufferLineTest, WholeLineCopyAcrossArenas) {
     ASSERT_EQ(other->intern(blue), 1);
     Attribute green;
     green.fg = Attribute::Color::ansi256(2);
-    auto src =
-        std::make_shared<BufferLine>(5, PackedCell(), PackedCell(), false, BidiPresentationState(), other);
+    auto src = BufferLine::make(5, PackedCell(), PackedCell(), false, BidiPresentationState(), other);
     src->set(1, CharData(green, 'g', 1));
     src->setIsWrapped(true);
     src->setSemanticMark(SemanticPromptKind::initial, 1, 5);
@@ -374,8 +372,8 @@ TEST_F(BufferLineTest, WholeLineCopyAcrossArenas) {
     // The tail blank is re-encoded, so a coloured tail stays coloured in the new arena.
     Attribute italic;
     italic.style = CharacterStyle::italic;
-    auto styledTail = std::make_shared<BufferLine>(
-        3, PackedCell(), BufferLine::packedBlankCell(*other, italic), false, BidiPresentationState(), other);
+    auto styledTail = BufferLine::make(3, PackedCell(), BufferLine::packedBlankCell(*other, italic), false,
+                                       BidiPresentationState(), other);
     dst->copyFrom(*styledTail);
     EXPECT_EQ(arena->attribute(dst->tailBlankCell().styleId()), italic);
 }
@@ -416,8 +414,7 @@ TEST_F(BufferLineTest, SnapshotCopyDropsMarksGroupsAndImages) {
     live->setRenderMode(BufferLine::RenderLineMode::doubledTop);
 
     auto snapshotArena = CellArena::snapshotOf(*arena);
-    auto row = std::make_shared<BufferLine>(6, PackedCell(), PackedCell(), false, BidiPresentationState(),
-                                            snapshotArena);
+    auto row = BufferLine::make(6, PackedCell(), PackedCell(), false, BidiPresentationState(), snapshotArena);
     row->copyForSnapshot(*live, snapshotArena);
     EXPECT_EQ(text(*row, 6), "abcdef");
     EXPECT_TRUE(row->semanticMarks().empty());
@@ -431,8 +428,8 @@ TEST_F(BufferLineTest, SnapshotCopyDropsMarksGroupsAndImages) {
     EXPECT_EQ(row->generation(), meta + 2);
 
     // A source in another arena than the copy's own page: a new page bound to the copy's arena.
-    auto widerRow = std::make_shared<BufferLine>(2, PackedCell(), PackedCell(), false,
-                                                 BidiPresentationState(), snapshotArena);
+    auto widerRow =
+        BufferLine::make(2, PackedCell(), PackedCell(), false, BidiPresentationState(), snapshotArena);
     widerRow->copyForSnapshot(*live, snapshotArena);
     EXPECT_EQ(widerRow->count(), 6);
     EXPECT_EQ(widerRow->arena(), snapshotArena);

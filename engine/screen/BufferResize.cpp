@@ -20,7 +20,7 @@ bool isWideLead(PackedCell c) {
 // beside it, so that they stay there; nothing can tell the two objects apart.
 void resizeLine(CircularBufferLineList& lines, int64_t i, int64_t cols) {
     const auto& line = lines[i];
-    if (!line->fitsInline(cols) && line.use_count() == 1) lines.set(i, line->relocated(cols));
+    if (!line->fitsInline(cols) && line.useCount() == 1) lines.set(i, line->relocated(cols));
     lines[i]->resize(cols, nullPacked);
 }
 
@@ -148,7 +148,7 @@ int64_t Buffer::getWrappedLineTrimmedLength(const BufferLine& line, const Buffer
 namespace {
 
 // The text-carrying length of row i of a group, as the reflow measures it.
-int64_t groupRowLength(const std::vector<std::shared_ptr<BufferLine>>& group, size_t i, int64_t cols) {
+int64_t groupRowLength(const std::vector<BufferLinePointer>& group, size_t i, int64_t cols) {
     const BufferLine* next = i + 1 < group.size() ? group[i + 1].get() : nullptr;
     return Buffer::getWrappedLineTrimmedLength(*group[i], next, cols);
 }
@@ -161,7 +161,7 @@ std::vector<int64_t> Buffer::getLinesToRemove(int64_t oldCols, int64_t newCols, 
     for (int64_t y = 0; y < lines_.count() - 1; ++y) {
         if (!lines_[y + 1]->isWrapped()) continue;
 
-        std::vector<std::shared_ptr<BufferLine>> group{lines_[y]};
+        std::vector<BufferLinePointer> group{lines_[y]};
         for (int64_t i = y + 1; i < lines_.count() && lines_[i]->isWrapped(); ++i)
             group.push_back(lines_[i]);
         const auto size = static_cast<int64_t>(group.size());
@@ -221,7 +221,7 @@ void Buffer::reflowWider(int64_t oldCols, int64_t newCols, int64_t newRows) {
     if (toRemove.empty()) return;
 
     const int64_t count = lines_.count();
-    std::vector<std::shared_ptr<BufferLine>> kept;
+    std::vector<BufferLinePointer> kept;
     kept.reserve(static_cast<size_t>(count));
     int64_t removed = 0;
     size_t pair = 0;
@@ -255,7 +255,7 @@ void Buffer::reflowWider(int64_t oldCols, int64_t newCols, int64_t newRows) {
     }
 }
 
-std::vector<int64_t> Buffer::getNewLineLengths(const std::vector<std::shared_ptr<BufferLine>>& wrappedLines,
+std::vector<int64_t> Buffer::getNewLineLengths(const std::vector<BufferLinePointer>& wrappedLines,
                                                int64_t oldCols, int64_t newCols) {
     int64_t needed = 0;
     for (size_t i = 0; i < wrappedLines.size(); ++i)
@@ -295,10 +295,10 @@ void Buffer::reflowNarrower(int64_t oldCols, int64_t newCols, int64_t newRows) {
 
     // Bottom up, so rows inserted below never need a second look.
     for (int64_t y = lines_.count() - 1; y >= 0; --y) {
-        std::shared_ptr<BufferLine> line = lines_[y];
+        BufferLinePointer line = lines_[y];
         if (!line->isWrapped() && line->getTrimmedLength() <= newCols) continue;
 
-        std::vector<std::shared_ptr<BufferLine>> group{line};
+        std::vector<BufferLinePointer> group{line};
         while (line->isWrapped() && y > 0) {
             line = lines_[--y];
             group.insert(group.begin(), line);
@@ -319,7 +319,7 @@ void Buffer::reflowNarrower(int64_t oldCols, int64_t newCols, int64_t newRows) {
                 ? std::max<int64_t>(0, y_ - lines_.maxLength() + linesToAdd)
                 : std::max<int64_t>(0, lines_.count() - lines_.maxLength() + linesToAdd);
 
-        std::vector<std::shared_ptr<BufferLine>> newLines;
+        std::vector<BufferLinePointer> newLines;
         for (int64_t i = 0; i < linesToAdd; ++i)
             newLines.push_back(makeBlankLine(cols_, nullPacked, true, group.front()->bidiState()));
         if (!newLines.empty()) {
@@ -378,7 +378,7 @@ void Buffer::rearrange(const std::vector<InsertionSet>& toInsert, int64_t countT
     if (toInsert.empty()) return;
 
     const int64_t originalCount = lines_.count();
-    std::vector<std::shared_ptr<BufferLine>> original;
+    std::vector<BufferLinePointer> original;
     original.reserve(static_cast<size_t>(originalCount));
     for (int64_t i = 0; i < originalCount; ++i)
         original.push_back(lines_[i]);

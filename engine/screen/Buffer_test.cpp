@@ -242,7 +242,7 @@ TEST_F(BufferTest, ImageCounting) {
 }
 
 TEST(BufferLifetimeTest, LinesOutlivingTheirBufferSeeNoOwner) {
-    std::shared_ptr<BufferLine> survivor;
+    BufferLinePointer survivor;
     {
         Buffer buffer(10, 2, 8, 0, BidiPresentationState());
         buffer.fillViewportRows();

@@ -38,7 +38,7 @@ void CircularBufferLineList::enterLive(BufferLine& line) {
     line.adoptContext(owner_->lineContext());
 }
 
-const std::shared_ptr<BufferLine>& CircularBufferLineList::fillSlot(size_t p) {
+const BufferLinePointer& CircularBufferLineList::fillSlot(size_t p) {
     auto& slot = slotAt(p);
     if (!slot) {
         PLATFORM_PRECONDITION(owner_ != nullptr, "line ring read of an empty slot without an owner");
@@ -47,12 +47,12 @@ const std::shared_ptr<BufferLine>& CircularBufferLineList::fillSlot(size_t p) {
     return slot;
 }
 
-void CircularBufferLineList::set(int64_t index, std::shared_ptr<BufferLine> line) {
+void CircularBufferLineList::set(int64_t index, BufferLinePointer line) {
     if (line) enterLive(*line);
     slotAt(physical(index)) = std::move(line);
 }
 
-void CircularBufferLineList::push(std::shared_ptr<BufferLine> line) {
+void CircularBufferLineList::push(BufferLinePointer line) {
     if (line) enterLive(*line);
     const bool carriesImages = line && line->hasImages();
     slotAt(physical(count_)) = std::move(line);
@@ -121,7 +121,7 @@ void CircularBufferLineList::setMaxLength(int64_t m) {
     maxLength_ = m;
 }
 
-std::shared_ptr<BufferLine> CircularBufferLineList::pop() {
+BufferLinePointer CircularBufferLineList::pop() {
     PLATFORM_PRECONDITION(count_ > 0, "pop from an empty line ring");
     Slot& slot = slotAt(physical(count_ - 1));
     PLATFORM_PRECONDITION(slot != nullptr, "pop of an empty line ring slot");
@@ -134,8 +134,8 @@ void CircularBufferLineList::setCount(int64_t n) {
     count_ = n;
 }
 
-std::vector<std::shared_ptr<BufferLine>> CircularBufferLineList::getArray() const {
-    std::vector<std::shared_ptr<BufferLine>> out(static_cast<size_t>(capacity_));
+std::vector<BufferLinePointer> CircularBufferLineList::getArray() const {
+    std::vector<BufferLinePointer> out(static_cast<size_t>(capacity_));
     for (size_t p = 0; p < out.size(); ++p) {
         const auto& chunk = chunks_[p >> chunkShift];
         if (chunk) out[p] = chunk[p & (chunkSize - 1)];
@@ -255,7 +255,7 @@ void CircularBufferLineList::rotate(int64_t top, int64_t bottom, int64_t n) {
     }
 }
 
-void CircularBufferLineList::insert(int64_t index, std::shared_ptr<BufferLine> line) {
+void CircularBufferLineList::insert(int64_t index, BufferLinePointer line) {
     PLATFORM_PRECONDITION(0 < index && index <= count_, "line ring insertion out of range");
     if (count_ < capacity_) {
         push(std::move(line));
@@ -271,7 +271,7 @@ void CircularBufferLineList::insert(int64_t index, std::shared_ptr<BufferLine> l
 }
 
 void CircularBufferLineList::splice(int64_t start, int64_t deleteCount,
-                                    const std::vector<std::shared_ptr<BufferLine>>& items,
+                                    const std::vector<BufferLinePointer>& items,
                                     const std::function<void(int64_t)>& change) {
     if (deleteCount > 0) {
         for (int64_t j = start; j < count_ - deleteCount; ++j) {

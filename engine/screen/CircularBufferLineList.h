@@ -28,7 +28,7 @@ public:
 
     // The line at a logical index, created from the owner when the slot is empty. Inline: every
     // printed run and line feed reads the ring.
-    const std::shared_ptr<BufferLine>& operator[](int64_t index) {
+    const BufferLinePointer& operator[](int64_t index) {
         const size_t p = physical(index);
         if (const auto& chunk = chunks_[p >> chunkShift]) {
             if (const auto& slot = chunk[p & (chunkSize - 1)]) return slot;
@@ -36,9 +36,9 @@ public:
         return fillSlot(p);
     }
     // Stores a line in a slot; a live ring moves it into the owner's arena first.
-    void set(int64_t index, std::shared_ptr<BufferLine> line);
+    void set(int64_t index, BufferLinePointer line);
 
-    void push(std::shared_ptr<BufferLine> line);
+    void push(BufferLinePointer line);
     // A full ring's oldest line becomes its newest, in place: the caller resets it.
     BufferLine& rotateOldestToEnd() {
         PLATFORM_PRECONDITION(count_ == capacity_ && count_ > 0, "rotating a ring that is not full");
@@ -57,11 +57,11 @@ public:
     // count to m or below first.
     void setMaxLength(int64_t m);
     // Removes and returns the last line; the ring must hold one.
-    std::shared_ptr<BufferLine> pop();
+    BufferLinePointer pop();
     // Sets the number of lines directly, for callers that rewrite the slots themselves.
     void setCount(int64_t n);
     // All slots in physical order, for debugging views.
-    std::vector<std::shared_ptr<BufferLine>> getArray() const;
+    std::vector<BufferLinePointer> getArray() const;
     // Calls `body` with every line held in a slot, stale slots beyond the count included, in physical
     // order. Chunks never allocated are skipped whole, so a huge empty history costs nothing.
     template <class F> void forEachStoredLine(F&& body) const {
@@ -83,19 +83,19 @@ public:
     void rotate(int64_t top, int64_t bottom, int64_t n);
     // The slots of logical indexes top...bottom, in order, when they lie side by side in storage
     // (regions nearly always do); empty otherwise. A slot never read holds no line yet.
-    std::span<const std::shared_ptr<BufferLine>> adjacentSlots(int64_t top, int64_t bottom) {
+    std::span<const BufferLinePointer> adjacentSlots(int64_t top, int64_t bottom) {
         return adjacent(top, bottom);
     }
     // Scrolls top...bottom up by one and reuses the line leaving the top as the new bottom row.
     // None on bad arguments; else whether the recycled line carried images.
     std::optional<bool> shiftUpAndRecycleLines(int64_t top, int64_t bottom, PackedCell clearCell,
                                                bool isWrapped, const BidiPresentationState& bidiState);
-    void splice(int64_t start, int64_t deleteCount, const std::vector<std::shared_ptr<BufferLine>>& items,
+    void splice(int64_t start, int64_t deleteCount, const std::vector<BufferLinePointer>& items,
                 const std::function<void(int64_t)>& change);
     // What splice(index, 0, {line}) leaves, for an index past 0, moving only the lines from the
     // index on: the line goes in before them, and a full ring drops its oldest line. The caller
     // reports the changed slots, index ... count (the count before the insertion).
-    void insert(int64_t index, std::shared_ptr<BufferLine> line);
+    void insert(int64_t index, BufferLinePointer line);
 
     int64_t count() const { return count_; }
     int64_t maxLength() const { return maxLength_; }
@@ -109,7 +109,7 @@ public:
 private:
     // Slots are allocated in chunks on first use, so a ring with a huge history costs memory only
     // for the part of it that holds lines. The last chunk has only the slots the ring reaches.
-    using Slot = std::shared_ptr<BufferLine>;
+    using Slot = BufferLinePointer;
     static constexpr int chunkShift = 12;
     static constexpr size_t chunkSize = size_t(1) << chunkShift;
     using Chunk = std::unique_ptr<Slot[]>;
@@ -142,7 +142,7 @@ private:
     // Makes the chunk of physical slot p and answers that slot.
     Slot& allocateChunk(size_t p);
     // The slot's line, made from the owner when the slot is empty.
-    const std::shared_ptr<BufferLine>& fillSlot(size_t physicalIndex);
+    const BufferLinePointer& fillSlot(size_t physicalIndex);
     void allocateSlots(int64_t capacity);
     void enterLive(BufferLine& line);
 

@@ -15,12 +15,12 @@ class LineRingTest : public ::testing::Test {
 protected:
     Buffer buffer{10, 3, 8, 3, BidiPresentationState()};
 
-    std::shared_ptr<BufferLine> line(char32_t c) {
+    BufferLinePointer line(char32_t c) {
         auto l = buffer.getBlankLine(Attribute());
         l->storePacked(0, PackedCell::make(0, static_cast<uint32_t>(c), 0, 0, false, 0, 0));
         return l;
     }
-    static char32_t first(const std::shared_ptr<BufferLine>& l) {
+    static char32_t first(const BufferLinePointer& l) {
         return l ? static_cast<char32_t>(l->packedCell(0).content()) : U'-';
     }
     std::u32string order(CircularBufferLineList& ring) {
@@ -88,8 +88,8 @@ TEST_F(LineRingTest, LiveRingsAdoptLinesIntoTheirBuffer) {
     auto foreignArena = std::make_shared<CellArena>(65535, 65535);
     Attribute red;
     red.fg = Attribute::Color::ansi256(1);
-    auto foreign = std::make_shared<BufferLine>(10, PackedCell(), PackedCell(), false,
-                                                BidiPresentationState(), foreignArena);
+    auto foreign =
+        BufferLine::make(10, PackedCell(), PackedCell(), false, BidiPresentationState(), foreignArena);
     foreign->set(0, CharData(red, 'r', 1));
     ring.push(foreign);
     EXPECT_EQ(foreign->arena(), buffer.cellArena());
@@ -98,8 +98,8 @@ TEST_F(LineRingTest, LiveRingsAdoptLinesIntoTheirBuffer) {
 
     CircularBufferLineList notLive(4);
     notLive.setOwner(&buffer);
-    auto other = std::make_shared<BufferLine>(10, PackedCell(), PackedCell(), false, BidiPresentationState(),
-                                              foreignArena);
+    auto other =
+        BufferLine::make(10, PackedCell(), PackedCell(), false, BidiPresentationState(), foreignArena);
     notLive.push(other);
     EXPECT_EQ(other->arena(), foreignArena);
 }

@@ -104,9 +104,10 @@ TEST_F(LineChangeTrackerTest, RecycledLineCountsAsChangedThoughItIsTheSameObject
 }
 
 TEST_F(LineChangeTrackerTest, ReplacedLineIsReportedAndNotKeptAlive) {
-    std::weak_ptr<BufferLine> old = buffer.lines()[buffer.yBase() + 12];
+    const BufferLinePointer old = buffer.lines()[buffer.yBase() + 12];
     buffer.lines().set(buffer.yBase() + 12, buffer.getBlankLine(Attribute()));
-    EXPECT_TRUE(old.expired());
+    // Nothing but this test holds the replaced line.
+    EXPECT_EQ(old.useCount(), 1u);
     EXPECT_EQ(tracker.changedScreenRows(buffer, kRows), (UpdateRows{12, 12}));
 }
 

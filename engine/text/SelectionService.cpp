@@ -458,7 +458,7 @@ std::optional<SelectionService::SelectedContentSnapshot> SelectionService::captu
     snapshot.buffer = &buffer;
     snapshot.cellArenaEpoch = buffer.cellArena()->collectionEpoch();
     for (int64_t row = lo; row <= hi; ++row) {
-        const std::shared_ptr<BufferLine>& line = lines[row];
+        const BufferLinePointer& line = lines[row];
         const auto columns = selectedColumnsRange(row, line->count());
         if (!columns) continue;
         SelectedContentSnapshot::Row entry;
@@ -497,7 +497,7 @@ bool SelectionService::selectedContentIsUnchanged(const std::vector<SelectedCont
     if (lo < 0 || hi >= lines.count()) return false;
     size_t next = 0;
     for (int64_t row = lo; row <= hi; ++row) {
-        const std::shared_ptr<BufferLine>& line = lines[row];
+        const BufferLinePointer& line = lines[row];
         const auto columns = selectedColumnsRange(row, line->count());
         if (!columns) continue;
         if (next >= since.size()) return false;

@@ -9,6 +9,7 @@
 
 #include "engine/emulation/TerminalSelection.h"
 #include "engine/screen/BidiPresentationState.h"
+#include "engine/screen/BufferLine.h"
 #include "engine/screen/PackedCell.h"
 #include "engine/screen/Position.h"
 
@@ -52,7 +53,7 @@ public:
     struct SelectedContentSnapshot {
         struct Row {
             // Held so that a freed and reused line cannot pass for the same one.
-            std::shared_ptr<BufferLine> line;
+            BufferLinePointer line;
             // The generation's low 40 bits: cell writes move them, mark and image changes do not.
             uint64_t contentGeneration = 0;
             ColumnRange columns;
