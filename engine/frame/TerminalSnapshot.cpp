@@ -42,7 +42,7 @@ SnapshotSelectionState::SnapshotSelectionState(const SelectionService* selection
 
 // ---- Rows
 
-TerminalSnapshot::Row::Row(const std::shared_ptr<BufferLine>& source, bool borrowing,
+TerminalSnapshot::Row::Row(const BufferLinePointer& source, bool borrowing,
                            const std::shared_ptr<CellArena>& snapshotArena) {
     if (borrowing) {
         line_ = source;

@@ -62,11 +62,11 @@ public:
         // With `borrowing` the row's line is `source` itself; otherwise a new blank, unwrapped line
         // as wide as the source, packed against `snapshotArena` (or a new copy of the source's arena
         // when none is given).
-        Row(const std::shared_ptr<BufferLine>& source, bool borrowing,
+        Row(const BufferLinePointer& source, bool borrowing,
             const std::shared_ptr<CellArena>& snapshotArena = nullptr);
 
         const BufferLine& line() const { return *line_; }
-        const std::shared_ptr<BufferLine>& lineReference() const { return line_; }
+        const BufferLinePointer& lineReference() const { return line_; }
         const std::optional<BufferLine::RenderIdentity>& sourceIdentityToken() const {
             return sourceIdentityToken_;
         }
@@ -91,7 +91,7 @@ public:
     private:
         friend class TerminalSnapshot;
 
-        std::shared_ptr<BufferLine> line_;
+        BufferLinePointer line_;
         std::optional<BufferLine::RenderIdentity> sourceIdentityToken_;
         uint64_t sourceGeneration_ = UINT64_MAX;
         int64_t bidiParagraphRevision_ = INT64_MIN;
