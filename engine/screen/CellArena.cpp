@@ -13,7 +13,7 @@ using platform::Utf8::isValidScalar;
 
 namespace {
 
-uint64_t foldColor(Attribute::Color c) {
+inline uint64_t foldColor(Attribute::Color c) {
     switch (c.tag()) {
     case Attribute::Color::Tag::defaultPair:
         return c.payload() == 0 ? 0 : 0x1000000;
@@ -54,12 +54,19 @@ CellArena::Scalars toScalars(std::u32string_view character) {
 
 } // namespace
 
-InternedAttributeKey InternedAttributeKey::of(const Attribute& a) {
+namespace {
+// Inlined into the intern, which runs for every SGR.
+[[gnu::always_inline]] inline InternedAttributeKey keyOf(const Attribute& a) {
     InternedAttributeKey k;
     k.word0 = foldColor(a.fg) + (foldColor(a.bg) << 26) + (uint64_t(rawValue(a.style)) << 52) +
               (uint64_t(a.underlineStyle) << 60);
     k.word1 = a.underlineColor ? foldColor(*a.underlineColor) + 0x4000000 : 0;
     return k;
+}
+} // namespace
+
+InternedAttributeKey InternedAttributeKey::of(const Attribute& a) {
+    return keyOf(a);
 }
 
 AttributeEntry encodeAttributeEntry(const Attribute& a) {
@@ -181,21 +188,21 @@ std::optional<uint16_t> CellArena::find(const Attribute& attribute) const {
     return std::nullopt;
 }
 
-std::optional<uint16_t> CellArena::intern(const Attribute& attribute) {
-    const InternedAttributeKey key = InternedAttributeKey::of(attribute);
+int32_t CellArena::internStyle(const Attribute& attribute) {
+    const InternedAttributeKey key = keyOf(attribute);
     if (key.word0 == 0 && key.word1 == 0) return 0;
     AttributeCacheEntry& slot = attributeCache_[cacheSlot(key)];
     if (slot.identifierPlusOne != 0 && slot.word0 == key.word0 && slot.word1 == key.word1)
-        return static_cast<uint16_t>(slot.identifierPlusOne - 1);
+        return static_cast<int32_t>(slot.identifierPlusOne - 1);
     size_t at = findAttributeSlot(key);
     if (const uint16_t found = attributeSlots_[at]) {
         slot = {key.word0, key.word1, uint32_t(found) + 1};
         return found;
     }
-    if (isSnapshotCopy_) return std::nullopt;
+    if (isSnapshotCopy_) return noStyle;
     collectionCredit_ += scanCellsPerRequest;
     if (freeStyleIds_.empty() && attributeCountValue_ >= attributeCapacity_ + 1) {
-        if (!collect(Table::styles)) return std::nullopt;
+        if (!collect(Table::styles)) return noStyle;
         // The collection moved keys between slots.
         at = findAttributeSlot(key);
     }
@@ -218,15 +225,15 @@ std::optional<uint16_t> CellArena::intern(const Attribute& attribute) {
     return id;
 }
 
-std::optional<uint16_t> CellArena::internBackground(Attribute::Color background) {
+int32_t CellArena::internBackgroundStyle(const Attribute::Color& background) {
     const auto code = static_cast<uint32_t>(foldColor(background));
     if (code == 0) return 0;
     BackgroundMemoEntry& memo = backgroundMemo_[(code ^ (code >> 8) ^ (code >> 16)) & 0xFF];
     if (memo.codePlusOne == code + 1) return memo.id;
     Attribute attribute;
     attribute.bg = background;
-    const std::optional<uint16_t> id = intern(attribute);
-    if (id) memo = {code + 1, *id};
+    const int32_t id = internStyle(attribute);
+    if (id >= 0) memo = {code + 1, static_cast<uint16_t>(id)};
     return id;
 }
 

@@ -145,11 +145,15 @@ public:
     CellArena& operator=(const CellArena&) = delete;
     ~CellArena();
 
-    std::optional<uint16_t> intern(const Attribute& attribute);
+    std::optional<uint16_t> intern(const Attribute& attribute) {
+        return styleIdOrNone(internStyle(attribute));
+    }
     std::optional<uint32_t> intern(std::span<const uint32_t> grapheme);
     // The style of default attributes on `background`, what erased cells carry: intern with a memo
     // of the ids backgrounds got in front, since an SGR that changes the background asks for it.
-    std::optional<uint16_t> internBackground(Attribute::Color background);
+    std::optional<uint16_t> internBackground(const Attribute::Color& background) {
+        return styleIdOrNone(internBackgroundStyle(background));
+    }
     // Empties the memo in front of interning; whatever renumbers or drops styles calls it.
     void forgetInternMemo() { backgroundMemo_.fill({}); }
 
@@ -232,6 +236,16 @@ private:
             return std::equal(a.begin(), a.end(), b.begin(), b.end());
         }
     };
+
+    // A style id in a whole register, or -1 for none: an optional<uint16_t> coming back from an out
+    // of line call is stored in two parts and read back in one, and that read waits for both stores.
+    static constexpr int32_t noStyle = -1;
+    static std::optional<uint16_t> styleIdOrNone(int32_t id) {
+        if (id < 0) return std::nullopt;
+        return static_cast<uint16_t>(id);
+    }
+    int32_t internStyle(const Attribute& attribute);
+    int32_t internBackgroundStyle(const Attribute::Color& background);
 
     struct SnapshotTag {};
     CellArena(SnapshotTag, const CellArena& source);
