@@ -122,7 +122,7 @@ CellArena::CellArena(int64_t styleCapacity, int64_t graphemeCapacity)
     attributeCapacity_ = std::clamp<int64_t>(styleCapacity, 0, 65535);
     attributes_.push_back(encodeAttributeEntry(Attribute()));
     attributeCountValue_ = 1;
-    attributeKeys_.push_back(InternedAttributeKey{});
+    attributeKeys_.push_back(StoredKey{});
     attributeSlots_.assign(1024, 0);
 
     graphemeCapacity_ = std::clamp<int64_t>(graphemeCapacity, 0, 16'777'215);
@@ -139,7 +139,7 @@ CellArena::CellArena(SnapshotTag, const CellArena& source)
       graphemeCountValue_(source.graphemeCountValue_), snapshotSourceIdentity_(source.identity_),
       isSnapshotCopy_(true), collectionEpoch_(source.collectionEpoch_) {
     attributes_.assign(source.attributes_.begin(), source.attributes_.begin() + attributeCountValue_);
-    attributeKeys_.push_back(InternedAttributeKey{});
+    attributeKeys_.push_back(StoredKey{});
     attributeSlots_.assign(1024, 0);
     graphemeBlocks_ = std::make_unique<std::unique_ptr<Block>[]>(graphemeBlockCapacity_);
     for (int64_t b = 0; b < allocatedGraphemeBlockCount_; ++b) {
@@ -177,8 +177,8 @@ constexpr InternedAttributeKey freedKey{~uint64_t(0), ~uint64_t(0)};
 void CellArena::growAttributeSlots() {
     attributeSlots_.assign(attributeSlots_.size() * 2, 0);
     for (size_t id = 1; id < attributeKeys_.size(); ++id)
-        if (attributeKeys_[id] != freedKey)
-            attributeSlots_[findAttributeSlot(attributeKeys_[id])] = static_cast<uint16_t>(id);
+        if (attributeKeys_[id].key() != freedKey)
+            attributeSlots_[findAttributeSlot(attributeKeys_[id].key())] = static_cast<uint16_t>(id);
 }
 
 std::optional<uint16_t> CellArena::find(const Attribute& attribute) const {
@@ -211,12 +211,12 @@ int32_t CellArena::internStyle(const Attribute& attribute) {
         id = freeStyleIds_.back();
         freeStyleIds_.pop_back();
         attributes_[id] = encodeAttributeEntry(attribute);
-        attributeKeys_[id] = key;
+        attributeKeys_[id] = StoredKey::of(key);
         attributeSlots_[at] = id;
     } else {
         id = static_cast<uint16_t>(attributeCountValue_);
         attributes_.push_back(encodeAttributeEntry(attribute));
-        attributeKeys_.push_back(key);
+        attributeKeys_.push_back(StoredKey::of(key));
         attributeSlots_[at] = id;
         if (size_t(attributeCountValue_ + 1) * 2 > attributeSlots_.size()) growAttributeSlots();
         ++attributeCountValue_;
@@ -321,8 +321,8 @@ void CellArena::eraseAttributeSlot(size_t at) {
     const int shift = 64 - std::countr_zero(attributeSlots_.size());
     size_t hole = at;
     for (size_t next = (hole + 1) & mask; attributeSlots_[next] != 0; next = (next + 1) & mask) {
-        const auto home =
-            size_t(uint64_t(InternedAttributeKeyHash()(attributeKeys_[attributeSlots_[next]])) >> shift);
+        const auto home = size_t(
+            uint64_t(InternedAttributeKeyHash()(attributeKeys_[attributeSlots_[next]].key())) >> shift);
         if (((next - home) & mask) >= ((next - hole) & mask)) {
             attributeSlots_[hole] = attributeSlots_[next];
             hole = next;
@@ -342,12 +342,12 @@ int64_t CellArena::sweepStyles(const Marks& marks) {
             unmarked &= (uint64_t(1) << end) - 1;
         for (; unmarked != 0; unmarked &= ~(uint64_t(1) << (63 - std::countl_zero(unmarked)))) {
             const auto id = static_cast<uint16_t>(word * 64 + size_t(63 - std::countl_zero(unmarked)));
-            const InternedAttributeKey key = attributeKeys_[id];
+            const InternedAttributeKey key = attributeKeys_[id].key();
             if (key == freedKey) continue;
             eraseAttributeSlot(findAttributeSlot(key));
             AttributeCacheEntry& cached = attributeCache_[cacheSlot(key)];
             if (cached.identifierPlusOne == uint32_t(id) + 1) cached = AttributeCacheEntry{};
-            attributeKeys_[id] = freedKey;
+            attributeKeys_[id] = StoredKey::of(freedKey);
             freeStyleIds_.push_back(id);
         }
     }
