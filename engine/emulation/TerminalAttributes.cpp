@@ -1,5 +1,6 @@
 // Character attributes, character sets, line size and protection.
 #include <algorithm>
+#include <bit>
 #include <string>
 #include <vector>
 
@@ -31,9 +32,10 @@ int64_t readExtendedColor(const CsiParameters& p, uint64_t mask, int64_t start, 
     if (start >= n) return 0;
     const int64_t selector = p[start];
     if (usesColon) {
-        int64_t g = 1;
-        for (int64_t j = start; j < 64 && j < n - 1 && colonAfter(mask, j); ++j)
-            ++g;
+        // The selector and the sub-parameters the colons after it join to it, up to the last one.
+        const int64_t g = 1 + (start < 64 ? std::min<int64_t>(std::countr_one(mask >> start),
+                                                              std::min<int64_t>(64, n - 1) - start)
+                                          : 0);
         if (selector == 5 && g >= 2) {
             set(CellColor::ansi256(clampedByte(p[start + 1])));
         } else if (selector == 2 && g >= 5) {
