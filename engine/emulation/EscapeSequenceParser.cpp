@@ -1,12 +1,17 @@
 #include "engine/emulation/EscapeSequenceParser.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
 
 #include "engine/screen/ByteRunScanner.h"
 #include "platform/log/Log.h"
 #include "platform/log/Profiling.h"
 #include "platform/log/Signpost.h"
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace pallux {
 
@@ -65,6 +70,56 @@ void appendSaturating(CsiParameterStorage& pars, uint8_t digit) {
     int64_t& v = pars.storage[static_cast<size_t>(pars.count - 1)];
     // The value saturates: once above the maximum it stays there.
     v = std::min<int64_t>(v * 10 + (digit - '0'), CsiParameterStorage::maximumValue);
+}
+
+// Bit k set: byte k of the 32 at `at` is not a digit. The parameters of a sequence are split at
+// these bits, so that where one parameter ends never waits for the value of the one before it.
+uint32_t nonDigitMask32(const uint8_t* at) {
+#if defined(__SSE2__)
+    const __m128i belowZero = _mm_set1_epi8('0' - 1);
+    const __m128i aboveNine = _mm_set1_epi8('9' + 1);
+    // Signed compares: bytes from 0x80 up are negative, so never digits.
+    auto digits = [&](const uint8_t* from) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from));
+        return static_cast<uint32_t>(
+            _mm_movemask_epi8(_mm_and_si128(_mm_cmpgt_epi8(v, belowZero), _mm_cmplt_epi8(v, aboveNine))));
+    };
+    return ~(digits(at) | digits(at + 16) << 16);
+#else
+    uint32_t mask = 0;
+    for (unsigned k = 0; k < 32; ++k)
+        mask |= uint32_t(unsigned(at[k]) - '0' > 9) << k;
+    return mask;
+#endif
+}
+
+// The value of the `length` digits at `at`, saturated at the maximum; `readable` bytes from `at` may
+// be read. Up to eight digits are read as one word: each byte XORed with '0' is its digit, the
+// digits are shifted to the top with zeros in front of them, and multiplies fold neighbours into
+// pairs, then fours (and for five to eight digits, the whole number).
+int64_t parameterValue(const uint8_t* at, size_t length, size_t readable) {
+    if (length <= 8 && readable >= 8) {
+        uint64_t word;
+        std::memcpy(&word, at, sizeof word);
+        const uint64_t digits = word ^ 0x3030303030303030ull;
+        if (length <= 4) {
+            // Shifted in 64 bits, so that no digits (a shift by 32) gives 0.
+            auto v = static_cast<uint32_t>(uint64_t(uint32_t(digits)) << (32 - 8 * length));
+            v = v * 10 + (v >> 8);
+            return ((v & 0x00FF00FFu) * (1 + (100u << 16))) >> 16;
+        }
+        uint64_t v = digits << (64 - 8 * length);
+        v = v * 10 + (v >> 8);
+        v = ((v & 0x000000FF000000FFull) * (100 + (1000000ull << 32)) +
+             ((v >> 16) & 0x000000FF000000FFull) * (1 + (10000ull << 32))) >>
+            32;
+        return std::min<int64_t>(static_cast<int64_t>(v), CsiParameterStorage::maximumValue);
+    }
+    int64_t value = 0;
+    // The value saturates: once above the maximum it stays there.
+    for (size_t k = 0; k < length; ++k)
+        value = std::min<int64_t>(value * 10 + (at[k] - '0'), CsiParameterStorage::maximumValue);
+    return value;
 }
 
 // First byte at or after `from` that is below 0x20 or is 0x9C: the end of an OSC payload run.
@@ -520,23 +575,37 @@ void EscapeSequenceParser::runChunk(std::span<const uint8_t> data, Work& w, Pars
         if (marked) ++i;
         int64_t* const values = w.pars.storage.data();
         int64_t count = 0;
-        int64_t value = 0;
         uint64_t colons = 0;
-        for (; i < n; ++i) {
-            const uint8_t byte = bytes[i];
-            const unsigned digit = unsigned(byte) - '0';
-            if (digit <= 9) {
-                // The value saturates: once above the maximum it stays there.
-                value = std::min<int64_t>(value * 10 + digit, CsiParameterStorage::maximumValue);
-                continue;
+        // Bit k of `breaks`: byte window + k ends a parameter (or the parameters).
+        size_t window = 0;
+        uint32_t breaks = 0;
+        while (true) {
+            if (breaks == 0 && i + 32 <= n) {
+                window = i;
+                breaks = nonDigitMask32(bytes + i);
             }
-            if (byte != ';' && byte != ':') break;
+            size_t end;
+            if (breaks != 0) {
+                end = window + static_cast<size_t>(std::countr_zero(breaks));
+                breaks &= breaks - 1;
+            } else {
+                // The chunk's last bytes, or 32 digits in a row: a byte at a time.
+                for (end = i; end < n && unsigned(bytes[end]) - '0' <= 9; ++end) {
+                }
+                if (end >= n) return false;
+            }
+            const int64_t value = parameterValue(bytes + i, end - i, n - i);
+            const uint8_t byte = bytes[end];
+            i = end;
+            if (byte != ';' && byte != ':') {
+                values[count++] = value;
+                break;
+            }
             if (count == CsiParameterStorage::capacity - 1) return false;
-            if (byte == ':') colons |= uint64_t(1) << count;
+            colons |= uint64_t(byte == ':') << count;
             values[count++] = value;
-            value = 0;
+            ++i;
         }
-        values[count++] = value;
         const size_t intermediatesAt = i;
         while (i < n && bytes[i] >= 0x20 && bytes[i] <= 0x2F)
             ++i;

@@ -1,5 +1,6 @@
 // Character attributes, character sets, line size and protection.
 #include <algorithm>
+#include <bit>
 #include <string>
 #include <vector>
 
@@ -11,9 +12,13 @@ namespace {
 
 using CellColor = Attribute::Color;
 
-bool colonAfter(uint64_t mask, int64_t index) { return index >= 0 && index < 64 && ((mask >> index) & 1) != 0; }
+bool colonAfter(uint64_t mask, int64_t index) {
+    return index >= 0 && index < 64 && ((mask >> index) & 1) != 0;
+}
 
-uint8_t clampedByte(int64_t value) { return static_cast<uint8_t>(std::clamp<int64_t>(value, 0, 255)); }
+uint8_t clampedByte(int64_t value) {
+    return static_cast<uint8_t>(std::clamp<int64_t>(value, 0, 255));
+}
 
 // The colour after 38, 48 or 58, starting at its selector, handed to `set` when well formed (a
 // malformed one leaves the colour as it was); answers how many parameters it took. The ":" form
@@ -27,9 +32,10 @@ int64_t readExtendedColor(const CsiParameters& p, uint64_t mask, int64_t start, 
     if (start >= n) return 0;
     const int64_t selector = p[start];
     if (usesColon) {
-        int64_t g = 1;
-        for (int64_t j = start; j < 64 && j < n - 1 && colonAfter(mask, j); ++j)
-            ++g;
+        // The selector and the sub-parameters the colons after it join to it, up to the last one.
+        const int64_t g = 1 + (start < 64 ? std::min<int64_t>(std::countr_one(mask >> start),
+                                                              std::min<int64_t>(64, n - 1) - start)
+                                          : 0);
         if (selector == 5 && g >= 2) {
             set(CellColor::ansi256(clampedByte(p[start + 1])));
         } else if (selector == 2 && g >= 5) {
@@ -71,8 +77,12 @@ UnderlineStyle underlineStyleOf(int64_t n) {
     }
 }
 
-void addStyle(Attribute& a, CharacterStyle s) { a.style |= s; }
-void removeStyle(Attribute& a, CharacterStyle s) { a.style &= ~s; }
+void addStyle(Attribute& a, CharacterStyle s) {
+    a.style |= s;
+}
+void removeStyle(Attribute& a, CharacterStyle s) {
+    a.style &= ~s;
+}
 
 // Applies an SGR parameter list to `work`; the numbers it does not know go to `unknown`.
 void applySgr(Attribute& work, const CsiParameters& pars, uint64_t mask, std::vector<int64_t>& unknown) {
@@ -186,20 +196,19 @@ void applySgr(Attribute& work, const CsiParameters& pars, uint64_t mask, std::ve
     }
 }
 
-struct EraseState {
-    Attribute attribute;
-    PackedCell blank;
-    PackedCell space;
-};
-
-// What erased cells get while `current` is the attribute: only its background survives.
-EraseState eraseStateFor(CellArena& arena, const Attribute& current, uint16_t currentID) {
-    EraseState state;
-    state.attribute.bg = current.bg;
-    const uint16_t id = state.attribute == current ? currentID : arena.internBackground(current.bg).value_or(0);
-    state.blank = PackedCell::make(PackedCell::scalar, 0, id, 0, false, 0, 0);
-    state.space = PackedCell::make(PackedCell::scalar, ' ', id, 0, false, 0, 0);
-    return state;
+// What erased cells get while `current` is the attribute: only its background survives. Written
+// field by field into the terminal's own copies: an attribute put together in a temporary and then
+// copied whole is read back right after its parts are stored, and that read waits for all of them.
+void setEraseState(CellArena& arena, const Attribute& current, uint16_t currentID, Attribute& attribute,
+                   PackedCell& blank, PackedCell& space) {
+    attribute.fg = CellColor::defaultColor();
+    attribute.bg = current.bg;
+    attribute.style = CharacterStyle::none;
+    attribute.underlineStyle = UnderlineStyle::none;
+    attribute.underlineColor.reset();
+    const uint16_t id = attribute == current ? currentID : arena.internBackground(current.bg).value_or(0);
+    blank = PackedCell::make(PackedCell::scalar, 0, id, 0, false, 0, 0);
+    space = PackedCell::make(PackedCell::scalar, ' ', id, 0, false, 0, 0);
 }
 
 } // namespace
@@ -222,40 +231,36 @@ void Terminal::setCurrentAttribute(const Attribute& attribute) {
         curAttr_ = Attribute();
         curStyleID_ = 0;
     }
-    EraseState erase = eraseStateFor(*cellArena_, curAttr_, curStyleID_);
-    currentEraseAttribute_ = erase.attribute;
-    currentEraseBlankCell_ = erase.blank;
-    currentEraseSpaceCell_ = erase.space;
+    setEraseState(*cellArena_, curAttr_, curStyleID_, currentEraseAttribute_, currentEraseBlankCell_,
+                  currentEraseSpaceCell_);
 }
 
 void Terminal::cmdCsiM(Pars pars, Collect collect) {
     if (!collect.empty()) return;
-    const CellColor oldBackground = curAttr_.bg;
-    if (pars.count() == 1 && pars[0] == 0) {
-        // The common bare reset: nothing to intern or re-derive when already default.
-        if (curAttr_ == Attribute()) return;
-        curAttr_ = Attribute();
-        curStyleID_ = cellArena_->intern(curAttr_).value_or(0);
-    } else {
-        Attribute work = curAttr_;
+    // Built apart and compared before anything is stored: SGR runs for every styled cell, and the
+    // common bare reset of a default attribute changes nothing.
+    Attribute work;
+    if (pars.count() != 1 || pars[0] != 0) {
+        work = curAttr_;
         std::vector<int64_t> unknown;
         applySgr(work, pars, parser_.parsColonMask(), unknown);
         for (int64_t ps : unknown)
-            log([&] { return "Unknown SGR attribute: " + std::to_string(ps) + " " + parameterListText(pars); });
-        if (work == curAttr_) return;
-        if (auto id = cellArena_->intern(work)) {
-            curAttr_ = work;
-            curStyleID_ = *id;
-        } else {
-            curAttr_ = Attribute();
-            curStyleID_ = 0;
-        }
+            log([&] {
+                return "Unknown SGR attribute: " + std::to_string(ps) + " " + parameterListText(pars);
+            });
     }
-    if (curAttr_.bg == oldBackground) return;
-    EraseState erase = eraseStateFor(*cellArena_, curAttr_, curStyleID_);
-    currentEraseAttribute_ = erase.attribute;
-    currentEraseBlankCell_ = erase.blank;
-    currentEraseSpaceCell_ = erase.space;
+    if (work == curAttr_) return;
+    const CellColor oldBackground = curAttr_.bg;
+    uint16_t id = 0;
+    if (const auto interned = cellArena_->intern(work))
+        id = *interned;
+    else
+        work = Attribute(); // a full style table leaves printing in the default style
+    curAttr_ = work;
+    curStyleID_ = id;
+    if (work.bg == oldBackground) return;
+    setEraseState(*cellArena_, work, id, currentEraseAttribute_, currentEraseBlankCell_,
+                  currentEraseSpaceCell_);
 }
 
 void Terminal::setgLevel(uint8_t level) {

@@ -37,7 +37,9 @@ constexpr std::optional<UnderlineStyle> underlineStyleFromRawValue(uint8_t raw) 
 }
 
 // The graphic rendition of a cell.
-struct Attribute {
+// Sixteen bytes, four-byte aligned, so that a copy is whole words: at its natural 15 bytes a copy
+// is two overlapping stores, and reading the background back then waits for both.
+struct alignas(4) Attribute {
     // A cell colour: a 3-byte payload and a 1-byte tag, the form the cell arena stores.
     class Color {
     public:
@@ -89,6 +91,8 @@ struct Attribute {
     CharacterStyle style = CharacterStyle::none;
     UnderlineStyle underlineStyle = UnderlineStyle::none;
     std::optional<Color> underlineColor;
+    // Always 0; it makes the padding a value, so copies take all 16 bytes at once.
+    uint8_t reserved = 0;
 
     bool operator==(const Attribute&) const = default;
 
@@ -106,6 +110,8 @@ struct Attribute {
     // One colour's parameters with base 30 (foreground) or 40 (background); none for a default colour.
     static std::optional<std::string> sgrColorParameters(Color color, int base);
 };
+
+static_assert(sizeof(Attribute) == 16);
 
 } // namespace pallux
 

@@ -13,7 +13,7 @@ using platform::Utf8::isValidScalar;
 
 namespace {
 
-uint64_t foldColor(Attribute::Color c) {
+inline uint64_t foldColor(Attribute::Color c) {
     switch (c.tag()) {
     case Attribute::Color::Tag::defaultPair:
         return c.payload() == 0 ? 0 : 0x1000000;
@@ -54,12 +54,19 @@ CellArena::Scalars toScalars(std::u32string_view character) {
 
 } // namespace
 
-InternedAttributeKey InternedAttributeKey::of(const Attribute& a) {
+namespace {
+// Inlined into the intern, which runs for every SGR.
+[[gnu::always_inline]] inline InternedAttributeKey keyOf(const Attribute& a) {
     InternedAttributeKey k;
     k.word0 = foldColor(a.fg) + (foldColor(a.bg) << 26) + (uint64_t(rawValue(a.style)) << 52) +
               (uint64_t(a.underlineStyle) << 60);
     k.word1 = a.underlineColor ? foldColor(*a.underlineColor) + 0x4000000 : 0;
     return k;
+}
+} // namespace
+
+InternedAttributeKey InternedAttributeKey::of(const Attribute& a) {
+    return keyOf(a);
 }
 
 AttributeEntry encodeAttributeEntry(const Attribute& a) {
@@ -115,7 +122,7 @@ CellArena::CellArena(int64_t styleCapacity, int64_t graphemeCapacity)
     attributeCapacity_ = std::clamp<int64_t>(styleCapacity, 0, 65535);
     attributes_.push_back(encodeAttributeEntry(Attribute()));
     attributeCountValue_ = 1;
-    attributeKeys_.push_back(InternedAttributeKey{});
+    attributeKeys_.push_back(StoredKey{});
     attributeSlots_.assign(1024, 0);
 
     graphemeCapacity_ = std::clamp<int64_t>(graphemeCapacity, 0, 16'777'215);
@@ -134,7 +141,7 @@ CellArena::CellArena(SnapshotTag, const CellArena& source)
       appliedStyleReuses_(source.reusedStyleIds_.size()),
       appliedGraphemeReuses_(source.reusedGraphemeIds_.size()) {
     attributes_.assign(source.attributes_.begin(), source.attributes_.begin() + attributeCountValue_);
-    attributeKeys_.push_back(InternedAttributeKey{});
+    attributeKeys_.push_back(StoredKey{});
     attributeSlots_.assign(1024, 0);
     graphemeBlocks_ = std::make_unique<std::unique_ptr<Block>[]>(graphemeBlockCapacity_);
     for (int64_t b = 0; b < allocatedGraphemeBlockCount_; ++b) {
@@ -172,8 +179,8 @@ constexpr InternedAttributeKey freedKey{~uint64_t(0), ~uint64_t(0)};
 void CellArena::growAttributeSlots() {
     attributeSlots_.assign(attributeSlots_.size() * 2, 0);
     for (size_t id = 1; id < attributeKeys_.size(); ++id)
-        if (attributeKeys_[id] != freedKey)
-            attributeSlots_[findAttributeSlot(attributeKeys_[id])] = static_cast<uint16_t>(id);
+        if (attributeKeys_[id].key() != freedKey)
+            attributeSlots_[findAttributeSlot(attributeKeys_[id].key())] = static_cast<uint16_t>(id);
 }
 
 std::optional<uint16_t> CellArena::find(const Attribute& attribute) const {
@@ -183,21 +190,21 @@ std::optional<uint16_t> CellArena::find(const Attribute& attribute) const {
     return std::nullopt;
 }
 
-std::optional<uint16_t> CellArena::intern(const Attribute& attribute) {
-    const InternedAttributeKey key = InternedAttributeKey::of(attribute);
+int32_t CellArena::internStyle(const Attribute& attribute) {
+    const InternedAttributeKey key = keyOf(attribute);
     if (key.word0 == 0 && key.word1 == 0) return 0;
     AttributeCacheEntry& slot = attributeCache_[cacheSlot(key)];
     if (slot.identifierPlusOne != 0 && slot.word0 == key.word0 && slot.word1 == key.word1)
-        return static_cast<uint16_t>(slot.identifierPlusOne - 1);
+        return static_cast<int32_t>(slot.identifierPlusOne - 1);
     size_t at = findAttributeSlot(key);
     if (const uint16_t found = attributeSlots_[at]) {
         slot = {key.word0, key.word1, uint32_t(found) + 1};
         return found;
     }
-    if (isSnapshotCopy_) return std::nullopt;
+    if (isSnapshotCopy_) return noStyle;
     collectionCredit_ += scanCellsPerRequest;
     if (freeStyleIds_.empty() && attributeCountValue_ >= attributeCapacity_ + 1) {
-        if (!collect(Table::styles)) return std::nullopt;
+        if (!collect(Table::styles)) return noStyle;
         // The collection moved keys between slots.
         at = findAttributeSlot(key);
     }
@@ -207,12 +214,12 @@ std::optional<uint16_t> CellArena::intern(const Attribute& attribute) {
         freeStyleIds_.pop_back();
         reusedStyleIds_.push_back(id);
         attributes_[id] = encodeAttributeEntry(attribute);
-        attributeKeys_[id] = key;
+        attributeKeys_[id] = StoredKey::of(key);
         attributeSlots_[at] = id;
     } else {
         id = static_cast<uint16_t>(attributeCountValue_);
         attributes_.push_back(encodeAttributeEntry(attribute));
-        attributeKeys_.push_back(key);
+        attributeKeys_.push_back(StoredKey::of(key));
         attributeSlots_[at] = id;
         if (size_t(attributeCountValue_ + 1) * 2 > attributeSlots_.size()) growAttributeSlots();
         ++attributeCountValue_;
@@ -221,15 +228,15 @@ std::optional<uint16_t> CellArena::intern(const Attribute& attribute) {
     return id;
 }
 
-std::optional<uint16_t> CellArena::internBackground(Attribute::Color background) {
+int32_t CellArena::internBackgroundStyle(const Attribute::Color& background) {
     const auto code = static_cast<uint32_t>(foldColor(background));
     if (code == 0) return 0;
     BackgroundMemoEntry& memo = backgroundMemo_[(code ^ (code >> 8) ^ (code >> 16)) & 0xFF];
     if (memo.codePlusOne == code + 1) return memo.id;
     Attribute attribute;
     attribute.bg = background;
-    const std::optional<uint16_t> id = intern(attribute);
-    if (id) memo = {code + 1, *id};
+    const int32_t id = internStyle(attribute);
+    if (id >= 0) memo = {code + 1, static_cast<uint16_t>(id)};
     return id;
 }
 
@@ -321,8 +328,8 @@ void CellArena::eraseAttributeSlot(size_t at) {
     const int shift = 64 - std::countr_zero(attributeSlots_.size());
     size_t hole = at;
     for (size_t next = (hole + 1) & mask; attributeSlots_[next] != 0; next = (next + 1) & mask) {
-        const auto home =
-            size_t(uint64_t(InternedAttributeKeyHash()(attributeKeys_[attributeSlots_[next]])) >> shift);
+        const auto home = size_t(
+            uint64_t(InternedAttributeKeyHash()(attributeKeys_[attributeSlots_[next]].key())) >> shift);
         if (((next - home) & mask) >= ((next - hole) & mask)) {
             attributeSlots_[hole] = attributeSlots_[next];
             hole = next;
@@ -342,12 +349,12 @@ int64_t CellArena::sweepStyles(const Marks& marks) {
             unmarked &= (uint64_t(1) << end) - 1;
         for (; unmarked != 0; unmarked &= ~(uint64_t(1) << (63 - std::countl_zero(unmarked)))) {
             const auto id = static_cast<uint16_t>(word * 64 + size_t(63 - std::countl_zero(unmarked)));
-            const InternedAttributeKey key = attributeKeys_[id];
+            const InternedAttributeKey key = attributeKeys_[id].key();
             if (key == freedKey) continue;
             eraseAttributeSlot(findAttributeSlot(key));
             AttributeCacheEntry& cached = attributeCache_[cacheSlot(key)];
             if (cached.identifierPlusOne == uint32_t(id) + 1) cached = AttributeCacheEntry{};
-            attributeKeys_[id] = freedKey;
+            attributeKeys_[id] = StoredKey::of(freedKey);
             freeStyleIds_.push_back(id);
         }
     }

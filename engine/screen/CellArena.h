@@ -145,11 +145,15 @@ public:
     CellArena& operator=(const CellArena&) = delete;
     ~CellArena();
 
-    std::optional<uint16_t> intern(const Attribute& attribute);
+    std::optional<uint16_t> intern(const Attribute& attribute) {
+        return styleIdOrNone(internStyle(attribute));
+    }
     std::optional<uint32_t> intern(std::span<const uint32_t> grapheme);
     // The style of default attributes on `background`, what erased cells carry: intern with a memo
     // of the ids backgrounds got in front, since an SGR that changes the background asks for it.
-    std::optional<uint16_t> internBackground(Attribute::Color background);
+    std::optional<uint16_t> internBackground(const Attribute::Color& background) {
+        return styleIdOrNone(internBackgroundStyle(background));
+    }
     // Empties the memo in front of interning; whatever renumbers or drops styles calls it.
     void forgetInternMemo() { backgroundMemo_.fill({}); }
 
@@ -233,6 +237,16 @@ private:
         }
     };
 
+    // A style id in a whole register, or -1 for none: an optional<uint16_t> coming back from an out
+    // of line call is stored in two parts and read back in one, and that read waits for both stores.
+    static constexpr int32_t noStyle = -1;
+    static std::optional<uint16_t> styleIdOrNone(int32_t id) {
+        if (id < 0) return std::nullopt;
+        return static_cast<uint16_t>(id);
+    }
+    int32_t internStyle(const Attribute& attribute);
+    int32_t internBackgroundStyle(const Attribute::Color& background);
+
     struct SnapshotTag {};
     CellArena(SnapshotTag, const CellArena& source);
 
@@ -251,7 +265,28 @@ private:
     // Style ids by key: open addressing over ids (0 marks a free slot; id 0, the default style, is
     // answered before any lookup), with each id's key kept beside the table. A table of two-byte
     // ids stays in cache where a node-based map of tens of thousands of styles does not.
-    std::vector<InternedAttributeKey> attributeKeys_;
+    // A key in 12 bytes: the second word fits 32 bits (an underline colour's code + 0x4000000 stays
+    // below 2^27, a freed id's all-ones marker is 2^32 - 1), and a full table's keys stay in the
+    // core's cache beside the slots.
+    struct StoredKey {
+        uint32_t word0Low = 0;
+        uint32_t word0High = 0;
+        uint32_t word1 = 0;
+
+        static StoredKey of(const InternedAttributeKey& key) {
+            return {static_cast<uint32_t>(key.word0), static_cast<uint32_t>(key.word0 >> 32),
+                    static_cast<uint32_t>(key.word1)};
+        }
+        InternedAttributeKey key() const {
+            return {uint64_t(word0Low) | (uint64_t(word0High) << 32),
+                    word1 == ~uint32_t(0) ? ~uint64_t(0) : uint64_t(word1)};
+        }
+        bool operator==(const InternedAttributeKey& key) const {
+            return word0Low == static_cast<uint32_t>(key.word0) &&
+                   word0High == static_cast<uint32_t>(key.word0 >> 32) && word1 == key.word1;
+        }
+    };
+    std::vector<StoredKey> attributeKeys_;
     std::vector<uint16_t> attributeSlots_;
     // The slot that holds `key`, or the free slot where it belongs.
     size_t findAttributeSlot(const InternedAttributeKey& key) const;
