@@ -307,7 +307,7 @@ ViewLineInfo SnapshotTextBuilder::buildAttributedString(const TerminalSnapshot::
     size_t visualIndex = 0;
     std::u32string text;
     for (;;) {
-        // 1. The next cell, in visual order.
+        // The next cell, in visual order.
         const std::u32string* display = nullptr;
         if (layout) {
             if (visualIndex >= layout->visualCells.size()) break;
@@ -318,13 +318,13 @@ ViewLineInfo SnapshotTextBuilder::buildAttributedString(const TerminalSnapshot::
             break;
         }
 
-        // 2. The packed cell; a line that stores no cells reads as blanks.
+        // The packed cell; a line that stores no cells reads as blanks.
         const PackedCell cell = cells.empty()
                                     ? PackedCell{}
                                     : cells[size_t(std::clamp<int64_t>(col, 0, int64_t(cells.size()) - 1))];
         const int64_t w = cell.widthState() == RenderSnapshotWidthState::wide ? 2 : 1;
 
-        // 3-5. Attribute, link state and the attribute set, looked up only when they change.
+        // Attribute, link state and the attribute set, looked up only when they change.
         const PackedAttributeKey key = PackedAttributeKey::of(cell);
         const bool keyChanged = !previousKey || key != *previousKey;
         if (keyChanged) {
@@ -351,19 +351,19 @@ ViewLineInfo SnapshotTextBuilder::buildAttributedString(const TerminalSnapshot::
         previousKey = key;
         previousLink = link;
 
-        // 6. A new segment wherever the column width changes.
+        // A new segment wherever the column width changes.
         if (!segment || segment->columnWidth() != w) {
             flush();
             closeSegment();
             segment.emplace(x, w);
         }
 
-        // 7. Selection and hidden text.
+        // Selection and hidden text.
         const bool selected = selection && selection->lowerBound < col + w && col < selection->upperBound;
         const bool hidden = contains(attribute.style, CharacterStyle::invisible) ||
                             (contains(attribute.style, CharacterStyle::blink) && !context.textBlinkVisible);
 
-        // 8. The cell's text and its first character.
+        // The cell's text and its first character.
         std::u32string character;
         if (display) {
             text = *display;
@@ -381,16 +381,16 @@ ViewLineInfo SnapshotTextBuilder::buildAttributedString(const TerminalSnapshot::
         const uint32_t scalar = uint32_t(character[0]);
         const bool geometryScalar = isBoxOrBlock(scalar) || isPowerlineShape(scalar);
 
-        // 9. Shapes drawn from the font keep the uncontrasted shape colour.
+        // Shapes drawn from the font keep the uncontrasted shape colour.
         const bool shape = !context.customBlockGlyphs && context.minimumContrastRatio > 1 && geometryScalar;
 
-        // 10. A host's fallback font for characters the style font lacks.
+        // A host's fallback font for characters the style font lacks.
         std::optional<GlyphFallback> fallback;
         if (!hidden && context.glyphFallbackProvider && (!context.customBlockGlyphs || !geometryScalar))
             fallback =
                 resolveGlyphFallback(character, set->font ? set->font : context.fonts.normal(), context);
 
-        // 11. Runs: cells of one look share one run.
+        // Runs: cells of one look share one run.
         const Signature signature{key,
                                   link,
                                   selected,
@@ -426,7 +426,7 @@ ViewLineInfo SnapshotTextBuilder::buildAttributedString(const TerminalSnapshot::
             runSignature = signature;
         }
 
-        // 12. Cells drawn by geometry keep a space in the text.
+        // Cells drawn by geometry keep a space in the text.
         bool drawnByGeometry = false;
         if (context.customBlockGlyphs && !hidden) {
             const FrameColor color = shapeColor(*runAttributes);
@@ -446,11 +446,11 @@ ViewLineInfo SnapshotTextBuilder::buildAttributedString(const TerminalSnapshot::
             if (drawnByGeometry) segment->append(u" ", runAttributes, oneCell);
         }
 
-        // 13. Kitty Unicode placeholders are not decoded yet: such a cell draws as its text.
+        // Kitty Unicode placeholders are not decoded yet: such a cell draws as its text.
 
         if (!drawnByGeometry) {
             if (layout && !hidden && (text.size() > character.size() || isArabicScalar(scalar))) {
-                // 14. A cluster or an Arabic cell of a bidi row is shaped on its own.
+                // A cluster or an Arabic cell of a bidi row is shaped on its own.
                 flush();
                 closeSegment();
                 segment.emplace(x, w);
@@ -471,7 +471,7 @@ ViewLineInfo SnapshotTextBuilder::buildAttributedString(const TerminalSnapshot::
                 segment->append(piece, std::move(attributes), length);
                 closeSegment();
             } else {
-                // 15. An ordinary cell joins the pending run.
+                // An ordinary cell joins the pending run.
                 if (hidden) {
                     pending.push_back(u' ');
                     pendingLengths.push_back(1);
@@ -487,7 +487,7 @@ ViewLineInfo SnapshotTextBuilder::buildAttributedString(const TerminalSnapshot::
             }
         }
 
-        // 16. The next column.
+        // The next column.
         x += w;
         if (!layout) col += w;
     }

@@ -167,6 +167,13 @@ TEST(SnapshotTextBuilder, ContrastCacheKeepsPlainValuesAndFollowsTheRatio) {
     for (uint32_t i = 0; i < 1025; ++i)
         r.builder.dimmedColor(PlainColor::rgb(i), bg, context);
     EXPECT_EQ(r.builder.dimmedColorCount(), 1u); // the 1025th pair emptied the cache first
+
+    SnapshotTextBuilder fresh;
+    for (uint32_t i = 0; i < 4097; ++i)
+        fresh.mapColor(Attribute::Color::trueColor(uint8_t(i), uint8_t(i >> 8), 7), true, false, context);
+    EXPECT_EQ(fresh.trueColorCacheCount(), 1u); // the 4097th colour emptied the cache first
+    EXPECT_EQ(fresh.mapColor(Attribute::Color::trueColor(0, 16, 7), true, false, context),
+              (FrameColor{0, 16 / 255.0, 7 / 255.0, 1}));
 }
 
 TEST(SnapshotTextBuilder, AttributeSetsForBrightCollapseInverseAndContrast) {
