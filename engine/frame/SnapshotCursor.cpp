@@ -5,18 +5,7 @@
 
 namespace pallux {
 
-CaretTextAttributes caretTextAttributes(const Attribute& attribute, const FrameColor& foreground,
-                                        const FrameColor& background, const SnapshotRenderContext& context) {
-    CaretTextAttributes attributes;
-    attributes.font = context.fonts.font(contains(attribute.style, CharacterStyle::bold),
-                                         contains(attribute.style, CharacterStyle::italic));
-    const bool inverse = contains(attribute.style, CharacterStyle::inverse);
-    attributes.foregroundColor = inverse ? background : foreground;
-    attributes.backgroundColor = inverse ? foreground : background;
-    return attributes;
-}
-
-void applyCaretGlyphFallback(const std::u32string& character, CaretTextAttributes& attributes,
+void applyCaretGlyphFallback(const std::u32string& character, SnapshotTextAttributes& attributes,
                              const SnapshotRenderContext& context) {
     const auto& provider = context.glyphFallbackProvider;
     if (!provider) return;

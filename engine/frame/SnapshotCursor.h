@@ -6,6 +6,7 @@
 
 #include "engine/frame/FontHandle.h"
 #include "engine/frame/FrameColor.h"
+#include "engine/frame/SnapshotTextAttributes.h"
 #include "engine/frame/TerminalGlyphFallbackProvider.h"
 #include "engine/screen/Attribute.h"
 #include "engine/screen/BufferLine.h"
@@ -14,25 +15,9 @@ namespace pallux {
 
 struct SnapshotRenderContext;
 
-// The text attributes the caret draws its cell's character with: the font for the cell's bold and
-// italic flags and the caret's colours (exchanged for an inverse cell). A character that a host's
-// fallback font draws carries that font and its placement policy.
-struct CaretTextAttributes {
-    FontReference font;
-    FrameColor foregroundColor;
-    FrameColor backgroundColor;
-    std::optional<TerminalGlyphPlacementPolicy> glyphPolicy;
-
-    bool operator==(const CaretTextAttributes&) const = default;
-};
-
-// The attributes of a cell drawn inside the caret, with `foreground` and `background` as its
-// colours. Underline and strike-through are added by the row text attributes of the drawing side.
-CaretTextAttributes caretTextAttributes(const Attribute& attribute, const FrameColor& foreground,
-                                        const FrameColor& background, const SnapshotRenderContext& context);
 // The character drawn in the caret with a host's fallback font when the provider handles its base
 // scalar and the attributes' font has no glyph for it; `attributes` is left alone otherwise.
-void applyCaretGlyphFallback(const std::u32string& character, CaretTextAttributes& attributes,
+void applyCaretGlyphFallback(const std::u32string& character, SnapshotTextAttributes& attributes,
                              const SnapshotRenderContext& context);
 
 // What the caret draws for the cell under it.
@@ -43,7 +28,8 @@ struct CaretRenderData {
     int8_t width = 1;
     Attribute cellAttribute;
     std::u32string character = U" ";
-    CaretTextAttributes attributes;
+    // The cell's text attributes inside the caret: the caret's colours as the cell's own.
+    SnapshotTextAttributes attributes;
     FrameColor cursorColor;
     FrameColor textColor;
     bool textBlinkVisible = true;

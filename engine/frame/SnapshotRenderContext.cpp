@@ -1,5 +1,6 @@
 #include "engine/frame/SnapshotRenderContext.h"
 
+#include <algorithm>
 #include <bit>
 
 namespace pallux {
@@ -37,6 +38,44 @@ private:
 };
 
 } // namespace
+
+std::optional<ColumnRange> SnapshotSelectionResolver::columns(int64_t row) const {
+    if (!style.selectionActive) return std::nullopt;
+    const int64_t sr = style.selectionStart.row, sc = style.selectionStart.col;
+    const int64_t er = style.selectionEnd.row, ec = style.selectionEnd.col;
+    if (row < std::min(sr, er) || row > std::max(sr, er)) return std::nullopt;
+    const int64_t n = cols;
+    const auto ext = [n](int64_t c) { return c == n - 1 ? c + 1 : c; };
+    int64_t lower = 0, upper = 0;
+    if (style.selectionIsBlock) {
+        if (sc == ec) return std::nullopt;
+        lower = std::min(sc, ec);
+        upper = ext(std::max(sc, ec));
+    } else if (sr == er) {
+        if (sc == ec) return std::nullopt;
+        lower = std::min(sc, ec);
+        upper = ext(std::max(sc, ec));
+    } else {
+        // From the upper position to the lower one, whichever way the selection was made.
+        const bool forward = sr < er;
+        const int64_t topRow = forward ? sr : er, topCol = forward ? sc : ec;
+        const int64_t bottomRow = forward ? er : sr, bottomCol = forward ? ec : sc;
+        if (row == topRow) {
+            lower = topCol;
+            upper = n;
+        } else if (row == bottomRow) {
+            lower = 0;
+            upper = ext(bottomCol);
+        } else {
+            lower = 0;
+            upper = n;
+        }
+    }
+    lower = std::max<int64_t>(0, std::min(n, lower));
+    upper = std::min(n, upper);
+    if (upper <= lower) return std::nullopt;
+    return ColumnRange{lower, upper};
+}
 
 SnapshotRenderContext::SnapshotRenderContext(const FrameViewState& viewState, const SnapshotStyle& style,
                                              const SnapshotNativeColors& nativeColors, int64_t cols)

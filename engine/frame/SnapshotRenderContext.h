@@ -53,6 +53,10 @@ struct SnapshotNativeColors {
 struct SnapshotSelectionResolver {
     SnapshotStyle style;
     int64_t cols = 0;
+
+    // The selected columns of a buffer row, none when it has none. A range ending on the last
+    // column takes the last cell.
+    std::optional<ColumnRange> columns(int64_t row) const;
 };
 
 // The drawing parameters of one frame: every drawing path takes a snapshot and one of these.

@@ -145,7 +145,7 @@ TEST(SnapshotRenderContext, CaretAttributesAndGlyphFallback) {
     bold.style = CharacterStyle::bold;
     {
         const SnapshotRenderContext context = contextOf(s);
-        CaretTextAttributes a = caretTextAttributes(bold, caret, text, context);
+        SnapshotTextAttributes a = attributedValue(bold, caret, text, context);
         EXPECT_EQ(a.font, s.fonts.bold());
         EXPECT_EQ(a.foregroundColor, caret);
         applyCaretGlyphFallback(U"\uE001", a, context); // no provider: the style's own font
@@ -168,7 +168,7 @@ TEST(SnapshotRenderContext, CaretAttributesAndGlyphFallback) {
         {"a combining sequence", U"\uE001\u0301", false},
     };
     for (const Case& c : cases) {
-        CaretTextAttributes a = caretTextAttributes(Attribute{}, caret, text, context);
+        SnapshotTextAttributes a = attributedValue(Attribute{}, caret, text, context);
         applyCaretGlyphFallback(c.character, a, context);
         EXPECT_EQ(a.font, c.fallsBack ? provider->font : s.fonts.normal()) << c.name;
         EXPECT_EQ(a.glyphPolicy.has_value(), c.fallsBack) << c.name;

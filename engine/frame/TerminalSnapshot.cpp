@@ -354,8 +354,8 @@ void TerminalSnapshot::refreshCursor(Terminal& terminal, Buffer& buffer, const F
     }
 
     const SnapshotRenderContext& context = *renderContext_;
-    CaretTextAttributes attributes =
-        caretTextAttributes(attribute, context.caretColor, context.caretTextColor, context);
+    SnapshotTextAttributes attributes =
+        attributedValue(attribute, context.caretColor, context.caretTextColor, context);
     if (!attributes.font) attributes.font = context.fonts.normal();
     applyCaretGlyphFallback(character, attributes, context);
 

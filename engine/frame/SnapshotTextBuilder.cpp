@@ -1,0 +1,501 @@
+#include "engine/frame/SnapshotTextBuilder.h"
+
+#include <algorithm>
+
+#include "engine/frame/GlyphFallbackResolver.h"
+#include "engine/screen/UnicodeUtil.h"
+#include "platform/log/Fatal.h"
+#include "platform/unicode/Utf8.h"
+
+namespace pallux {
+
+namespace {
+
+using Tag = Attribute::Color::Tag;
+
+// Code points of the powerline shapes the engine draws by geometry: U+E0B0...U+E0C3 and
+// U+E0D6...U+E0D7. The rest of the powerline range comes from the font.
+bool isPowerlineShape(uint32_t scalar) {
+    return (scalar >= 0xE0B0 && scalar <= 0xE0C3) || scalar == 0xE0D6 || scalar == 0xE0D7;
+}
+
+bool isBoxOrBlock(uint32_t scalar) {
+    return scalar >= 0x2500 && scalar <= 0x259F;
+}
+
+// Arabic script blocks, whose cells of a bidi row are shaped one by one.
+bool isArabicScalar(uint32_t s) {
+    return (s >= 0x0600 && s <= 0x06FF) || (s >= 0x0750 && s <= 0x077F) || (s >= 0x0870 && s <= 0x08FF) ||
+           (s >= 0xFB50 && s <= 0xFDFF) || (s >= 0xFE70 && s <= 0xFEFC);
+}
+
+bool isPaletteOrTrueColor(Attribute::Color c) {
+    return c.tag() != Tag::defaultPair;
+}
+
+void appendUtf16(std::u16string& out, std::u32string_view scalars) {
+    for (char32_t c : scalars) {
+        if (c < 0x10000) {
+            out.push_back(char16_t(c));
+        } else {
+            const uint32_t v = uint32_t(c) - 0x10000;
+            out.push_back(char16_t(0xD800 + (v >> 10)));
+            out.push_back(char16_t(0xDC00 + (v & 0x3FF)));
+        }
+    }
+}
+
+int64_t utf16Length(std::u32string_view scalars) {
+    int64_t n = 0;
+    for (char32_t c : scalars)
+        n += c < 0x10000 ? 1 : 2;
+    return n;
+}
+
+bool overlaps(ColumnRange range, int64_t lower, int64_t upper) {
+    return !range.isEmpty() && upper > lower && range.lowerBound < upper && lower < range.upperBound;
+}
+
+} // namespace
+
+SnapshotTextBuilder::SnapshotTextBuilder(int64_t trueColorCacheCapacity, FontForString fontForString)
+    : fontForString_(std::move(fontForString)), trueColorCacheCapacity_(trueColorCacheCapacity) {
+    PLATFORM_PRECONDITION(trueColorCacheCapacity >= 1,
+                          "SnapshotTextBuilder: true-colour cache capacity below 1");
+    trueColorCache_.reserve(size_t(std::min<int64_t>(trueColorCacheCapacity, 1024)));
+}
+
+// ---- Colours
+
+FrameColor SnapshotTextBuilder::mapColor(Attribute::Color color, bool isFg, bool isBold,
+                                         const SnapshotRenderContext& context) {
+    if (color.tag() != Tag::trueColor) return pallux::mapColor(color, isFg, isBold, context);
+    const uint32_t key = uint32_t(color.red()) << 16 | uint32_t(color.green()) << 8 | color.blue();
+    if (auto it = trueColorCache_.find(key); it != trueColorCache_.end()) return it->second;
+    if (int64_t(trueColorCache_.size()) >= trueColorCacheCapacity_) trueColorCache_.clear();
+    const FrameColor made = pallux::mapColor(color, isFg, isBold, context);
+    trueColorCache_.emplace(key, made);
+    return made;
+}
+
+FrameColor SnapshotTextBuilder::platformColor(const PlainColor& color, const SnapshotRenderContext& context) {
+    if (!color.isRgb()) return color.resolved();
+    const uint32_t p = color.rgbPayload();
+    return mapColor(Attribute::Color::trueColor(uint8_t(p), uint8_t(p >> 8), uint8_t(p >> 16)), true, false,
+                    context);
+}
+
+bool SnapshotTextBuilder::sameColor(const PlainColor& a, const PlainColor& b,
+                                    const SnapshotRenderContext& context) {
+    if (a.isRgb() == b.isRgb()) return a == b;
+    return platformColor(a, context) == platformColor(b, context);
+}
+
+FrameColor SnapshotTextBuilder::dimmedColor(const PlainColor& foreground, const PlainColor& background,
+                                            const SnapshotRenderContext& context) {
+    const auto key = std::make_pair(foreground, background);
+    if (auto it = dimmedColors_.find(key); it != dimmedColors_.end()) return it->second;
+    const FrameColor d =
+        pallux::dimmedColor(platformColor(foreground, context), platformColor(background, context));
+    if (dimmedColors_.size() > 1023) dimmedColors_.clear();
+    dimmedColors_.emplace(key, d);
+    return d;
+}
+
+PlainColor SnapshotTextBuilder::contrastedColor(const PlainColor& foreground, const PlainColor& background,
+                                                const SnapshotRenderContext& context) {
+    const double ratio = context.minimumContrastRatio;
+    if (!(ratio > 1)) return foreground;
+    if (ratio != contrastRatio_) {
+        contrastedColors_.clear();
+        contrastRatio_ = ratio;
+    }
+    const auto key = std::make_pair(foreground, background);
+    if (auto it = contrastedColors_.find(key); it != contrastedColors_.end()) return it->second;
+    const FrameColor f = platformColor(foreground, context);
+    const FrameColor n = withContrast(f, ratio, platformColor(background, context));
+    const PlainColor adjusted = n == f ? foreground : PlainColor::color(n);
+    if (contrastedColors_.size() >= 1024) contrastedColors_.clear();
+    contrastedColors_.emplace(key, adjusted);
+    return adjusted;
+}
+
+// ---- Attribute sets
+
+SnapshotTextAttributes SnapshotTextBuilder::buildAttributes(const Attribute& attribute, bool withUrl,
+                                                            const SnapshotRenderContext& context) {
+    const bool bold = contains(attribute.style, CharacterStyle::bold);
+    const bool italic = contains(attribute.style, CharacterStyle::italic);
+
+    // Inverse exchanges the sides; a default of either side then reads as the inverted default.
+    Attribute::Color fgWord = attribute.fg, bgWord = attribute.bg;
+    if (contains(attribute.style, CharacterStyle::inverse)) {
+        fgWord =
+            attribute.bg.tag() == Tag::defaultPair ? Attribute::Color::defaultInvertedColor() : attribute.bg;
+        bgWord =
+            attribute.fg.tag() == Tag::defaultPair ? Attribute::Color::defaultInvertedColor() : attribute.fg;
+    }
+
+    // A bright colour collapsed to its base is shown in the bold face instead.
+    const bool boldFace = bold || (fgWord.tag() == Tag::ansi256 && fgWord.code() > 7 &&
+                                   !context.useBrightColors && context.collapseBrightColorsToBase);
+
+    SnapshotTextAttributes set;
+    set.font = context.fonts.font(boldFace, italic);
+    FrameColor fg = mapColor(fgWord, true, bold, context);
+    const FrameColor bg = mapColor(bgWord, false, false, context);
+    if (contains(attribute.style, CharacterStyle::dim)) fg = pallux::dimmedColor(fg, bg);
+    if (withUrl && context.linkColor) fg = *context.linkColor;
+    const FrameColor text = withContrast(fg, context.minimumContrastRatio, bg);
+
+    set.foregroundColor = text;
+    set.backgroundColor = bg;
+    if (context.translucentCellBackgroundAlpha && isPaletteOrTrueColor(bgWord))
+        set.backgroundColor.alpha = *context.translucentCellBackgroundAlpha;
+    set.shapeColor = fg;
+    set.explicitBackground = isPaletteOrTrueColor(bgWord) || bgWord.isDefaultInverted();
+
+    if (contains(attribute.style, CharacterStyle::underline)) {
+        const FrameColor color =
+            attribute.underlineColor ? mapColor(*attribute.underlineColor, true, false, context) : text;
+        const UnderlineStyle style = attribute.underlineStyle == UnderlineStyle::none
+                                         ? UnderlineStyle::single
+                                         : attribute.underlineStyle;
+        set.underline = SnapshotTextUnderline{color, style};
+    }
+    if (contains(attribute.style, CharacterStyle::crossedOut)) set.strikethroughColor = text;
+    // A highlighted link's dashed underline replaces any underline of the cell.
+    if (withUrl)
+        set.underline =
+            SnapshotTextUnderline{context.linkUnderlineColor.value_or(text), UnderlineStyle::dashed};
+    return set;
+}
+
+FrameColor SnapshotTextBuilder::shapeColor(const SnapshotTextAttributes& attributes) {
+    return attributes.shapeColor.value_or(attributes.foregroundColor);
+}
+
+void SnapshotTextBuilder::prepareAttributeCache(const SnapshotRenderContext& context) {
+    if (attributeCacheContextID_ == context.identity) return;
+    packedAttributeCache_.clear();
+    glyphCoverageCache_.clear();
+    cachedGlyphFallbackFonts_.clear();
+    attributeCacheContextID_ = context.identity;
+}
+
+const std::shared_ptr<const SnapshotTextAttributes>&
+SnapshotTextBuilder::attributeSet(PackedAttributeKey key, const Attribute& attribute, bool withUrl,
+                                  const SnapshotRenderContext& context) {
+    prepareAttributeCache(context);
+    auto [it, inserted] = packedAttributeCache_.try_emplace(PackedAttributeCacheKey{key, withUrl});
+    if (inserted)
+        it->second =
+            std::make_shared<const SnapshotTextAttributes>(buildAttributes(attribute, withUrl, context));
+    return it->second;
+}
+
+// ---- Glyph fallback
+
+std::optional<SnapshotTextBuilder::GlyphFallback>
+SnapshotTextBuilder::resolveGlyphFallback(std::u32string_view character, const FontReference& styleFont,
+                                          const SnapshotRenderContext& context) {
+    const auto& provider = context.glyphFallbackProvider;
+    if (!provider) return std::nullopt;
+    const std::optional<char32_t> scalar = GlyphFallbackResolver::baseScalar(character);
+    if (!scalar) return std::nullopt;
+    const std::optional<TerminalGlyphPlacementPolicy> policy = provider->placementPolicy(*scalar);
+    if (!policy) return std::nullopt;
+
+    uint64_t styleIndex = 3;
+    if (styleFont == context.fonts.normal())
+        styleIndex = 0;
+    else if (styleFont == context.fonts.bold())
+        styleIndex = 1;
+    else if (styleFont == context.fonts.italic())
+        styleIndex = 2;
+    const uint64_t coverageKey = styleIndex << 32 | uint64_t(*scalar);
+    bool covered = false;
+    if (auto it = glyphCoverageCache_.find(coverageKey); it != glyphCoverageCache_.end()) {
+        covered = it->second;
+    } else {
+        covered = styleFont && GlyphFallbackResolver::fontHasGlyph(*styleFont, *scalar);
+        if (glyphCoverageCache_.size() > 1023) glyphCoverageCache_.clear();
+        glyphCoverageCache_.emplace(coverageKey, covered);
+    }
+    if (covered) return std::nullopt;
+
+    FontReference font;
+    if (auto it = cachedGlyphFallbackFonts_.find(*scalar); it != cachedGlyphFallbackFonts_.end()) {
+        font = it->second;
+    } else {
+        const double pointSize = context.fonts.normal() ? context.fonts.normal()->pointSize() : 0;
+        font = provider->fallbackFont(*scalar, pointSize);
+        if (cachedGlyphFallbackFonts_.size() >= 1024) cachedGlyphFallbackFonts_.clear();
+        cachedGlyphFallbackFonts_.emplace(*scalar, font);
+    }
+    if (!font) return std::nullopt;
+    return GlyphFallback{std::move(font), *policy};
+}
+
+FontReference SnapshotTextBuilder::resolvedFont(std::u32string_view character, const FontReference& base) {
+    if (!fontForString_) return base;
+    FallbackFontKey key{base, std::u32string(character)};
+    if (auto it = fallbackFonts_.find(key); it != fallbackFonts_.end()) return it->second;
+    if (fallbackFonts_.size() >= 1024) fallbackFonts_.clear();
+    FontReference font = fontForString_(base, character);
+    if (!font) font = base;
+    fallbackFonts_.emplace(std::move(key), font);
+    return font;
+}
+
+// ---- Row walk
+
+ViewLineInfo SnapshotTextBuilder::buildAttributedString(const TerminalSnapshot::Row& row, int64_t absoluteRow,
+                                                        const SnapshotRenderContext& context) {
+    ViewLineInfo info;
+    const std::optional<ColumnRange> selection = context.selection.columns(absoluteRow);
+    const std::optional<BidiRowLayout>& layout = row.bidiLayout();
+    const BufferLine& line = row.line();
+    const CellArena& arena = *line.arena();
+    const std::span<const PackedCell> cells = line.cells();
+
+    // The highlighted link's columns on this row, for the hover modes.
+    std::optional<ColumnRange> hoverRange;
+    if (context.linkHighlightRange) {
+        for (const TerminalLinkMatch::RowRange& r : *context.linkHighlightRange) {
+            if (r.row == absoluteRow) {
+                hoverRange = r.range;
+                break;
+            }
+        }
+    }
+
+    struct Signature {
+        PackedAttributeKey key;
+        bool link = false;
+        bool selected = false;
+        bool hidden = false;
+        bool shape = false;
+        const FontHandle* fallbackFont = nullptr;
+        std::optional<TerminalGlyphPlacementPolicy> policy;
+        bool operator==(const Signature&) const = default;
+    };
+
+    std::optional<ViewLineSegmentBuilder> segment;
+    std::u16string pending;
+    std::vector<int64_t> pendingLengths;
+    std::shared_ptr<const SnapshotTextAttributes> runAttributes;
+    std::optional<Signature> runSignature;
+    std::optional<PackedAttributeKey> previousKey;
+    bool previousLink = false;
+    Attribute attribute;
+    std::shared_ptr<const SnapshotTextAttributes> set;
+    static constexpr int64_t oneCell[] = {1};
+
+    const auto flush = [&] {
+        if (!pending.empty() && segment) segment->append(pending, runAttributes, pendingLengths);
+        pending.clear();
+        pendingLengths.clear();
+    };
+    const auto closeSegment = [&] {
+        if (segment) info.segments.push_back(segment->finish());
+        segment.reset();
+    };
+
+    int64_t x = 0;
+    int64_t col = 0;
+    size_t visualIndex = 0;
+    std::u32string text;
+    for (;;) {
+        // The next cell, in visual order.
+        const std::u32string* display = nullptr;
+        if (layout) {
+            if (visualIndex >= layout->visualCells.size()) break;
+            const BidiCell& b = layout->visualCells[visualIndex++];
+            col = b.logicalCol;
+            if (b.display) display = &*b.display;
+        } else if (col >= context.cols) {
+            break;
+        }
+
+        // The packed cell; a line that stores no cells reads as blanks.
+        const PackedCell cell = cells.empty()
+                                    ? PackedCell{}
+                                    : cells[size_t(std::clamp<int64_t>(col, 0, int64_t(cells.size()) - 1))];
+        const int64_t w = cell.widthState() == RenderSnapshotWidthState::wide ? 2 : 1;
+
+        // Attribute, link state and the attribute set, looked up only when they change.
+        const PackedAttributeKey key = PackedAttributeKey::of(cell);
+        const bool keyChanged = !previousKey || key != *previousKey;
+        if (keyChanged) {
+            attribute = cell.kind() == PackedCell::scalar || cell.kind() == PackedCell::grapheme
+                            ? arena.attribute(cell.styleId())
+                            : CellArena::blankAttribute(cell);
+        }
+        bool link = false;
+        switch (context.linkHighlightMode) {
+        case LinkHighlightMode::always:
+            link = context.enableOsc8Hyperlinks && cell.payloadCode() != 0;
+            break;
+        case LinkHighlightMode::alwaysWithModifier:
+            link = context.enableOsc8Hyperlinks && cell.payloadCode() != 0 && context.commandActive;
+            break;
+        case LinkHighlightMode::hover:
+            link = hoverRange && overlaps(*hoverRange, col, col + w);
+            break;
+        case LinkHighlightMode::hoverWithModifier:
+            link = context.commandActive && hoverRange && overlaps(*hoverRange, col, col + w);
+            break;
+        }
+        if (keyChanged || link != previousLink) set = attributeSet(key, attribute, link, context);
+        previousKey = key;
+        previousLink = link;
+
+        // A new segment wherever the column width changes.
+        if (!segment || segment->columnWidth() != w) {
+            flush();
+            closeSegment();
+            segment.emplace(x, w);
+        }
+
+        // Selection and hidden text.
+        const bool selected = selection && selection->lowerBound < col + w && col < selection->upperBound;
+        const bool hidden = contains(attribute.style, CharacterStyle::invisible) ||
+                            (contains(attribute.style, CharacterStyle::blink) && !context.textBlinkVisible);
+
+        // The cell's text and its first character.
+        std::u32string character;
+        if (display) {
+            text = *display;
+            character = *display;
+        } else if (cell.kind() == PackedCell::scalar) {
+            const uint32_t v = cell.content();
+            text.assign(1, v == 0 ? U' ' : platform::Utf8::isValidScalar(v) ? char32_t(v) : U'\uFFFD');
+            character = text;
+        } else {
+            text = platform::Utf8::decode(row.text(col, cell));
+            character = row.character(col, cell);
+        }
+        if (text.empty()) text = U" ";
+        if (character.empty()) character = U" ";
+        const uint32_t scalar = uint32_t(character[0]);
+        const bool geometryScalar = isBoxOrBlock(scalar) || isPowerlineShape(scalar);
+
+        // Shapes drawn from the font keep the uncontrasted shape colour.
+        const bool shape = !context.customBlockGlyphs && context.minimumContrastRatio > 1 && geometryScalar;
+
+        // A host's fallback font for characters the style font lacks.
+        std::optional<GlyphFallback> fallback;
+        if (!hidden && context.glyphFallbackProvider && (!context.customBlockGlyphs || !geometryScalar))
+            fallback =
+                resolveGlyphFallback(character, set->font ? set->font : context.fonts.normal(), context);
+
+        // Runs: cells of one look share one run.
+        const Signature signature{key,
+                                  link,
+                                  selected,
+                                  hidden,
+                                  shape,
+                                  fallback ? fallback->font.get() : nullptr,
+                                  fallback ? std::optional(fallback->policy) : std::nullopt};
+        if (!runSignature || !(*runSignature == signature)) {
+            flush();
+            if (!shape && !selected && !hidden && !fallback) {
+                runAttributes = set;
+            } else {
+                SnapshotTextAttributes a = *set;
+                if (shape) a.foregroundColor = shapeColor(*set);
+                if (selected) {
+                    a.selectionBackgroundColor = context.selectionFillColor;
+                    a.foregroundColor = context.selectedTextForegroundColor;
+                    a.shapeColor = context.selectedTextForegroundColor;
+                    if (a.underline) a.underline->color = context.selectedTextForegroundColor;
+                    if (a.strikethroughColor) a.strikethroughColor = context.selectedTextForegroundColor;
+                }
+                if (hidden) {
+                    a.foregroundColor = FrameColor{0, 0, 0, 0};
+                    a.underline.reset();
+                    a.strikethroughColor.reset();
+                }
+                if (fallback) {
+                    a.font = fallback->font;
+                    a.glyphPolicy = fallback->policy;
+                }
+                runAttributes = std::make_shared<const SnapshotTextAttributes>(std::move(a));
+            }
+            runSignature = signature;
+        }
+
+        // Cells drawn by geometry keep a space in the text.
+        bool drawnByGeometry = false;
+        if (context.customBlockGlyphs && !hidden) {
+            const FrameColor color = shapeColor(*runAttributes);
+            if (isPowerlineShape(scalar)) {
+                flush();
+                info.powerlineGlyphs.push_back({x, w, scalar, color});
+                drawnByGeometry = true;
+            } else if (scalar >= 0x2500 && scalar <= 0x257F) {
+                flush();
+                info.boxDrawings.push_back({x, w, scalar, color});
+                drawnByGeometry = true;
+            } else if (const auto rects = BlockElementMapping::rects(scalar); !rects.empty()) {
+                flush();
+                info.blockElements.push_back({x, w, scalar, {rects.begin(), rects.end()}, color});
+                drawnByGeometry = true;
+            }
+            if (drawnByGeometry) segment->append(u" ", runAttributes, oneCell);
+        }
+
+        // Kitty Unicode placeholders are not decoded yet: such a cell draws as its text.
+
+        if (!drawnByGeometry) {
+            if (layout && !hidden && (text.size() > character.size() || isArabicScalar(scalar))) {
+                // A cluster or an Arabic cell of a bidi row is shaped on its own.
+                flush();
+                closeSegment();
+                segment.emplace(x, w);
+                std::shared_ptr<const SnapshotTextAttributes> attributes = runAttributes;
+                if (!fallback) {
+                    const FontReference& base =
+                        runAttributes->font ? runAttributes->font : context.fonts.normal();
+                    FontReference font = resolvedFont(character, base);
+                    if (font != runAttributes->font) {
+                        SnapshotTextAttributes a = *runAttributes;
+                        a.font = std::move(font);
+                        attributes = std::make_shared<const SnapshotTextAttributes>(std::move(a));
+                    }
+                }
+                std::u16string piece;
+                appendUtf16(piece, text);
+                const int64_t length[] = {int64_t(piece.size())};
+                segment->append(piece, std::move(attributes), length);
+                closeSegment();
+            } else {
+                // An ordinary cell joins the pending run.
+                if (hidden) {
+                    pending.push_back(u' ');
+                    pendingLengths.push_back(1);
+                } else {
+                    appendUtf16(pending, text);
+                    int64_t n = utf16Length(text);
+                    if (!fallback && UnicodeUtil::prefersTextPresentation(character)) {
+                        pending.push_back(u'\uFE0E');
+                        n += 1;
+                    }
+                    pendingLengths.push_back(n);
+                }
+            }
+        }
+
+        // The next column.
+        x += w;
+        if (!layout) col += w;
+    }
+
+    flush();
+    closeSegment();
+    info.images = row.images();
+    return info;
+}
+
+} // namespace pallux
