@@ -76,6 +76,28 @@ inline bool readPrintable(std::span<const uint8_t> input, size_t at, uint32_t& s
         length = 1;
         return lead >= 0x20 && lead <= 0x7E;
     }
+    if (input.size() - at >= 4) {
+        // Four bytes read at once (the usual case), the lead and continuation bits checked together.
+        uint32_t w = 0;
+        std::memcpy(&w, input.data() + at, 4);
+        if constexpr (std::endian::native == std::endian::big) w = __builtin_bswap32(w);
+        if ((w & 0xC0C0F0) == 0x8080E0) {
+            s = ((w & 0x0F) << 12) | ((w >> 2) & 0xFC0) | ((w >> 16) & 0x3F);
+            length = 3;
+            return s >= 0x800 && s - 0xD800 >= 0x800;
+        }
+        if ((w & 0xC0C0C0F8) == 0x808080F0) {
+            s = ((w & 0x07) << 18) | ((w << 4) & 0x3F000) | ((w >> 10) & 0xFC0) | ((w >> 24) & 0x3F);
+            length = 4;
+            return s - 0x10000 < 0x100000;
+        }
+        if ((w & 0xC0E0) == 0x80C0) {
+            s = ((w & 0x1F) << 6) | ((w >> 8) & 0x3F);
+            length = 2;
+            return lead >= 0xC2;
+        }
+        return false;
+    }
     const int l = leadLength(lead);
     if (l == 0 || at + static_cast<size_t>(l) > input.size()) return false;
     s = decodeScalar(input.data() + at, l);
@@ -662,14 +684,12 @@ bool Terminal::insertScalarBatch(std::span<const uint8_t> input, size_t& index, 
     int64_t columns = 0;
     size_t at = index;
     // Clusters join the batch where printing them alone would serve them from the cache: with
-    // none of the modes that keep it from serving, and with room to widen where the cursor is then
-    // (the cursor followed here as the run writer moves it).
+    // none of the modes that keep it from serving, and with room to widen where the cursor is then.
+    // The batch is written from the cursor on; once it reaches the last column (and may wrap) no
+    // cluster joins it.
     const bool clusters = !marginMode_ && !insertMode_ && !charset_;
-    const bool wraps = wraparound_;
-    const int64_t cols = cols_;
+    const int64_t lastClusterColumn = cols_ - 2 - b.x();
     const RegionalIndicatorWidth riWidth = options_.regionalIndicatorWidth;
-    int64_t x = b.x();
-    int64_t xBeforeLast = x;
     bool anyCluster = false;
     bool widened = false;
     auto add = [&](uint32_t entry, uint32_t last, uint8_t width, size_t length) {
@@ -679,9 +699,6 @@ bool Terminal::insertScalarBatch(std::span<const uint8_t> input, size_t& index, 
         lengths[count] = static_cast<uint8_t>(length);
         columns += width;
         at += length;
-        xBeforeLast = x;
-        if (x + width > cols) x = wraps ? 0 : cols;
-        x += width;
         ++count;
     };
     // The scalar at `at` when already decoded (length 0: not yet).
@@ -692,7 +709,8 @@ bool Terminal::insertScalarBatch(std::span<const uint8_t> input, size_t& index, 
     // The cluster that `start` (known to join nothing before it) begins at `at`, appended when the
     // cache has it; `second` is the scalar after `start` when already decoded, else 0.
     auto addCachedCluster = [&](DecodedScalar start, uint32_t second) {
-        if (!clusters || x + 1 >= cols || UnicodeUtil::columnWidth(start.scalar, riWidth) <= 0) return false;
+        if (!clusters || columns > lastClusterColumn || UnicodeUtil::columnWidth(start.scalar, riWidth) <= 0)
+            return false;
         if (second == 0) {
             size_t length = 0;
             if (at + start.length >= input.size() || !readPrintable(input, at + start.length, second, length))
@@ -749,7 +767,6 @@ bool Terminal::insertScalarBatch(std::span<const uint8_t> input, size_t& index, 
             --count;
             columns -= widths[count];
             at -= lengths[count];
-            x = xBeforeLast;
             const DecodedScalar start{entries[count], lengths[count], true};
             if (addCachedCluster(start, here.scalar)) continue;
             stopper = start;
@@ -783,9 +800,13 @@ bool Terminal::insertScalarBatch(std::span<const uint8_t> input, size_t& index, 
                 : PackedCell{};
     const auto taken = static_cast<size_t>(b.insertScalarRun(
         std::span(entries.data(), count), std::span(widths.data(), count), columns, curStyleID_, payload, widenedHalf));
-    if (taken > 0) {
+    if (taken == count) {
+        index = at;
+    } else {
         for (size_t i = 0; i < taken; ++i)
             index += lengths[i];
+    }
+    if (taken > 0) {
         cursorStartsNewGrapheme_ = false;
         previousScalar = lastScalars[taken - 1];
     }
