@@ -994,6 +994,8 @@ private:
         uint8_t scanRegionalIndicators = 0;
         bool scanLinked = false;
         uint8_t scanLastProperty = 0;
+        // Whether printable ASCII after the bytes would join them.
+        bool asciiJoins = false;
         uint32_t scanLast = 0;
         uint32_t content = 0;
         // The scalar the next one is joined against.

@@ -861,10 +861,11 @@ const Terminal::ClusterCacheEntry* Terminal::cachedCluster(std::span<const uint8
     // The input's next bytes as entries keep theirs: little-endian words, padded with zeros.
     constexpr size_t keyBytes = ClusterCacheEntry::maximumBytes;
     const size_t available = input.size() - at;
-    ClusterCacheEntry::Key words{};
+    ClusterCacheEntry::Key words;
     if (available >= keyBytes) {
         std::memcpy(words.data(), input.data() + at, keyBytes);
     } else {
+        words = {};
         std::memcpy(words.data(), input.data() + at, available);
     }
     const auto riWidth = uint8_t(options_.regionalIndicatorWidth);
@@ -872,8 +873,10 @@ const Terminal::ClusterCacheEntry* Terminal::cachedCluster(std::span<const uint8
         const size_t n = candidate.length;
         if (n == 0 || (length ? n != length : n > available) || candidate.regionalIndicatorWidth != riWidth) continue;
         const auto& mask = keyMasks[n];
-        if ((((words[0] ^ candidate.key[0]) & mask[0]) | ((words[1] ^ candidate.key[1]) & mask[1]) |
-             ((words[2] ^ candidate.key[2]) & mask[2]) | ((words[3] ^ candidate.key[3]) & mask[3])) != 0)
+        // Most candidates that are not the cluster differ in the first word.
+        if (((words[0] ^ candidate.key[0]) & mask[0]) != 0 ||
+            (((words[1] ^ candidate.key[1]) & mask[1]) | ((words[2] ^ candidate.key[2]) & mask[2]) |
+             ((words[3] ^ candidate.key[3]) & mask[3])) != 0)
             continue;
         if (length) return &candidate;
         // The bytes are the cluster when scanning stops after them, as it does at the input's end
@@ -883,11 +886,16 @@ const Terminal::ClusterCacheEntry* Terminal::cachedCluster(std::span<const uint8
         uint32_t s = 0;
         size_t l = 0;
         if (at + n >= input.size() || !readPrintable(input, at + n, s, l)) return &candidate;
-        const uint16_t info = ScalarInfo::of(s);
-        ClusterState state{candidate.scanLast, candidate.scanLastProperty, candidate.scanRegionalIndicators,
-                           candidate.scanLinked};
-        const ClusterStep step = stepCluster(state, s, info, n + l <= keyBytes);
-        if (step == ClusterStep::joins || step == ClusterStep::tooLong) continue;
+        ClusterStep step = ClusterStep::joinsNothing;
+        if (s < 0x80) {
+            // Printable ASCII joins only what the entry says it does.
+            if (candidate.asciiJoins) continue;
+        } else {
+            ClusterState state{candidate.scanLast, candidate.scanLastProperty, candidate.scanRegionalIndicators,
+                               candidate.scanLinked};
+            step = stepCluster(state, s, ScalarInfo::of(s), n + l <= keyBytes);
+            if (step == ClusterStep::joins || step == ClusterStep::tooLong) continue;
+        }
         nextJoinsNothing = (step == ClusterStep::joinsNothing || step == ClusterStep::afterFlag) &&
                            candidate.lastScalar == candidate.scanLast;
         after = DecodedScalar{s, static_cast<uint8_t>(l)};
@@ -976,6 +984,9 @@ bool Terminal::printCluster(std::span<const uint8_t> input, size_t& index, Decod
             entry.scanLinked = scan.linked;
             entry.scanLast = scan.last;
             entry.scanLastProperty = scan.lastProperty;
+            // What printable ASCII after the cluster does, as scanning would find.
+            ClusterState state{scan.last, scan.lastProperty, scan.regionalIndicators, scan.linked};
+            entry.asciiJoins = stepCluster(state, 'A', ScalarInfo::of('A'), true) != ClusterStep::joinsNothing;
             entry.content = cell.content();
             entry.lastScalar = *previousScalar;
             return true;
