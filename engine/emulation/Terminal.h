@@ -1004,6 +1004,14 @@ private:
         bool firstWide = false;
         bool wide = false;
         uint8_t kind = 0;
+        // Where scanning the bytes ended: the regional indicators it counted, whether a linker
+        // waits for a consonant, and the last scalar (what a scalar after the bytes is judged by).
+        uint8_t scanRegionalIndicators = 0;
+        bool scanLinked = false;
+        uint8_t scanLastProperty = 0;
+        // Whether printable ASCII after the bytes would join them.
+        bool asciiJoins = false;
+        uint32_t scanLast = 0;
         uint32_t content = 0;
         // The scalar the next one is joined against.
         uint32_t lastScalar = 0;
@@ -1015,6 +1023,32 @@ private:
         std::array<ClusterCacheEntry, clusterCacheWays> entries;
         uint8_t nextVictim = 0;
     };
+    // How far the scalars after a cluster's first one join it, judged by the scalars alone.
+    struct ClusterScan {
+        size_t end = 0;
+        size_t count = 1;
+        uint32_t second = 0;
+        uint32_t last = 0;
+        uint8_t lastProperty = 0;
+        uint8_t regionalIndicators = 0;
+        bool linked = false;
+        // The scalar the cluster stopped before, and whether it is known to join nothing before it.
+        DecodedScalar stopper;
+        bool stopperJoinsNothing = false;
+        bool stoppedAfterFlag = false;
+        // The cluster goes on beyond what an entry keeps.
+        bool tooLong = false;
+    };
+    static ClusterScan scanCluster(std::span<const uint8_t> input, size_t start, DecodedScalar first);
+    // The set a cluster's entry goes in, by its first two scalars.
+    ClusterCacheSet& clusterCacheSet(uint32_t first, uint32_t second);
+    // The entry for the cluster of `length` bytes at `at` that starts with `first` and `second`, when
+    // the cache has one and `length` is known. Else, with `length` 0, the entry whose bytes the
+    // input at `at` starts with and after which scanning stops, without scanning the cluster; then
+    // `nextJoinsNothing` tells whether the scalar after it is known to join nothing before it, and
+    // `after` is that scalar when it is printable.
+    const ClusterCacheEntry* cachedCluster(std::span<const uint8_t> input, size_t at, size_t length, uint32_t first,
+                                           uint32_t second, bool& nextJoinsNothing, DecodedScalar& after);
     // The blank right half of a wide cell of a style, as the last widened cell had it.
     struct WideSpacer {
         uint16_t styleId = 0;

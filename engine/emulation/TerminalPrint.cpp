@@ -76,6 +76,28 @@ inline bool readPrintable(std::span<const uint8_t> input, size_t at, uint32_t& s
         length = 1;
         return lead >= 0x20 && lead <= 0x7E;
     }
+    if (input.size() - at >= 4) {
+        // Four bytes read at once (the usual case), the lead and continuation bits checked together.
+        uint32_t w = 0;
+        std::memcpy(&w, input.data() + at, 4);
+        if constexpr (std::endian::native == std::endian::big) w = __builtin_bswap32(w);
+        if ((w & 0xC0C0F0) == 0x8080E0) {
+            s = ((w & 0x0F) << 12) | ((w >> 2) & 0xFC0) | ((w >> 16) & 0x3F);
+            length = 3;
+            return s >= 0x800 && s - 0xD800 >= 0x800;
+        }
+        if ((w & 0xC0C0C0F8) == 0x808080F0) {
+            s = ((w & 0x07) << 18) | ((w << 4) & 0x3F000) | ((w >> 10) & 0xFC0) | ((w >> 24) & 0x3F);
+            length = 4;
+            return s - 0x10000 < 0x100000;
+        }
+        if ((w & 0xC0E0) == 0x80C0) {
+            s = ((w & 0x1F) << 6) | ((w >> 8) & 0x3F);
+            length = 2;
+            return lead >= 0xC2;
+        }
+        return false;
+    }
     const int l = leadLength(lead);
     if (l == 0 || at + static_cast<size_t>(l) > input.size()) return false;
     s = decodeScalar(input.data() + at, l);
@@ -221,6 +243,54 @@ inline UnicodeUtil::GraphemeJoin joinByScalarInfo(uint32_t prev, uint8_t q, uint
     return joinAfter(prev, q, s, ScalarInfo::property(info),
                      [info] { return ScalarInfo::widthClass(info) == W::zeroWidthClass; });
 }
+
+// One scalar's step in scanning a cluster: whether s, of `info`, joins the scalars before it (the
+// state says what they left), and if not why. `fits`: the cluster with s still fits a cache entry.
+enum class ClusterStep { joins, joinsNothing, afterFlag, stops, tooLong };
+struct ClusterState {
+    uint32_t last = 0;
+    uint8_t lastProperty = 0;
+    uint8_t regionalIndicators = 0;
+    bool linked = false;
+};
+
+inline ClusterStep stepCluster(ClusterState& state, uint32_t s, uint16_t info, bool fits) {
+    // Judged against the cluster's last scalar, as the next step judges it when that is the scalar
+    // it is left with.
+    if (joinByScalarInfo(state.last, state.lastProperty, s, info) == UnicodeUtil::GraphemeJoin::none)
+        return ClusterStep::joinsNothing;
+    // A third regional indicator never makes one cluster with a flag's two.
+    if ((info & ScalarInfo::regionalIndicator) && state.regionalIndicators++ % 2 == 0) return ClusterStep::afterFlag;
+    // A consonant that no linker joins to the one before starts a cluster.
+    const uint8_t property = ScalarInfo::property(info);
+    const uint8_t conjunct = incb(property);
+    if (conjunct == W::incbConsonant) {
+        if (!state.linked) return ClusterStep::stops;
+        state.linked = false;
+    } else if (conjunct == W::incbLinker) {
+        state.linked = true;
+    }
+    if (!fits) return ClusterStep::tooLong;
+    state.last = s;
+    state.lastProperty = property;
+    return ClusterStep::joins;
+}
+
+// The bits of word `word` that the first `length` bytes take, for keys of little-endian words.
+constexpr uint64_t keyMask(size_t length, size_t word) {
+    if (length >= 8 * (word + 1)) return ~uint64_t(0);
+    if (length <= 8 * word) return 0;
+    return (uint64_t(1) << (8 * (length - 8 * word))) - 1;
+}
+
+// The masks of keys up to 32 bytes, by length.
+constexpr auto keyMasks = [] {
+    std::array<std::array<uint64_t, 4>, 33> masks{};
+    for (size_t length = 0; length < masks.size(); ++length)
+        for (size_t word = 0; word < 4; ++word)
+            masks[length][word] = keyMask(length, word);
+    return masks;
+}();
 
 constexpr size_t maximumBatch = 256;
 
@@ -604,61 +674,119 @@ bool Terminal::insertScalarBatch(std::span<const uint8_t> input, size_t& index, 
         if (first->length > 1) decoded = DecodedScalar{first->scalar, static_cast<uint8_t>(first->length)};
         return false;
     }
-    std::array<uint32_t, maximumBatch> scalars;
+    // What the run writer takes: scalars, and the cells of clusters served from the cache.
+    std::array<uint32_t, maximumBatch> entries;
+    // The scalar the next one is joined against.
+    std::array<uint32_t, maximumBatch> lastScalars;
     std::array<uint8_t, maximumBatch> widths;
     std::array<uint8_t, maximumBatch> lengths;
     size_t count = 0;
     int64_t columns = 0;
     size_t at = index;
-    auto add = [&](const BatchScalar& s) {
-        scalars[count] = s.scalar;
-        widths[count] = s.width;
-        lengths[count] = static_cast<uint8_t>(s.length);
-        columns += s.width;
-        at += s.length;
+    // Clusters join the batch where printing them alone would serve them from the cache: with
+    // none of the modes that keep it from serving, and with room to widen where the cursor is then.
+    // The batch is written from the cursor on; once it reaches the last column (and may wrap) no
+    // cluster joins it.
+    const bool clusters = !marginMode_ && !insertMode_ && !charset_;
+    const int64_t lastClusterColumn = cols_ - 2 - b.x();
+    const RegionalIndicatorWidth riWidth = options_.regionalIndicatorWidth;
+    bool anyCluster = false;
+    bool widened = false;
+    auto add = [&](uint32_t entry, uint32_t last, uint8_t width, size_t length) {
+        entries[count] = entry;
+        lastScalars[count] = last;
+        widths[count] = width;
+        lengths[count] = static_cast<uint8_t>(length);
+        columns += width;
+        at += length;
         ++count;
     };
-    add(*first);
+    // The scalar at `at` when already decoded (length 0: not yet).
+    DecodedScalar next;
+    // After a cluster from the cache: whether the scalar after it is known to join nothing.
+    bool afterCluster = false;
+    bool nextJoinsNothing = false;
+    // The cluster that `start` (known to join nothing before it) begins at `at`, appended when the
+    // cache has it; `second` is the scalar after `start` when already decoded, else 0.
+    auto addCachedCluster = [&](DecodedScalar start, uint32_t second) {
+        if (!clusters || columns > lastClusterColumn || UnicodeUtil::columnWidth(start.scalar, riWidth) <= 0)
+            return false;
+        if (second == 0) {
+            size_t length = 0;
+            if (at + start.length >= input.size() || !readPrintable(input, at + start.length, second, length))
+                return false;
+        }
+        const ClusterCacheEntry* found = cachedCluster(input, at, 0, start.scalar, second, nextJoinsNothing, next);
+        if (!found) return false;
+        const bool widenedHere = found->wide && !found->firstWide;
+        add(found->content | (uint32_t(found->kind) << BufferLine::runKindShift) |
+                (widenedHere ? BufferLine::runWidenedHalf : 0),
+            found->lastScalar, found->wide ? 2 : 1, found->length);
+        anyCluster = true;
+        widened = widened || widenedHere;
+        afterCluster = true;
+        return true;
+    };
+    add(first->scalar, first->scalar, first->width, first->length);
     // The scalar that ended the batch, when it was decoded: it goes the single-scalar way next.
     DecodedScalar stopper;
-    bool givenBack = false;
-    // The last scalar leaves the batch and goes next, known to join nothing before it.
-    auto giveBackLast = [&] {
-        givenBack = true;
-        --count;
-        columns -= widths[count];
-        at -= lengths[count];
-        stopper = DecodedScalar{scalars[count], lengths[count], true};
-    };
     uint8_t lastProperty = first->property;
     while (count < maximumBatch && at < input.size()) {
-        const auto next = batchableScalar(input, at, stopper);
-        if (!next) break;
-        // A scalar with no grapheme property joins only what is a prefix (after the checks on
-        // control characters, which never get into a batch).
-        const bool joins = next->property == 0
-                               ? (lastProperty & W::prependFlag) != 0
-                               : joinAfter(scalars[count - 1], lastProperty, next->scalar, next->property,
-                                           [] { return false; } /* batched scalars take columns */) !=
-                                     GraphemeJoin::none;
-        if (joins) {
-            // The last scalar starts a cluster: it goes the cluster way, with what joins it.
-            giveBackLast();
+        uint16_t info = 0;
+        if (next.length != 0) {
+            info = ScalarInfo::of(next.scalar);
+        } else {
+            uint32_t s = 0;
+            size_t length = 0;
+            if (!readPrintable(input, at, s, length)) break;
+            next = DecodedScalar{s, static_cast<uint8_t>(length)};
+            info = ScalarInfo::of(s);
+        }
+        const DecodedScalar here = next;
+        next = {};
+        if (here.length == 1 && charset_) break;
+        bool joinsNothing = true;
+        if (afterCluster) {
+            afterCluster = false;
+            if (!nextJoinsNothing) break;
+        } else if (!(info & ScalarInfo::unbatchable)) {
+            // A scalar with no grapheme property joins only what is a prefix (after the checks on
+            // control characters, which never get into a batch).
+            const uint8_t property = ScalarInfo::property(info);
+            joinsNothing = property == 0 ? (lastProperty & W::prependFlag) == 0
+                                         : joinAfter(lastScalars[count - 1], lastProperty, here.scalar, property, [] {
+                                               return false;
+                                           } /* batched scalars take columns */) == GraphemeJoin::none;
+        } else {
+            joinsNothing =
+                joinByScalarInfo(lastScalars[count - 1], lastProperty, here.scalar, info) == GraphemeJoin::none;
+        }
+        if (!joinsNothing) {
+            // The last scalar starts a cluster: served from the cache, or else it leaves the batch and
+            // goes next, known to join nothing before it.
+            --count;
+            columns -= widths[count];
+            at -= lengths[count];
+            const DecodedScalar start{entries[count], lengths[count], true};
+            if (addCachedCluster(start, here.scalar)) continue;
+            stopper = start;
             break;
         }
-        add(*next);
-        lastProperty = next->property;
+        if (info & ScalarInfo::unbatchable) {
+            // Joins nothing, and may start a cluster itself.
+            if (here.length == 1) break;
+            if (addCachedCluster(DecodedScalar{here.scalar, here.length, true}, 0)) continue;
+            stopper = here;
+            break;
+        }
+        add(here.scalar, here.scalar, static_cast<uint8_t>(ScalarInfo::widthClass(info) - 1), here.length);
+        lastProperty = ScalarInfo::property(info);
     }
-    // A scalar that cannot be batched but joins the last one: that one starts a cluster too.
-    if (stopper.length != 0 && !givenBack &&
-        joinByScalarInfo(scalars[count - 1], lastProperty, stopper.scalar, ScalarInfo::of(stopper.scalar)) !=
-            GraphemeJoin::none)
-        giveBackLast();
     if (count == 0) {
         decoded = stopper;
         return false;
     }
-    if (count < 2) {
+    if (count < 2 && !anyCluster) {
         // Already decoded and known to join nothing: place it here rather than decode it again.
         placeOwnCell(first->scalar, first->width, payload, previousScalar);
         cursorStartsNewGrapheme_ = false;
@@ -667,17 +795,113 @@ bool Terminal::insertScalarBatch(std::span<const uint8_t> input, size_t& index, 
         return true;
     }
     finishGrowingCluster();
+    const PackedCell widenedHalf =
+        widened ? widenedCellSpacer(PackedCell::make(0, 0, curStyleID_, 0, false, payload, b.semanticContent().code()))
+                : PackedCell{};
     const auto taken = static_cast<size_t>(b.insertScalarRun(
-        std::span(scalars.data(), count), std::span(widths.data(), count), columns, curStyleID_, payload));
-    if (taken > 0) {
+        std::span(entries.data(), count), std::span(widths.data(), count), columns, curStyleID_, payload, widenedHalf));
+    if (taken == count) {
+        index = at;
+    } else {
         for (size_t i = 0; i < taken; ++i)
             index += lengths[i];
+    }
+    if (taken > 0) {
         cursorStartsNewGrapheme_ = false;
-        previousScalar = scalars[taken - 1];
+        previousScalar = lastScalars[taken - 1];
     }
     if (taken < count) batching = false;
     if (taken == count) decoded = stopper;
     return taken > 0;
+}
+
+Terminal::ClusterScan Terminal::scanCluster(std::span<const uint8_t> input, size_t start, DecodedScalar first) {
+    ClusterScan scan;
+    scan.end = start + first.length;
+    const uint16_t firstInfo = ScalarInfo::of(first.scalar);
+    ClusterState state{first.scalar, ScalarInfo::property(firstInfo),
+                       uint8_t((firstInfo & ScalarInfo::regionalIndicator) ? 1 : 0), false};
+    while (scan.end < input.size()) {
+        uint32_t s = 0;
+        size_t length = 0;
+        if (!readPrintable(input, scan.end, s, length)) break;
+        scan.stopper = DecodedScalar{s, static_cast<uint8_t>(length), true};
+        ClusterState next = state;
+        const ClusterStep step =
+            stepCluster(next, s, ScalarInfo::of(s), scan.end + length - start <= ClusterCacheEntry::maximumBytes);
+        if (step != ClusterStep::joins) {
+            scan.stopperJoinsNothing = step == ClusterStep::joinsNothing;
+            scan.stoppedAfterFlag = step == ClusterStep::afterFlag;
+            scan.tooLong = step == ClusterStep::tooLong;
+            break;
+        }
+        state = next;
+        if (scan.count == 1) scan.second = s;
+        scan.end += length;
+        ++scan.count;
+    }
+    scan.last = state.last;
+    scan.lastProperty = state.lastProperty;
+    scan.regionalIndicators = state.regionalIndicators;
+    scan.linked = state.linked;
+    return scan;
+}
+
+Terminal::ClusterCacheSet& Terminal::clusterCacheSet(uint32_t first, uint32_t second) {
+    if (!clusterCache_)
+        clusterCache_ = std::make_unique<std::array<ClusterCacheSet, size_t(1) << clusterCacheSetBits>>();
+    const uint64_t pair = (uint64_t(first) << 21 | second) * 0x9E3779B97F4A7C15ull;
+    return (*clusterCache_)[pair >> (64 - clusterCacheSetBits)];
+}
+
+const Terminal::ClusterCacheEntry* Terminal::cachedCluster(std::span<const uint8_t> input, size_t at, size_t length,
+                                                           uint32_t first, uint32_t second, bool& nextJoinsNothing,
+                                                           DecodedScalar& after) {
+    ClusterCacheSet& set = clusterCacheSet(first, second);
+    // The input's next bytes as entries keep theirs: little-endian words, padded with zeros.
+    constexpr size_t keyBytes = ClusterCacheEntry::maximumBytes;
+    const size_t available = input.size() - at;
+    ClusterCacheEntry::Key words;
+    if (available >= keyBytes) {
+        std::memcpy(words.data(), input.data() + at, keyBytes);
+    } else {
+        words = {};
+        std::memcpy(words.data(), input.data() + at, available);
+    }
+    const auto riWidth = uint8_t(options_.regionalIndicatorWidth);
+    for (const ClusterCacheEntry& candidate : set.entries) {
+        const size_t n = candidate.length;
+        if (n == 0 || (length ? n != length : n > available) || candidate.regionalIndicatorWidth != riWidth) continue;
+        const auto& mask = keyMasks[n];
+        // Most candidates that are not the cluster differ in the first word.
+        if (((words[0] ^ candidate.key[0]) & mask[0]) != 0 ||
+            (((words[1] ^ candidate.key[1]) & mask[1]) | ((words[2] ^ candidate.key[2]) & mask[2]) |
+             ((words[3] ^ candidate.key[3]) & mask[3])) != 0)
+            continue;
+        if (length) return &candidate;
+        // The bytes are the cluster when scanning stops after them, as it does at the input's end
+        // or before what is not printable, else as the scalar after them says.
+        nextJoinsNothing = false;
+        after = {};
+        uint32_t s = 0;
+        size_t l = 0;
+        if (at + n >= input.size() || !readPrintable(input, at + n, s, l)) return &candidate;
+        ClusterStep step = ClusterStep::joinsNothing;
+        if (s < 0x80) {
+            // Printable ASCII joins only what the entry says it does.
+            if (candidate.asciiJoins) continue;
+        } else {
+            ClusterState state{candidate.scanLast, candidate.scanLastProperty, candidate.scanRegionalIndicators,
+                               candidate.scanLinked};
+            step = stepCluster(state, s, ScalarInfo::of(s), n + l <= keyBytes);
+            if (step == ClusterStep::joins || step == ClusterStep::tooLong) continue;
+        }
+        nextJoinsNothing = (step == ClusterStep::joinsNothing || step == ClusterStep::afterFlag) &&
+                           candidate.lastScalar == candidate.scanLast;
+        after = DecodedScalar{s, static_cast<uint8_t>(l)};
+        return &candidate;
+    }
+    return nullptr;
 }
 
 bool Terminal::printCluster(std::span<const uint8_t> input, size_t& index, DecodedScalar first, uint16_t payload,
@@ -707,94 +931,20 @@ bool Terminal::printCluster(std::span<const uint8_t> input, size_t& index, Decod
     for (;;) {
         // The scalars that would join, judged by the scalars alone, and cut where a cluster ends:
         // after a pair of regional indicators, and before a consonant that no linker joins to the
-        // one before. `stopper` is the scalar the cluster stopped before.
+        // one before.
         const size_t start = index;
-        size_t end = start + first.length;
-        uint32_t previous = first.scalar;
-        const uint16_t firstInfo = ScalarInfo::of(first.scalar);
-        uint8_t previousProperty = ScalarInfo::property(firstInfo);
-        size_t count = 1;
-        size_t regionalIndicators = (firstInfo & ScalarInfo::regionalIndicator) ? 1 : 0;
-        // Whether the stopper is known to join nothing before it: by the scalars alone, or (a
-        // regional indicator after a flag) once the cluster is one cell.
-        bool stopperJoinsNothing = false;
-        bool stoppedAfterFlag = false;
-        bool linked = false;
-        // The cluster goes on beyond what an entry keeps.
-        bool tooLong = false;
-        DecodedScalar stopper;
-        while (end < input.size()) {
-            uint32_t s = 0;
-            size_t length = 0;
-            if (!readPrintable(input, end, s, length)) break;
-            stopper = DecodedScalar{s, static_cast<uint8_t>(length), true};
-            const uint16_t info = ScalarInfo::of(s);
-            const uint8_t property = ScalarInfo::property(info);
-            if (joinByScalarInfo(previous, previousProperty, s, info) == GraphemeJoin::none) {
-                // Judged against the cluster's last scalar, as the next step judges it when that
-                // is the scalar it is left with.
-                stopperJoinsNothing = true;
-                break;
-            }
-            if ((info & ScalarInfo::regionalIndicator) && regionalIndicators++ % 2 == 0) {
-                // A third regional indicator never makes one cluster with a flag's two.
-                stoppedAfterFlag = true;
-                break;
-            }
-            const uint8_t conjunct = incb(property);
-            if (conjunct == W::incbConsonant) {
-                if (!linked) break;
-                linked = false;
-            } else if (conjunct == W::incbLinker) {
-                linked = true;
-            }
-            if (end + length - start > ClusterCacheEntry::maximumBytes) {
-                tooLong = true;
-                break;
-            }
-            previous = s;
-            previousProperty = property;
-            end += length;
-            ++count;
-        }
+        const ClusterScan scan = scanCluster(input, start, first);
         // A cluster too long for an entry is grown scalar by scalar and interned once, whole.
-        if (count < 2 || tooLong) break;
+        if (scan.count < 2 || scan.tooLong) break;
         // Every scalar takes a byte at least, so no cluster an entry keeps reaches past the bound on
         // a cell's scalars: the cache never serves what printing scalar by scalar would cut short.
         static_assert(ClusterCacheEntry::maximumBytes <= maximumClusterScalars);
 
-        const std::span<const uint8_t> bytes = input.subspan(start, end - start);
-        // The bytes as little-endian words padded with zeros, as entries keep them; the top bits of
-        // their hash pick the set. Built word by word: one byte copy into the key, read back as
-        // words, measured slower.
-        ClusterCacheEntry::Key key{};
-        uint64_t hash = bytes.size();
-        for (size_t word = 0; word * 8 < bytes.size(); ++word) {
-            const size_t at = word * 8;
-            uint64_t value = 0;
-            if (at + 8 <= bytes.size()) {
-                std::memcpy(&value, bytes.data() + at, 8);
-            } else {
-                for (size_t k = 0; at + k < bytes.size(); ++k)
-                    value |= uint64_t(bytes[at + k]) << (8 * k);
-            }
-            key[word] = value;
-            hash = (hash ^ value) * 0x9E3779B97F4A7C15ull;
-            hash ^= hash >> 29;
-        }
-        hash *= 0xFF51AFD7ED558CCDull;
-        if (!clusterCache_)
-            clusterCache_ = std::make_unique<std::array<ClusterCacheSet, size_t(1) << clusterCacheSetBits>>();
-        ClusterCacheSet& set = (*clusterCache_)[hash >> (64 - clusterCacheSetBits)];
-        ClusterCacheEntry* found = nullptr;
-        for (ClusterCacheEntry& candidate : set.entries) {
-            if (candidate.length == bytes.size() && candidate.regionalIndicatorWidth == uint8_t(riWidth) &&
-                ((candidate.key[0] ^ key[0]) | (candidate.key[1] ^ key[1]) | (candidate.key[2] ^ key[2]) |
-                 (candidate.key[3] ^ key[3])) == 0) {
-                found = &candidate;
-                break;
-            }
-        }
+        const size_t end = scan.end;
+        bool unused = false;
+        DecodedScalar after;
+        const ClusterCacheEntry* found =
+            cachedCluster(input, start, end - start, first.scalar, scan.second, unused, after);
 
         const int64_t x0 = b.x();
         const int64_t row = b.yBase() + b.y();
@@ -812,22 +962,31 @@ bool Terminal::printCluster(std::span<const uint8_t> input, size_t& index, Decod
                 printScalar(s, payload, previousScalar);
             }
             finishGrowingCluster();
-            nextJoinsNothing = stopperJoinsNothing && previousScalar == previous && !cursorStartsNewGrapheme_;
+            nextJoinsNothing = scan.stopperJoinsNothing && previousScalar == scan.last && !cursorStartsNewGrapheme_;
             if (b.yBase() + b.y() != row) return true;
             const PackedCell cell = b.lines()[row]->packedCell(x0);
             const bool wide = cell.widthStateCode() == 1;
             if (b.x() != x0 + (wide ? 2 : 1) || (firstWidth == 2 && !wide) ||
                 (cell.kind() != PackedCell::scalar && cell.kind() != PackedCell::grapheme) || !previousScalar)
                 return true;
-            nextJoinsNothing = nextJoinsNothing || (stoppedAfterFlag && *previousScalar == previous);
+            nextJoinsNothing = nextJoinsNothing || (scan.stoppedAfterFlag && *previousScalar == scan.last);
+            ClusterCacheSet& set = clusterCacheSet(first.scalar, scan.second);
             ClusterCacheEntry& entry = set.entries[set.nextVictim];
             set.nextVictim = uint8_t((set.nextVictim + 1) % clusterCacheWays);
-            entry.length = static_cast<uint8_t>(bytes.size());
-            entry.key = key;
+            entry.length = static_cast<uint8_t>(end - start);
+            entry.key = {};
+            std::memcpy(entry.key.data(), input.data() + start, end - start);
             entry.regionalIndicatorWidth = uint8_t(riWidth);
             entry.firstWide = firstWidth == 2;
             entry.wide = wide;
             entry.kind = cell.kind();
+            entry.scanRegionalIndicators = scan.regionalIndicators;
+            entry.scanLinked = scan.linked;
+            entry.scanLast = scan.last;
+            entry.scanLastProperty = scan.lastProperty;
+            // What printable ASCII after the cluster does, as scanning would find.
+            ClusterState state{scan.last, scan.lastProperty, scan.regionalIndicators, scan.linked};
+            entry.asciiJoins = stepCluster(state, 'A', ScalarInfo::of('A'), true) != ClusterStep::joinsNothing;
             entry.content = cell.content();
             entry.lastScalar = *previousScalar;
             return true;
@@ -835,19 +994,19 @@ bool Terminal::printCluster(std::span<const uint8_t> input, size_t& index, Decod
 
         // The cell the scalar-by-scalar way ends with, put where that puts the first scalar; a cell
         // that widened on the way has the right half widening gives it.
-        b.insertCharacter(PackedCell::make(found->kind, found->content, curStyleID_, found->wide ? 1 : 0, false,
-                                           payload, 0));
+        b.insertCharacter(
+            PackedCell::make(found->kind, found->content, curStyleID_, found->wide ? 1 : 0, false, payload, 0));
         if (found->wide && !found->firstWide) {
             const auto& line = b.lines()[row];
             line->storePacked(x0 + 1, widenedCellSpacer(line->packedCell(x0)));
         }
         cursorStartsNewGrapheme_ = false;
         previousScalar = found->lastScalar;
-        nextJoinsNothing = (stopperJoinsNothing || stoppedAfterFlag) && found->lastScalar == previous;
+        nextJoinsNothing = (scan.stopperJoinsNothing || scan.stoppedAfterFlag) && found->lastScalar == scan.last;
         index = end;
         printed = true;
-        if (!nextJoinsNothing || stopper.scalar < 0x80 || b.x() + 1 >= cols_) break;
-        first = stopper;
+        if (!nextJoinsNothing || scan.stopper.scalar < 0x80 || b.x() + 1 >= cols_) break;
+        first = scan.stopper;
         firstWidth = UnicodeUtil::columnWidth(first.scalar, riWidth);
         if (firstWidth <= 0) break;
     }

@@ -210,9 +210,10 @@ public:
     bool insertCharacter(PackedCell cell);
     // One-column ASCII cells; answers how many bytes it took (none while bulk writes are blocked).
     int64_t insertAsciiRun(std::span<const uint8_t> bytes, uint16_t styleID, uint16_t payloadCode);
-    // Scalars of width 1 or 2 adding up to `columns`; answers how many it took.
+    // Scalars of width 1 or 2 adding up to `columns`; answers how many it took. Entries may also be
+    // cells of clusters, as `BufferLine::storeScalarRun` reads them.
     int64_t insertScalarRun(std::span<const uint32_t> scalars, std::span<const uint8_t> widths, int64_t columns,
-                            uint16_t styleID, uint16_t payloadCode);
+                            uint16_t styleID, uint16_t payloadCode, PackedCell widenedHalf = {});
 
     // Whether the cursor's row is inside the rows the viewport shows.
     bool isCursorInViewPort() const;

@@ -381,7 +381,7 @@ void BufferLine::set(int64_t index, const CharData& data) {
 }
 
 void BufferLine::storeScalarRun(int64_t at, std::span<const uint32_t> scalars, std::span<const uint8_t> widths,
-                                PackedCell base) {
+                                PackedCell base, PackedCell widenedHalf) {
     PLATFORM_PRECONDITION(scalars.size() == widths.size(), "BufferLine: scalar and width counts differ");
     const uint64_t raw = base.rawValue & ~(PackedCell::contentMask << PackedCell::contentShift) &
                          ~(PackedCell::widthMask << PackedCell::widthShift);
@@ -391,10 +391,14 @@ void BufferLine::storeScalarRun(int64_t at, std::span<const uint32_t> scalars, s
         const uint8_t w = widths[i];
         PLATFORM_PRECONDITION(w == 1 || w == 2, "BufferLine: scalar width other than 1 or 2");
         PLATFORM_PRECONDITION(x >= 0 && x + w <= count(), "BufferLine: run outside the row");
-        const uint64_t first = raw | (uint64_t(scalars[i] & PackedCell::contentMask) << PackedCell::contentShift) |
+        const uint32_t entry = scalars[i];
+        const uint64_t first = raw | (uint64_t(entry & PackedCell::contentMask) << PackedCell::contentShift) |
+                               ((entry >> runKindShift) & PackedCell::kindMask) |
                                (uint64_t(w == 2 ? 1 : 0) << PackedCell::widthShift);
         cells[static_cast<size_t>(x)].rawValue = first;
-        if (w == 2) cells[static_cast<size_t>(x + 1)].rawValue = raw | (uint64_t(2) << PackedCell::widthShift);
+        if (w == 2)
+            cells[static_cast<size_t>(x + 1)] =
+                (entry & runWidenedHalf) ? widenedHalf : PackedCell{raw | (uint64_t(2) << PackedCell::widthShift)};
         x += w;
     }
     widenRange(at, x);

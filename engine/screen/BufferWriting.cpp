@@ -102,7 +102,7 @@ int64_t Buffer::insertAsciiRun(std::span<const uint8_t> bytes, uint16_t styleID,
 }
 
 int64_t Buffer::insertScalarRun(std::span<const uint32_t> scalars, std::span<const uint8_t> widths, int64_t columns,
-                                uint16_t styleID, uint16_t payloadCode) {
+                                uint16_t styleID, uint16_t payloadCode, PackedCell widenedHalf) {
     PLATFORM_PRECONDITION(scalars.size() == widths.size(), "scalar run: scalar and width counts differ");
     if (bulkInsertBlocked_) return 0;
     const int64_t left = marginMode_ ? marginLeft_ : 0;
@@ -141,7 +141,7 @@ int64_t Buffer::insertScalarRun(std::span<const uint32_t> scalars, std::span<con
         if (x_ + used < line->count() && line->packedCell(x_ + used).widthStateCode() == 2)
             line->clearWideHalf(x_ + used);
         line->storeScalarRun(x_, scalars.subspan(static_cast<size_t>(taken), static_cast<size_t>(fit)),
-                             widths.subspan(static_cast<size_t>(taken), static_cast<size_t>(fit)), base);
+                             widths.subspan(static_cast<size_t>(taken), static_cast<size_t>(fit)), base, widenedHalf);
         x_ += used;
         taken += fit;
         columnsLeft -= used;
