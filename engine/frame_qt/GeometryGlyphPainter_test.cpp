@@ -279,9 +279,10 @@ TEST(PowerlineGlyphs, StrokedAndInvertedShapesHaveNoStripAndStayInTheirCell) {
         for (int y = 0; y < 36; ++y)
             for (int x = 0; x < image.width(); ++x) {
                 const bool inCell = x >= 18 && x < 36;
-                if (!inCell)
+                if (!inCell) {
                     EXPECT_TRUE(isEmpty(image, x, y))
                         << std::hex << cp << " at " << std::dec << x << "," << y;
+                }
                 inside += inCell && !isEmpty(image, x, y);
             }
         EXPECT_GT(inside, 20) << std::hex << cp;
