@@ -106,6 +106,37 @@ TEST(BoxDrawingRenderer, DoubleCornersNestAndTheCrossLeavesItsCentreEmpty) {
     EXPECT_TRUE(isEmpty(cross, 6, 6) && isEmpty(cross, 13, 13));
 }
 
+TEST(BoxDrawingRenderer, ArmsMeetTheCentreWhereTheirNeighboursNeedThem) {
+    // A 20 x 20 cell, t = 2: light bands 9..11 both ways, double lines 7..9 and 11..13.
+    struct Probe {
+        uint32_t codePoint;
+        int x, y;
+        bool inked;
+    };
+    const Probe probes[] = {
+        {0x2510, 10, 9, true},   // ┐: the left arm runs on to lr and the down arm starts at lt,
+        {0x2510, 11, 9, false},  //    so the corner is square with nothing beyond it
+        {0x2510, 10, 8, false},  //
+        {0x2552, 9, 7, true},    // ╒: the down arm starts at dt, the top of the double's upper line,
+        {0x2552, 9, 6, false},   //
+        {0x2552, 8, 7, false},   //    and the right arm's lines start at ll
+        {0x2552, 9, 12, true},   //
+        {0x2574, 10, 10, true},  // ╴: the left arm alone runs to lr
+        {0x2574, 11, 10, false}, //
+        {0x250D, 13, 8, true},   // ┍: the heavy right arm is four rows, 8..12, from the light down arm
+        {0x250D, 13, 11, true},  //
+        {0x250D, 13, 12, false}, //
+        {0x250D, 9, 7, false},   //    which starts at the heavy band's top
+        {0x250D, 9, 8, true},    //
+    };
+    for (const Probe& probe : probes) {
+        QImage image = canvas(20, 20);
+        drawBox(image, probe.codePoint, {0, 0}, {20, 20}, 1, 2);
+        EXPECT_EQ(isInk(image, probe.x, probe.y), probe.inked)
+            << std::hex << probe.codePoint << std::dec << " at " << probe.x << "," << probe.y;
+    }
+}
+
 TEST(BoxDrawingRenderer, DashesSplitTheCellByTheGapRule) {
     // ┈ in a 22-pixel cell with t = 2: gap 2, dashes 4, 4, 3, 3 from x = 1.
     QImage image = canvas(22, 30);
