@@ -304,7 +304,7 @@ void diagonal(int thicknessPx, const BoxDrawingCanvas& canvas, bool fromUpperRig
     p.restore();
 }
 
-struct DashSpec {
+struct DashStyle {
     uint32_t codePoint;
     bool horizontal;
     int count;
@@ -312,19 +312,19 @@ struct DashSpec {
     enum class Gap { fourOrLight, light, heavy } gap;
 };
 
-constexpr DashSpec dashSpecs[] = {
-    {0x2504, true, 3, false, DashSpec::Gap::fourOrLight},
-    {0x2505, true, 3, true, DashSpec::Gap::fourOrLight},
-    {0x2506, false, 3, false, DashSpec::Gap::fourOrLight},
-    {0x2507, false, 3, true, DashSpec::Gap::fourOrLight},
-    {0x2508, true, 4, false, DashSpec::Gap::fourOrLight},
-    {0x2509, true, 4, true, DashSpec::Gap::fourOrLight},
-    {0x250A, false, 4, false, DashSpec::Gap::fourOrLight},
-    {0x250B, false, 4, true, DashSpec::Gap::fourOrLight},
-    {0x254C, true, 2, false, DashSpec::Gap::light},
-    {0x254D, true, 2, true, DashSpec::Gap::heavy},
-    {0x254E, false, 2, false, DashSpec::Gap::heavy},
-    {0x254F, false, 2, true, DashSpec::Gap::heavy},
+constexpr DashStyle dashStyles[] = {
+    {0x2504, true, 3, false, DashStyle::Gap::fourOrLight},
+    {0x2505, true, 3, true, DashStyle::Gap::fourOrLight},
+    {0x2506, false, 3, false, DashStyle::Gap::fourOrLight},
+    {0x2507, false, 3, true, DashStyle::Gap::fourOrLight},
+    {0x2508, true, 4, false, DashStyle::Gap::fourOrLight},
+    {0x2509, true, 4, true, DashStyle::Gap::fourOrLight},
+    {0x250A, false, 4, false, DashStyle::Gap::fourOrLight},
+    {0x250B, false, 4, true, DashStyle::Gap::fourOrLight},
+    {0x254C, true, 2, false, DashStyle::Gap::light},
+    {0x254D, true, 2, true, DashStyle::Gap::heavy},
+    {0x254E, false, 2, false, DashStyle::Gap::heavy},
+    {0x254F, false, 2, true, DashStyle::Gap::heavy},
 };
 
 } // namespace
@@ -354,12 +354,12 @@ void draw(uint32_t codePoint, QPainter& painter, QPointF cellOrigin, QSizeF cell
     painter.setRenderHint(QPainter::Antialiasing, false);
     painter.setPen(Qt::NoPen);
     painter.setBrush(color);
-    for (const DashSpec& d : dashSpecs) {
+    for (const DashStyle& d : dashStyles) {
         if (d.codePoint != codePoint) continue;
         const int thickness = d.heavy ? heavy : light;
-        const int gap = d.gap == DashSpec::Gap::fourOrLight ? std::max(4, light)
-                        : d.gap == DashSpec::Gap::light     ? light
-                                                            : heavy;
+        const int gap = d.gap == DashStyle::Gap::fourOrLight ? std::max(4, light)
+                        : d.gap == DashStyle::Gap::light     ? light
+                                                             : heavy;
         if (d.horizontal) {
             dashHorizontal(d.count, thickness, gap, canvas, baseThicknessPx);
         } else {
