@@ -20,8 +20,9 @@ double blockAlphaValue(BlockAlpha alpha) {
 }
 
 std::optional<BlockAlpha> blockAlphaFromValue(double value) {
-    for (BlockAlpha a : {BlockAlpha::full, BlockAlpha::dark, BlockAlpha::medium, BlockAlpha::light})
-        if (blockAlphaValue(a) == value) return a;
+    for (BlockAlpha alpha : {BlockAlpha::full, BlockAlpha::dark, BlockAlpha::medium, BlockAlpha::light}) {
+        if (blockAlphaValue(alpha) == value) return alpha;
+    }
     return std::nullopt;
 }
 
@@ -29,39 +30,38 @@ namespace BlockElementMapping {
 
 namespace {
 
-constexpr BlockElementRect r(uint8_t x0, uint8_t x1, uint8_t y0, uint8_t y1,
-                             BlockAlpha a = BlockAlpha::full) {
-    return {x0, x1, y0, y1, a};
-}
+constexpr uint32_t firstCodePoint = 0x2580;
+constexpr uint32_t codePointCount = 32;
 
-// Quadrants in eighths.
-constexpr BlockElementRect upperLeft = r(0, 4, 0, 4), upperRight = r(4, 8, 0, 4), lowerLeft = r(0, 4, 4, 8),
-                           lowerRight = r(4, 8, 4, 8);
+using Rects = std::vector<BlockElementRect>;
 
-const std::array<std::vector<BlockElementRect>, 32>& table() {
-    static const std::array<std::vector<BlockElementRect>, 32> entries = {{
-        {r(0, 8, 0, 4)},                     // U+2580 upper half
-        {r(0, 8, 7, 8)},                     // U+2581 lower one eighth
-        {r(0, 8, 6, 8)},                     // U+2582 lower one quarter
-        {r(0, 8, 5, 8)},                     // U+2583 lower three eighths
-        {r(0, 8, 4, 8)},                     // U+2584 lower half
-        {r(0, 8, 3, 8)},                     // U+2585 lower five eighths
-        {r(0, 8, 2, 8)},                     // U+2586 lower three quarters
-        {r(0, 8, 1, 8)},                     // U+2587 lower seven eighths
-        {r(0, 8, 0, 8)},                     // U+2588 full block
-        {r(0, 7, 0, 8)},                     // U+2589 left seven eighths
-        {r(0, 6, 0, 8)},                     // U+258A left three quarters
-        {r(0, 5, 0, 8)},                     // U+258B left five eighths
-        {r(0, 4, 0, 8)},                     // U+258C left half
-        {r(0, 3, 0, 8)},                     // U+258D left three eighths
-        {r(0, 2, 0, 8)},                     // U+258E left one quarter
-        {r(0, 1, 0, 8)},                     // U+258F left one eighth
-        {r(4, 8, 0, 8)},                     // U+2590 right half
-        {r(0, 8, 0, 8, BlockAlpha::light)},  // U+2591 light shade
-        {r(0, 8, 0, 8, BlockAlpha::medium)}, // U+2592 medium shade
-        {r(0, 8, 0, 8, BlockAlpha::dark)},   // U+2593 dark shade
-        {r(0, 8, 0, 1)},                     // U+2594 upper one eighth
-        {r(7, 8, 0, 8)},                     // U+2595 right one eighth
+std::array<Rects, codePointCount> makeTable() {
+    constexpr auto f = BlockAlpha::full;
+    const BlockElementRect upperLeft{0, 4, 0, 4, f}, upperRight{4, 8, 0, 4, f};
+    const BlockElementRect lowerLeft{0, 4, 4, 8, f}, lowerRight{4, 8, 4, 8, f};
+    return {{
+        {{0, 8, 0, 4, f}},                   // U+2580 upper half
+        {{0, 8, 7, 8, f}},                   // U+2581 lower one eighth
+        {{0, 8, 6, 8, f}},                   // U+2582 lower one quarter
+        {{0, 8, 5, 8, f}},                   // U+2583 lower three eighths
+        {{0, 8, 4, 8, f}},                   // U+2584 lower half
+        {{0, 8, 3, 8, f}},                   // U+2585 lower five eighths
+        {{0, 8, 2, 8, f}},                   // U+2586 lower three quarters
+        {{0, 8, 1, 8, f}},                   // U+2587 lower seven eighths
+        {{0, 8, 0, 8, f}},                   // U+2588 full block
+        {{0, 7, 0, 8, f}},                   // U+2589 left seven eighths
+        {{0, 6, 0, 8, f}},                   // U+258A left three quarters
+        {{0, 5, 0, 8, f}},                   // U+258B left five eighths
+        {{0, 4, 0, 8, f}},                   // U+258C left half
+        {{0, 3, 0, 8, f}},                   // U+258D left three eighths
+        {{0, 2, 0, 8, f}},                   // U+258E left one quarter
+        {{0, 1, 0, 8, f}},                   // U+258F left one eighth
+        {{4, 8, 0, 8, f}},                   // U+2590 right half
+        {{0, 8, 0, 8, BlockAlpha::light}},   // U+2591 light shade
+        {{0, 8, 0, 8, BlockAlpha::medium}},  // U+2592 medium shade
+        {{0, 8, 0, 8, BlockAlpha::dark}},    // U+2593 dark shade
+        {{0, 8, 0, 1, f}},                   // U+2594 upper one eighth
+        {{7, 8, 0, 8, f}},                   // U+2595 right one eighth
         {lowerLeft},                         // U+2596
         {lowerRight},                        // U+2597
         {upperLeft},                         // U+2598
@@ -73,14 +73,14 @@ const std::array<std::vector<BlockElementRect>, 32>& table() {
         {upperRight, lowerLeft},             // U+259E
         {upperRight, lowerLeft, lowerRight}, // U+259F
     }};
-    return entries;
 }
 
 } // namespace
 
-std::span<const BlockElementRect> rects(uint32_t codePoint) {
-    if (codePoint < 0x2580 || codePoint > 0x259F) return {};
-    return table()[codePoint - 0x2580];
+std::optional<std::span<const BlockElementRect>> mapping(uint32_t codePoint) {
+    static const std::array<Rects, codePointCount> table = makeTable();
+    if (codePoint < firstCodePoint || codePoint >= firstCodePoint + codePointCount) return std::nullopt;
+    return std::span<const BlockElementRect>(table[codePoint - firstCodePoint]);
 }
 
 } // namespace BlockElementMapping

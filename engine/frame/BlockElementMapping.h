@@ -6,16 +6,17 @@
 
 namespace pallux {
 
-// How much of a block element's colour a rectangle paints.
-enum class BlockAlpha : uint8_t { full, dark, medium, light };
+// The opacity of a block element's rectangle: solid, or one of the three shades, which are plain
+// fills at reduced opacity rather than dot patterns.
+enum class BlockAlpha { full, dark, medium, light };
 
-// 1.0, 0.75, 0.5, 0.25.
+// The opacity a `BlockAlpha` stands for: 1, 0.75, 0.5, 0.25.
 double blockAlphaValue(BlockAlpha alpha);
-// Exactly the four values above; anything else is none.
+// The `BlockAlpha` of exactly one of those four values; nothing for any other.
 std::optional<BlockAlpha> blockAlphaFromValue(double value);
 
-// A rectangle of a block element in eighths of its cell: x from the left edge, y from the top edge,
-// spanning x0...x1 and y0...y1.
+// One rectangle of a block element, in eighths of its cell: x from the left edge, y from the top
+// edge, spanning x0..x1 and y0..y1.
 struct BlockElementRect {
     uint8_t x0 = 0;
     uint8_t x1 = 0;
@@ -26,11 +27,12 @@ struct BlockElementRect {
     bool operator==(const BlockElementRect&) const = default;
 };
 
-// The block elements U+2580...U+259F as rectangles, so they tile without gaps whatever the font.
+// The 32 characters U+2580-U+259F as rectangles, so that they tile without gaps whatever the font.
 namespace BlockElementMapping {
 
-// The rectangles of a code point; empty for one outside the table.
-std::span<const BlockElementRect> rects(uint32_t codePoint);
+// The rectangles of a block element; nothing for a code point outside the table. The table is built
+// once and shared, so the span stays valid for the program's life.
+std::optional<std::span<const BlockElementRect>> mapping(uint32_t codePoint);
 
 } // namespace BlockElementMapping
 

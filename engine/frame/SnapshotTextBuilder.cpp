@@ -1,5 +1,7 @@
 #include "engine/frame/SnapshotTextBuilder.h"
 
+#include "engine/frame/PowerlineRenderer.h"
+
 #include <algorithm>
 
 #include "engine/frame/GlyphFallbackResolver.h"
@@ -16,7 +18,7 @@ using Tag = Attribute::Color::Tag;
 // Code points of the powerline shapes the engine draws by geometry: U+E0B0...U+E0C3 and
 // U+E0D6...U+E0D7. The rest of the powerline range comes from the font.
 bool isPowerlineShape(uint32_t scalar) {
-    return (scalar >= 0xE0B0 && scalar <= 0xE0C3) || scalar == 0xE0D6 || scalar == 0xE0D7;
+    return PowerlineRenderer::isShape(scalar);
 }
 
 bool isBoxOrBlock(uint32_t scalar) {
@@ -438,9 +440,9 @@ ViewLineInfo SnapshotTextBuilder::buildAttributedString(const TerminalSnapshot::
                 flush();
                 info.boxDrawings.push_back({x, w, scalar, color});
                 drawnByGeometry = true;
-            } else if (const auto rects = BlockElementMapping::rects(scalar); !rects.empty()) {
+            } else if (const auto rects = BlockElementMapping::mapping(scalar)) {
                 flush();
-                info.blockElements.push_back({x, w, scalar, {rects.begin(), rects.end()}, color});
+                info.blockElements.push_back({x, w, scalar, *rects, color});
                 drawnByGeometry = true;
             }
             if (drawnByGeometry) segment->append(u" ", runAttributes, oneCell);

@@ -334,7 +334,8 @@ TEST(SnapshotTextBuilder, GeometryCellsBecomeItemsAndSpaces) {
               (std::vector<BoxDrawingRenderItem>{{0, 1, 0x2500, magenta}, {4, 1, 0x2504, magenta}}));
     ASSERT_EQ(info.blockElements.size(), 1u);
     EXPECT_EQ(info.blockElements[0].column, 1);
-    EXPECT_EQ(info.blockElements[0].rects, (std::vector<BlockElementRect>{{0, 8, 4, 8, BlockAlpha::full}}));
+    EXPECT_EQ(std::vector<BlockElementRect>(info.blockElements[0].rects.begin(), info.blockElements[0].rects.end()),
+              (std::vector<BlockElementRect>{{0, 8, 4, 8, BlockAlpha::full}}));
     EXPECT_EQ(info.powerlineGlyphs, (std::vector<PowerlineRenderItem>{{2, 1, 0xE0B0, magenta}}));
     std::vector<int64_t> ordinals(s.utf16ToCellOrdinal.begin(), s.utf16ToCellOrdinal.begin() + 6);
     EXPECT_EQ(ordinals, (std::vector<int64_t>{0, 1, 2, 3, 4, 5}));

@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-#include "engine/frame/BlockElementMapping.h"
+#include "engine/frame/GeometryGlyphItems.h"
 #include "engine/frame/FrameColor.h"
 #include "engine/frame/SnapshotImage.h"
 #include "engine/frame/SnapshotTextAttributes.h"
@@ -67,33 +67,6 @@ private:
 };
 
 // Cells the engine draws itself instead of from a font, at their visual column.
-struct BlockElementRenderItem {
-    int64_t column = 0;
-    int64_t columnWidth = 1;
-    uint32_t codePoint = 0;
-    std::vector<BlockElementRect> rects;
-    FrameColor foregroundColor;
-
-    bool operator==(const BlockElementRenderItem&) const = default;
-};
-
-struct BoxDrawingRenderItem {
-    int64_t column = 0;
-    int64_t columnWidth = 1;
-    uint32_t codePoint = 0;
-    FrameColor foregroundColor;
-
-    bool operator==(const BoxDrawingRenderItem&) const = default;
-};
-
-struct PowerlineRenderItem {
-    int64_t column = 0;
-    int64_t columnWidth = 1;
-    uint32_t codePoint = 0;
-    FrameColor foregroundColor;
-
-    bool operator==(const PowerlineRenderItem&) const = default;
-};
 
 // One row built for drawing: its text segments left to right, its images, and the cells drawn by
 // geometry (each of which keeps a space in the text, so cell ordinals need no special case).
