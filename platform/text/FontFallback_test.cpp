@@ -80,13 +80,12 @@ TEST_F(FontFallbackTest, ACharacterNoFontHasStaysInTheFontAsItsMissingGlyph) {
     EXPECT_EQ(splitByFontCoverage(u"a\U0001F600", mono, nullptr),
               (std::vector<FontPiece>{{mono, 0, 3, false}}));
     EXPECT_TRUE(splitByFontCoverage(u"", mono, sansOnly.get()).empty());
-    // A lone surrogate is a character of its own and does not crash the split.
-    EXPECT_EQ(
-        splitByFontCoverage(std::u16string(1, char16_t(0xD83D)) + u"a", mono, sansOnly.get()).back().start +
-            splitByFontCoverage(std::u16string(1, char16_t(0xD83D)) + u"a", mono, sansOnly.get())
-                .back()
-                .length,
-        2u);
+    // A lone surrogate is a character of its own and does not break the split.
+    const std::u16string broken = std::u16string(1, char16_t(0xD83D)) + u"a\U0001F600";
+    const std::vector<FontPiece> brokenPieces = splitByFontCoverage(broken, mono, sansOnly.get());
+    ASSERT_FALSE(brokenPieces.empty());
+    EXPECT_EQ(brokenPieces.back().start + brokenPieces.back().length, broken.size());
+    EXPECT_TRUE(brokenPieces.back().isFallback);
 }
 
 TEST_F(FontFallbackTest, TheSystemListFindsAnInstalledFont) {

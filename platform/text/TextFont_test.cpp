@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <QFile>
+#include <QGlyphRun>
+#include <QImage>
+#include <QPainter>
 
 #include "platform/text/TextFontFaces.h"
 #include "platform/text/TextShaping.h"
@@ -83,6 +86,43 @@ TEST(TextFontTest, GlyphLookupAndInkFollowTheOutlines) {
     EXPECT_NEAR(x.bottom(), 0, 0.05);
     EXPECT_GT(mono->inkBounds(mono->glyphIndex(U'_')).bottom(), 1);
     EXPECT_TRUE(mono->inkBounds(mono->glyphIndex(U' ')).isEmpty());
+}
+
+// The box of pixels with any ink, in image coordinates.
+QRect inkedPixels(const QImage& image) {
+    QRect box;
+    for (int y = 0; y < image.height(); ++y)
+        for (int x = 0; x < image.width(); ++x)
+            if (qAlpha(image.pixel(x, y)) > 0) box |= QRect(x, y, 1, 1);
+    return box;
+}
+
+TEST(TextFontTest, TheRawFontDrawsWhereTheMetricsSay) {
+    // Qt's rasterizer and the table metrics must agree, or fitted and placed glyphs would drift.
+    const TextFontRef sans = TextFont::fromFile(testing::sans, 32);
+    for (char32_t scalar : {U'x', U'H', U'\U0001F600'}) {
+        SCOPED_TRACE(uint32_t(scalar));
+        const ShapedRun run = shapeRun(sans, std::u16string(QString::fromUcs4(&scalar, 1).toStdU16String()),
+                                       0, scalar > 0xFFFF ? 2 : 1);
+        ASSERT_EQ(run.glyphs.size(), 1u);
+        QImage image(80, 80, QImage::Format_ARGB32_Premultiplied);
+        image.fill(Qt::transparent);
+        {
+            QPainter painter(&image);
+            QGlyphRun glyphs;
+            glyphs.setRawFont(sans->rawFont());
+            glyphs.setGlyphIndexes({run.glyphs[0].glyph});
+            glyphs.setPositions({QPointF(20 + run.glyphs[0].x, 50 + run.glyphs[0].y)});
+            painter.setPen(Qt::black);
+            painter.drawGlyphRun(QPointF(0, 0), glyphs);
+        }
+        const QRectF ink = sans->inkBounds(run.glyphs[0].glyph).translated(20, 50);
+        const QRect drawn = inkedPixels(image);
+        EXPECT_NEAR(drawn.left(), ink.left(), 1.0);
+        EXPECT_NEAR(drawn.right() + 1, ink.right(), 1.0);
+        EXPECT_NEAR(drawn.top(), ink.top(), 1.0);
+        EXPECT_NEAR(drawn.bottom() + 1, ink.bottom(), 1.0);
+    }
 }
 
 TEST(TextFontTest, FontsAreEqualBySourceAndSize) {
