@@ -5,6 +5,7 @@
 #include "engine/frame/GlyphFallbackResolver.h"
 #include "tests/support/DejaVuFonts.h"
 #include "tests/support/FakeFontHandle.h"
+#include "tests/support/FontconfigLeakSuppression.h"
 
 namespace pallux {
 namespace {

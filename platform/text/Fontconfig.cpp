@@ -36,7 +36,8 @@ bool hasFamily(FcPattern* font, const QString& family) {
 } // namespace
 
 Configuration::Configuration() : state_(new State) {
-    state_->config = FcInitLoadConfigAndFonts();
+    // The process's current configuration, which Qt's font database uses as well.
+    state_->config = FcConfigReference(nullptr);
 }
 
 Configuration::Configuration(const std::vector<QString>& files) : state_(new State) {

@@ -2,6 +2,8 @@
 
 #include <QGuiApplication>
 
+#include "tests/support/FontconfigLeakSuppression.h"
+
 // Fonts need a GUI application object, though no display: the offscreen platform, unless the
 // caller chose one.
 int main(int argc, char** argv) {
