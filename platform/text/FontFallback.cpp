@@ -1,0 +1,165 @@
+#include "platform/text/FontFallback.h"
+
+#include <atomic>
+#include <map>
+#include <mutex>
+#include <tuple>
+
+#include "platform/text/Fontconfig.h"
+#include "platform/unicode/Graphemes.h"
+
+namespace platform {
+
+namespace {
+
+// Caches are emptied whole when they reach these sizes.
+constexpr size_t answerLimit = 1024;
+constexpr size_t loadedFontLimit = 64;
+
+std::atomic<uint64_t> nextIdentity{1};
+
+bool countsForCoverage(char32_t s) {
+    const bool variationSelector =
+        (s >= 0xFE00 && s <= 0xFE0F) || (s >= 0x180B && s <= 0x180F) || (s >= 0xE0100 && s <= 0xE01EF);
+    return !variationSelector && s != 0x200C && s != 0x200D;
+}
+
+struct Scalar {
+    char32_t value;
+    size_t offset; // in UTF-16 units
+};
+
+std::vector<Scalar> decode(std::u16string_view text) {
+    std::vector<Scalar> scalars;
+    scalars.reserve(text.size());
+    for (size_t i = 0; i < text.size();) {
+        const char16_t unit = text[i];
+        if (unit >= 0xD800 && unit <= 0xDBFF && i + 1 < text.size() && text[i + 1] >= 0xDC00 &&
+            text[i + 1] <= 0xDFFF) {
+            scalars.push_back({char32_t(0x10000 + ((unit - 0xD800) << 10) + (text[i + 1] - 0xDC00)), i});
+            i += 2;
+        } else {
+            // A lone surrogate stands for U+FFFD, as the grapheme rules read it.
+            scalars.push_back({(unit >= 0xD800 && unit <= 0xDFFF) ? U'\uFFFD' : char32_t(unit), i});
+            i += 1;
+        }
+    }
+    return scalars;
+}
+
+} // namespace
+
+struct FontFallbackList::State {
+    fontconfig::Configuration* configuration = nullptr;
+    std::unique_ptr<fontconfig::Configuration> owned;
+    std::mutex lock;
+    // (family and size of the font asked for, scalar) -> the answer.
+    std::map<std::tuple<QString, double, char32_t>, TextFontRef> answers;
+    std::map<std::tuple<QString, int, double>, TextFontRef> loaded;
+
+    TextFontRef load(const fontconfig::FontLocation& where, double pixelSize) {
+        const auto key = std::make_tuple(where.path, where.faceIndex, pixelSize);
+        if (auto it = loaded.find(key); it != loaded.end()) return it->second;
+        if (loaded.size() >= loadedFontLimit) loaded.clear();
+        TextFontRef font = TextFont::fromFile(where.path, pixelSize, where.faceIndex);
+        loaded.emplace(key, font);
+        return font;
+    }
+};
+
+FontFallbackList::FontFallbackList(fontconfig::Configuration& configuration,
+                                   std::unique_ptr<fontconfig::Configuration> owned)
+    : state_(std::make_unique<State>()), identity_(nextIdentity.fetch_add(1)) {
+    state_->configuration = &configuration;
+    state_->owned = std::move(owned);
+}
+
+FontFallbackList::~FontFallbackList() = default;
+
+std::shared_ptr<const FontFallbackList> FontFallbackList::system() {
+    static const std::shared_ptr<const FontFallbackList> list(
+        new FontFallbackList(fontconfig::Configuration::system(), nullptr));
+    return list;
+}
+
+std::shared_ptr<const FontFallbackList> FontFallbackList::fromFiles(const std::vector<QString>& files) {
+    auto configuration = std::make_unique<fontconfig::Configuration>(files);
+    fontconfig::Configuration& ref = *configuration;
+    return std::shared_ptr<const FontFallbackList>(new FontFallbackList(ref, std::move(configuration)));
+}
+
+TextFontRef FontFallbackList::fontFor(char32_t scalar, const TextFont& like) const {
+    const auto key = std::make_tuple(like.familyName(), like.pixelSize(), scalar);
+    std::lock_guard guard(state_->lock);
+    if (auto it = state_->answers.find(key); it != state_->answers.end()) return it->second;
+    TextFontRef found;
+    for (const auto& where : state_->configuration->fontsCovering(scalar, like.familyName())) {
+        // The character set fontconfig keeps may promise more than the glyph table holds.
+        TextFontRef font = state_->load(where, like.pixelSize());
+        if (font && !font->isSameFont(like) && font->hasGlyph(scalar)) {
+            found = std::move(font);
+            break;
+        }
+    }
+    if (state_->answers.size() >= answerLimit) state_->answers.clear();
+    state_->answers.emplace(key, found);
+    return found;
+}
+
+std::vector<FontPiece> splitByFontCoverage(std::u16string_view text, const TextFontRef& font,
+                                           const FontFallbackList* fallback) {
+    std::vector<FontPiece> pieces;
+    if (text.empty() || !font) return pieces;
+    if (!fallback) return {FontPiece{font, 0, text.size(), false}};
+
+    const std::vector<Scalar> scalars = decode(text);
+    std::u32string values;
+    values.reserve(scalars.size());
+    for (const Scalar& s : scalars)
+        values.push_back(s.value);
+    const std::vector<size_t> boundaries = Graphemes::clusterBoundaries(values);
+
+    for (size_t b = 0; b + 1 < boundaries.size(); ++b) {
+        const size_t first = boundaries[b];
+        const size_t end = boundaries[b + 1];
+        const size_t start = scalars[first].offset;
+        const size_t stop = end < scalars.size() ? scalars[end].offset : text.size();
+
+        auto covers = [&](const TextFont& candidate) {
+            for (size_t i = first; i < end; ++i)
+                if (countsForCoverage(values[i]) && !candidate.hasGlyph(values[i])) return false;
+            return true;
+        };
+        TextFontRef chosen = font;
+        bool isFallback = false;
+        if (!covers(*font)) {
+            size_t missing = first;
+            while (missing < end && (!countsForCoverage(values[missing]) || font->hasGlyph(values[missing])))
+                ++missing;
+            TextFontRef substitute = missing < end ? fallback->fontFor(values[missing], *font) : nullptr;
+            // A substitute that lacks the base as well would trade one missing glyph for another.
+            if (substitute && (covers(*substitute) || !font->hasGlyph(values[first]))) {
+                chosen = std::move(substitute);
+                isFallback = true;
+            }
+        }
+        if (!pieces.empty() && pieces.back().font->isSameFont(*chosen)) {
+            pieces.back().length = stop - pieces.back().start;
+        } else {
+            pieces.push_back(FontPiece{std::move(chosen), start, stop - start, isFallback});
+        }
+    }
+    return pieces;
+}
+
+std::vector<ShapedRun> shapeWithFallback(std::u16string_view text, const TextFontRef& font,
+                                         const FontFallbackList* fallback) {
+    std::vector<ShapedRun> runs;
+    for (const FontPiece& piece : splitByFontCoverage(text, font, fallback)) {
+        runs.push_back(shapeRun(piece.font, text, piece.start, piece.length));
+        runs.back().isFallback = piece.isFallback;
+    }
+    return runs;
+}
+
+} // namespace platform

@@ -1,0 +1,67 @@
+#pragma once
+
+#include <QString>
+
+#include <cstdint>
+#include <memory>
+#include <string_view>
+#include <vector>
+
+#include "platform/text/TextFont.h"
+#include "platform/text/TextShaping.h"
+
+namespace platform {
+
+namespace fontconfig {
+class Configuration;
+}
+
+// Where the fonts come from that stand in for characters a view's fonts lack. The system list asks
+// fontconfig for every font on the machine; a list of files holds only those, which keeps the
+// choice the same on every machine. Safe to use from any thread.
+class FontFallbackList {
+public:
+    static std::shared_ptr<const FontFallbackList> system();
+    static std::shared_ptr<const FontFallbackList> fromFiles(const std::vector<QString>& files);
+    ~FontFallbackList();
+
+    // The best font of the list for `scalar` next to `like`, at `like`'s size; null when no font of
+    // the list has a glyph for it. Answers are remembered, "none" included.
+    TextFontRef fontFor(char32_t scalar, const TextFont& like) const;
+    // Differs between lists.
+    uint64_t identity() const { return identity_; }
+
+    struct State;
+
+private:
+    FontFallbackList(fontconfig::Configuration& configuration,
+                     std::unique_ptr<fontconfig::Configuration> owned);
+
+    std::unique_ptr<State> state_;
+    uint64_t identity_;
+};
+
+// A stretch of text drawn in one font.
+struct FontPiece {
+    TextFontRef font;
+    // UTF-16 range of the text.
+    size_t start = 0;
+    size_t length = 0;
+    bool isFallback = false;
+
+    bool operator==(const FontPiece&) const = default;
+};
+
+// Splits `text` into pieces by the font that draws each character cluster: `font` where it has the
+// cluster's characters, else the fallback list's font for the first one it lacks. Variation
+// selectors and joiners do not count, since fonts draw them as nothing. A cluster that no font
+// has stays in `font`, which draws its missing-glyph shape. Neighbouring clusters of one font make
+// one piece. Without a list, the whole text is one piece in `font`.
+std::vector<FontPiece> splitByFontCoverage(std::u16string_view text, const TextFontRef& font,
+                                           const FontFallbackList* fallback);
+
+// The pieces of splitByFontCoverage, each shaped in its font with the whole text as context.
+std::vector<ShapedRun> shapeWithFallback(std::u16string_view text, const TextFontRef& font,
+                                         const FontFallbackList* fallback);
+
+} // namespace platform

@@ -1,0 +1,90 @@
+#pragma once
+
+#include <QRawFont>
+#include <QRectF>
+#include <QString>
+
+#include <cstdint>
+#include <memory>
+
+struct hb_font_t;
+
+namespace platform {
+
+class TextFont;
+using TextFontRef = std::shared_ptr<const TextFont>;
+
+// A font's vertical metrics in pixels at its size. Ascent, descent and leading are distances (not
+// negative); the underline position keeps the font's own sign: the distance of the underline above
+// the baseline, negative below it.
+struct TextFontMetrics {
+    double ascent = 0;
+    double descent = 0;
+    double leading = 0;
+    double underlinePosition = 0;
+    double underlineThickness = 0;
+    double capHeight = 0;
+    double xHeight = 0;
+};
+
+// One face of a font file at one size in pixels (a point is one logical pixel). Metrics, glyph
+// lookup and advances come from the font's own tables through HarfBuzz, unhinted, so they do not
+// depend on the rasterizer's hinting; the QRawFont draws the glyphs. A font never changes once made
+// and may be used on any thread.
+class TextFont {
+public:
+    // Null when the file cannot be read as a font.
+    static TextFontRef fromFile(const QString& path, double pixelSize, int faceIndex = 0);
+
+    ~TextFont();
+    TextFont(const TextFont&) = delete;
+    TextFont& operator=(const TextFont&) = delete;
+
+    // The same face at another size; shares the tables with this one.
+    TextFontRef withPixelSize(double pixelSize) const;
+
+    const QRawFont& rawFont() const { return rawFont_; }
+    const QString& filePath() const { return filePath_; }
+    int faceIndex() const { return faceIndex_; }
+    QString familyName() const { return rawFont_.familyName(); }
+    QString styleName() const { return rawFont_.styleName(); }
+    double pixelSize() const { return pixelSize_; }
+    const TextFontMetrics& metrics() const { return metrics_; }
+
+    // 0 (the font's "missing" glyph) when the font has no glyph for the scalar.
+    uint32_t glyphIndex(char32_t scalar) const;
+    bool hasGlyph(char32_t scalar) const { return glyphIndex(scalar) != 0; }
+    // The glyph's advance width in pixels.
+    double advance(uint32_t glyph) const;
+    // The glyph's ink relative to its origin on the baseline, y down; empty for a blank glyph.
+    QRectF inkBounds(uint32_t glyph) const;
+    // The advance of the scalar's glyph; 0 when the font lacks it.
+    double characterAdvance(char32_t scalar) const;
+
+    // Equal fonts (same file, face and size) give equal hashes.
+    uint64_t hash() const { return hash_; }
+    bool isSameFont(const TextFont& other) const;
+
+    // Font units to pixels at this size.
+    double unitScale() const { return unitScale_; }
+    // The HarfBuzz font over this face's tables, at a scale of one unit per font unit; shared by
+    // every size of the face and immutable.
+    hb_font_t* harfBuzzFont() const;
+
+    // The tables and HarfBuzz objects every size of a face shares; opaque outside the font.
+    struct Face;
+
+private:
+    TextFont(std::shared_ptr<Face> face, QRawFont rawFont, QString filePath, int faceIndex, double pixelSize);
+
+    std::shared_ptr<Face> face_;
+    QRawFont rawFont_;
+    QString filePath_;
+    int faceIndex_ = 0;
+    double pixelSize_ = 0;
+    double unitScale_ = 0;
+    uint64_t hash_ = 0;
+    TextFontMetrics metrics_;
+};
+
+} // namespace platform

@@ -1,0 +1,207 @@
+#include "platform/text/TextFont.h"
+
+#include <gtest/gtest.h>
+
+#include <QFile>
+#include <QGlyphRun>
+#include <QImage>
+#include <QPainter>
+
+#include "platform/text/TextFontFaces.h"
+#include "platform/text/TextShaping.h"
+#include "tests/support/DejaVuFonts.h"
+
+namespace platform {
+namespace {
+
+using namespace platform::testing;
+
+// A big-endian 16-bit field of one table, read straight from the font file so the expectations do
+// not come from the code under test.
+int tableField(const QString& path, const char* tag, int offset, bool isSigned) {
+    QFile file(path);
+    EXPECT_TRUE(file.open(QIODevice::ReadOnly));
+    const QByteArray d = file.readAll();
+    auto u16 = [&](qsizetype at) { return (uint8_t(d[at]) << 8) | uint8_t(d[at + 1]); };
+    auto u32 = [&](qsizetype at) { return (uint32_t(u16(at)) << 16) | uint32_t(u16(at + 2)); };
+    const int tables = u16(4);
+    for (int i = 0; i < tables; ++i) {
+        const qsizetype record = 12 + 16 * i;
+        if (d.mid(record, 4) != QByteArray(tag)) continue;
+        const int value = u16(qsizetype(u32(record + 8)) + offset);
+        return isSigned ? int(int16_t(value)) : value;
+    }
+    ADD_FAILURE() << "no table " << tag;
+    return 0;
+}
+
+TEST(TextFontTest, MetricsComeFromTheFontsTablesScaledToThePixelSize) {
+    const TextFontRef font = TextFont::fromFile(sansMono, 16);
+    ASSERT_TRUE(font);
+    EXPECT_EQ(font->familyName(), "DejaVu Sans Mono");
+    const double upem = tableField(sansMono, "head", 18, false);
+    const double scale = 16 / upem;
+    const TextFontMetrics& m = font->metrics();
+    EXPECT_DOUBLE_EQ(m.ascent, tableField(sansMono, "hhea", 4, true) * scale);
+    EXPECT_DOUBLE_EQ(m.descent, -tableField(sansMono, "hhea", 6, true) * scale);
+    EXPECT_GT(m.descent, 0);
+    EXPECT_DOUBLE_EQ(m.leading, tableField(sansMono, "hhea", 8, true) * scale);
+    // The underline keeps the font's sign: below the baseline is negative.
+    EXPECT_DOUBLE_EQ(m.underlinePosition, tableField(sansMono, "post", 8, true) * scale);
+    EXPECT_LT(m.underlinePosition, 0);
+    EXPECT_DOUBLE_EQ(m.underlineThickness, tableField(sansMono, "post", 10, true) * scale);
+    // The file has no cap or x height fields; they come from the outlines of "H" and "x".
+    EXPECT_NEAR(m.capHeight, -font->inkBounds(font->glyphIndex(U'H')).top(), 1e-9);
+    EXPECT_NEAR(m.xHeight, -font->inkBounds(font->glyphIndex(U'x')).top(), 1e-9);
+    EXPECT_GT(m.capHeight, m.xHeight);
+
+    // Every glyph of a monospaced font has the advance of the cell character.
+    const double cell = font->characterAdvance(U'W');
+    EXPECT_GT(cell, 0);
+    EXPECT_DOUBLE_EQ(font->characterAdvance(U'i'), cell);
+    EXPECT_EQ(font->characterAdvance(U'\U0001F600'), 0);
+
+    const TextFontRef twice = font->withPixelSize(32);
+    ASSERT_TRUE(twice);
+    EXPECT_DOUBLE_EQ(twice->metrics().ascent, 2 * m.ascent);
+    EXPECT_DOUBLE_EQ(twice->characterAdvance(U'W'), 2 * cell);
+    EXPECT_DOUBLE_EQ(twice->rawFont().pixelSize(), 32);
+}
+
+TEST(TextFontTest, GlyphLookupAndInkFollowTheOutlines) {
+    const TextFontRef mono = TextFont::fromFile(sansMono, 16);
+    const TextFontRef sans = TextFont::fromFile(testing::sans, 16);
+    ASSERT_TRUE(mono && sans);
+    EXPECT_TRUE(mono->hasGlyph(U'A'));
+    EXPECT_TRUE(mono->hasGlyph(U'\u2500'));
+    EXPECT_FALSE(mono->hasGlyph(U'\U0001F600'));
+    EXPECT_TRUE(sans->hasGlyph(U'\U0001F600'));
+    EXPECT_FALSE(sans->hasGlyph(U'\U0010FFFD'));
+    // The glyph the tables give agrees with the one Qt's raw font finds.
+    EXPECT_EQ(mono->glyphIndex(U'A'), mono->rawFont().glyphIndexesForString("A").value(0));
+
+    // y grows downward: "x" sits on the baseline, "_" hangs below it, a space has no ink.
+    const QRectF x = mono->inkBounds(mono->glyphIndex(U'x'));
+    EXPECT_LT(x.top(), -5);
+    EXPECT_NEAR(x.bottom(), 0, 0.05);
+    EXPECT_GT(mono->inkBounds(mono->glyphIndex(U'_')).bottom(), 1);
+    EXPECT_TRUE(mono->inkBounds(mono->glyphIndex(U' ')).isEmpty());
+}
+
+// The box of pixels with any ink, in image coordinates.
+QRect inkedPixels(const QImage& image) {
+    QRect box;
+    for (int y = 0; y < image.height(); ++y)
+        for (int x = 0; x < image.width(); ++x)
+            if (qAlpha(image.pixel(x, y)) > 0) box |= QRect(x, y, 1, 1);
+    return box;
+}
+
+TEST(TextFontTest, TheRawFontDrawsWhereTheMetricsSay) {
+    // Qt's rasterizer and the table metrics must agree, or fitted and placed glyphs would drift.
+    const TextFontRef sans = TextFont::fromFile(testing::sans, 32);
+    for (char32_t scalar : {U'x', U'H', U'\U0001F600'}) {
+        SCOPED_TRACE(uint32_t(scalar));
+        const ShapedRun run = shapeRun(sans, std::u16string(QString::fromUcs4(&scalar, 1).toStdU16String()),
+                                       0, scalar > 0xFFFF ? 2 : 1);
+        ASSERT_EQ(run.glyphs.size(), 1u);
+        QImage image(80, 80, QImage::Format_ARGB32_Premultiplied);
+        image.fill(Qt::transparent);
+        {
+            QPainter painter(&image);
+            QGlyphRun glyphs;
+            glyphs.setRawFont(sans->rawFont());
+            glyphs.setGlyphIndexes({run.glyphs[0].glyph});
+            glyphs.setPositions({QPointF(20 + run.glyphs[0].x, 50 + run.glyphs[0].y)});
+            painter.setPen(Qt::black);
+            painter.drawGlyphRun(QPointF(0, 0), glyphs);
+        }
+        const QRectF ink = sans->inkBounds(run.glyphs[0].glyph).translated(20, 50);
+        const QRect drawn = inkedPixels(image);
+        EXPECT_NEAR(drawn.left(), ink.left(), 1.0);
+        EXPECT_NEAR(drawn.right() + 1, ink.right(), 1.0);
+        EXPECT_NEAR(drawn.top(), ink.top(), 1.0);
+        EXPECT_NEAR(drawn.bottom() + 1, ink.bottom(), 1.0);
+    }
+}
+
+TEST(TextFontTest, FontsAreEqualBySourceAndSize) {
+    const TextFontRef a = TextFont::fromFile(sansMono, 13);
+    const TextFontRef b = TextFont::fromFile(sansMono, 13);
+    const TextFontRef bigger = a->withPixelSize(14);
+    const TextFontRef bold = TextFont::fromFile(sansMonoBold, 13);
+    EXPECT_TRUE(a->isSameFont(*b));
+    EXPECT_EQ(a->hash(), b->hash());
+    EXPECT_FALSE(a->isSameFont(*bigger));
+    EXPECT_FALSE(a->isSameFont(*bold));
+    EXPECT_TRUE(bigger->withPixelSize(13)->isSameFont(*a));
+
+    EXPECT_FALSE(TextFont::fromFile(dejaVuFolder + "no-such-font.ttf", 13));
+    EXPECT_FALSE(TextFont::fromFile(sansMono, 0));
+}
+
+TEST(TextFontTest, FacesOfAFamilyComeFromFontconfig) {
+    const TextFontFaces faces = TextFontFaces::forFont(TextFont::fromFile(sansMono, 15));
+    ASSERT_TRUE(faces.normal && faces.bold && faces.italic && faces.boldItalic);
+    EXPECT_EQ(faces.bold->filePath(), sansMonoBold);
+    EXPECT_EQ(faces.italic->filePath(), sansMonoOblique);
+    EXPECT_EQ(faces.boldItalic->filePath(), sansMonoBoldOblique);
+    EXPECT_DOUBLE_EQ(faces.boldItalic->pixelSize(), 15);
+
+    const TextFontFaces byName = TextFontFaces::forFamily("DejaVu Sans Mono", 12);
+    ASSERT_TRUE(byName.normal);
+    EXPECT_EQ(byName.normal->filePath(), sansMono);
+    // fontconfig answers every query with some font; one of another family is not taken.
+    EXPECT_FALSE(TextFontFaces::forFamily("No Such Family Anywhere", 12).normal);
+
+    // A face that is missing falls back to the nearest one there is.
+    const TextFontFaces partial = TextFontFaces::fromFiles(sansMono, sansMonoBold, "", "", 12);
+    EXPECT_EQ(partial.italic, partial.normal);
+    EXPECT_EQ(partial.boldItalic, partial.bold);
+}
+
+TEST(TextShapingTest, GlyphsCarryTheUtf16IndexOfTheirCluster) {
+    const TextFontRef mono = TextFont::fromFile(sansMono, 16);
+    const double cell = mono->characterAdvance(U'W');
+
+    const ShapedRun plain = shapeRun(mono, u"ab c", 0, 4);
+    ASSERT_EQ(plain.glyphs.size(), 4u);
+    for (size_t i = 0; i < 4; ++i) {
+        EXPECT_EQ(plain.glyphs[i].cluster, i);
+        EXPECT_DOUBLE_EQ(plain.glyphs[i].x, cell * double(i));
+        EXPECT_DOUBLE_EQ(plain.glyphs[i].y, 0);
+        EXPECT_DOUBLE_EQ(plain.glyphs[i].advance, cell);
+    }
+    EXPECT_EQ(plain.glyphs[0].glyph, mono->glyphIndex(U'a'));
+
+    // A combining mark belongs to its base's cluster, however the shaper draws it.
+    const ShapedRun accent = shapeRun(mono, u"xe\u0301y", 1, 2);
+    ASSERT_FALSE(accent.glyphs.empty());
+    for (const ShapedGlyph& g : accent.glyphs)
+        EXPECT_EQ(g.cluster, 1u);
+
+    // A character outside the basic plane is two units: the next cluster starts two further on.
+    const TextFontRef sans = TextFont::fromFile(testing::sans, 16);
+    const ShapedRun wide = shapeRun(sans, u"x\U0001F600y", 0, 4);
+    ASSERT_EQ(wide.glyphs.size(), 3u);
+    EXPECT_EQ(wide.glyphs[1].cluster, 1u);
+    EXPECT_EQ(wide.glyphs[2].cluster, 3u);
+    EXPECT_EQ(wide.glyphs[1].glyph, sans->glyphIndex(U'\U0001F600'));
+
+    // A character the font lacks shapes to the missing glyph and keeps its place.
+    const ShapedRun missing = shapeRun(mono, u"a\u4E2Db", 0, 3);
+    ASSERT_EQ(missing.glyphs.size(), 3u);
+    EXPECT_EQ(missing.glyphs[1].glyph, 0u);
+    EXPECT_EQ(missing.glyphs[2].cluster, 2u);
+
+    // Right-to-left text is laid out left to right, in the order it is given.
+    const ShapedRun hebrew = shapeRun(sans, u"\u05D0\u05D1", 0, 2);
+    ASSERT_EQ(hebrew.glyphs.size(), 2u);
+    EXPECT_EQ(hebrew.glyphs[0].cluster, 0u);
+    EXPECT_LT(hebrew.glyphs[0].x, hebrew.glyphs[1].x);
+
+    EXPECT_TRUE(shapeRun(mono, u"abc", 3, 5).glyphs.empty());
+}
+
+} // namespace
+} // namespace platform

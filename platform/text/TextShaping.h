@@ -1,0 +1,43 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string_view>
+#include <vector>
+
+#include "platform/text/TextFont.h"
+
+namespace platform {
+
+// One glyph of a shaped run.
+struct ShapedGlyph {
+    uint32_t glyph = 0;
+    // The index, in UTF-16 units of the whole text, of the first unit of the character cluster the
+    // glyph draws; a combining mark drawn as a glyph of its own carries its base's index.
+    size_t cluster = 0;
+    // The glyph's origin on the baseline relative to the start of the run, y down, in pixels.
+    double x = 0;
+    double y = 0;
+    double advance = 0;
+
+    bool operator==(const ShapedGlyph&) const = default;
+};
+
+// A piece of text shaped in one font.
+struct ShapedRun {
+    TextFontRef font;
+    // The UTF-16 range of the whole text the run covers.
+    size_t start = 0;
+    size_t length = 0;
+    // True when the font is a substitute for characters the requested font lacks.
+    bool isFallback = false;
+    // In visual order, which is the text's order: runs are always laid out left to right, since
+    // the terminal's own bidi layout has already put the cells in visual order.
+    std::vector<ShapedGlyph> glyphs;
+};
+
+// Shapes `length` units of `text` from `start` in `font`, left to right; the text around the range
+// is context for the shaper only. A character the font lacks gets glyph 0.
+ShapedRun shapeRun(const TextFontRef& font, std::u16string_view text, size_t start, size_t length);
+
+} // namespace platform

@@ -1,0 +1,16 @@
+#pragma once
+
+#include <QString>
+
+// The font files of Debian's fonts-dejavu-core, which the tests that measure or draw text load by
+// name so their results do not depend on the machine's default fonts.
+namespace platform::testing {
+
+inline const QString dejaVuFolder = QStringLiteral("/usr/share/fonts/truetype/dejavu/");
+inline const QString sansMono = dejaVuFolder + QStringLiteral("DejaVuSansMono.ttf");
+inline const QString sansMonoBold = dejaVuFolder + QStringLiteral("DejaVuSansMono-Bold.ttf");
+inline const QString sansMonoOblique = dejaVuFolder + QStringLiteral("DejaVuSansMono-Oblique.ttf");
+inline const QString sansMonoBoldOblique = dejaVuFolder + QStringLiteral("DejaVuSansMono-BoldOblique.ttf");
+inline const QString sans = dejaVuFolder + QStringLiteral("DejaVuSans.ttf");
+
+} // namespace platform::testing
