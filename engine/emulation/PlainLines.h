@@ -4,7 +4,12 @@
 // ended by LF or CR LF, how the cursor column moves over them, and how many of them a run holds.
 #include <bit>
 #include <cstdint>
+#include <cstring>
 #include <vector>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "engine/screen/ByteRunScanner.h"
 
@@ -40,6 +45,64 @@ inline bool readPlainLine(const uint8_t* p, const uint8_t* end, PlainLine& line)
 inline bool readLongPlainLine(const uint8_t* p, const uint8_t* end, PlainLine& line) {
     return endPlainLine(p, p + ByteRunScanner::printableAsciiPrefix({p, static_cast<size_t>(end - p)}), end, line);
 }
+
+// Finds where the printable ASCII of plain lines stops, 64 bytes at a time: one pass over a window
+// of the input marks every byte that is not printable ASCII, and the lines inside the window are
+// then found from those marks alone. For runs of many lines, where a byte-by-byte scan of every
+// line would cost a branch per byte.
+class PlainLineScanner {
+public:
+    explicit PlainLineScanner(const uint8_t* end) : end_(end), window_(end) {}
+
+    // The first byte at or after `p` (which lies before the end) that is not printable ASCII, or
+    // the end.
+    const uint8_t* firstStop(const uint8_t* p) {
+        while (true) {
+            if (p < window_ || p - window_ >= windowBytes) classify(p);
+            if (const uint64_t marks = stops_ >> (p - window_)) return p + std::countr_zero(marks);
+            if (end_ - window_ <= windowBytes) return end_;
+            p = window_ + windowBytes;
+        }
+    }
+
+private:
+    static constexpr int64_t windowBytes = 64;
+
+    // Marks the window of 64 bytes from `p`; bytes past the end count as stops.
+    void classify(const uint8_t* p) {
+        window_ = p;
+        if (end_ - p >= windowBytes) {
+            stops_ = stopsOf(p);
+            return;
+        }
+        uint8_t tail[windowBytes] = {};
+        std::memcpy(tail, p, static_cast<size_t>(end_ - p));
+        stops_ = stopsOf(tail);
+    }
+    static uint64_t stopsOf(const uint8_t* bytes) {
+#if defined(__SSE2__)
+        // Moving 0x20...0x7E to -128...-34 makes printable ASCII the bytes below -33, signed.
+        const __m128i shift = _mm_set1_epi8(char(0x60));
+        const __m128i limit = _mm_set1_epi8(char(-33));
+        uint64_t printable = 0;
+        for (int part = 0; part < 4; ++part) {
+            const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + 16 * part));
+            const __m128i in = _mm_cmpgt_epi8(limit, _mm_add_epi8(v, shift));
+            printable |= uint64_t(static_cast<unsigned>(_mm_movemask_epi8(in))) << (16 * part);
+        }
+        return ~printable;
+#else
+        uint64_t stops = 0;
+        for (int i = 0; i < windowBytes; ++i)
+            if (uint8_t(bytes[i] - 0x20) >= 0x5F) stops |= uint64_t(1) << i;
+        return stops;
+#endif
+    }
+
+    const uint8_t* end_;
+    const uint8_t* window_;
+    uint64_t stops_ = 0;
+};
 
 // Where a run of plain lines has got to: the next byte and the cursor column.
 struct LinePosition {

@@ -89,6 +89,23 @@ TEST(TerminalPlainLines, AControlAnywhereInALongRunEndsItThere) {
     }
 }
 
+TEST(TerminalPlainLines, LongLinesEndWhereTheirFirstNonPrintableByteIs) {
+    // Lines longer than the scanner's window, with a byte that is not printable ASCII at every
+    // offset of one of them: the line before it must end exactly there, whatever window it is in.
+    const std::string line(150, 'w');
+    for (const std::string_view stop : {"\x7f", "\x80", "\t", "\x1b[m", "\r"}) {
+        for (size_t at = 0; at <= line.size(); at += 7) {
+            Pair pair(optionsOfSize(200, 4, 6));
+            pair.both([&](TerminalFixture& f) { f.feed(repeated(line + "\r\n", 12)); });
+            std::string input = repeated(line.substr(0, 40 + at % 90) + "\r\n", 3);
+            input += line.substr(0, at) + std::string(stop) + line.substr(at) + "\r\n";
+            input += repeated(line + "\r\n", 3) + line.substr(0, at);
+            pair.feedBoth(input);
+            EXPECT_EQ(describe(pair.whole), describe(pair.bytewise)) << "stop at " << at;
+        }
+    }
+}
+
 TEST(TerminalPlainLines, ModesAndStateThatTheShortcutMustRespect) {
     struct Case {
         const char* name;

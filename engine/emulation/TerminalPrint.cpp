@@ -989,6 +989,25 @@ void Terminal::cmdLineFeedBasic(Buffer& b) {
     if (lineFeedMode_) b.setX(originMode_ && marginMode_ ? b.marginLeft() : 0);
 }
 
+namespace {
+
+// The recycling scrolls of a run of lines reach the ring's oldest lines one after the other, each
+// last touched a whole ring ago and long gone from the cache: ask for the header of the line a few
+// scrolls ahead, and for the cell the cursor writes of one that is nearer (its header, asked for
+// earlier, says where its cells are).
+inline void prefetchLinesToRecycle(const CircularBufferLineList& ring, int64_t x) {
+    constexpr int64_t headerAhead = 16;
+    constexpr int64_t cellsAhead = 8;
+    if (const BufferLine* line = ring.storedLine(headerAhead)) {
+        __builtin_prefetch(line, 1);
+        __builtin_prefetch(reinterpret_cast<const char*>(line) + 64, 1);
+    }
+    if (const BufferLine* line = ring.storedLine(cellsAhead); line && x < line->count())
+        __builtin_prefetch(line->cells().data() + x, 1);
+}
+
+} // namespace
+
 // Output that is a stream of plain lines (`yes`, logs, `cat`) at the bottom of a full scrollback:
 // each line is printed, carriage-returned and line-fed in one loop, with what the separate paths
 // check for every line checked once for the whole run. The loop stops before the first line that
@@ -1028,6 +1047,7 @@ size_t Terminal::printLines(std::span<const uint8_t> data) {
     int64_t lines = 0;
     BufferLine* line = ring[row].get();
     PlainLine plain;
+    PlainLineScanner scanner(end);
     while (true) {
         // Lines at this rate would fill the ring before the data ends: count them.
         if (lines == floodProbe && end - p >= ringLength && (p - start) * ringLength <= (end - p) * lines) {
@@ -1042,13 +1062,14 @@ size_t Terminal::printLines(std::span<const uint8_t> data) {
                 lines += overwritten;
             }
         }
-        if (!readPlainLine(p, end, plain)) break;
+        if (p == end || !endPlainLine(p, scanner.firstStop(p), end, plain)) break;
         const int64_t at = x;
         if (!cursor.advance(x, plain)) break;
         if (plain.length > 0) {
             if (line->hasImages()) b.clearImagesFromLine(row);
             line->storeAsciiRun(at, std::span<const uint8_t>(p, static_cast<size_t>(plain.length)), base);
         }
+        prefetchLinesToRecycle(ring, x);
         line = &recycleOldestLineAsLast(b, fill, false, bidi);
         ++lines;
         p = plain.next;
