@@ -1051,7 +1051,7 @@ size_t Terminal::printLines(std::span<const uint8_t> data) {
     while (true) {
         // Lines at this rate would fill the ring before the data ends: count them.
         if (lines == floodProbe && end - p >= ringLength && (p - start) * ringLength <= (end - p) * lines) {
-            std::vector<LinePosition> checkpoints;
+            std::vector<LineCheckpoint> checkpoints;
             const int64_t overwritten = countPlainLines({p, x}, end, cursor, checkpoints) - ringLength + 1;
             if (overwritten > 0) {
                 const LinePosition at = positionAfterLines(checkpoints, overwritten, cursor, end);
