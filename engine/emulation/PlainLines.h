@@ -250,7 +250,8 @@ inline int64_t countPlainLines(LinePosition from, const uint8_t* end, const Plai
         if (stops) break;
     }
     PlainLine line;
-    for (const uint8_t* q = lineStart; readPlainLine(q, end, line) && cursor.advance(x, line); q = line.next) {
+    for (const uint8_t* q = lineStart; readPlainLine(q, end, line) && cursor.advance(x, line);
+         q = line.next) {
         if (++total == due) {
             checkpoints.push_back({{line.next, x}, total});
             due += checkpointLines;
@@ -263,8 +264,9 @@ inline int64_t countPlainLines(LinePosition from, const uint8_t* end, const Plai
 // stepping over the rest one by one.
 inline LinePosition positionAfterLines(const std::vector<LineCheckpoint>& checkpoints, int64_t n,
                                        const PlainLineCursor& cursor, const uint8_t* end) {
-    const auto after = std::upper_bound(checkpoints.begin(), checkpoints.end(), n,
-                                        [](int64_t lines, const LineCheckpoint& c) { return lines < c.lines; });
+    const auto after =
+        std::upper_bound(checkpoints.begin(), checkpoints.end(), n,
+                         [](int64_t lines, const LineCheckpoint& c) { return lines < c.lines; });
     const LineCheckpoint& from = *(after - 1);
     LinePosition at = from.position;
     for (int64_t k = from.lines; k < n; ++k)

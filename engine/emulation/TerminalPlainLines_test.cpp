@@ -136,9 +136,11 @@ TEST(TerminalPlainLines, FloodsOnWideRowsWithEveryKindOfLineEnd) {
                     input += mix.ends[random() % mix.ends.size()];
                 }
                 Pair pair(optionsOfSize(80, 4, 6));
-                pair.both([&](TerminalFixture& f) { f.feed(repeated("fill\r\n", 12) + mode + "\x1b[4;80H"); });
+                pair.both(
+                    [&](TerminalFixture& f) { f.feed(repeated("fill\r\n", 12) + mode + "\x1b[4;80H"); });
                 pair.feedBoth(input);
-                EXPECT_EQ(describe(pair.whole), describe(pair.bytewise)) << mix.name << " " << mode << " " << seed;
+                EXPECT_EQ(describe(pair.whole), describe(pair.bytewise))
+                    << mix.name << " " << mode << " " << seed;
             }
         }
     }
