@@ -221,13 +221,13 @@ TEST(TerminalPrint, ProtectionAndInsertModeGoCellByCell) {
 TEST(TerminalPrint, ALoneCharacterWritesWhatARunOfOneWrites) {
     const char* setups[] = {
         "",
-        "\x1b[?7l",                                // no auto-wrap
-        "\x1b[?69h\x1b[3;7s",                      // left and right margins
-        "\x1b[?69h\x1b[3;7s\x1b[?7l",              // both
-        "\x1b[2;3r",                               // a scroll region the cursor may wrap out of
-        "\x1b[44m\x1b]133;A\x07",                  // a colour and a prompt
+        "\x1b[?7l",                   // no auto-wrap
+        "\x1b[?69h\x1b[3;7s",         // left and right margins
+        "\x1b[?69h\x1b[3;7s\x1b[?7l", // both
+        "\x1b[2;3r",                  // a scroll region the cursor may wrap out of
+        "\x1b[44m\x1b]133;A\x07",     // a colour and a prompt
         "\x1b[1;1H\xE4\xB8\x80\xE4\xB8\x80\xE4\xB8\x80\xE4\xB8\x80\xE4\xB8\x80", // wide characters to cut
-        "\x1b[4h",                                 // insert mode: neither takes the byte
+        "\x1b[4h", // insert mode: neither takes the byte
     };
     for (const char* setup : setups) {
         for (int64_t col = 0; col <= 10; ++col) {
@@ -239,7 +239,8 @@ TEST(TerminalPrint, ALoneCharacterWritesWhatARunOfOneWrites) {
                 for (TerminalFixture* f : {&run, &cell}) {
                     f->feed(setup);
                     // Column 10 is the pending wrap after the last column.
-                    f->feed("\x1b[3;" + std::to_string(std::min<int64_t>(col, 9) + 1) + "H" + (col == 10 ? "z" : ""));
+                    f->feed("\x1b[3;" + std::to_string(std::min<int64_t>(col, 9) + 1) + "H" +
+                            (col == 10 ? "z" : ""));
                     if (image) f->b().attachImage(std::make_shared<testing::FakeImage>(), f->b().yBase() + 2);
                     const uint8_t byte = 'x';
                     f->t().terminalLock().withLock([&] {
@@ -250,7 +251,8 @@ TEST(TerminalPrint, ALoneCharacterWritesWhatARunOfOneWrites) {
                     });
                 }
                 EXPECT_EQ(takenByRun == 1, takenByCell) << setup << " col " << col;
-                EXPECT_EQ(testing::describe(run), testing::describe(cell)) << setup << " col " << col << " image " << image;
+                EXPECT_EQ(testing::describe(run), testing::describe(cell))
+                    << setup << " col " << col << " image " << image;
             }
         }
     }
