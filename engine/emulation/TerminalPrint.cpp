@@ -1046,6 +1046,14 @@ size_t Terminal::printLines(std::span<const uint8_t> data) {
     int64_t x = b.x();
     int64_t lines = 0;
     BufferLine* line = ring[row].get();
+    // Whether `line` came round from the top of the ring and waits to be recycled: with the text
+    // that goes on it, the recycle clears only what the text leaves.
+    bool recyclePending = false;
+    auto recycleWith = [&](int64_t at, std::span<const uint8_t> text) {
+        if (line->recycleWithAsciiRun(fill, bidi, at, text, base) && ring.isLive())
+            b.setLinesWithImagesCount(b.linesWithImagesCount() - 1);
+        recyclePending = false;
+    };
     PlainLine plain;
     PlainLineScanner scanner(end);
     while (true) {
@@ -1065,15 +1073,20 @@ size_t Terminal::printLines(std::span<const uint8_t> data) {
         if (p == end || !endPlainLine(p, scanner.firstStop(p), end, plain)) break;
         const int64_t at = x;
         if (!cursor.advance(x, plain)) break;
-        if (plain.length > 0) {
+        const std::span<const uint8_t> text(p, static_cast<size_t>(plain.length));
+        if (recyclePending) {
+            recycleWith(at, text);
+        } else if (plain.length > 0) {
             if (line->hasImages()) b.clearImagesFromLine(row);
-            line->storeAsciiRun(at, std::span<const uint8_t>(p, static_cast<size_t>(plain.length)), base);
+            line->storeAsciiRun(at, text, base);
         }
         prefetchLinesToRecycle(ring, x);
-        line = &recycleOldestLineAsLast(b, fill, false, bidi);
+        line = &ring.rotateOldestToEnd();
+        recyclePending = true;
         ++lines;
         p = plain.next;
     }
+    if (recyclePending) recycleWith(0, {});
     if (lines == 0) return 0;
     b.setX(x);
     cursorStartsNewGrapheme_ = true;
