@@ -477,9 +477,9 @@ TEST_F(BufferLineTest, RecyclingWithARunEndsAsRecyclingThenWritingTheRun) {
         bool otherBlank;
         int at, length;
     } cases[] = {
-        {3, 10, false, 0, 5},  {3, 10, false, 5, 3},  {3, 10, false, 8, 12}, {3, 10, false, 12, 4},
-        {3, 10, false, 0, 20}, {0, 20, false, 2, 6},  {0, 20, false, 0, 20}, {3, 10, true, 4, 4},
-        {5, 6, false, 5, 1},   {5, 6, false, 19, 1},  {0, 0, false, 0, 7},   {3, 10, false, 0, 0},
+        {3, 10, false, 0, 5},  {3, 10, false, 5, 3}, {3, 10, false, 8, 12}, {3, 10, false, 12, 4},
+        {3, 10, false, 0, 20}, {0, 20, false, 2, 6}, {0, 20, false, 0, 20}, {3, 10, true, 4, 4},
+        {5, 6, false, 5, 1},   {5, 6, false, 19, 1}, {0, 0, false, 0, 7},   {3, 10, false, 0, 0},
     };
     for (const auto& c : cases) {
         std::shared_ptr<BufferLine> lines[2] = {blank(20), blank(20)};
@@ -497,8 +497,8 @@ TEST_F(BufferLineTest, RecyclingWithARunEndsAsRecyclingThenWritingTheRun) {
         if (c.length > 0) lines[0]->storeAsciiRun(c.at, bytes, base);
         EXPECT_TRUE(lines[1]->recycleWithAsciiRun(clear, bidi, c.at, bytes, base));
         const auto& [expected, fused] = lines;
-        const std::string name = std::to_string(c.writtenFrom) + "..<" + std::to_string(c.writtenTo) + " run " +
-                                 std::to_string(c.at) + "+" + std::to_string(c.length);
+        const std::string name = std::to_string(c.writtenFrom) + "..<" + std::to_string(c.writtenTo) +
+                                 " run " + std::to_string(c.at) + "+" + std::to_string(c.length);
         for (int i = 0; i < 20; ++i)
             EXPECT_EQ(fused->packedCell(i), expected->packedCell(i)) << name << " cell " << i;
         EXPECT_EQ(fused->usedStart(), expected->usedStart()) << name;
