@@ -989,25 +989,6 @@ void Terminal::cmdLineFeedBasic(Buffer& b) {
     if (lineFeedMode_) b.setX(originMode_ && marginMode_ ? b.marginLeft() : 0);
 }
 
-namespace {
-
-// The recycling scrolls of a run of lines reach the ring's oldest lines one after the other, each
-// last touched a whole ring ago and long gone from the cache: ask for the header of the line a few
-// scrolls ahead, and for the cell the cursor writes of one that is nearer (its header, asked for
-// earlier, says where its cells are).
-inline void prefetchLinesToRecycle(const CircularBufferLineList& ring, int64_t x) {
-    constexpr int64_t headerAhead = 16;
-    constexpr int64_t cellsAhead = 8;
-    if (const BufferLine* line = ring.storedLine(headerAhead)) {
-        __builtin_prefetch(line, 1);
-        __builtin_prefetch(reinterpret_cast<const char*>(line) + 64, 1);
-    }
-    if (const BufferLine* line = ring.storedLine(cellsAhead); line && x < line->count())
-        __builtin_prefetch(line->cells().data() + x, 1);
-}
-
-} // namespace
-
 // Output that is a stream of plain lines (`yes`, logs, `cat`) at the bottom of a full scrollback:
 // each line is printed, carriage-returned and line-fed in one loop, with what the separate paths
 // check for every line checked once for the whole run. The loop stops before the first line that
@@ -1080,7 +1061,6 @@ size_t Terminal::printLines(std::span<const uint8_t> data) {
             if (line->hasImages()) b.clearImagesFromLine(row);
             line->storeAsciiRun(at, text, base);
         }
-        prefetchLinesToRecycle(ring, x);
         line = &ring.rotateOldestToEnd();
         recyclePending = true;
         ++lines;

@@ -35,14 +35,6 @@ public:
         }
         return fillSlot(p);
     }
-    // The line at a logical index when its slot holds one, else null; never fills a slot. For
-    // looking ahead (a run of scrolls asks for the memory of the lines it recycles next).
-    BufferLine* storedLine(int64_t index) const {
-        if (index < 0 || index >= count_) return nullptr;
-        const size_t p = physical(index);
-        const auto& chunk = chunks_[p >> chunkShift];
-        return chunk ? chunk[p & (chunkSize - 1)].get() : nullptr;
-    }
     // Stores a line in a slot; a live ring moves it into the owner's arena first.
     void set(int64_t index, std::shared_ptr<BufferLine> line);
 
