@@ -281,6 +281,12 @@ void Terminal::sendResponse(std::string_view text) {
 }
 
 bool Terminal::print(std::span<const uint8_t> run) {
+    // A lone character between two sequences (cursor-addressed screens) goes straight to the row.
+    if (run.size() == 1 && run[0] >= 0x20 && run[0] <= 0x7E && !charset_ && putbackBuffer_.empty() &&
+        buffer_->insertAsciiCell(run[0], curStyleID_, resolveActiveHyperlink())) {
+        cursorStartsNewGrapheme_ = false;
+        return false;
+    }
     handlePrintBorrowed(run, *buffer_);
     return !putbackBuffer_.empty();
 }

@@ -61,14 +61,16 @@ void Terminal::setCursor(int64_t col, int64_t row) {
     Buffer& b = *buffer_;
     cursorStartsNewGrapheme_ = true;
     updateRange(b.y(), false);
-    if (originMode_) {
-        b.setX(col + (marginMode_ ? b.marginLeft() : 0));
-        b.setY(row + b.scrollTop());
-    } else {
-        b.setX(col);
-        b.setY(row);
-    }
-    restrictCursor(true);
+    int64_t x = originMode_ ? col + (marginMode_ ? b.marginLeft() : 0) : col;
+    int64_t y = originMode_ ? row + b.scrollTop() : row;
+    // What restrictCursor(true) does after the moves, in one step: a negative place keeps the old
+    // one, and the result is clamped to the screen (or to the region in origin mode).
+    if (x < 0) x = b.x();
+    if (y < 0) y = b.y();
+    b.setX(std::min(std::max<int64_t>(x, 0), cols_ - 1));
+    b.setY(originMode_ ? std::min(std::max(y, b.scrollTop()), b.scrollBottom())
+                       : std::min(std::max<int64_t>(y, 0), rows_ - 1));
+    updateRange(b.y(), false);
 }
 
 void Terminal::cmdCursorUp(Pars pars, Collect) {

@@ -89,6 +89,70 @@ TEST(TerminalPlainLines, AControlAnywhereInALongRunEndsItThere) {
     }
 }
 
+TEST(TerminalPlainLines, LongLinesEndWhereTheirFirstNonPrintableByteIs) {
+    // Lines longer than the scanner's window, with a byte that is not printable ASCII at every
+    // offset of one of them: the line before it must end exactly there, whatever window it is in.
+    const std::string line(150, 'w');
+    for (const std::string_view stop : {"\x7f", "\x80", "\t", "\x1b[m", "\r"}) {
+        for (size_t at = 0; at <= line.size(); at += 7) {
+            Pair pair(optionsOfSize(200, 4, 6));
+            pair.both([&](TerminalFixture& f) { f.feed(repeated(line + "\r\n", 12)); });
+            std::string input = repeated(line.substr(0, 40 + at % 90) + "\r\n", 3);
+            input += line.substr(0, at) + std::string(stop) + line.substr(at) + "\r\n";
+            input += repeated(line + "\r\n", 3) + line.substr(0, at);
+            pair.feedBoth(input);
+            EXPECT_EQ(describe(pair.whole), describe(pair.bytewise)) << "stop at " << at;
+        }
+    }
+}
+
+TEST(TerminalPlainLines, FloodsOnWideRowsWithEveryKindOfLineEnd) {
+    // Floods counted a block of bytes at a time: on rows of 64 columns and more a block's CR LF
+    // lines (or any lines, in line feed mode) all start in column 0. Each mixture has a kind of
+    // line that breaks that pattern: bare line feeds, lines that start where a bare one left the
+    // cursor, lines longer than a block, lines that wrap.
+    struct Mix {
+        const char* name;
+        std::vector<std::string> ends;
+        int longest;
+    };
+    const Mix mixes[] = {
+        {"CR LF", {"\r\n"}, 20},
+        {"mostly CR LF, some bare line feeds", {"\r\n", "\r\n", "\r\n", "\n"}, 12},
+        {"CR LF lines after bare ones that leave the cursor far right", {"\r\n", "\n", "\n"}, 30},
+        {"bare line feeds", {"\n"}, 3},
+        {"CR LF lines that cross blocks and wrap", {"\r\n"}, 100},
+        {"single characters, some empty lines", {"\n"}, 1},
+    };
+    for (const Mix& mix : mixes) {
+        for (const char* mode : {"\x1b[20l", "\x1b[20h"}) {
+            for (uint32_t seed = 1; seed <= 6; ++seed) {
+                std::mt19937 random(seed);
+                std::string input;
+                while (input.size() < 6000) {
+                    const int length = int(random() % (mix.longest + 1));
+                    for (int i = 0; i < length; ++i)
+                        input += char('a' + random() % 26);
+                    input += mix.ends[random() % mix.ends.size()];
+                }
+                Pair pair(optionsOfSize(80, 4, 6));
+                pair.both(
+                    [&](TerminalFixture& f) { f.feed(repeated("fill\r\n", 12) + mode + "\x1b[4;80H"); });
+                pair.feedBoth(input);
+                EXPECT_EQ(describe(pair.whole), describe(pair.bytewise))
+                    << mix.name << " " << mode << " " << seed;
+            }
+        }
+    }
+    // A line that crosses into a block and ends there with a bare line feed leaves the cursor far
+    // right: the CR LF line after it wraps, and the flood ends there.
+    Pair pair(optionsOfSize(80, 4, 6));
+    pair.both([&](TerminalFixture& f) { f.feed(repeated("fill\r\n", 12)); });
+    pair.feedBoth(repeated("y\r\n", 300) + std::string(70, 'a') + "\n" + std::string(20, 'b') + "\r\n" +
+                  repeated("c\r\n", 300));
+    EXPECT_EQ(describe(pair.whole), describe(pair.bytewise));
+}
+
 TEST(TerminalPlainLines, ModesAndStateThatTheShortcutMustRespect) {
     struct Case {
         const char* name;

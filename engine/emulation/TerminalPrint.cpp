@@ -1186,11 +1186,20 @@ size_t Terminal::printLines(std::span<const uint8_t> data) {
     int64_t x = b.x();
     int64_t lines = 0;
     BufferLine* line = ring[row].get();
+    // Whether `line` came round from the top of the ring and waits to be recycled: with the text
+    // that goes on it, the recycle clears only what the text leaves.
+    bool recyclePending = false;
+    auto recycleWith = [&](int64_t at, std::span<const uint8_t> text) {
+        if (line->recycleWithAsciiRun(fill, bidi, at, text, base) && ring.isLive())
+            b.setLinesWithImagesCount(b.linesWithImagesCount() - 1);
+        recyclePending = false;
+    };
     PlainLine plain;
+    PlainLineScanner scanner(end);
     while (true) {
         // Lines at this rate would fill the ring before the data ends: count them.
         if (lines == floodProbe && end - p >= ringLength && (p - start) * ringLength <= (end - p) * lines) {
-            std::vector<LinePosition> checkpoints;
+            std::vector<LineCheckpoint> checkpoints;
             const int64_t overwritten = countPlainLines({p, x}, end, cursor, checkpoints) - ringLength + 1;
             if (overwritten > 0) {
                 const LinePosition at = positionAfterLines(checkpoints, overwritten, cursor, end);
@@ -1201,17 +1210,22 @@ size_t Terminal::printLines(std::span<const uint8_t> data) {
                 lines += overwritten;
             }
         }
-        if (!readPlainLine(p, end, plain)) break;
+        if (p == end || !endPlainLine(p, scanner.firstStop(p), end, plain)) break;
         const int64_t at = x;
         if (!cursor.advance(x, plain)) break;
-        if (plain.length > 0) {
+        const std::span<const uint8_t> text(p, static_cast<size_t>(plain.length));
+        if (recyclePending) {
+            recycleWith(at, text);
+        } else if (plain.length > 0) {
             if (line->hasImages()) b.clearImagesFromLine(row);
-            line->storeAsciiRun(at, std::span<const uint8_t>(p, static_cast<size_t>(plain.length)), base);
+            line->storeAsciiRun(at, text, base);
         }
-        line = &recycleOldestLineAsLast(b, fill, false, bidi);
+        line = &ring.rotateOldestToEnd();
+        recyclePending = true;
         ++lines;
         p = plain.next;
     }
+    if (recyclePending) recycleWith(0, {});
     if (lines == 0) return 0;
     b.setX(x);
     cursorStartsNewGrapheme_ = true;

@@ -7,6 +7,7 @@
 #include "engine/screen/UnicodeWidthData.h"
 #include "platform/unicode/GraphemeBreakData.h"
 #include "platform/unicode/Utf8.h"
+#include "tests/support/TerminalComparison.h"
 #include "tests/support/TerminalFixture.h"
 #include "tests/support/TerminalTestAccess.h"
 #include "tests/support/UcdText.h"
@@ -213,6 +214,48 @@ TEST(TerminalPrint, ProtectionAndInsertModeGoCellByCell) {
     f.feed("\r\x1b[4hXY" + u8(U"\u4E2D\u6587"));
     EXPECT_EQ(cells(f, 0, 9), (std::vector<std::string>{"X/0", "Y/0", u8(U"\u4E2D") + "/1", "_/2",
                                                        u8(U"\u6587") + "/1", "_/2", "a/0", "b/0", "c/0"}));
+}
+
+// A lone character between two sequences takes a shorter way to the row than a run does; it must
+// write what a run of one byte writes, wherever the cursor is and whatever the row holds.
+TEST(TerminalPrint, ALoneCharacterWritesWhatARunOfOneWrites) {
+    const char* setups[] = {
+        "",
+        "\x1b[?7l",                   // no auto-wrap
+        "\x1b[?69h\x1b[3;7s",         // left and right margins
+        "\x1b[?69h\x1b[3;7s\x1b[?7l", // both
+        "\x1b[2;3r",                  // a scroll region the cursor may wrap out of
+        "\x1b[44m\x1b]133;A\x07",     // a colour and a prompt
+        "\x1b[1;1H\xE4\xB8\x80\xE4\xB8\x80\xE4\xB8\x80\xE4\xB8\x80\xE4\xB8\x80", // wide characters to cut
+        "\x1b[4h", // insert mode: neither takes the byte
+    };
+    for (const char* setup : setups) {
+        for (int64_t col = 0; col <= 10; ++col) {
+            for (const bool image : {false, true}) {
+                TerminalFixture run(optionsOfSize(10, 3));
+                TerminalFixture cell(optionsOfSize(10, 3));
+                int64_t takenByRun = 0;
+                bool takenByCell = false;
+                for (TerminalFixture* f : {&run, &cell}) {
+                    f->feed(setup);
+                    // Column 10 is the pending wrap after the last column.
+                    f->feed("\x1b[3;" + std::to_string(std::min<int64_t>(col, 9) + 1) + "H" +
+                            (col == 10 ? "z" : ""));
+                    if (image) f->b().attachImage(std::make_shared<testing::FakeImage>(), f->b().yBase() + 2);
+                    const uint8_t byte = 'x';
+                    f->t().terminalLock().withLock([&] {
+                        if (f == &run)
+                            takenByRun = f->b().insertAsciiRun(std::span<const uint8_t>(&byte, 1), 3, 0);
+                        else
+                            takenByCell = f->b().insertAsciiCell(byte, 3, 0);
+                    });
+                }
+                EXPECT_EQ(takenByRun == 1, takenByCell) << setup << " col " << col;
+                EXPECT_EQ(testing::describe(run), testing::describe(cell))
+                    << setup << " col " << col << " image " << image;
+            }
+        }
+    }
 }
 
 // A control or an escape sequence after a print run that ends inside a UTF-8 sequence: what the run

@@ -140,7 +140,7 @@ size_t Terminal::printLinesRotatingRegion(std::span<const uint8_t> data) {
     PlainLine plain;
     while (true) {
         if (lines == floodProbe && end - p >= height && (p - start) * height <= (end - p) * lines) {
-            std::vector<LinePosition> checkpoints;
+            std::vector<LineCheckpoint> checkpoints;
             const int64_t skipped = countPlainLines({p, x}, end, cursor, checkpoints) - height;
             if (skipped > 0) {
                 const LinePosition at = positionAfterLines(checkpoints, skipped, cursor, end);

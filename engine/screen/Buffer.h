@@ -210,6 +210,22 @@ public:
     bool insertCharacter(PackedCell cell);
     // One-column ASCII cells; answers how many bytes it took (none while bulk writes are blocked).
     int64_t insertAsciiRun(std::span<const uint8_t> bytes, uint16_t styleID, uint16_t payloadCode);
+    // The same for a run of one byte (a character between two sequences), inline; answers whether
+    // it took the byte.
+    bool insertAsciiCell(uint8_t byte, uint16_t styleID, uint16_t payloadCode) {
+        if (bulkInsertBlocked_) return false;
+        if (x_ > (marginMode_ ? marginRight_ : cols_ - 1)) {
+            if (!wraparound_) return false;
+            wrapCursorToNextRow();
+        }
+        const int64_t row = yBase_ + y_;
+        BufferLine& line = *lines_[row];
+        if (line.hasImages()) clearImagesFromLine(row);
+        line.storeAsciiRun(x_, std::span<const uint8_t>(&byte, 1),
+                           PackedCell::make(0, 0, styleID, 0, false, payloadCode, semanticContent_.code()));
+        ++x_;
+        return true;
+    }
     // Scalars of width 1 or 2 adding up to `columns`; answers how many it took. Entries may also be
     // cells of clusters, as `BufferLine::storeScalarRun` reads them.
     int64_t insertScalarRun(std::span<const uint32_t> scalars, std::span<const uint8_t> widths, int64_t columns,

@@ -259,6 +259,10 @@ public:
     void copyForSnapshot(const BufferLine& from, const std::shared_ptr<CellArena>& arena);
     // Reuses this line object as a fresh blank row. Answers whether it carried images.
     bool recycle(PackedCell clearCell, bool isWrapped, const BidiPresentationState& bidiState);
+    // recycle(clearCell, false, bidiState) and then storeAsciiRun(at, bytes, base), without first
+    // clearing the cells the run writes (a recycled row's text goes over what it held).
+    bool recycleWithAsciiRun(PackedCell clearCell, const BidiPresentationState& bidiState, int64_t at,
+                             std::span<const uint8_t> bytes, PackedCell base);
 
     // The packed blank of an attribute: a background-only blank where the attribute allows one,
     // else a NUL with the interned style (style 0 when the arena is full).
@@ -465,6 +469,42 @@ inline bool BufferLine::recycle(PackedCell clearCell, bool isWrapped, const Bidi
     bidiBits_ = packBidi(bidiState);
     ++recycleGeneration_;
     bump(1);
+    return hadImages;
+}
+
+inline bool BufferLine::recycleWithAsciiRun(PackedCell clearCell, const BidiPresentationState& bidiState,
+                                            int64_t at, std::span<const uint8_t> bytes, PackedCell base) {
+    const auto k = static_cast<int64_t>(bytes.size());
+    // A clear cell that is a wide character's right half would be cut by the run: the long way.
+    if (k == 0 || clearCell.widthStateCode() == 2) {
+        const bool hadImages = recycle(clearCell, false, bidiState);
+        if (k > 0) storeAsciiRun(at, bytes, base);
+        return hadImages;
+    }
+    PLATFORM_PRECONDITION(at >= 0 && at + k <= count(), "BufferLine: run outside the row");
+    PackedCell* const cells = cellData();
+    // What recycle would clear, less the run's cells.
+    int64_t clearFrom = usedStart_;
+    int64_t clearTo = usedLength_;
+    if (clearCell != tailBlankCell_ || (usedStart_ == 0 && usedLength_ == count_)) {
+        clearFrom = 0;
+        clearTo = count_;
+    }
+    if (clearFrom < at) std::fill(cells + clearFrom, cells + std::min(clearTo, at), clearCell);
+    if (at + k < clearTo) std::fill(cells + std::max(clearFrom, at + k), cells + clearTo, clearCell);
+    PackedCell* out = cells + at;
+    const uint64_t raw = base.rawValue & ~(PackedCell::contentMask << PackedCell::contentShift);
+    for (int64_t i = 0; i < k; ++i)
+        out[i].rawValue = raw | (uint64_t(bytes[static_cast<size_t>(i)]) << PackedCell::contentShift);
+    tailBlankCell_ = clearCell;
+    usedStart_ = uint16_t(at);
+    usedLength_ = uint16_t(at + k);
+    const bool hadImages = extrasIfAny() && clearExtrasForRecycle();
+    flags_ = uint8_t(flags_ & ~(wrappedFlag | (3 << renderModeShift)));
+    bidiBits_ = packBidi(bidiState);
+    ++recycleGeneration_;
+    // The recycle's change and the run's.
+    bump(2);
     return hadImages;
 }
 

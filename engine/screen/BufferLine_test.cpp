@@ -464,6 +464,51 @@ TEST_F(BufferLineTest, RecycleRewritesOnlyTheWrittenCells) {
     EXPECT_EQ(line->tailBlankCell(), fillCell);
 }
 
+TEST_F(BufferLineTest, RecyclingWithARunEndsAsRecyclingThenWritingTheRun) {
+    // Rows written over different ranges, recycled to their own tail blank or another one, with
+    // runs that cover, overlap or miss what the row held.
+    const PackedCell base = PackedCell::make(0, 0, 7, 0, false, 0, 0);
+    const auto text = [](int n) { return std::vector<uint8_t>(size_t(n), uint8_t('q')); };
+    const struct {
+        int writtenFrom, writtenTo;
+        bool otherBlank;
+        int at, length;
+    } cases[] = {
+        {3, 10, false, 0, 5},  {3, 10, false, 5, 3}, {3, 10, false, 8, 12}, {3, 10, false, 12, 4},
+        {3, 10, false, 0, 20}, {0, 20, false, 2, 6}, {0, 20, false, 0, 20}, {3, 10, true, 4, 4},
+        {5, 6, false, 5, 1},   {5, 6, false, 19, 1}, {0, 0, false, 0, 7},   {3, 10, false, 0, 0},
+    };
+    for (const auto& c : cases) {
+        BufferLinePointer lines[2] = {blank(20), blank(20)};
+        for (auto& line : lines) {
+            for (int i = c.writtenFrom; i < c.writtenTo; ++i)
+                line->storePacked(i, ch('x'));
+            line->setSemanticMark(SemanticPromptKind::initial, 4, 1);
+            line->attach(std::make_shared<FakeImage>());
+            line->setIsWrapped(true);
+        }
+        const PackedCell clear = c.otherBlank ? fillCell : PackedCell();
+        const auto bytes = text(c.length);
+        const BidiPresentationState bidi{};
+        EXPECT_TRUE(lines[0]->recycle(clear, false, bidi));
+        if (c.length > 0) lines[0]->storeAsciiRun(c.at, bytes, base);
+        EXPECT_TRUE(lines[1]->recycleWithAsciiRun(clear, bidi, c.at, bytes, base));
+        const auto& [expected, fused] = lines;
+        const std::string name = std::to_string(c.writtenFrom) + "..<" + std::to_string(c.writtenTo) +
+                                 " run " + std::to_string(c.at) + "+" + std::to_string(c.length);
+        for (int i = 0; i < 20; ++i)
+            EXPECT_EQ(fused->packedCell(i), expected->packedCell(i)) << name << " cell " << i;
+        EXPECT_EQ(fused->usedStart(), expected->usedStart()) << name;
+        EXPECT_EQ(fused->usedLength(), expected->usedLength()) << name;
+        EXPECT_EQ(fused->tailBlankCell(), expected->tailBlankCell()) << name;
+        EXPECT_EQ(fused->generation(), expected->generation()) << name;
+        EXPECT_EQ(fused->recycleGeneration(), expected->recycleGeneration()) << name;
+        EXPECT_EQ(fused->isWrapped(), expected->isWrapped()) << name;
+        EXPECT_EQ(fused->semanticMarks().size(), expected->semanticMarks().size()) << name;
+        EXPECT_EQ(fused->hasImages(), expected->hasImages()) << name;
+    }
+}
+
 TEST_F(BufferLineTest, MarkShiftAndClamp) {
     auto line = blank(20);
     line->setSemanticMark(SemanticPromptKind::initial, 2, 1);
