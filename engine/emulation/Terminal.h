@@ -276,7 +276,10 @@ public:
         // 32-bit FNV-1a of the text, folded to 0...1023.
         static int64_t slot(std::string_view text);
 
-        bool holds(uint16_t code) const { return (held_[code >> 6] >> (code & 63)) & 1; }
+        bool holds(uint16_t code) const {
+            return !held_.empty() && (held_[code >> 6] >> (code & 63)) & 1;
+        }
+        // One bit per code; empty until the first code is held.
         const Bitmap& held() const { return held_; }
         int64_t count() const { return count_; }
         int64_t collectAtCount() const { return collectAtCount_; }
@@ -285,7 +288,7 @@ public:
         void setLinksUntilCollectRetry(int64_t v) { linksUntilCollectRetry_ = v; }
 
     private:
-        Bitmap held_ = Bitmap(wordCount, 0);
+        Bitmap held_;
         int64_t count_ = 0;
         std::vector<std::optional<std::string>> linkPayloads_;
         std::vector<uint16_t> linkCodes_;

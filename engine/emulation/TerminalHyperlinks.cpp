@@ -66,13 +66,15 @@ bool isFirstHalfOfWide(PackedCell cell) { return cell.widthState() == RenderSnap
 
 void Terminal::PayloadState::insert(uint16_t code) {
     if (holds(code)) return;
+    // Most terminals never make a link: the bitmap is made by the first.
+    if (held_.empty()) held_.assign(wordCount, 0);
     setBit(held_, code);
     ++count_;
 }
 
 std::vector<uint16_t> Terminal::PayloadState::release(const Bitmap& inUse) {
     std::vector<uint16_t> dropped;
-    for (size_t i = 0; i < wordCount; ++i) {
+    for (size_t i = 0; i < held_.size(); ++i) {
         uint64_t gone = held_[i] & ~(i < inUse.size() ? inUse[i] : 0);
         if (gone == 0) continue;
         held_[i] &= ~gone;

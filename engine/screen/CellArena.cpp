@@ -150,6 +150,11 @@ CellArena::CellArena(SnapshotTag, const CellArena& source)
     }
 }
 
+const CellArena::AttributeCache& CellArena::attributeCache() const {
+    static const AttributeCache empty{};
+    return attributeCache_ ? *attributeCache_ : empty;
+}
+
 std::shared_ptr<CellArena> CellArena::snapshotOf(const CellArena& source) {
     return std::shared_ptr<CellArena>(new CellArena(SnapshotTag{}, source));
 }
@@ -193,7 +198,8 @@ std::optional<uint16_t> CellArena::find(const Attribute& attribute) const {
 int32_t CellArena::internStyle(const Attribute& attribute) {
     const InternedAttributeKey key = keyOf(attribute);
     if (key.word0 == 0 && key.word1 == 0) return 0;
-    AttributeCacheEntry& slot = attributeCache_[cacheSlot(key)];
+    if (!attributeCache_) attributeCache_ = std::make_unique<AttributeCache>();
+    AttributeCacheEntry& slot = (*attributeCache_)[cacheSlot(key)];
     if (slot.identifierPlusOne != 0 && slot.word0 == key.word0 && slot.word1 == key.word1)
         return static_cast<int32_t>(slot.identifierPlusOne - 1);
     size_t at = findAttributeSlot(key);
@@ -352,8 +358,10 @@ int64_t CellArena::sweepStyles(const Marks& marks) {
             const InternedAttributeKey key = attributeKeys_[id].key();
             if (key == freedKey) continue;
             eraseAttributeSlot(findAttributeSlot(key));
-            AttributeCacheEntry& cached = attributeCache_[cacheSlot(key)];
-            if (cached.identifierPlusOne == uint32_t(id) + 1) cached = AttributeCacheEntry{};
+            if (attributeCache_) {
+                AttributeCacheEntry& cached = (*attributeCache_)[cacheSlot(key)];
+                if (cached.identifierPlusOne == uint32_t(id) + 1) cached = AttributeCacheEntry{};
+            }
             attributeKeys_[id] = StoredKey::of(freedKey);
             freeStyleIds_.push_back(id);
         }

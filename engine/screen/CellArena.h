@@ -213,9 +213,9 @@ public:
     // The scalars of a 1-based cluster id; null for 0, an id beyond the count or an empty slot.
     const Scalars* grapheme(uint32_t id) const;
 
-    const std::array<AttributeCacheEntry, attributeCacheSize>& attributeCache() const {
-        return attributeCache_;
-    }
+    using AttributeCache = std::array<AttributeCacheEntry, attributeCacheSize>;
+    // Empty until the first style is interned (a snapshot copy, which never interns, has none).
+    const AttributeCache& attributeCache() const;
 
     // The attribute a background-only blank (kind 2 or 3) stands for: default foreground on its
     // background, nothing else.
@@ -303,7 +303,8 @@ private:
     int64_t allocatedGraphemeBlockCount_ = 0;
     uint32_t graphemeCountValue_ = 0;
     std::unordered_map<Scalars, uint32_t, ScalarsHash, ScalarsEqual> graphemeIdentifiers_;
-    std::array<AttributeCacheEntry, attributeCacheSize> attributeCache_{};
+    // A direct-mapped cache in front of the style table, made by the first intern.
+    std::unique_ptr<AttributeCache> attributeCache_;
     struct BackgroundMemoEntry {
         uint32_t codePlusOne = 0; // the background's folded colour code + 1; 0 = empty slot
         uint16_t id = 0;
