@@ -10,6 +10,7 @@
 #include <QPainter>
 
 #include <cmath>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -266,6 +267,161 @@ TEST(TerminalContentPainter, TheBottomStripIsFilledOnlyWhenTheBackgroundIsOpaque
     }
 }
 
+// A font with the underline metrics a test chooses.
+class UnderlineFont final : public FontHandle {
+public:
+    UnderlineFont(double position, double thickness) : position_(position), thickness_(thickness) {}
+    double pointSize() const override { return 14; }
+    uint64_t hash() const override { return 7; }
+    bool isEqual(const FontHandle& other) const override { return &other == this; }
+    double underlinePosition() const override { return position_; }
+    double underlineThickness() const override { return thickness_; }
+    double ascent() const override { return 12; }
+    double descent() const override { return 4; }
+    double leading() const override { return 0; }
+    bool hasGlyph(char32_t) const override { return false; }
+
+private:
+    double position_;
+    double thickness_;
+};
+
+// Decorations drawn alone, without glyphs, into a transparent image.
+struct DecorationCanvas {
+    ImageHost host;
+    SnapshotTextBuilder builder;
+    CoreGraphicsRenderCache cache;
+    QImage image;
+
+    DecorationCanvas(double scale, double underlineThickness, int width = 40, int height = 24) {
+        const auto font = std::make_shared<UnderlineFont>(-2, underlineThickness);
+        host.state.fonts = FrameFontSet(font, font, font, font);
+        host.state.renderingScale = scale;
+        image = QImage(int(width * scale), int(height * scale), QImage::Format_ARGB32_Premultiplied);
+        image.fill(Qt::transparent);
+        image.setDevicePixelRatio(scale);
+    }
+    void draw(const SnapshotTextAttributes& attributes, std::vector<QPointF> cells, double cellWidth) {
+        QPainter painter(&image);
+        TerminalContentPainter(host, builder, cache).drawRunAttributes(attributes, cells, cellWidth, painter);
+    }
+    bool inked(int x, int y) const { return qAlpha(image.pixel(x, y)) != 0; }
+    std::vector<int> inkedRows() const {
+        std::vector<int> rows;
+        for (int y = 0; y < image.height(); ++y)
+            for (int x = 0; x < image.width(); ++x)
+                if (inked(x, y)) {
+                    rows.push_back(y);
+                    break;
+                }
+        return rows;
+    }
+    // Starts of the runs of ink along device row y.
+    std::vector<int> runStarts(int y) const {
+        std::vector<int> starts;
+        for (int x = 0; x < image.width(); ++x)
+            if (inked(x, y) && (x == 0 || !inked(x - 1, y))) starts.push_back(x);
+        return starts;
+    }
+};
+
+SnapshotTextAttributes underlined(UnderlineStyle style) {
+    SnapshotTextAttributes a;
+    a.underline = SnapshotTextUnderline{{1, 0, 0, 1}, style};
+    return a;
+}
+
+TEST(TerminalContentPainter, UnderlineStylesDrawCellByCellWhereTheFontPutsThem) {
+    // Scale 1, thickness 1: T = T1 = 1 and dashes of 2. The baseline at y 10.5 puts the line
+    // (2 below it) on the middle of device row 12. Two cells of 10 points from x 0.
+    const std::vector<QPointF> cells{{0, 10.5}, {10, 10.5}};
+    {
+        DecorationCanvas c(1, 1);
+        c.draw(underlined(UnderlineStyle::single), cells, 10);
+        EXPECT_EQ(c.inkedRows(), (std::vector<int>{12}));
+        EXPECT_EQ(c.runStarts(12), (std::vector<int>{0}));
+        EXPECT_TRUE(c.inked(19, 12));
+        EXPECT_FALSE(c.inked(20, 12));
+        EXPECT_EQ(c.image.pixel(5, 12), qRgba(255, 0, 0, 255));
+    }
+    {
+        // The second line lies T + 1 below the first.
+        DecorationCanvas c(1, 1);
+        c.draw(underlined(UnderlineStyle::double_), cells, 10);
+        EXPECT_EQ(c.inkedRows(), (std::vector<int>{12, 14}));
+    }
+    {
+        // 2 on, 2 off, restarting at each cell's left edge: 10 is not a multiple of 4.
+        DecorationCanvas c(1, 1);
+        c.draw(underlined(UnderlineStyle::dashed), cells, 10);
+        EXPECT_EQ(c.inkedRows(), (std::vector<int>{12}));
+        // The dash from 8 runs on into the second cell's first dash.
+        EXPECT_EQ(c.runStarts(12), (std::vector<int>{0, 4, 8, 14, 18}));
+    }
+    {
+        // Round dots of T1 every 3 points (T1 on, 2 T1 off), restarting at each cell.
+        DecorationCanvas c(1, 1);
+        c.draw(underlined(UnderlineStyle::dotted), {{0, 10.5}, {11, 10.5}}, 11);
+        const std::vector<int> starts = c.runStarts(12);
+        ASSERT_EQ(starts.size(), 8u);
+        for (size_t i = 1; i < 4; ++i) {
+            EXPECT_EQ(starts[i] - starts[i - 1], 3);
+            EXPECT_EQ(starts[i + 4] - starts[i + 3], 3);
+        }
+        EXPECT_EQ(starts[4] - starts[0], 11);
+    }
+    {
+        // A wave of amplitude T1 and wavelength 4 about the line: the aliased stroke puts the
+        // half-wave above the line on the line's row and the half below on the row under it,
+        // and each cell starts its wave again at its left edge (x 10), going up.
+        DecorationCanvas c(1, 1);
+        c.draw(underlined(UnderlineStyle::curly), cells, 10);
+        EXPECT_EQ(c.inkedRows(), (std::vector<int>{12, 13}));
+        EXPECT_EQ(c.runStarts(12), (std::vector<int>{0, 4, 8, 14, 18}));
+        EXPECT_EQ(c.runStarts(13), (std::vector<int>{2, 6, 12, 16}));
+    }
+}
+
+TEST(TerminalContentPainter, DecorationThicknessSnapsToDevicePixels) {
+    // Thickness 0.6: at scale 2, round(1.2) / 2 = 0.5 point, one device row; at scale 1 a whole
+    // point. A thickness that rounds to no pixel still draws half a point.
+    struct Case {
+        double scale;
+        double thickness;
+        size_t rows;
+    } cases[] = {{2, 0.6, 1}, {1, 0.6, 1}, {2, 1.6, 3}, {2, 0.1, 1}, {1, 0.1, 1}};
+    for (const Case& k : cases) {
+        SCOPED_TRACE(::testing::Message() << k.scale << " " << k.thickness);
+        DecorationCanvas c(k.scale, k.thickness);
+        c.draw(underlined(UnderlineStyle::single), {{0, 10.25}}, 10);
+        const std::vector<int> rows = c.inkedRows();
+        if (k.scale == 1 && k.thickness == 0.1) {
+            // Half a point at scale 1 is half a pixel: aliased, it may land on one row or none.
+            EXPECT_LE(rows.size(), 1u);
+            continue;
+        }
+        EXPECT_EQ(rows.size(), k.rows);
+    }
+}
+
+TEST(TerminalContentPainter, StrikeThroughCrossesTheXHeightsMiddle) {
+    DecorationCanvas c(2, 1);
+    const platform::TextFontRef mono = platform::TextFont::fromFile(fonts::sansMono, 14);
+    SnapshotTextAttributes a;
+    a.font = TextFontHandle::make(mono);
+    a.strikethroughColor = FrameColor{0, 0, 1, 1};
+    c.draw(a, {{0, 16}, {9, 16}}, 9);
+    const std::vector<int> rows = c.inkedRows();
+    // T = round(2 x the font's thickness) / 2; the line's middle (x-height + T) / 2 above the
+    // baseline.
+    const double t = std::max(0.5, std::round(2 * mono->metrics().underlineThickness) / 2);
+    ASSERT_EQ(rows.size(), size_t(std::lround(2 * t)));
+    const double centre = 2 * (16 - (mono->metrics().xHeight + t) / 2);
+    EXPECT_NEAR((rows.front() + rows.back() + 1) / 2.0, centre, 0.5 + 1e-9);
+    EXPECT_EQ(c.runStarts(rows.front()), (std::vector<int>{0}));
+    EXPECT_TRUE(c.inked(35, rows.front()));
+}
+
 TEST(TerminalContentPainter, CharactersTheFontLacksComeFromTheFallbackList) {
     PaintFixture p(6, 1, 1, {9, 17}, platform::FontFallbackList::fromFiles({fonts::sans}));
     p.feed("a\U0001F600b");
@@ -275,6 +431,134 @@ TEST(TerminalContentPainter, CharactersTheFontLacksComeFromTheFallbackList) {
     PaintFixture alone(6, 1, 1, {9, 17}, platform::FontFallbackList::fromFiles({fonts::sans}));
     alone.feed("a  b");
     EXPECT_TRUE(differingRows(image, alone.paint(), cellPixels(p, 3, 0)).empty());
+}
+
+} // namespace
+} // namespace pallux
+
+namespace pallux {
+namespace {
+
+// What `ls --color=always -l` prints for a folder with a file, a program, folders and a link.
+const std::string lsOutput = "-rw-r--r-- 1 user user    0  a.txt\r\n"
+                             "-rwxr-xr-x 1 user user    0  \x1b[0m\x1b[01;32mb.sh\x1b[0m\r\n"
+                             "drwxr-xr-x 2 user user 4096  \x1b[01;34mdir1\x1b[0m\r\n"
+                             "lrwxrwxrwx 1 user user    5  \x1b[01;36mlink\x1b[0m -> a.txt\r\n"
+                             "drwxr-xr-x 2 user user 4096  \x1b[01;34msrc\x1b[0m\r\n";
+
+// A `git log --graph --oneline --color=always` history with a merge.
+const std::string gitGraphOutput = "*   \x1b[33m64e4499\x1b[m Merge branch 'topic'\r\n"
+                                   "\x1b[31m|\x1b[m\x1b[32m\\\x1b[m  \r\n"
+                                   "\x1b[31m|\x1b[m * \x1b[33m95db994\x1b[m Check the layers\r\n"
+                                   "\x1b[31m|\x1b[m * \x1b[33m3d1cf85\x1b[m Describe the fonts\r\n"
+                                   "* \x1b[32m|\x1b[m \x1b[33m2c3874e\x1b[m Name the table\r\n"
+                                   "\x1b[32m|\x1b[m\x1b[32m/\x1b[m  \r\n"
+                                   "* \x1b[33m8fcdf99\x1b[m Test the glyphs\r\n";
+
+// A message box as `dialog --msgbox` draws it: a blue screen, a grey box with a drop shadow, its
+// title, text and a highlighted button, in the line-drawing characters.
+const std::string dialogScreen =
+    "\x1b[0;44;37m\x1b[2J\x1b[1;1H\x1b[1m Settings\x1b[0;44m"
+    "\x1b[3;4H\x1b[0;47;30m\u250C\u2500\u2500\u2500\u2524\x1b[1m Note \x1b[0;47;30m"
+    "\u251C\u2500\u2500\u2500\u2500\u2500\u2500\u2510"
+    "\x1b[4;4H\u2502 Saved the file. \u2502\x1b[40m  "
+    "\x1b[5;4H\x1b[47;30m\u251C\u2500\u2500\u2500\u2500\u2500\u2500\u2500"
+    "\u2500\u2500\u2500\u2500\u2500\u2500\u2500\u2500\u2500\u2500\u2524\x1b[40m  "
+    "\x1b[6;4H\x1b[47;30m\u2502     \x1b[44;37;1m< OK >\x1b[0;47;30m      \u2502"
+    "\x1b[40m  "
+    "\x1b[7;4H\x1b[47;30m\u2514\u2500\u2500\u2500\u2500\u2500\u2500\u2500"
+    "\u2500\u2500\u2500\u2500\u2500\u2500\u2500\u2500\u2500\u2500\u2518\x1b[40m  "
+    "\x1b[8;6H\x1b[40m                   \x1b[0;44m";
+
+// Whether text in `area` is drawn in `ink` over `bg`: some pixels are exactly the ink, and every
+// other pixel is the background or an anti-aliased blend of the two.
+bool drawnInColour(const QImage& image, const QRect& area, QRgb ink, QRgb bg) {
+    bool sawInk = false;
+    for (int y = area.top(); y <= area.bottom(); ++y)
+        for (int x = area.left(); x <= area.right(); ++x) {
+            const QRgb c = image.pixel(x, y);
+            if (c == ink) sawInk = true;
+            if (c == ink || c == bg) continue;
+            // The blend's weight from the channel that changes most, then every channel checked.
+            const int channels[3][3] = {{qRed(c), qRed(bg), qRed(ink)},
+                                        {qGreen(c), qGreen(bg), qGreen(ink)},
+                                        {qBlue(c), qBlue(bg), qBlue(ink)}};
+            int widest = 0;
+            for (int i = 1; i < 3; ++i)
+                if (std::abs(channels[i][2] - channels[i][1]) >
+                    std::abs(channels[widest][2] - channels[widest][1]))
+                    widest = i;
+            const double t = double(channels[widest][0] - channels[widest][1]) /
+                             double(channels[widest][2] - channels[widest][1]);
+            if (t < -0.02 || t > 1.02) return false;
+            for (const auto& ch : channels)
+                if (std::abs(ch[1] + t * (ch[2] - ch[1]) - ch[0]) > 3) return false;
+        }
+    return sawInk;
+}
+
+TEST(TerminalContentPainter, ColouredListingsAndGraphsDrawInTheirPaletteColours) {
+    {
+        PaintFixture p(44, 6, 2);
+        p.feed(lsOutput);
+        const QImage image = p.paint();
+        const QRgb bg = rgbaOf(background);
+        const auto& palette = p.context().ansiColors;
+        // Bold with bright colours on: green, blue and cyan names in their bright palette entries.
+        EXPECT_TRUE(drawnInColour(image, cellPixels(p, 29, 1, 4), rgbaOf(palette[10]), bg));
+        EXPECT_TRUE(drawnInColour(image, cellPixels(p, 29, 2, 4), rgbaOf(palette[12]), bg));
+        EXPECT_TRUE(drawnInColour(image, cellPixels(p, 29, 3, 4), rgbaOf(palette[14]), bg));
+        EXPECT_TRUE(drawnInColour(image, cellPixels(p, 29, 0, 5), rgbaOf(foreground), bg));
+        EXPECT_TRUE(drawnInColour(image, cellPixels(p, 37, 3, 5), rgbaOf(foreground), bg));
+        EXPECT_TRUE(allPixels(image, cellPixels(p, 0, 5, 44), bg));
+    }
+    {
+        PaintFixture p(40, 8, 2);
+        p.feed(gitGraphOutput);
+        const QImage image = p.paint();
+        const QRgb bg = rgbaOf(background);
+        const auto& palette = p.context().ansiColors;
+        for (int64_t row : {1, 2, 3})
+            EXPECT_TRUE(drawnInColour(image, cellPixels(p, 0, row), rgbaOf(palette[1]), bg)) << row;
+        EXPECT_TRUE(drawnInColour(image, cellPixels(p, 1, 1), rgbaOf(palette[2]), bg));
+        EXPECT_TRUE(drawnInColour(image, cellPixels(p, 4, 0, 7), rgbaOf(palette[3]), bg));
+        EXPECT_TRUE(drawnInColour(image, cellPixels(p, 0, 0), rgbaOf(foreground), bg));
+    }
+}
+
+TEST(TerminalContentPainter, ADialogBoxJoinsItsLinesAndFillsItsColours) {
+    PaintFixture p(30, 10, 2);
+    p.feed(dialogScreen);
+    const QImage image = p.paint();
+    const auto& palette = p.context().ansiColors;
+    const QRgb blue = rgbaOf(palette[4]);
+    const QRgb grey = rgbaOf(palette[7]);
+    const QRgb black = rgbaOf(palette[0]);
+    // The screen, the box, its shadow and the button fill their cells exactly.
+    EXPECT_TRUE(allPixels(image, cellPixels(p, 0, 9, 30), blue));
+    for (int64_t row = 3; row <= 6; ++row)
+        EXPECT_TRUE(allPixels(image, cellPixels(p, 22, row, 2), black)) << row;
+    EXPECT_TRUE(allPixels(image, cellPixels(p, 5, 7, 19), black));
+    // The button: bold white on blue.
+    EXPECT_TRUE(drawnInColour(image, cellPixels(p, 9, 5, 6), rgbaOf(palette[15]), blue));
+    // The bottom border: one unbroken line from the middle of the corner on the left to the
+    // middle of the corner on the right, the same device rows in every cell.
+    const QRect bottom = cellPixels(p, 3, 6, 19);
+    std::vector<int> lineRows;
+    for (int y = bottom.top(); y <= bottom.bottom(); ++y)
+        if (image.pixel(bottom.center().x(), y) == black) lineRows.push_back(y);
+    ASSERT_FALSE(lineRows.empty());
+    const int left = cellPixels(p, 3, 6).center().x() + 1;
+    const int right = cellPixels(p, 21, 6).center().x() - 1;
+    for (int y : lineRows)
+        for (int x = left; x <= right; ++x)
+            ASSERT_EQ(image.pixel(x, y), black) << x << "," << y;
+    // The left border runs unbroken through the rows of the box.
+    const int borderX = cellPixels(p, 3, 3).center().x();
+    for (int y = cellPixels(p, 3, 3).top(); y <= cellPixels(p, 3, 5).bottom(); ++y)
+        ASSERT_EQ(image.pixel(borderX, y), black) << y;
+    // Inside the box, away from text and lines, the grey of the box.
+    EXPECT_EQ(image.pixel(cellPixels(p, 20, 5).center()), grey);
 }
 
 } // namespace
