@@ -138,6 +138,15 @@ std::vector<int> differingRows(const QImage& a, const QImage& b, const QRect& ar
     return rows;
 }
 
+// The bounding box of the pixels in `area` that are not `bg`.
+QRect inkBox(const QImage& image, const QRect& area, QRgb bg) {
+    QRect box;
+    for (int y = area.top(); y <= area.bottom(); ++y)
+        for (int x = area.left(); x <= area.right(); ++x)
+            if (image.pixel(x, y) != bg) box |= QRect(x, y, 1, 1);
+    return box;
+}
+
 // The baseline of screen row `row` in points, y down.
 double baselineY(const PaintFixture& p, int64_t row) {
     const FontReference& normal = p.host.state.fonts.normal();
@@ -194,6 +203,23 @@ TEST(TerminalContentPainter, EachGlyphOfAShapedRunStartsAtItsOwnCell) {
     }
 }
 
+TEST(TerminalContentPainter, ACombiningMarkIsDrawnInItsBasesCell) {
+    // The font has no precomposed "x" with an acute, so the mark is a glyph of its own, second of
+    // its cell: it keeps the shaper's offset from the base instead of starting a cell.
+    PaintFixture p(4, 1, 2);
+    p.feed(" x\u0301");
+    const QImage image = p.paint();
+    const QRgb bg = rgbaOf(background);
+    EXPECT_TRUE(allPixels(image, cellPixels(p, 0, 0), bg));
+    PaintFixture base(4, 1, 2);
+    base.feed(" x");
+    const QRect withMark = inkBox(image, cellPixels(p, 1, 0), bg);
+    const QRect alone = inkBox(base.paint(), cellPixels(base, 1, 0), bg);
+    // The mark adds ink above the base, over the base's width.
+    EXPECT_LT(withMark.top(), alone.top() - 2);
+    EXPECT_GE(withMark.left(), alone.left() - 1);
+}
+
 TEST(TerminalContentPainter, WideCharactersStartAtTheLeftEdgeOfTheirTwoCells) {
     PaintFixture p(6, 1);
     p.feed("a\u4E2D\u4E2Db");
@@ -206,6 +232,45 @@ TEST(TerminalContentPainter, WideCharactersStartAtTheLeftEdgeOfTheirTwoCells) {
     alone.feed("   \u4E2D");
     const QImage single = alone.paint();
     EXPECT_TRUE(differingRows(image, single, cellPixels(p, 3, 0, 2)).empty());
+}
+
+TEST(TerminalContentPainter, DoubleWidthAndDoubleHeightRowsDrawTwiceTheSizeInTheirOwnStrips) {
+    const QRgb bg = rgbaOf(background);
+    PaintFixture single(8, 3);
+    single.feed("Hl");
+    const QImage normal = single.paint();
+    const QRect l = inkBox(normal, cellPixels(single, 1, 0), bg);
+    ASSERT_FALSE(l.isEmpty());
+
+    // Double width: the second glyph in columns 2 and 3, twice as wide, as tall as before.
+    PaintFixture wide(8, 3);
+    wide.feed("\x1b#6Hl");
+    const QImage wideImage = wide.paint();
+    const QRect wideL = inkBox(wideImage, cellPixels(wide, 2, 0, 2), bg);
+    EXPECT_NEAR(wideL.left(), 2 * l.left(), 2);
+    EXPECT_NEAR(wideL.width(), 2 * l.width(), 2);
+    EXPECT_EQ(wideL.top(), l.top());
+    EXPECT_EQ(wideL.bottom(), l.bottom());
+
+    // Double height: the upper half in the first row, the lower half in the second, together one
+    // glyph twice as tall and wide.
+    PaintFixture tall(8, 3);
+    tall.feed("\x1b#3Hl\r\n\x1b#4Hl");
+    const QImage tallImage = tall.paint();
+    const QRect top = inkBox(tallImage, cellPixels(tall, 2, 0, 2), bg);
+    const QRect bottom = inkBox(tallImage, cellPixels(tall, 2, 1, 2), bg);
+    ASSERT_FALSE(top.isEmpty());
+    ASSERT_FALSE(bottom.isEmpty());
+    EXPECT_EQ(top.bottom(), cellPixels(tall, 0, 0).bottom());
+    EXPECT_EQ(bottom.top(), cellPixels(tall, 0, 1).top());
+    EXPECT_NEAR((top | bottom).height(), 2 * l.height(), 2);
+    EXPECT_NEAR((top | bottom).width(), 2 * l.width(), 2);
+    EXPECT_NEAR((top | bottom).left(), 2 * l.left(), 2);
+
+    // Each half stays in its own row.
+    PaintFixture upper(8, 3);
+    upper.feed("\x1b#3Hl");
+    EXPECT_TRUE(allPixels(upper.paint(), cellPixels(upper, 0, 1, 8), bg));
 }
 
 TEST(TerminalContentPainter, ASelectedRunPaintsTheSelectionColourAsItsBackground) {
