@@ -493,9 +493,23 @@ TEST(TerminalContentPainter, CharactersTheFontLacksComeFromTheFallbackList) {
     const QImage image = p.paint();
     // The smiley is drawn (DejaVu Sans has it) in its two cells, and nothing reaches the next cell.
     EXPECT_FALSE(allPixels(image, cellPixels(p, 1, 0, 2), rgbaOf(background)));
+    // Without the list the view's font draws its missing-glyph box there instead.
+    PaintFixture withoutList(6, 1);
+    withoutList.feed("a\U0001F600b");
+    EXPECT_FALSE(differingRows(image, withoutList.paint(), cellPixels(p, 1, 0, 2)).empty());
     PaintFixture alone(6, 1, 1, {9, 17}, platform::FontFallbackList::fromFiles({fonts::sans}));
     alone.feed("a  b");
     EXPECT_TRUE(differingRows(image, alone.paint(), cellPixels(p, 3, 0)).empty());
+
+    // A scalar no font of the list has: the view's font draws its missing-glyph box in that
+    // cell, and the cells after it keep their places.
+    PaintFixture missing(6, 1, 1, {9, 17}, platform::FontFallbackList::fromFiles({fonts::sans}));
+    missing.feed("a\U000F0001b");
+    const QImage missingImage = missing.paint();
+    EXPECT_FALSE(allPixels(missingImage, cellPixels(missing, 1, 0), rgbaOf(background)));
+    PaintFixture spaced(6, 1, 1, {9, 17}, platform::FontFallbackList::fromFiles({fonts::sans}));
+    spaced.feed("a b");
+    EXPECT_TRUE(differingRows(missingImage, spaced.paint(), cellPixels(missing, 2, 0)).empty());
 }
 
 } // namespace
