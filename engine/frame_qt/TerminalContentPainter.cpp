@@ -102,6 +102,7 @@ void TerminalContentPainter::paintRows(QPainter& painter, const TerminalSnapshot
         if (f < 0 || f < snapshot.firstRow()) continue;
         const int64_t index = f - snapshot.firstRow();
         if (index >= int64_t(rows.size()) || !rows[size_t(index)]) continue;
+        // Screen line L spans y = cellH x L to cellH x (L + 1), y down.
         const double lineTop = cell_.height * double(f - snapshot.yDisp());
         paintRow(painter, *rows[size_t(index)], f, lineTop, context, dirtyRect);
     }
@@ -193,8 +194,8 @@ void TerminalContentPainter::paintRow(QPainter& painter, const TerminalSnapshot:
     if (!info.powerlineGlyphs.empty())
         drawPowerlineGlyphs(info.powerlineGlyphs, lineOrigin, renderMode, painter, metrics);
 
-    // Glyphs. Qt draws text in grey-scale anti-aliasing into any device; there is no separate
-    // smoothing switch, so font smoothing only decides whether text is anti-aliased at all.
+    // Glyphs, anti-aliased. Qt draws text in grey-scale into any device and has no separate
+    // smoothing of glyph edges, so the view's font-smoothing switch changes nothing here.
     painter.setRenderHint(QPainter::Antialiasing, true);
     painter.setRenderHint(QPainter::TextAntialiasing, true);
     for (const PreparedSegment& segment : prepared)

@@ -43,7 +43,6 @@ struct ImageHost final : TerminalPainterHost {
     FrameColor nativeForegroundColor() const override { return foreground; }
     FrameColor nativeBackgroundColor() const override { return background; }
     bool reverseColorsActive() const override { return reverse; }
-    bool fontSmoothing() const override { return true; }
     std::optional<FrameColor> layerBackgroundColor() const override {
         return hasLayer ? std::optional<FrameColor>(background) : std::nullopt;
     }

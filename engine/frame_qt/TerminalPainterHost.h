@@ -27,7 +27,6 @@ public:
     virtual FrameColor nativeForegroundColor() const = 0;
     virtual FrameColor nativeBackgroundColor() const = 0;
     virtual bool reverseColorsActive() const = 0;
-    virtual bool fontSmoothing() const = 0;
     // What shows through where the painter clears in opaque mode: the colour of the surface under
     // the view's cells; absent when nothing is under them (the cleared pixels stay transparent).
     virtual std::optional<FrameColor> layerBackgroundColor() const = 0;
