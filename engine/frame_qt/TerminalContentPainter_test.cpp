@@ -202,6 +202,19 @@ TEST(TerminalContentPainter, EachGlyphOfAShapedRunStartsAtItsOwnCell) {
     }
 }
 
+TEST(TerminalContentPainter, GlyphOriginsSnapToWholeDevicePixels) {
+    // Cells 8.5 points wide at scale 1 put the second cell's origin at 8.5, which rounds to 9:
+    // the glyph is drawn exactly as in a 9-point cell, not blurred between pixels.
+    PaintFixture half(4, 1, 1, {8.5, 17});
+    half.feed(" b");
+    PaintFixture whole(4, 1, 1, {9, 17});
+    whole.feed(" b");
+    const QImage a = half.paint();
+    const QImage b = whole.paint();
+    EXPECT_TRUE(differingRows(a, b, QRect(9, 0, 8, 17)).empty());
+    EXPECT_FALSE(allPixels(a, QRect(9, 0, 8, 17), rgbaOf(background)));
+}
+
 TEST(TerminalContentPainter, ACombiningMarkIsDrawnInItsBasesCell) {
     // The font has no precomposed "x" with an acute, so the mark is a glyph of its own, second of
     // its cell: it keeps the shaper's offset from the base instead of starting a cell.
