@@ -1,0 +1,118 @@
+#include "engine/frame_qt/CoreGraphicsRenderCache.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "engine/frame_qt/TextFontHandle.h"
+#include "tests/support/DejaVuFonts.h"
+
+namespace pallux {
+namespace {
+
+namespace fonts = platform::testing;
+
+struct CacheFixture {
+    FontReference mono = TextFontHandle::make(platform::TextFont::fromFile(fonts::sansMono, 14));
+    FontReference sans = TextFontHandle::make(platform::TextFont::fromFile(fonts::sans, 14));
+    std::shared_ptr<const SnapshotTextAttributes> plain = attributes(mono);
+
+    static std::shared_ptr<const SnapshotTextAttributes>
+    attributes(FontReference font, std::optional<TerminalGlyphPlacementPolicy> policy = std::nullopt) {
+        SnapshotTextAttributes a;
+        a.font = std::move(font);
+        a.glyphPolicy = policy;
+        return std::make_shared<const SnapshotTextAttributes>(std::move(a));
+    }
+    // One cell per UTF-16 unit.
+    static ViewLineSegment segment(const std::u16string& text,
+                                   std::shared_ptr<const SnapshotTextAttributes> a) {
+        ViewLineSegmentBuilder builder(0, 1);
+        const std::vector<int64_t> lengths(text.size(), 1);
+        builder.append(text, std::move(a), lengths);
+        return builder.finish();
+    }
+};
+
+TEST(CoreGraphicsRenderCache, ShortTextsAreSharedByTextAndHostFontLongOnesMadeAfresh) {
+    CacheFixture f;
+    CoreGraphicsRenderCache cache;
+    const ViewLineSegment nine = f.segment(u"123456789", f.plain);
+    EXPECT_NE(cache.line(nine, f.mono), cache.line(nine, f.mono));
+    EXPECT_EQ(cache.lineCount(), 0u);
+
+    const ShapedSegmentLineRef abc = cache.line(f.segment(u"abc", f.plain), f.mono);
+    EXPECT_EQ(cache.line(f.segment(u"abc", f.plain), f.mono), abc);
+    // Equal attribute sets in other objects are the same text.
+    EXPECT_EQ(cache.line(f.segment(u"abc", f.attributes(f.mono)), f.mono), abc);
+    EXPECT_NE(cache.line(f.segment(u"abd", f.plain), f.mono), abc);
+
+    // The same text with a host's policy and another font is a line of its own.
+    const TerminalGlyphPlacementPolicy icon{};
+    const ShapedSegmentLineRef monoIcon = cache.line(f.segment(u"abc", f.attributes(f.mono, icon)), f.mono);
+    const ShapedSegmentLineRef sansIcon = cache.line(f.segment(u"abc", f.attributes(f.sans, icon)), f.mono);
+    EXPECT_NE(monoIcon, abc);
+    EXPECT_NE(sansIcon, monoIcon);
+    EXPECT_EQ(TextFontHandle::textFont(sansIcon->runs.at(0).font)->filePath(), fonts::sans);
+}
+
+TEST(CoreGraphicsRenderCache, CachesEmptyThemselvesWholeWhenFull) {
+    CacheFixture f;
+    CoreGraphicsRenderCache cache;
+    for (size_t i = 0; i < CoreGraphicsRenderCache::lineCacheLimit; ++i)
+        cache.line(f.segment(std::u16string(1, char16_t(0x4000 + i)), f.plain), f.mono);
+    EXPECT_EQ(cache.lineCount(), CoreGraphicsRenderCache::lineCacheLimit);
+    cache.line(f.segment(u"new", f.plain), f.mono);
+    EXPECT_EQ(cache.lineCount(), 1u);
+
+    for (size_t i = 0; i < CoreGraphicsRenderCache::colorCacheLimit; ++i)
+        cache.color(FrameColor{double(i) / 2048, 0, 0, 1});
+    EXPECT_EQ(cache.colorCount(), CoreGraphicsRenderCache::colorCacheLimit);
+    EXPECT_EQ(cache.color(FrameColor{1, 1, 1, 1}), QColor::fromRgbF(1, 1, 1, 1));
+    EXPECT_EQ(cache.colorCount(), 1u);
+    cache.clearColors();
+    EXPECT_EQ(cache.colorCount(), 0u);
+}
+
+TEST(CoreGraphicsRenderCache, CharactersTheFontLacksAreShapedInAFallbackFont) {
+    CacheFixture f;
+    CoreGraphicsRenderCache cache(platform::FontFallbackList::fromFiles({fonts::sans}));
+    // "a", U+1F600 (two UTF-16 units, one cell), "b", and a private-use scalar no font has.
+    ViewLineSegmentBuilder builder(3, 1);
+    const int64_t lengths[] = {1, 2, 1, 1};
+    builder.append(u"a\U0001F600b\U000F0001", f.plain, lengths);
+    const ViewLineSegment segment = builder.finish();
+    const ShapedSegmentLineRef line = cache.line(segment, f.mono);
+    ASSERT_EQ(line->runs.size(), 3u);
+    EXPECT_FALSE(line->runs[0].isFallback);
+    EXPECT_TRUE(line->runs[1].isFallback);
+    EXPECT_EQ(TextFontHandle::textFont(line->runs[1].font)->filePath(), fonts::sans);
+    EXPECT_DOUBLE_EQ(line->runs[1].font->pointSize(), 14);
+    ASSERT_EQ(line->runs[1].shaped.glyphs.size(), 1u);
+    // Clusters index the segment's text, so the painter finds the glyph's cell.
+    EXPECT_EQ(line->runs[1].shaped.glyphs[0].cluster, 1u);
+    EXPECT_EQ(segment.cellOrdinals(int64_t(line->runs[1].shaped.start), int64_t(line->runs[1].shaped.length)),
+              (CellOrdinalRange{1, 2}));
+    // What no font has stays in the run's own font, as its missing glyph, in its own cell.
+    const ShapedSegmentRun& last = line->runs[2];
+    EXPECT_FALSE(last.isFallback);
+    EXPECT_EQ(last.font, f.mono);
+    ASSERT_EQ(last.shaped.glyphs.size(), 2u);
+    EXPECT_EQ(last.shaped.glyphs[1].glyph, 0u);
+    EXPECT_EQ(segment.utf16ToCellOrdinal[last.shaped.glyphs[1].cluster], 3);
+}
+
+TEST(CoreGraphicsRenderCache, RunsWithoutAFontUseTheNormalFont) {
+    CacheFixture f;
+    CoreGraphicsRenderCache cache;
+    const ShapedSegmentLineRef line =
+        cache.line(f.segment(u"ab", std::make_shared<const SnapshotTextAttributes>()), f.sans);
+    ASSERT_EQ(line->runs.size(), 1u);
+    EXPECT_EQ(line->runs[0].font, f.sans);
+    EXPECT_EQ(line->runs[0].shaped.glyphs.size(), 2u);
+    // Another normal font is another line.
+    EXPECT_NE(cache.line(f.segment(u"ab", std::make_shared<const SnapshotTextAttributes>()), f.mono), line);
+}
+
+} // namespace
+} // namespace pallux

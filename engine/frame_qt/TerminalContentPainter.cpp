@@ -1,0 +1,397 @@
+#include "engine/frame_qt/TerminalContentPainter.h"
+
+#include <QGlyphRun>
+#include <QPainter>
+#include <QPainterPath>
+#include <QPen>
+#include <QTransform>
+
+#include <algorithm>
+#include <cmath>
+#include <numbers>
+
+#include "engine/frame_qt/GeometryGlyphPainter.h"
+#include "engine/frame_qt/PainterGlyphFits.h"
+#include "engine/frame_qt/TextFontHandle.h"
+
+namespace pallux {
+
+namespace {
+
+// A glyph's position on the device grid: mapped to device pixels, rounded, mapped back.
+QPointF snappedToDevicePixels(const QPointF& point, const QTransform& toDevice,
+                              const QTransform& fromDevice) {
+    const QPointF device = toDevice.map(point);
+    return fromDevice.map(QPointF(std::round(device.x()), std::round(device.y())));
+}
+
+// The ordinal, within its segment, of the cell a glyph's cluster belongs to.
+int64_t cellOrdinal(const ViewLineSegment& segment, size_t cluster) {
+    const std::vector<int64_t>& map = segment.utf16ToCellOrdinal;
+    if (map.empty()) return 0;
+    const int64_t ordinal = cluster < map.size() ? map[cluster] : map.back();
+    return std::max<int64_t>(0, ordinal);
+}
+
+// Thickness of a decoration line in points: the font's thickness on whole device pixels, never
+// thinner than half a point.
+double decorationThickness(double scale, double fontThickness) {
+    return std::max(0.5, std::round(scale * fontThickness) / scale);
+}
+
+void strokeLine(QPainter& painter, const QPen& pen, QPointF from, QPointF to) {
+    painter.setPen(pen);
+    painter.drawLine(from, to);
+}
+
+} // namespace
+
+TerminalContentPainter::TerminalContentPainter(const TerminalPainterHost& host,
+                                               SnapshotTextBuilder& textBuilder,
+                                               CoreGraphicsRenderCache& renderCache)
+    : host_(host), textBuilder_(textBuilder), renderCache_(renderCache) {}
+
+double TerminalContentPainter::baselineOffset(double ascent, double descent, double leading,
+                                              double cellHeight) {
+    const double free = std::max(0.0, cellHeight - std::ceil(ascent + descent + leading));
+    return std::ceil(descent + leading) + std::floor(free / 2);
+}
+
+void TerminalContentPainter::drawTerminalContents(QPainter& painter, const FrameRect& dirtyRect,
+                                                  TerminalSnapshot& snapshot) {
+    const std::optional<FrameSize> cell = host_.cellDimension();
+    if (!cell || !(cell->height > 0) || !(cell->width > 0)) return;
+    if (const auto& stored = snapshot.renderContext()) {
+        paintRows(painter, snapshot, *stored, dirtyRect);
+        return;
+    }
+    const FrameViewState viewState = host_.frameViewState();
+    const SnapshotNativeColors nativeColors = snapshot.nativeColors(viewState.appearance);
+    const SnapshotRenderContext context(viewState, snapshot.style(), nativeColors, snapshot.cols());
+    paintRows(painter, snapshot, context, dirtyRect);
+}
+
+void TerminalContentPainter::paintRows(QPainter& painter, const TerminalSnapshot& snapshot,
+                                       const SnapshotRenderContext& context, const FrameRect& dirtyRect) {
+    const std::optional<FrameSize> cell = host_.cellDimension();
+    if (!cell || !(cell->height > 0) || !(cell->width > 0)) return;
+    cell_ = *cell;
+    scale_ = host_.backingScaleFactor() > 0 ? host_.backingScaleFactor() : 1;
+    baselineOffset_ = 0;
+    if (const FontReference& normal = context.fonts.normal())
+        baselineOffset_ = baselineOffset(normal->ascent(), normal->descent(), normal->leading(),
+                                         context.cellDimension.height);
+
+    // Rows under the dirty rectangle; a rectangle that ends on a line's top edge includes that line.
+    const int64_t startRow = snapshot.yDisp() + int64_t(std::trunc(dirtyRect.minY() / cell_.height));
+    const int64_t endRow = snapshot.yDisp() + int64_t(std::trunc(dirtyRect.maxY() / cell_.height));
+
+    const QRectF dirty(dirtyRect.x, dirtyRect.y, dirtyRect.width, dirtyRect.height);
+    painter.save();
+    painter.setCompositionMode(QPainter::CompositionMode_Clear);
+    painter.fillRect(dirty, Qt::transparent);
+    painter.restore();
+    if (context.translucentCellBackgroundAlpha) {
+        painter.fillRect(dirty, renderCache_.color(context.effectiveBackgroundColor));
+    } else if (const std::optional<FrameColor> layer = host_.layerBackgroundColor()) {
+        painter.fillRect(dirty, renderCache_.color(*layer));
+    }
+
+    const auto& rows = snapshot.rows();
+    for (int64_t f = startRow; f <= endRow; ++f) {
+        if (f < 0 || f < snapshot.firstRow()) continue;
+        const int64_t index = f - snapshot.firstRow();
+        if (index >= int64_t(rows.size()) || !rows[size_t(index)]) continue;
+        // Screen line L spans y = cellH x L to cellH x (L + 1), y down.
+        const double lineTop = cell_.height * double(f - snapshot.yDisp());
+        paintRow(painter, *rows[size_t(index)], f, lineTop, context, dirtyRect);
+    }
+
+    // The strip below the last whole line, filled only with an opaque background.
+    const FrameSize bounds = host_.boundsSize();
+    const double leftover = std::fmod(bounds.height, cell_.height);
+    const QRectF strip(0, bounds.height - leftover, bounds.width, leftover);
+    if (leftover > 0 && strip.intersects(dirty) && context.effectiveBackgroundColor.alpha >= 1)
+        painter.fillRect(strip, renderCache_.color(context.effectiveBackgroundColor));
+}
+
+void TerminalContentPainter::paintRow(QPainter& painter, const TerminalSnapshot::Row& row,
+                                      int64_t absoluteRow, double lineTop,
+                                      const SnapshotRenderContext& context, const FrameRect& dirtyRect) {
+    using Mode = BufferLine::RenderLineMode;
+    const Mode renderMode = row.line().renderMode();
+    if (renderMode == Mode::doubledTop || renderMode == Mode::doubledDown) {
+        // Twice the size about the row's top edge (the upper halves show) or its bottom edge (the
+        // lower halves show), within the row's own strip.
+        painter.save();
+        painter.setClipRect(QRectF(0, lineTop, dirtyRect.width, cell_.height), Qt::IntersectClip);
+        const double a = renderMode == Mode::doubledTop ? lineTop : lineTop + cell_.height;
+        painter.translate(0, a);
+        painter.scale(2, 2);
+        painter.translate(0, -a);
+    } else if (renderMode == Mode::doubleWidth) {
+        painter.save();
+        painter.scale(2, 1);
+    }
+
+    const ViewLineInfo info = textBuilder_.buildAttributedString(row, absoluteRow, context);
+    const FontReference& normalFont = host_.fontSet().normal();
+
+    std::vector<PreparedSegment> prepared;
+    prepared.reserve(info.segments.size());
+    for (const ViewLineSegment& segment : info.segments) {
+        if (segment.text.empty()) continue;
+        PreparedSegment p{&segment, renderCache_.line(segment, normalFont), {}};
+        for (const ShapedSegmentRun& shaped : p.line->runs) {
+            const SnapshotTextAttributes* attributes = segment.runs[shaped.attributeRun].attributes.get();
+            PreparedRun run;
+            run.run = &shaped;
+            run.font = shaped.font;
+            run.attributes = attributes;
+            run.sourceCells =
+                segment.cellOrdinals(int64_t(shaped.shaped.start), int64_t(shaped.shaped.length));
+            if (attributes) {
+                run.foregroundColor = attributes->foregroundColor;
+                run.backgroundColor = attributes->selectionBackgroundColor
+                                          ? *attributes->selectionBackgroundColor
+                                          : attributes->backgroundColor;
+                run.hasExplicitBackground =
+                    attributes->selectionBackgroundColor.has_value() || attributes->explicitBackground;
+                run.glyphPolicy = attributes->glyphPolicy;
+                run.hasDecorations =
+                    attributes->underline.has_value() || attributes->strikethroughColor.has_value();
+            }
+            p.runs.push_back(run);
+        }
+        prepared.push_back(std::move(p));
+    }
+
+    // Backgrounds: whole cells, not anti-aliased; in translucent mode the cell's colour replaces
+    // what is below it, alpha included.
+    painter.save();
+    painter.setRenderHint(QPainter::Antialiasing, false);
+    if (context.translucentCellBackgroundAlpha) painter.setCompositionMode(QPainter::CompositionMode_Source);
+    for (const PreparedSegment& segment : prepared) {
+        const double column = double(segment.segment->column);
+        const double w = double(segment.segment->columnWidth);
+        for (const PreparedRun& run : segment.runs) {
+            if (!run.hasExplicitBackground || !run.backgroundColor) continue;
+            const int64_t n = run.sourceCells.upperBound - run.sourceCells.lowerBound;
+            if (n * segment.segment->columnWidth <= 0) continue;
+            painter.fillRect(QRectF(cell_.width * (column + w * double(run.sourceCells.lowerBound)), lineTop,
+                                    cell_.width * w * double(n), cell_.height),
+                             renderCache_.color(*run.backgroundColor));
+        }
+    }
+    painter.restore();
+
+    // Cells drawn by geometry.
+    const GeometryGlyphMetrics metrics{cell_, scale_, normalFont ? normalFont->underlineThickness() : 0,
+                                       context.antiAliasCustomBlockGlyphs};
+    const QPointF lineOrigin(0, lineTop);
+    if (!info.boxDrawings.empty()) drawBoxDrawings(info.boxDrawings, lineOrigin, painter, metrics);
+    if (!info.blockElements.empty()) drawBlockElements(info.blockElements, lineOrigin, painter, metrics);
+    if (!info.powerlineGlyphs.empty())
+        drawPowerlineGlyphs(info.powerlineGlyphs, lineOrigin, renderMode, painter, metrics);
+
+    // Glyphs, anti-aliased. Qt draws text in grey-scale into any device and has no separate
+    // smoothing of glyph edges, so the view's font-smoothing switch changes nothing here.
+    painter.setRenderHint(QPainter::Antialiasing, true);
+    painter.setRenderHint(QPainter::TextAntialiasing, true);
+    for (const PreparedSegment& segment : prepared)
+        for (const PreparedRun& run : segment.runs)
+            paintRun(painter, segment, run, lineTop, context);
+
+    // Images of the row come with the image painter; rows without images draw as above.
+
+    if (renderMode != Mode::single) painter.restore();
+}
+
+void TerminalContentPainter::paintRun(QPainter& painter, const PreparedSegment& segment,
+                                      const PreparedRun& run, double lineTop,
+                                      const SnapshotRenderContext& context) {
+    const std::vector<platform::ShapedGlyph>& glyphs = run.run->shaped.glyphs;
+    if (glyphs.empty()) return;
+    const FontReference& font = run.font ? run.font : host_.fontSet().normal();
+    const platform::TextFontRef textFont = TextFontHandle::textFont(font);
+    if (!textFont) return;
+
+    const ViewLineSegment& s = *segment.segment;
+    const double c = double(s.column);
+    const int64_t w = s.columnWidth;
+    // Baseline of the row, y down: the baseline offset is measured up from the cell's bottom edge.
+    const double baseline = lineTop + cell_.height - baselineOffset_;
+
+    // Each glyph starts at its own cell's left edge; later glyphs of the same cell keep their
+    // shaping offset from the cell's first glyph.
+    const size_t count = glyphs.size();
+    std::vector<int64_t> ordinals(count);
+    std::vector<QPointF> positions(count);
+    double cellStartX = 0;
+    for (size_t k = 0; k < count; ++k) {
+        ordinals[k] = cellOrdinal(s, glyphs[k].cluster);
+        const bool firstOfCell = k == 0 || ordinals[k] != ordinals[k - 1];
+        if (firstOfCell) cellStartX = glyphs[k].x;
+        const double delta = firstOfCell ? 0 : glyphs[k].x - cellStartX;
+        positions[k] = QPointF(cell_.width * (c + double(ordinals[k] * w)) + delta, baseline + glyphs[k].y);
+    }
+
+    // Fitting.
+    std::vector<PainterGlyphFit> fits(count);
+    bool scaled = false;
+    const PainterGlyphFitView view{host_.cellDimension(),
+                                   context.fonts.normal() ? context.fonts.normal()->ascent() : 0,
+                                   context.fonts.normal() ? context.fonts.normal()->descent() : 0,
+                                   context.fonts.normal() ? context.fonts.normal()->leading() : 0};
+    const bool primary = host_.isPrimaryFont(*font);
+    for (size_t k = 0; k < count; ++k) {
+        PainterGlyphFit fit;
+        if (run.glyphPolicy) {
+            fit = painterSlotFit(view, *textFont, glyphs[k].glyph, w, run.glyphPolicy);
+        } else if (w > 1) {
+            fit = painterSlotFit(view, *textFont, glyphs[k].glyph, w, std::nullopt);
+        } else if (!primary) {
+            const bool firstOfCell = k == 0 || ordinals[k] != ordinals[k - 1];
+            const int64_t next = k + 1 < count ? ordinals[k + 1] : run.sourceCells.upperBound;
+            if (firstOfCell && next == ordinals[k] + 1)
+                fit = painterFallbackFit(view, *textFont, glyphs[k].glyph);
+        }
+        positions[k] += QPointF(fit.dx, fit.dy);
+        fits[k] = fit;
+        scaled = scaled || fit.isScaled();
+    }
+
+    // Glyph origins on whole device pixels.
+    const QTransform toDevice = painter.deviceTransform();
+    const QTransform fromDevice = toDevice.inverted();
+    for (QPointF& p : positions)
+        p = snappedToDevicePixels(p, toDevice, fromDevice);
+
+    painter.setPen(
+        renderCache_.color(run.foregroundColor ? *run.foregroundColor : context.effectiveForegroundColor));
+    auto drawGlyphs = [&](const QRawFont& raw, std::span<const quint32> indexes,
+                          std::span<const QPointF> at) {
+        QGlyphRun glyphRun;
+        glyphRun.setRawFont(raw);
+        glyphRun.setGlyphIndexes(QList<quint32>(indexes.begin(), indexes.end()));
+        glyphRun.setPositions(QList<QPointF>(at.begin(), at.end()));
+        painter.drawGlyphRun(QPointF(0, 0), glyphRun);
+    };
+    if (!scaled) {
+        std::vector<quint32> indexes(count);
+        for (size_t k = 0; k < count; ++k)
+            indexes[k] = glyphs[k].glyph;
+        drawGlyphs(textFont->rawFont(), indexes, positions);
+    } else {
+        for (size_t k = 0; k < count; ++k) {
+            const quint32 index = glyphs[k].glyph;
+            const PainterGlyphFit& fit = fits[k];
+            if (fit.scaleX != fit.scaleY) {
+                painter.save();
+                painter.translate(positions[k]);
+                painter.scale(fit.scaleX, fit.scaleY);
+                const QPointF origin(0, 0);
+                drawGlyphs(textFont->rawFont(), {&index, 1}, {&origin, 1});
+                painter.restore();
+            } else if (fit.scaleX != 1) {
+                const platform::TextFontRef sized =
+                    textFont->withPixelSize(textFont->pixelSize() * fit.scaleX);
+                drawGlyphs(sized ? sized->rawFont() : textFont->rawFont(), {&index, 1}, {&positions[k], 1});
+            } else {
+                drawGlyphs(textFont->rawFont(), {&index, 1}, {&positions[k], 1});
+            }
+        }
+    }
+
+    // Decorations right after the run's glyphs, so the next run's glyphs cover them; one cell at a
+    // time from the cells' unfitted, unsnapped origins.
+    if (run.hasDecorations && run.attributes) {
+        std::vector<QPointF> cells;
+        const double y = baseline + glyphs.front().y;
+        for (int64_t i = run.sourceCells.lowerBound; i < run.sourceCells.upperBound; ++i)
+            cells.emplace_back(cell_.width * (c + double(i * w)), y);
+        drawRunAttributes(*run.attributes, cells, std::ceil(cell_.width * double(w)), painter);
+    }
+}
+
+void TerminalContentPainter::drawRunAttributes(const SnapshotTextAttributes& attributes,
+                                               std::span<const QPointF> glyphPositions, double cellWidth,
+                                               QPainter& painter) {
+    painter.save();
+    const double scale = host_.backingScaleFactor() > 0 ? host_.backingScaleFactor() : 1;
+    const FontReference& normal = host_.fontSet().normal();
+
+    // The attribute sets always carry the decoration colours (the text colour when the cell names
+    // none), so the view's native colours are never needed as a fallback here.
+    // Font metrics measure up from the baseline; here y grows down, so a position p above the
+    // baseline lies at y - p.
+    if (attributes.underline) {
+        const QColor color = renderCache_.color(attributes.underline->color);
+        const double pos = normal ? normal->underlinePosition() : 0;
+        const double t = decorationThickness(scale, normal ? normal->underlineThickness() : 0);
+        const double t1 = std::max(1.0, t);
+        const double dashLength = std::max(2.0, 2 * t);
+        painter.setRenderHint(QPainter::Antialiasing, false);
+        QPen pen(color, t, Qt::SolidLine, Qt::FlatCap);
+        for (const QPointF& p : glyphPositions) {
+            const double y = p.y() - pos;
+            const QPointF start(p.x(), y);
+            const QPointF end(p.x() + cellWidth, y);
+            switch (attributes.underline->style) {
+            case UnderlineStyle::none:
+                break;
+            case UnderlineStyle::single:
+                strokeLine(painter, pen, start, end);
+                break;
+            case UnderlineStyle::double_: {
+                strokeLine(painter, pen, start, end);
+                // The second line lies T + 1 points below the first.
+                const double y2 = y + (t + 1);
+                strokeLine(painter, pen, QPointF(p.x(), y2), QPointF(p.x() + cellWidth, y2));
+                break;
+            }
+            case UnderlineStyle::curly: {
+                // Amplitude T1, wavelength max(4, 4T), a vertex every T1 points; restarts at every
+                // cell. The wave's upward swing is a smaller y here.
+                const double wavelength = std::max(4.0, 4 * t);
+                QPainterPath wave(start);
+                for (double x = p.x(); x <= p.x() + cellWidth; x += t1)
+                    wave.lineTo(x, y - t1 * std::sin((x - p.x()) / wavelength * 2 * std::numbers::pi));
+                painter.strokePath(wave, pen);
+                break;
+            }
+            case UnderlineStyle::dotted: {
+                // Qt measures dash patterns in pen widths.
+                QPen dots(color, t, Qt::CustomDashLine, Qt::RoundCap);
+                dots.setDashPattern({t1 / t, 2 * t1 / t});
+                dots.setDashOffset(0);
+                strokeLine(painter, dots, start, end);
+                break;
+            }
+            case UnderlineStyle::dashed: {
+                QPen dashes(color, t, Qt::CustomDashLine, Qt::FlatCap);
+                dashes.setDashPattern({dashLength / t, dashLength / t});
+                dashes.setDashOffset(0);
+                strokeLine(painter, dashes, start, end);
+                break;
+            }
+            }
+        }
+    }
+
+    if (attributes.strikethroughColor) {
+        const QColor color = renderCache_.color(*attributes.strikethroughColor);
+        const FontReference& font = attributes.font ? attributes.font : normal;
+        const auto* handle = font ? dynamic_cast<const TextFontHandle*>(font.get()) : nullptr;
+        const double t = decorationThickness(scale, font ? font->underlineThickness() : 0);
+        const double xHeight = handle ? handle->xHeight() : 0;
+        const double off = (xHeight + t) / 2;
+        painter.setRenderHint(QPainter::Antialiasing, false);
+        const QPen pen(color, t, Qt::SolidLine, Qt::FlatCap);
+        for (const QPointF& p : glyphPositions)
+            strokeLine(painter, pen, QPointF(p.x(), p.y() - off), QPointF(p.x() + cellWidth, p.y() - off));
+    }
+    painter.restore();
+}
+
+} // namespace pallux

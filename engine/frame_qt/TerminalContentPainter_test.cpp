@@ -1,0 +1,656 @@
+// The terminal comes before any Qt header: Qt's "emit" keyword macro would break its logging
+// interface.
+#include "tests/support/TerminalFixture.h"
+
+#include "engine/frame_qt/TerminalContentPainter.h"
+
+#include <gtest/gtest.h>
+
+#include <QImage>
+#include <QPainter>
+
+#include <cmath>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "engine/frame_qt/GeometryGlyphPainter.h"
+#include "engine/frame_qt/TextFontHandle.h"
+#include "tests/support/DejaVuFonts.h"
+
+namespace pallux {
+namespace {
+
+namespace fonts = platform::testing;
+using testing::optionsOfSize;
+using testing::TerminalFixture;
+
+const std::string CSI = "\x1b[";
+const FrameColor foreground{0.85, 0.85, 0.8, 1};
+const FrameColor background{0.1, 0.12, 0.15, 1};
+
+// The view as the painter sees it, with values a test sets.
+struct ImageHost final : TerminalPainterHost {
+    FrameViewState state;
+    FrameSize bounds;
+    bool reverse = false;
+    bool hasLayer = true;
+
+    std::optional<FrameSize> cellDimension() const override { return state.cellDimension; }
+    FrameSize boundsSize() const override { return bounds; }
+    double backingScaleFactor() const override { return state.renderingScale; }
+    const FrameFontSet& fontSet() const override { return state.fonts; }
+    FrameColor nativeForegroundColor() const override { return foreground; }
+    FrameColor nativeBackgroundColor() const override { return background; }
+    bool reverseColorsActive() const override { return reverse; }
+    std::optional<FrameColor> layerBackgroundColor() const override {
+        return hasLayer ? std::optional<FrameColor>(background) : std::nullopt;
+    }
+    FrameViewState frameViewState() const override { return state; }
+};
+
+// A terminal, its snapshot and a painter for it, drawing into images of the whole view.
+struct PaintFixture {
+    TerminalFixture f;
+    TerminalSnapshot snapshot;
+    SnapshotSelectionState selection;
+    ImageHost host;
+    SnapshotTextBuilder builder;
+    CoreGraphicsRenderCache cache;
+    int64_t cols;
+    int64_t rows;
+
+    PaintFixture(int64_t cols, int64_t rows, double scale = 1, FrameSize cell = {9, 17},
+                 std::shared_ptr<const platform::FontFallbackList> fallback = nullptr, double extraHeight = 0)
+        : f(optionsOfSize(cols, rows)), cache(std::move(fallback)), cols(cols), rows(rows) {
+        host.state.fonts = TextFontHandle::fontSet(
+            platform::TextFontFaces::forFont(platform::TextFont::fromFile(fonts::sansMono, 14)));
+        host.state.cellDimension = cell;
+        host.state.renderingScale = scale;
+        host.state.appearance.effectiveForegroundColor = foreground;
+        host.state.appearance.effectiveBackgroundColor = background;
+        host.state.appearance.selectedTextBackgroundColor = {0.2, 0.3, 0.8, 1};
+        host.state.appearance.selectedTextForegroundColor = {1, 1, 0, 1};
+        host.bounds = {cell.width * double(cols), cell.height * double(rows) + extraHeight};
+        host.state.viewBounds = {0, 0, host.bounds.width, host.bounds.height};
+        host.state.viewFrameHeight = host.bounds.height;
+    }
+
+    void feed(const std::string& bytes) {
+        f.feed(bytes);
+        refresh();
+    }
+    void refresh() {
+        f.t().terminalLock().withLock([&] { snapshot.refresh(f.t(), host.state, selection, false); });
+    }
+    const SnapshotRenderContext& context() const { return *snapshot.renderContext(); }
+    double scale() const { return host.state.renderingScale; }
+
+    // The view painted with the dirty rectangle `dirty` (the whole view by default), over a
+    // transparent image.
+    QImage paint(std::optional<FrameRect> dirty = std::nullopt) {
+        const double s = scale();
+        QImage image(int(std::lround(host.bounds.width * s)), int(std::lround(host.bounds.height * s)),
+                     QImage::Format_ARGB32_Premultiplied);
+        image.fill(Qt::transparent);
+        image.setDevicePixelRatio(s);
+        QPainter painter(&image);
+        TerminalContentPainter contentPainter(host, builder, cache);
+        contentPainter.drawTerminalContents(
+            painter, dirty.value_or(FrameRect{0, 0, host.bounds.width, host.bounds.height}), snapshot);
+        painter.end();
+        return image;
+    }
+};
+
+QRgb rgbaOf(const FrameColor& color) {
+    return toQColor(color).rgba();
+}
+
+// Device-pixel rectangle of a cell.
+QRect cellPixels(const PaintFixture& p, int64_t column, int64_t row, int64_t width = 1) {
+    const FrameSize cell = *p.host.cellDimension();
+    const double s = p.scale();
+    const int x0 = int(std::lround(cell.width * double(column) * s));
+    const int x1 = int(std::lround(cell.width * double(column + width) * s));
+    const int y0 = int(std::lround(cell.height * double(row) * s));
+    const int y1 = int(std::lround(cell.height * double(row + 1) * s));
+    return QRect(x0, y0, x1 - x0, y1 - y0);
+}
+
+bool allPixels(const QImage& image, const QRect& area, QRgb value) {
+    for (int y = area.top(); y <= area.bottom(); ++y)
+        for (int x = area.left(); x <= area.right(); ++x)
+            if (image.pixel(x, y) != value) return false;
+    return true;
+}
+
+// Device rows inside `area` where the two images differ.
+std::vector<int> differingRows(const QImage& a, const QImage& b, const QRect& area) {
+    std::vector<int> rows;
+    for (int y = area.top(); y <= area.bottom(); ++y)
+        for (int x = area.left(); x <= area.right(); ++x)
+            if (a.pixel(x, y) != b.pixel(x, y)) {
+                rows.push_back(y);
+                break;
+            }
+    return rows;
+}
+
+// The bounding box of the pixels in `area` that are not `bg`.
+QRect inkBox(const QImage& image, const QRect& area, QRgb bg) {
+    QRect box;
+    for (int y = area.top(); y <= area.bottom(); ++y)
+        for (int x = area.left(); x <= area.right(); ++x)
+            if (image.pixel(x, y) != bg) box |= QRect(x, y, 1, 1);
+    return box;
+}
+
+// The baseline of screen row `row` in points, y down.
+double baselineY(const PaintFixture& p, int64_t row) {
+    const FontReference& normal = p.host.state.fonts.normal();
+    const FrameSize cell = *p.host.cellDimension();
+    return cell.height * double(row + 1) -
+           TerminalContentPainter::baselineOffset(normal->ascent(), normal->descent(), normal->leading(),
+                                                  cell.height);
+}
+
+TEST(TerminalContentPainter, BackgroundsFillTheirCellsExactlyAndUnderlinesSitAtTheFontsPosition) {
+    for (const double scale : {1.0, 2.0}) {
+        SCOPED_TRACE(scale);
+        PaintFixture p(10, 2, scale);
+        p.feed(CSI + "41m  " + CSI + "0m" + CSI + "4mx");
+        const QImage image = p.paint();
+        const QRgb red = rgbaOf(p.context().ansiColors[1]);
+        EXPECT_TRUE(allPixels(image, cellPixels(p, 0, 0, 2), red));
+        // Every other cell outside the "x" shows the default background.
+        EXPECT_TRUE(allPixels(image, cellPixels(p, 3, 0, 7), rgbaOf(background)));
+        EXPECT_TRUE(allPixels(image, cellPixels(p, 0, 1, 10), rgbaOf(background)));
+
+        // The underline is what differs from the same "x" without one.
+        PaintFixture plain(10, 2, scale);
+        plain.feed(CSI + "41m  " + CSI + "0mx");
+        const std::vector<int> rows = differingRows(image, plain.paint(), cellPixels(p, 2, 0));
+        const FontReference& normal = p.host.state.fonts.normal();
+        const double t = std::max(0.5, std::round(scale * normal->underlineThickness()) / scale);
+        ASSERT_EQ(rows.size(), size_t(std::lround(t * scale)));
+        for (size_t i = 1; i < rows.size(); ++i)
+            EXPECT_EQ(rows[i], rows[i - 1] + 1);
+        // The band's centre is the underline position below the baseline, to the pixel.
+        const double centre = (baselineY(p, 0) - normal->underlinePosition()) * scale;
+        EXPECT_NEAR((rows.front() + rows.back() + 1) / 2.0, centre, 0.5 + 1e-9);
+        // And it spans the whole cell.
+        const QRect cell = cellPixels(p, 2, 0);
+        for (int x = cell.left(); x <= cell.right(); ++x)
+            EXPECT_EQ(image.pixel(x, rows.front()), rgbaOf(foreground)) << x;
+    }
+}
+
+TEST(TerminalContentPainter, EachGlyphOfAShapedRunStartsAtItsOwnCell) {
+    // The font's advance (8.43 px at 14 px) is narrower than the 9-px cell: a glyph placed by the
+    // shaper's advances would drift left by half a pixel per cell.
+    PaintFixture run(6, 1);
+    run.feed("abcde");
+    const QImage together = run.paint();
+    for (int64_t column = 0; column < 5; ++column) {
+        PaintFixture alone(6, 1);
+        alone.feed(std::string(size_t(column), ' ') + std::string(1, char('a' + column)));
+        const QImage single = alone.paint();
+        const QRect cell = cellPixels(run, column, 0);
+        EXPECT_TRUE(differingRows(together, single, cell).empty()) << column;
+        EXPECT_FALSE(allPixels(single, cell, rgbaOf(background))) << column;
+    }
+}
+
+TEST(TerminalContentPainter, GlyphOriginsSnapToWholeDevicePixels) {
+    // Cells 8.5 points wide at scale 1 put the second cell's origin at 8.5, which rounds to 9:
+    // the glyph is drawn exactly as in a 9-point cell, not blurred between pixels.
+    PaintFixture half(4, 1, 1, {8.5, 17});
+    half.feed(" b");
+    PaintFixture whole(4, 1, 1, {9, 17});
+    whole.feed(" b");
+    const QImage a = half.paint();
+    const QImage b = whole.paint();
+    EXPECT_TRUE(differingRows(a, b, QRect(9, 0, 8, 17)).empty());
+    EXPECT_FALSE(allPixels(a, QRect(9, 0, 8, 17), rgbaOf(background)));
+}
+
+TEST(TerminalContentPainter, ACombiningMarkIsDrawnInItsBasesCell) {
+    // The font has no precomposed "x" with an acute, so the mark is a glyph of its own, second of
+    // its cell: it keeps the shaper's offset from the base instead of starting a cell.
+    PaintFixture p(4, 1, 2);
+    p.feed(" x\u0301");
+    const QImage image = p.paint();
+    const QRgb bg = rgbaOf(background);
+    EXPECT_TRUE(allPixels(image, cellPixels(p, 0, 0), bg));
+    PaintFixture base(4, 1, 2);
+    base.feed(" x");
+    const QRect withMark = inkBox(image, cellPixels(p, 1, 0), bg);
+    const QRect alone = inkBox(base.paint(), cellPixels(base, 1, 0), bg);
+    // The mark adds ink above the base, over the base's width.
+    EXPECT_LT(withMark.top(), alone.top() - 2);
+    EXPECT_GE(withMark.left(), alone.left() - 1);
+}
+
+TEST(TerminalContentPainter, WideCharactersStartAtTheLeftEdgeOfTheirTwoCells) {
+    PaintFixture p(6, 1);
+    p.feed("a\u4E2D\u4E2Db");
+    // DejaVu Sans Mono lacks U+4E2D; without a fallback list the font draws its missing-glyph box,
+    // which must start in the wide cell's first column: the columns before it stay background.
+    const QImage image = p.paint();
+    for (int64_t column : {1, 3})
+        EXPECT_FALSE(allPixels(image, cellPixels(p, column, 0), rgbaOf(background))) << column;
+    PaintFixture alone(6, 1);
+    alone.feed("   \u4E2D");
+    const QImage single = alone.paint();
+    EXPECT_TRUE(differingRows(image, single, cellPixels(p, 3, 0, 2)).empty());
+}
+
+TEST(TerminalContentPainter, DoubleWidthAndDoubleHeightRowsDrawTwiceTheSizeInTheirOwnStrips) {
+    const QRgb bg = rgbaOf(background);
+    PaintFixture single(8, 3);
+    single.feed("Hl");
+    const QImage normal = single.paint();
+    const QRect l = inkBox(normal, cellPixels(single, 1, 0), bg);
+    ASSERT_FALSE(l.isEmpty());
+
+    // Double width: the second glyph in columns 2 and 3, twice as wide, as tall as before.
+    PaintFixture wide(8, 3);
+    wide.feed("\x1b#6Hl");
+    const QImage wideImage = wide.paint();
+    const QRect wideL = inkBox(wideImage, cellPixels(wide, 2, 0, 2), bg);
+    EXPECT_NEAR(wideL.left(), 2 * l.left(), 2);
+    EXPECT_NEAR(wideL.width(), 2 * l.width(), 2);
+    EXPECT_EQ(wideL.top(), l.top());
+    EXPECT_EQ(wideL.bottom(), l.bottom());
+
+    // Double height: the upper half in the first row, the lower half in the second, together one
+    // glyph twice as tall and wide.
+    PaintFixture tall(8, 3);
+    tall.feed("\x1b#3Hl\r\n\x1b#4Hl");
+    const QImage tallImage = tall.paint();
+    const QRect top = inkBox(tallImage, cellPixels(tall, 2, 0, 2), bg);
+    const QRect bottom = inkBox(tallImage, cellPixels(tall, 2, 1, 2), bg);
+    ASSERT_FALSE(top.isEmpty());
+    ASSERT_FALSE(bottom.isEmpty());
+    EXPECT_EQ(top.bottom(), cellPixels(tall, 0, 0).bottom());
+    EXPECT_EQ(bottom.top(), cellPixels(tall, 0, 1).top());
+    EXPECT_NEAR((top | bottom).height(), 2 * l.height(), 2);
+    EXPECT_NEAR((top | bottom).width(), 2 * l.width(), 2);
+    EXPECT_NEAR((top | bottom).left(), 2 * l.left(), 2);
+
+    // Each half stays in its own row.
+    PaintFixture upper(8, 3);
+    upper.feed("\x1b#3Hl");
+    EXPECT_TRUE(allPixels(upper.paint(), cellPixels(upper, 0, 1, 8), bg));
+}
+
+TEST(TerminalContentPainter, ASelectedRunPaintsTheSelectionColourAsItsBackground) {
+    PaintFixture p(10, 2);
+    p.f.feed("hello");
+    p.selection.active = true;
+    p.selection.start = Position{1, 0};
+    p.selection.end = Position{4, 0};
+    p.refresh();
+    const QImage image = p.paint();
+    const QRgb selected = rgbaOf(p.context().selectionFillColor);
+    // Column 1 to 3 selected; whatever the glyph leaves uncovered is the selection fill.
+    for (int64_t column = 1; column < 4; ++column) {
+        const QRect cell = cellPixels(p, column, 0);
+        EXPECT_EQ(image.pixel(cell.left(), cell.top()), selected) << column;
+    }
+    EXPECT_EQ(image.pixel(cellPixels(p, 4, 0).topLeft()), rgbaOf(background));
+    EXPECT_EQ(image.pixel(cellPixels(p, 0, 0).topLeft()), rgbaOf(background));
+}
+
+TEST(TerminalContentPainter, TheBottomStripIsFilledOnlyWhenTheBackgroundIsOpaque) {
+    {
+        // A view 5 points taller than its rows, no layer under it: the painter itself fills the strip.
+        PaintFixture p(4, 2, 1, {9, 17}, nullptr, 5);
+        p.host.hasLayer = false;
+        p.feed(CSI + "42mab");
+        const QImage image = p.paint();
+        EXPECT_TRUE(allPixels(image, QRect(0, 34, 36, 5), rgbaOf(background)));
+        // Cells without a background of their own are left cleared.
+        EXPECT_EQ(qAlpha(image.pixel(cellPixels(p, 3, 1).center())), 0);
+        // Only the rows the dirty rectangle reaches are painted: line 0 exactly visits lines 0
+        // and 1, and the strip is not reached.
+        QImage partial(36, 39, QImage::Format_ARGB32_Premultiplied);
+        partial.fill(Qt::transparent);
+        {
+            QPainter painter(&partial);
+            TerminalContentPainter(p.host, p.builder, p.cache)
+                .drawTerminalContents(painter, {0, 0, 36, 17}, p.snapshot);
+        }
+        EXPECT_EQ(partial.pixel(cellPixels(p, 0, 0).topLeft()), rgbaOf(p.context().ansiColors[2]));
+        EXPECT_EQ(qAlpha(partial.pixel(0, 36)), 0);
+    }
+    {
+        // Translucent: a half-transparent cell replaces the background fill instead of darkening
+        // it, and the strip gets no opaque fill of its own: it shows the translucent fill of the
+        // whole dirty rectangle.
+        PaintFixture p(4, 2, 1, {9, 17}, nullptr, 5);
+        p.host.state.appearance.effectiveBackgroundColor = {0.1, 0.12, 0.15, 0.5};
+        p.host.state.translucentCellBackgrounds = true;
+        p.feed(CSI + "44m ");
+        const QImage image = p.paint();
+        ASSERT_TRUE(p.context().translucentCellBackgroundAlpha);
+        const QColor cell = QColor::fromRgba(image.pixel(cellPixels(p, 0, 0).center()));
+        EXPECT_NEAR(cell.alphaF(), 0.5, 0.01);
+        const QColor rest = QColor::fromRgba(image.pixel(cellPixels(p, 2, 0).center()));
+        EXPECT_NEAR(rest.alphaF(), 0.5, 0.01);
+        EXPECT_NE(cell.rgba(), rest.rgba());
+        EXPECT_TRUE(allPixels(image, QRect(0, 34, 36, 5), rest.rgba()));
+    }
+}
+
+// A font with the underline metrics a test chooses.
+class UnderlineFont final : public FontHandle {
+public:
+    UnderlineFont(double position, double thickness) : position_(position), thickness_(thickness) {}
+    double pointSize() const override { return 14; }
+    uint64_t hash() const override { return 7; }
+    bool isEqual(const FontHandle& other) const override { return &other == this; }
+    double underlinePosition() const override { return position_; }
+    double underlineThickness() const override { return thickness_; }
+    double ascent() const override { return 12; }
+    double descent() const override { return 4; }
+    double leading() const override { return 0; }
+    bool hasGlyph(char32_t) const override { return false; }
+
+private:
+    double position_;
+    double thickness_;
+};
+
+// Decorations drawn alone, without glyphs, into a transparent image.
+struct DecorationCanvas {
+    ImageHost host;
+    SnapshotTextBuilder builder;
+    CoreGraphicsRenderCache cache;
+    QImage image;
+
+    DecorationCanvas(double scale, double underlineThickness, int width = 40, int height = 24) {
+        const auto font = std::make_shared<UnderlineFont>(-2, underlineThickness);
+        host.state.fonts = FrameFontSet(font, font, font, font);
+        host.state.renderingScale = scale;
+        image = QImage(int(width * scale), int(height * scale), QImage::Format_ARGB32_Premultiplied);
+        image.fill(Qt::transparent);
+        image.setDevicePixelRatio(scale);
+    }
+    void draw(const SnapshotTextAttributes& attributes, std::vector<QPointF> cells, double cellWidth) {
+        QPainter painter(&image);
+        TerminalContentPainter(host, builder, cache).drawRunAttributes(attributes, cells, cellWidth, painter);
+    }
+    bool inked(int x, int y) const { return qAlpha(image.pixel(x, y)) != 0; }
+    std::vector<int> inkedRows() const {
+        std::vector<int> rows;
+        for (int y = 0; y < image.height(); ++y)
+            for (int x = 0; x < image.width(); ++x)
+                if (inked(x, y)) {
+                    rows.push_back(y);
+                    break;
+                }
+        return rows;
+    }
+    // Starts of the runs of ink along device row y.
+    std::vector<int> runStarts(int y) const {
+        std::vector<int> starts;
+        for (int x = 0; x < image.width(); ++x)
+            if (inked(x, y) && (x == 0 || !inked(x - 1, y))) starts.push_back(x);
+        return starts;
+    }
+};
+
+SnapshotTextAttributes underlined(UnderlineStyle style) {
+    SnapshotTextAttributes a;
+    a.underline = SnapshotTextUnderline{{1, 0, 0, 1}, style};
+    return a;
+}
+
+TEST(TerminalContentPainter, UnderlineStylesDrawCellByCellWhereTheFontPutsThem) {
+    // Scale 1, thickness 1: T = T1 = 1 and dashes of 2. The baseline at y 10.5 puts the line
+    // (2 below it) on the middle of device row 12. Two cells of 10 points from x 0.
+    const std::vector<QPointF> cells{{0, 10.5}, {10, 10.5}};
+    {
+        DecorationCanvas c(1, 1);
+        c.draw(underlined(UnderlineStyle::single), cells, 10);
+        EXPECT_EQ(c.inkedRows(), (std::vector<int>{12}));
+        EXPECT_EQ(c.runStarts(12), (std::vector<int>{0}));
+        EXPECT_TRUE(c.inked(19, 12));
+        EXPECT_FALSE(c.inked(20, 12));
+        EXPECT_EQ(c.image.pixel(5, 12), qRgba(255, 0, 0, 255));
+    }
+    {
+        // The second line lies T + 1 below the first.
+        DecorationCanvas c(1, 1);
+        c.draw(underlined(UnderlineStyle::double_), cells, 10);
+        EXPECT_EQ(c.inkedRows(), (std::vector<int>{12, 14}));
+    }
+    {
+        // 2 on, 2 off, restarting at each cell's left edge: 10 is not a multiple of 4.
+        DecorationCanvas c(1, 1);
+        c.draw(underlined(UnderlineStyle::dashed), cells, 10);
+        EXPECT_EQ(c.inkedRows(), (std::vector<int>{12}));
+        // The dash from 8 runs on into the second cell's first dash.
+        EXPECT_EQ(c.runStarts(12), (std::vector<int>{0, 4, 8, 14, 18}));
+    }
+    {
+        // Round dots of T1 every 3 points (T1 on, 2 T1 off), restarting at each cell.
+        DecorationCanvas c(1, 1);
+        c.draw(underlined(UnderlineStyle::dotted), {{0, 10.5}, {11, 10.5}}, 11);
+        const std::vector<int> starts = c.runStarts(12);
+        ASSERT_EQ(starts.size(), 8u);
+        for (size_t i = 1; i < 4; ++i) {
+            EXPECT_EQ(starts[i] - starts[i - 1], 3);
+            EXPECT_EQ(starts[i + 4] - starts[i + 3], 3);
+        }
+        EXPECT_EQ(starts[4] - starts[0], 11);
+    }
+    {
+        // A wave of amplitude T1 and wavelength 4 about the line: the aliased stroke puts the
+        // half-wave above the line on the line's row and the half below on the row under it,
+        // and each cell starts its wave again at its left edge (x 10), going up.
+        DecorationCanvas c(1, 1);
+        c.draw(underlined(UnderlineStyle::curly), cells, 10);
+        EXPECT_EQ(c.inkedRows(), (std::vector<int>{12, 13}));
+        EXPECT_EQ(c.runStarts(12), (std::vector<int>{0, 4, 8, 14, 18}));
+        EXPECT_EQ(c.runStarts(13), (std::vector<int>{2, 6, 12, 16}));
+    }
+}
+
+TEST(TerminalContentPainter, DecorationThicknessSnapsToDevicePixels) {
+    // Thickness 0.6: at scale 2, round(1.2) / 2 = 0.5 point, one device row; at scale 1 a whole
+    // point. A thickness that rounds to no pixel still draws half a point.
+    struct Case {
+        double scale;
+        double thickness;
+        size_t rows;
+    } cases[] = {{2, 0.6, 1}, {1, 0.6, 1}, {2, 1.6, 3}, {2, 0.1, 1}, {1, 0.1, 1}};
+    for (const Case& k : cases) {
+        SCOPED_TRACE(::testing::Message() << k.scale << " " << k.thickness);
+        DecorationCanvas c(k.scale, k.thickness);
+        c.draw(underlined(UnderlineStyle::single), {{0, 10.25}}, 10);
+        const std::vector<int> rows = c.inkedRows();
+        if (k.scale == 1 && k.thickness == 0.1) {
+            // Half a point at scale 1 is half a pixel: aliased, it may land on one row or none.
+            EXPECT_LE(rows.size(), 1u);
+            continue;
+        }
+        EXPECT_EQ(rows.size(), k.rows);
+    }
+}
+
+TEST(TerminalContentPainter, StrikeThroughCrossesTheXHeightsMiddle) {
+    DecorationCanvas c(2, 1);
+    const platform::TextFontRef mono = platform::TextFont::fromFile(fonts::sansMono, 14);
+    SnapshotTextAttributes a;
+    a.font = TextFontHandle::make(mono);
+    a.strikethroughColor = FrameColor{0, 0, 1, 1};
+    c.draw(a, {{0, 16}, {9, 16}}, 9);
+    const std::vector<int> rows = c.inkedRows();
+    // T = round(2 x the font's thickness) / 2; the line's middle (x-height + T) / 2 above the
+    // baseline.
+    const double t = std::max(0.5, std::round(2 * mono->metrics().underlineThickness) / 2);
+    ASSERT_EQ(rows.size(), size_t(std::lround(2 * t)));
+    const double centre = 2 * (16 - (mono->metrics().xHeight + t) / 2);
+    EXPECT_NEAR((rows.front() + rows.back() + 1) / 2.0, centre, 0.5 + 1e-9);
+    EXPECT_EQ(c.runStarts(rows.front()), (std::vector<int>{0}));
+    EXPECT_TRUE(c.inked(35, rows.front()));
+}
+
+TEST(TerminalContentPainter, CharactersTheFontLacksComeFromTheFallbackList) {
+    PaintFixture p(6, 1, 1, {9, 17}, platform::FontFallbackList::fromFiles({fonts::sans}));
+    p.feed("a\U0001F600b");
+    const QImage image = p.paint();
+    // The smiley is drawn (DejaVu Sans has it) in its two cells, and nothing reaches the next cell.
+    EXPECT_FALSE(allPixels(image, cellPixels(p, 1, 0, 2), rgbaOf(background)));
+    // Without the list the view's font draws its missing-glyph box there instead.
+    PaintFixture withoutList(6, 1);
+    withoutList.feed("a\U0001F600b");
+    EXPECT_FALSE(differingRows(image, withoutList.paint(), cellPixels(p, 1, 0, 2)).empty());
+    PaintFixture alone(6, 1, 1, {9, 17}, platform::FontFallbackList::fromFiles({fonts::sans}));
+    alone.feed("a  b");
+    EXPECT_TRUE(differingRows(image, alone.paint(), cellPixels(p, 3, 0)).empty());
+
+    // A scalar no font of the list has: the view's font draws its missing-glyph box in that
+    // cell, and the cells after it keep their places.
+    PaintFixture missing(6, 1, 1, {9, 17}, platform::FontFallbackList::fromFiles({fonts::sans}));
+    missing.feed("a\U000F0001b");
+    const QImage missingImage = missing.paint();
+    EXPECT_FALSE(allPixels(missingImage, cellPixels(missing, 1, 0), rgbaOf(background)));
+    PaintFixture spaced(6, 1, 1, {9, 17}, platform::FontFallbackList::fromFiles({fonts::sans}));
+    spaced.feed("a b");
+    EXPECT_TRUE(differingRows(missingImage, spaced.paint(), cellPixels(missing, 2, 0)).empty());
+}
+
+} // namespace
+} // namespace pallux
+
+namespace pallux {
+namespace {
+
+// What `ls --color=always -l` prints for a folder with a file, a program, folders and a link.
+const std::string lsOutput = "-rw-r--r-- 1 user user    0  a.txt\r\n"
+                             "-rwxr-xr-x 1 user user    0  \x1b[0m\x1b[01;32mb.sh\x1b[0m\r\n"
+                             "drwxr-xr-x 2 user user 4096  \x1b[01;34mdir1\x1b[0m\r\n"
+                             "lrwxrwxrwx 1 user user    5  \x1b[01;36mlink\x1b[0m -> a.txt\r\n"
+                             "drwxr-xr-x 2 user user 4096  \x1b[01;34msrc\x1b[0m\r\n";
+
+// A `git log --graph --oneline --color=always` history with a merge.
+const std::string gitGraphOutput = "*   \x1b[33m64e4499\x1b[m Merge branch 'topic'\r\n"
+                                   "\x1b[31m|\x1b[m\x1b[32m\\\x1b[m  \r\n"
+                                   "\x1b[31m|\x1b[m * \x1b[33m95db994\x1b[m Check the layers\r\n"
+                                   "\x1b[31m|\x1b[m * \x1b[33m3d1cf85\x1b[m Describe the fonts\r\n"
+                                   "* \x1b[32m|\x1b[m \x1b[33m2c3874e\x1b[m Name the table\r\n"
+                                   "\x1b[32m|\x1b[m\x1b[32m/\x1b[m  \r\n"
+                                   "* \x1b[33m8fcdf99\x1b[m Test the glyphs\r\n";
+
+// A message box as `dialog --msgbox` draws it: a blue screen, a grey box with a drop shadow, its
+// title, text and a highlighted button, in the line-drawing characters.
+const std::string dialogScreen =
+    "\x1b[0;44;37m\x1b[2J\x1b[1;1H\x1b[1m Settings\x1b[0;44m"
+    "\x1b[3;4H\x1b[0;47;30m\u250C\u2500\u2500\u2500\u2524\x1b[1m Note \x1b[0;47;30m"
+    "\u251C\u2500\u2500\u2500\u2500\u2500\u2500\u2510"
+    "\x1b[4;4H\u2502 Saved the file. \u2502\x1b[40m  "
+    "\x1b[5;4H\x1b[47;30m\u251C\u2500\u2500\u2500\u2500\u2500\u2500\u2500"
+    "\u2500\u2500\u2500\u2500\u2500\u2500\u2500\u2500\u2500\u2500\u2524\x1b[40m  "
+    "\x1b[6;4H\x1b[47;30m\u2502     \x1b[44;37;1m< OK >\x1b[0;47;30m      \u2502"
+    "\x1b[40m  "
+    "\x1b[7;4H\x1b[47;30m\u2514\u2500\u2500\u2500\u2500\u2500\u2500\u2500"
+    "\u2500\u2500\u2500\u2500\u2500\u2500\u2500\u2500\u2500\u2500\u2518\x1b[40m  "
+    "\x1b[8;6H\x1b[40m                   \x1b[0;44m";
+
+// Whether text in `area` is drawn in `ink` over `bg`: some pixels are exactly the ink, and every
+// other pixel is the background or an anti-aliased blend of the two.
+bool drawnInColour(const QImage& image, const QRect& area, QRgb ink, QRgb bg) {
+    bool sawInk = false;
+    for (int y = area.top(); y <= area.bottom(); ++y)
+        for (int x = area.left(); x <= area.right(); ++x) {
+            const QRgb c = image.pixel(x, y);
+            if (c == ink) sawInk = true;
+            if (c == ink || c == bg) continue;
+            // The blend's weight from the channel that changes most, then every channel checked.
+            const int channels[3][3] = {{qRed(c), qRed(bg), qRed(ink)},
+                                        {qGreen(c), qGreen(bg), qGreen(ink)},
+                                        {qBlue(c), qBlue(bg), qBlue(ink)}};
+            int widest = 0;
+            for (int i = 1; i < 3; ++i)
+                if (std::abs(channels[i][2] - channels[i][1]) >
+                    std::abs(channels[widest][2] - channels[widest][1]))
+                    widest = i;
+            const double t = double(channels[widest][0] - channels[widest][1]) /
+                             double(channels[widest][2] - channels[widest][1]);
+            if (t < -0.02 || t > 1.02) return false;
+            for (const auto& ch : channels)
+                if (std::abs(ch[1] + t * (ch[2] - ch[1]) - ch[0]) > 3) return false;
+        }
+    return sawInk;
+}
+
+TEST(TerminalContentPainter, ColouredListingsAndGraphsDrawInTheirPaletteColours) {
+    {
+        PaintFixture p(44, 6, 2);
+        p.feed(lsOutput);
+        const QImage image = p.paint();
+        const QRgb bg = rgbaOf(background);
+        const auto& palette = p.context().ansiColors;
+        // Bold with bright colours on: green, blue and cyan names in their bright palette entries.
+        EXPECT_TRUE(drawnInColour(image, cellPixels(p, 29, 1, 4), rgbaOf(palette[10]), bg));
+        EXPECT_TRUE(drawnInColour(image, cellPixels(p, 29, 2, 4), rgbaOf(palette[12]), bg));
+        EXPECT_TRUE(drawnInColour(image, cellPixels(p, 29, 3, 4), rgbaOf(palette[14]), bg));
+        EXPECT_TRUE(drawnInColour(image, cellPixels(p, 29, 0, 5), rgbaOf(foreground), bg));
+        EXPECT_TRUE(drawnInColour(image, cellPixels(p, 37, 3, 5), rgbaOf(foreground), bg));
+        EXPECT_TRUE(allPixels(image, cellPixels(p, 0, 5, 44), bg));
+    }
+    {
+        PaintFixture p(40, 8, 2);
+        p.feed(gitGraphOutput);
+        const QImage image = p.paint();
+        const QRgb bg = rgbaOf(background);
+        const auto& palette = p.context().ansiColors;
+        for (int64_t row : {1, 2, 3})
+            EXPECT_TRUE(drawnInColour(image, cellPixels(p, 0, row), rgbaOf(palette[1]), bg)) << row;
+        EXPECT_TRUE(drawnInColour(image, cellPixels(p, 1, 1), rgbaOf(palette[2]), bg));
+        EXPECT_TRUE(drawnInColour(image, cellPixels(p, 4, 0, 7), rgbaOf(palette[3]), bg));
+        EXPECT_TRUE(drawnInColour(image, cellPixels(p, 0, 0), rgbaOf(foreground), bg));
+    }
+}
+
+TEST(TerminalContentPainter, ADialogBoxJoinsItsLinesAndFillsItsColours) {
+    PaintFixture p(30, 10, 2);
+    p.feed(dialogScreen);
+    const QImage image = p.paint();
+    const auto& palette = p.context().ansiColors;
+    const QRgb blue = rgbaOf(palette[4]);
+    const QRgb grey = rgbaOf(palette[7]);
+    const QRgb black = rgbaOf(palette[0]);
+    // The screen, the box, its shadow and the button fill their cells exactly.
+    EXPECT_TRUE(allPixels(image, cellPixels(p, 0, 9, 30), blue));
+    for (int64_t row = 3; row <= 6; ++row)
+        EXPECT_TRUE(allPixels(image, cellPixels(p, 22, row, 2), black)) << row;
+    EXPECT_TRUE(allPixels(image, cellPixels(p, 5, 7, 19), black));
+    // The button: bold white on blue.
+    EXPECT_TRUE(drawnInColour(image, cellPixels(p, 9, 5, 6), rgbaOf(palette[15]), blue));
+    // The bottom border: one unbroken line from the middle of the corner on the left to the
+    // middle of the corner on the right, the same device rows in every cell.
+    const QRect bottom = cellPixels(p, 3, 6, 19);
+    std::vector<int> lineRows;
+    for (int y = bottom.top(); y <= bottom.bottom(); ++y)
+        if (image.pixel(bottom.center().x(), y) == black) lineRows.push_back(y);
+    ASSERT_FALSE(lineRows.empty());
+    const int left = cellPixels(p, 3, 6).center().x() + 1;
+    const int right = cellPixels(p, 21, 6).center().x() - 1;
+    for (int y : lineRows)
+        for (int x = left; x <= right; ++x)
+            ASSERT_EQ(image.pixel(x, y), black) << x << "," << y;
+    // The left border runs unbroken through the rows of the box.
+    const int borderX = cellPixels(p, 3, 3).center().x();
+    for (int y = cellPixels(p, 3, 3).top(); y <= cellPixels(p, 3, 5).bottom(); ++y)
+        ASSERT_EQ(image.pixel(borderX, y), black) << y;
+    // Inside the box, away from text and lines, the grey of the box.
+    EXPECT_EQ(image.pixel(cellPixels(p, 20, 5).center()), grey);
+}
+
+} // namespace
+} // namespace pallux
