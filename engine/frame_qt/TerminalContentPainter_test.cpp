@@ -588,11 +588,18 @@ bool drawnInColour(const QImage& image, const QRect& area, QRgb ink, QRgb bg) {
     return sawInk;
 }
 
+// With PALLUX_PAINTER_REVIEW_DIR set, the real-output pictures are saved there for a look.
+void saveForReview(const QImage& image, const char* name) {
+    if (const char* dir = std::getenv("PALLUX_PAINTER_REVIEW_DIR"))
+        image.save(QString::fromUtf8(dir) + "/" + QString::fromUtf8(name) + ".png");
+}
+
 TEST(TerminalContentPainter, ColouredListingsAndGraphsDrawInTheirPaletteColours) {
     {
         PaintFixture p(44, 6, 2);
         p.feed(lsOutput);
         const QImage image = p.paint();
+        saveForReview(image, "ls");
         const QRgb bg = rgbaOf(background);
         const auto& palette = p.context().ansiColors;
         // Bold with bright colours on: green, blue and cyan names in their bright palette entries.
@@ -607,6 +614,7 @@ TEST(TerminalContentPainter, ColouredListingsAndGraphsDrawInTheirPaletteColours)
         PaintFixture p(40, 8, 2);
         p.feed(gitGraphOutput);
         const QImage image = p.paint();
+        saveForReview(image, "git-graph");
         const QRgb bg = rgbaOf(background);
         const auto& palette = p.context().ansiColors;
         for (int64_t row : {1, 2, 3})
@@ -621,6 +629,7 @@ TEST(TerminalContentPainter, ADialogBoxJoinsItsLinesAndFillsItsColours) {
     PaintFixture p(30, 10, 2);
     p.feed(dialogScreen);
     const QImage image = p.paint();
+    saveForReview(image, "dialog");
     const auto& palette = p.context().ansiColors;
     const QRgb blue = rgbaOf(palette[4]);
     const QRgb grey = rgbaOf(palette[7]);
