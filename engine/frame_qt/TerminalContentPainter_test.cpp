@@ -1,5 +1,3 @@
-// The terminal comes before any Qt header: Qt's "emit" keyword macro would break its logging
-// interface.
 #include "tests/support/TerminalFixture.h"
 
 #include "engine/frame_qt/TerminalContentPainter.h"
