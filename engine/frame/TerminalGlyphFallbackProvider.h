@@ -27,7 +27,8 @@ struct TerminalGlyphPlacementPolicy {
     Placement placement = Placement::icon;
     // At most this many cells; none: the run's column width.
     std::optional<int64_t> maximumCellWidth;
-    // For grouped glyphs: where this glyph's ink lies in its group's box, in fractions of the box.
+    // For grouped glyphs: where this glyph's ink lies in its group's box, in fractions of the box
+    // (y counted down from the box's top).
     std::optional<FrameRect> relativeBounds;
     TerminalGlyphPadding padding;
 
