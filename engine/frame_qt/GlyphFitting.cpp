@@ -5,6 +5,7 @@
 #include <QRectF>
 #include <QVector>
 
+#include <algorithm>
 #include <vector>
 
 #include "engine/frame_qt/TextFontHandle.h"
@@ -59,6 +60,29 @@ RunGlyphFits fitShapedRun(const GlyphFitMetrics& view, const FrameFontSet& viewF
         glyphs.push_back({glyphFitGlyph(*run.font, run.glyphs[k].glyph), ordinal});
     }
     return fitRunGlyphs(view, glyphs, sourceCellsUpperBound, columnWidth, policy, viewFont);
+}
+
+std::vector<int64_t> glyphCellOrdinals(const ViewLineSegment& segment, const platform::ShapedRun& run) {
+    const std::vector<int64_t>& map = segment.utf16ToCellOrdinal;
+    std::vector<int64_t> ordinals;
+    ordinals.reserve(run.glyphs.size());
+    for (const platform::ShapedGlyph& glyph : run.glyphs) {
+        const int64_t ordinal = glyph.cluster < map.size() ? map[glyph.cluster]
+                                : map.empty()              ? 0
+                                                           : map.back();
+        ordinals.push_back(std::max<int64_t>(ordinal, 0));
+    }
+    return ordinals;
+}
+
+RunGlyphFits fitSegmentRun(const GlyphFitMetrics& view, const FrameFontSet& viewFonts,
+                           const ViewLineSegment& segment, const ViewLineRun& run,
+                           const platform::ShapedRun& shaped) {
+    const std::vector<int64_t> ordinals = glyphCellOrdinals(segment, shaped);
+    const CellOrdinalRange cells = segment.cellOrdinals(int64_t(shaped.start), int64_t(shaped.length));
+    static const std::optional<TerminalGlyphPlacementPolicy> noPolicy;
+    const auto& policy = run.attributes ? run.attributes->glyphPolicy : noPolicy;
+    return fitShapedRun(view, viewFonts, shaped, ordinals, cells.upperBound, segment.columnWidth, policy);
 }
 
 namespace {

@@ -5,9 +5,11 @@
 #include <cstdint>
 #include <optional>
 #include <span>
+#include <vector>
 
 #include "engine/frame/FrameFontSet.h"
 #include "engine/frame/GlyphSlotFit.h"
+#include "engine/frame/ViewLineInfo.h"
 #include "platform/text/TextFont.h"
 #include "platform/text/TextShaping.h"
 
@@ -38,6 +40,18 @@ RunGlyphFits fitShapedRun(const GlyphFitMetrics& view, const FrameFontSet& viewF
                           const platform::ShapedRun& run, std::span<const int64_t> glyphCellOrdinals,
                           int64_t sourceCellsUpperBound, int64_t columnWidth,
                           const std::optional<TerminalGlyphPlacementPolicy>& policy);
+
+// The cell ordinal, within `segment`, of each glyph of `run` (shaped from the segment's text): the
+// ordinal-map entry at the glyph's cluster, the map's last entry for a cluster past its end, 0 for
+// an empty map.
+std::vector<int64_t> glyphCellOrdinals(const ViewLineSegment& segment, const platform::ShapedRun& run);
+
+// The fits of the glyphs of one attribute run of a segment, shaped in the run's font (or in a
+// substitute font for characters it lacks): the run's placement policy, the segment's column width
+// and the cells the shaped piece covers decide the fit.
+RunGlyphFits fitSegmentRun(const GlyphFitMetrics& view, const FrameFontSet& viewFonts,
+                           const ViewLineSegment& segment, const ViewLineRun& run,
+                           const platform::ShapedRun& shaped);
 
 // Draws `glyphs` of `font` at `positions` (their final origins on the baseline, fits and pixel
 // snapping already applied) in the painter's current pen colour. Without scaled fits the run is one

@@ -180,23 +180,6 @@ const ViewLineRun& runAt(const ViewLineSegment& segment, int64_t at) {
     return segment.runs.front();
 }
 
-// The run of a segment shaped in its font, with each glyph's cell ordinal.
-struct ShapedSegmentRun {
-    platform::ShapedRun shaped;
-    std::vector<int64_t> ordinals;
-    CellOrdinalRange cells;
-};
-
-ShapedSegmentRun shapeSegmentRun(const ViewLineSegment& segment, const ViewLineRun& run) {
-    ShapedSegmentRun result;
-    result.shaped = platform::shapeRun(TextFontHandle::textFont(run.attributes->font), segment.text,
-                                       size_t(run.location), size_t(run.length));
-    for (const platform::ShapedGlyph& g : result.shaped.glyphs)
-        result.ordinals.push_back(segment.utf16ToCellOrdinal.at(g.cluster));
-    result.cells = segment.cellOrdinals(run.location, run.length);
-    return result;
-}
-
 TEST(GlyphFitting, AProvidersFontAndPolicyReachTheFit) {
     RowFixture r;
     auto provider = std::make_shared<SansIconProvider>();
@@ -213,15 +196,17 @@ TEST(GlyphFitting, AProvidersFontAndPolicyReachTheFit) {
     ASSERT_EQ(digraph.length, 1);
     EXPECT_EQ(TextFontHandle::textFont(digraph.attributes->font)->filePath(), fonts::sans);
     ASSERT_EQ(digraph.attributes->glyphPolicy, SansIconProvider::icon());
-    const ShapedSegmentRun shaped = shapeSegmentRun(segment, digraph);
-    EXPECT_EQ(shaped.ordinals, (std::vector<int64_t>{1}));
-    const RunGlyphFits fits =
-        fitShapedRun(view, r.v.fonts, shaped.shaped, shaped.ordinals, shaped.cells.upperBound,
-                     segment.columnWidth, digraph.attributes->glyphPolicy);
+    // Shaped in the run's font, as the painter does.
+    const platform::ShapedRun shaped = platform::shapeRun(TextFontHandle::textFont(digraph.attributes->font),
+                                                          segment.text, size_t(digraph.location), 1);
+    EXPECT_EQ(glyphCellOrdinals(segment, shaped), (std::vector<int64_t>{1}));
+    const RunGlyphFits fits = fitSegmentRun(view, r.v.fonts, segment, digraph, shaped);
     EXPECT_EQ(fits.kind, RunFitKind::policy);
+    EXPECT_EQ(fits.fits.at(0),
+              glyphSlotFit(view, *shaped.font, shaped.glyphs[0].glyph, 1, SansIconProvider::icon()));
     EXPECT_TRUE(fits.scaled);
     // The icon sits in its one cell, centred both ways.
-    const QImage image = paintInCell(shaped.shaped, fits, view, 3, 1);
+    const QImage image = paintInCell(shaped, fits, view, 3, 1);
     image.save("/tmp/dglyph-icon.png");
     const QRect ink = inkOf(image);
     EXPECT_GE(ink.left(), 9);
