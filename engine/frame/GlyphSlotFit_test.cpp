@@ -5,7 +5,6 @@
 #include <string>
 #include <vector>
 
-#include "engine/frame/GlyphFallbackResolver.h"
 #include "tests/support/FakeFontHandle.h"
 
 namespace pallux {
@@ -176,26 +175,6 @@ TEST(GlyphSlotFit, RunsChooseTheirFit) {
     EXPECT_EQ(icon.kind, RunFitKind::policy);
     EXPECT_EQ(icon.fits[0], glyphSlotFit(view(), fitting[0].glyph, 2, policy(Placement::icon, 1)));
     EXPECT_TRUE(icon.scaled);
-}
-
-TEST(GlyphFallbackResolver, BaseScalarOfClusters) {
-    struct Case {
-        const char* name;
-        std::u32string cluster;
-        std::optional<char32_t> expected;
-    };
-    const std::vector<Case> cases = {
-        {"lone scalar", U"A", U'A'},
-        {"emoji presentation selector", U"A\uFE0F", U'A'},
-        {"Mongolian selector U+180F", U"A\u180F", U'A'},
-        {"ideographic selector", U"\u845B\U000E0100", U'\u845B'},
-        {"U+180E is no selector", U"A\u180E", std::nullopt},
-        {"combining mark", U"A\u0301", std::nullopt},
-        {"three scalars", U"\U0001F469\u200D\U0001F4BB", std::nullopt},
-        {"empty", U"", std::nullopt},
-    };
-    for (const Case& c : cases)
-        EXPECT_EQ(GlyphFallbackResolver::baseScalar(c.cluster), c.expected) << c.name;
 }
 
 } // namespace

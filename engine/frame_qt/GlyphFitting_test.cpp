@@ -230,12 +230,9 @@ TEST(GlyphFitting, ACharacterNoFontHasKeepsItsCell) {
     EXPECT_FALSE(runs[0].isFallback);
     ASSERT_EQ(runs[0].glyphs.size(), 3u);
     EXPECT_EQ(runs[0].glyphs[1].glyph, 0u);
-    std::vector<int64_t> ordinals;
-    for (const platform::ShapedGlyph& g : runs[0].glyphs)
-        ordinals.push_back(segment.utf16ToCellOrdinal.at(g.cluster));
-    EXPECT_EQ(ordinals, (std::vector<int64_t>{0, 1, 2}));
+    EXPECT_EQ(glyphCellOrdinals(segment, runs[0]), (std::vector<int64_t>{0, 1, 2}));
     const GlyphFitMetrics view = GlyphFitMetrics::of(r.v.fonts, r.state.cellDimension);
-    const RunGlyphFits fits = fitShapedRun(view, r.v.fonts, runs[0], ordinals, 3, 1, std::nullopt);
+    const RunGlyphFits fits = fitSegmentRun(view, r.v.fonts, segment, segment.runs.at(0), runs[0]);
     EXPECT_EQ(fits.kind, RunFitKind::none);
     // The box alone, at its cell's origin, stays inside that cell.
     platform::ShapedRun box = runs[0];
