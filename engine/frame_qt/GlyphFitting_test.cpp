@@ -245,5 +245,17 @@ TEST(GlyphFitting, ACharacterNoFontHasKeepsItsCell) {
     EXPECT_LE(ink.right() + 1, 20);
 }
 
+TEST(GlyphFitting, GlyphCellOrdinalsReadTheSegmentsMap) {
+    ViewLineSegment segment;
+    segment.utf16ToCellOrdinal = {0, 1, 1, 2};
+    platform::ShapedRun run;
+    for (size_t cluster : {0, 1, 2, 3, 9})
+        run.glyphs.push_back({7, cluster, 0, 0, 0});
+    // A cluster past the map's end reads its last entry; an empty map gives cell 0.
+    EXPECT_EQ(glyphCellOrdinals(segment, run), (std::vector<int64_t>{0, 1, 1, 2, 2}));
+    segment.utf16ToCellOrdinal.clear();
+    EXPECT_EQ(glyphCellOrdinals(segment, run), std::vector<int64_t>(5, 0));
+}
+
 } // namespace
 } // namespace pallux
