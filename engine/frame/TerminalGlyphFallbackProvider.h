@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 
 #include "engine/frame/FontHandle.h"
@@ -27,7 +28,8 @@ struct TerminalGlyphPlacementPolicy {
     Placement placement = Placement::icon;
     // At most this many cells; none: the run's column width.
     std::optional<int64_t> maximumCellWidth;
-    // For grouped glyphs: where this glyph's ink lies in its group's box, in fractions of the box.
+    // For grouped glyphs: where this glyph's ink lies in its group's box, in fractions of the box
+    // (y counted down from the box's top).
     std::optional<FrameRect> relativeBounds;
     TerminalGlyphPadding padding;
 
@@ -40,9 +42,12 @@ class TerminalGlyphFallbackProvider {
 public:
     virtual ~TerminalGlyphFallbackProvider() = default;
 
-    // Changes whenever the provider's answers change, and differs between providers; it keys every
-    // cache that depends on the provider.
-    virtual uint64_t cacheIdentity() const = 0;
+    // A value the provider changes whenever its answers change.
+    virtual uint64_t identity() const { return 0; }
+    // Keys every cache that depends on the provider: the provider object's own identity plus
+    // `identity()` (wrapping), so it changes when the provider is replaced and when its answers
+    // change.
+    virtual uint64_t cacheIdentity() const { return uint64_t(std::hash<const void*>{}(this)) + identity(); }
     // None: the provider does not handle the scalar.
     virtual std::optional<TerminalGlyphPlacementPolicy> placementPolicy(char32_t scalar) const = 0;
     // The font that draws the scalar at that size; null for none.

@@ -1,0 +1,128 @@
+#include "engine/frame_qt/GlyphFitting.h"
+
+#include <QGlyphRun>
+#include <QPainter>
+#include <QRectF>
+#include <QVector>
+
+#include <algorithm>
+#include <vector>
+
+#include "engine/frame_qt/TextFontHandle.h"
+
+namespace pallux {
+
+GlyphFitGlyph glyphFitGlyph(const platform::TextFont& font, uint32_t glyph) {
+    const QRectF ink = font.inkBounds(glyph);
+    return {font.advance(glyph), FrameRect{ink.x(), ink.y(), ink.width(), ink.height()}};
+}
+
+GlyphSlotFit glyphSlotFit(const GlyphFitMetrics& view, const platform::TextFont& font, uint32_t glyph,
+                          int64_t columnWidth) {
+    return glyphSlotFit(view, glyphFitGlyph(font, glyph), columnWidth);
+}
+
+GlyphSlotFit glyphSlotFit(const GlyphFitMetrics& view, const platform::TextFont& font, uint32_t glyph,
+                          int64_t columnWidth, const TerminalGlyphPlacementPolicy& policy) {
+    return glyphSlotFit(view, glyphFitGlyph(font, glyph), columnWidth, policy);
+}
+
+GlyphSlotFit fallbackGlyphFit(const GlyphFitMetrics& view, const platform::TextFont& font, uint32_t glyph) {
+    return fallbackGlyphFit(view, glyphFitGlyph(font, glyph));
+}
+
+bool isPrimaryFont(const FrameFontSet& viewFonts, const platform::TextFont& font) {
+    for (const FontReference* member :
+         {&viewFonts.normal(), &viewFonts.bold(), &viewFonts.italic(), &viewFonts.boldItalic()}) {
+        const platform::TextFontRef own = TextFontHandle::textFont(*member);
+        if (own && own->isSameFont(font)) return true;
+    }
+    return false;
+}
+
+RunGlyphFits fitShapedRun(const GlyphFitMetrics& view, const FrameFontSet& viewFonts,
+                          const platform::ShapedRun& run, std::span<const int64_t> glyphCellOrdinals,
+                          int64_t sourceCellsUpperBound, int64_t columnWidth,
+                          const std::optional<TerminalGlyphPlacementPolicy>& policy) {
+    const bool viewFont = !run.font || isPrimaryFont(viewFonts, *run.font);
+    // Fonts are only read when some glyph is fitted.
+    if (!run.font || runFitKind(policy.has_value(), columnWidth, viewFont) == RunFitKind::none) {
+        RunGlyphFits none;
+        none.fits.assign(run.glyphs.size(), GlyphSlotFit::identity());
+        return none;
+    }
+    std::vector<RunGlyph> glyphs;
+    glyphs.reserve(run.glyphs.size());
+    for (size_t k = 0; k < run.glyphs.size(); ++k) {
+        const int64_t ordinal = k < glyphCellOrdinals.size() ? glyphCellOrdinals[k]
+                                : glyphCellOrdinals.empty()  ? 0
+                                                             : glyphCellOrdinals.back();
+        glyphs.push_back({glyphFitGlyph(*run.font, run.glyphs[k].glyph), ordinal});
+    }
+    return fitRunGlyphs(view, glyphs, sourceCellsUpperBound, columnWidth, policy, viewFont);
+}
+
+std::vector<int64_t> glyphCellOrdinals(const ViewLineSegment& segment, const platform::ShapedRun& run) {
+    const std::vector<int64_t>& map = segment.utf16ToCellOrdinal;
+    std::vector<int64_t> ordinals;
+    ordinals.reserve(run.glyphs.size());
+    for (const platform::ShapedGlyph& glyph : run.glyphs) {
+        const int64_t ordinal = glyph.cluster < map.size() ? map[glyph.cluster]
+                                : map.empty()              ? 0
+                                                           : map.back();
+        ordinals.push_back(std::max<int64_t>(ordinal, 0));
+    }
+    return ordinals;
+}
+
+RunGlyphFits fitSegmentRun(const GlyphFitMetrics& view, const FrameFontSet& viewFonts,
+                           const ViewLineSegment& segment, const ViewLineRun& run,
+                           const platform::ShapedRun& shaped) {
+    const std::vector<int64_t> ordinals = glyphCellOrdinals(segment, shaped);
+    const CellOrdinalRange cells = segment.cellOrdinals(int64_t(shaped.start), int64_t(shaped.length));
+    static const std::optional<TerminalGlyphPlacementPolicy> noPolicy;
+    const auto& policy = run.attributes ? run.attributes->glyphPolicy : noPolicy;
+    return fitShapedRun(view, viewFonts, shaped, ordinals, cells.upperBound, segment.columnWidth, policy);
+}
+
+namespace {
+
+void drawGlyphs(QPainter& painter, const QRawFont& font, const QVector<quint32>& glyphs,
+                const QVector<QPointF>& positions) {
+    QGlyphRun run;
+    run.setRawFont(font);
+    run.setGlyphIndexes(glyphs);
+    run.setPositions(positions);
+    painter.drawGlyphRun(QPointF(0, 0), run);
+}
+
+} // namespace
+
+void drawFittedGlyphs(QPainter& painter, const platform::TextFontRef& font, std::span<const uint32_t> glyphs,
+                      std::span<const QPointF> positions, const RunGlyphFits& fits) {
+    if (!font || glyphs.empty()) return;
+    const size_t count = std::min(glyphs.size(), positions.size());
+    if (!fits.scaled) {
+        drawGlyphs(painter, font->rawFont(), QVector<quint32>(glyphs.begin(), glyphs.begin() + count),
+                   QVector<QPointF>(positions.begin(), positions.begin() + count));
+        return;
+    }
+    for (size_t k = 0; k < count; ++k) {
+        const GlyphSlotFit fit = k < fits.fits.size() ? fits.fits[k] : GlyphSlotFit::identity();
+        const QVector<quint32> glyph{quint32(glyphs[k])};
+        if (fit.scaleX != fit.scaleY) {
+            painter.save();
+            painter.translate(positions[k]);
+            painter.scale(fit.scaleX, fit.scaleY);
+            drawGlyphs(painter, font->rawFont(), glyph, {QPointF(0, 0)});
+            painter.restore();
+        } else if (fit.scaleX != 1) {
+            const platform::TextFontRef scaled = font->withPixelSize(font->pixelSize() * fit.scaleX);
+            if (scaled) drawGlyphs(painter, scaled->rawFont(), glyph, {positions[k]});
+        } else {
+            drawGlyphs(painter, font->rawFont(), glyph, {positions[k]});
+        }
+    }
+}
+
+} // namespace pallux

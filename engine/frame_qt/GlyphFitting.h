@@ -1,0 +1,63 @@
+#pragma once
+
+#include <QPointF>
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <vector>
+
+#include "engine/frame/FrameFontSet.h"
+#include "engine/frame/GlyphSlotFit.h"
+#include "engine/frame/ViewLineInfo.h"
+#include "platform/text/TextFont.h"
+#include "platform/text/TextShaping.h"
+
+class QPainter;
+
+namespace pallux {
+
+// The fits of glyphs of the text layer's fonts, for the row painter and the caret.
+
+// A glyph's advance and ink in its font at the font's size.
+GlyphFitGlyph glyphFitGlyph(const platform::TextFont& font, uint32_t glyph);
+
+GlyphSlotFit glyphSlotFit(const GlyphFitMetrics& view, const platform::TextFont& font, uint32_t glyph,
+                          int64_t columnWidth);
+GlyphSlotFit glyphSlotFit(const GlyphFitMetrics& view, const platform::TextFont& font, uint32_t glyph,
+                          int64_t columnWidth, const TerminalGlyphPlacementPolicy& policy);
+GlyphSlotFit fallbackGlyphFit(const GlyphFitMetrics& view, const platform::TextFont& font, uint32_t glyph);
+
+// Whether `font` is one of the view's four fonts, tried normal, bold, italic, bold-italic.
+bool isPrimaryFont(const FrameFontSet& viewFonts, const platform::TextFont& font);
+
+// The fits of a shaped run's glyphs in a segment whose cells are `columnWidth` columns wide:
+// `glyphCellOrdinals` holds each glyph's cell ordinal in the segment (one per glyph of the run),
+// `sourceCellsUpperBound` the end of the cells the run covers and `policy` the run's placement
+// policy. A run in a font that is not one of `viewFonts` (a substitute for characters they lack)
+// gets the fallback fit in one-column segments.
+RunGlyphFits fitShapedRun(const GlyphFitMetrics& view, const FrameFontSet& viewFonts,
+                          const platform::ShapedRun& run, std::span<const int64_t> glyphCellOrdinals,
+                          int64_t sourceCellsUpperBound, int64_t columnWidth,
+                          const std::optional<TerminalGlyphPlacementPolicy>& policy);
+
+// The cell ordinal, within `segment`, of each glyph of `run` (shaped from the segment's text): the
+// ordinal-map entry at the glyph's cluster, the map's last entry for a cluster past its end, 0 for
+// an empty map.
+std::vector<int64_t> glyphCellOrdinals(const ViewLineSegment& segment, const platform::ShapedRun& run);
+
+// The fits of the glyphs of one attribute run of a segment, shaped in the run's font (or in a
+// substitute font for characters it lacks): the run's placement policy, the segment's column width
+// and the cells the shaped piece covers decide the fit.
+RunGlyphFits fitSegmentRun(const GlyphFitMetrics& view, const FrameFontSet& viewFonts,
+                           const ViewLineSegment& segment, const ViewLineRun& run,
+                           const platform::ShapedRun& shaped);
+
+// Draws `glyphs` of `font` at `positions` (their final origins on the baseline, fits and pixel
+// snapping already applied) in the painter's current pen colour. Without scaled fits the run is one
+// glyph run; otherwise each glyph is drawn alone: a uniform scale with the font at the scaled size,
+// a scale that differs between the axes through a transform about the glyph's origin.
+void drawFittedGlyphs(QPainter& painter, const platform::TextFontRef& font, std::span<const uint32_t> glyphs,
+                      std::span<const QPointF> positions, const RunGlyphFits& fits);
+
+} // namespace pallux
