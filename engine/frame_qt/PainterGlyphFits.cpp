@@ -1,17 +1,19 @@
 #include "engine/frame_qt/PainterGlyphFits.h"
 
+#include "engine/frame_qt/GlyphFitting.h"
+
 namespace pallux {
 
-// The painter's calls into glyph placement. Until the slot fits are wired in here, every glyph is
-// drawn unscaled at its cell's origin.
-
-PainterGlyphFit painterSlotFit(const PainterGlyphFitView&, const platform::TextFont&, uint32_t, int64_t,
-                               const std::optional<TerminalGlyphPlacementPolicy>&) {
-    return {};
+PainterGlyphFit painterSlotFit(const PainterGlyphFitView& view, const platform::TextFont& font,
+                               uint32_t glyph, int64_t columnWidth,
+                               const std::optional<TerminalGlyphPlacementPolicy>& policy) {
+    return policy ? glyphSlotFit(view, font, glyph, columnWidth, *policy)
+                  : glyphSlotFit(view, font, glyph, columnWidth);
 }
 
-PainterGlyphFit painterFallbackFit(const PainterGlyphFitView&, const platform::TextFont&, uint32_t) {
-    return {};
+PainterGlyphFit painterFallbackFit(const PainterGlyphFitView& view, const platform::TextFont& font,
+                                   uint32_t glyph) {
+    return fallbackGlyphFit(view, font, glyph);
 }
 
 } // namespace pallux

@@ -510,6 +510,15 @@ TEST(TerminalContentPainter, CharactersTheFontLacksComeFromTheFallbackList) {
     PaintFixture alone(6, 1, 1, {9, 17}, platform::FontFallbackList::fromFiles({fonts::sans}));
     alone.feed("a  b");
     EXPECT_TRUE(differingRows(image, alone.paint(), cellPixels(p, 3, 0)).empty());
+    // Fitted to its two-column slot: all its ink inside the two cells, centred across them.
+    PaintFixture fitted(4, 1, 1, {9, 17}, platform::FontFallbackList::fromFiles({fonts::sans}));
+    fitted.feed("\U0001F600");
+    const QImage fittedImage = fitted.paint();
+    const QRect slot = cellPixels(fitted, 0, 0, 2);
+    const QRect ink = inkBox(fittedImage, cellPixels(fitted, 0, 0, 4), rgbaOf(background));
+    ASSERT_FALSE(ink.isEmpty());
+    EXPECT_TRUE(slot.contains(ink)) << ink.x() << "," << ink.width();
+    EXPECT_LE(std::abs((ink.left() - slot.left()) - (slot.right() - ink.right())), 1);
 
     // A scalar no font of the list has: the view's font draws its missing-glyph box in that
     // cell, and the cells after it keep their places.
