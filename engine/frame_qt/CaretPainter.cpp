@@ -225,9 +225,11 @@ void drawCursor(QPainter& painter, const QRectF& bounds, bool hasFocus, const Ca
                 painter.scale(fit.scaleX, fit.scaleY);
                 drawGlyphs(painter, *textFont, {glyphs[k]}, {QPointF(0, 0)});
                 painter.restore();
-            } else if (fit.scaleX != 1) {
-                drawGlyphs(painter, *textFont->withPixelSize(textFont->pixelSize() * fit.scaleX), {glyphs[k]},
-                           {positions[k]});
+            } else if (const auto scaled = fit.scaleX != 1
+                                               ? textFont->withPixelSize(textFont->pixelSize() * fit.scaleX)
+                                               : nullptr) {
+                // A scale that leaves no size gives no scaled font: such a glyph is drawn unscaled.
+                drawGlyphs(painter, *scaled, {glyphs[k]}, {positions[k]});
             } else {
                 drawGlyphs(painter, *textFont, {glyphs[k]}, {positions[k]});
             }

@@ -263,9 +263,11 @@ void TerminalContentPainter::paintRun(QPainter& painter, const PreparedSegment& 
 
     // Glyph origins on whole device pixels.
     const QTransform toDevice = painter.deviceTransform();
-    const QTransform fromDevice = toDevice.inverted();
-    for (QPointF& p : positions)
-        p = snappedToDevicePixels(p, toDevice, fromDevice);
+    bool invertible = false;
+    const QTransform fromDevice = toDevice.inverted(&invertible);
+    if (invertible)
+        for (QPointF& p : positions)
+            p = snappedToDevicePixels(p, toDevice, fromDevice);
 
     painter.setPen(
         renderCache_.color(run.foregroundColor ? *run.foregroundColor : context.effectiveForegroundColor));
