@@ -21,10 +21,13 @@ GlyphFitMetrics GlyphFitMetrics::of(const FrameFontSet& fonts, std::optional<Fra
     return metrics;
 }
 
-double GlyphFitMetrics::baselineOffset() const {
-    const double cellHeight = cellSize ? cellSize->height : 0;
+double cellBaselineOffset(double ascent, double descent, double leading, double cellHeight) {
     const double free = std::max(cellHeight - std::ceil(ascent + descent + leading), 0.0);
     return std::ceil(descent + leading) + std::floor(free / 2);
+}
+
+double GlyphFitMetrics::baselineOffset() const {
+    return cellBaselineOffset(ascent, descent, leading, cellSize ? cellSize->height : 0);
 }
 
 namespace {

@@ -49,6 +49,10 @@ struct GlyphFitMetrics {
     double baselineOffset() const;
 };
 
+// The height of the text baseline above the bottom edge of a cell `cellHeight` high, for a font of
+// these metrics: the descent and leading rounded up, plus half the height left free, rounded down.
+double cellBaselineOffset(double ascent, double descent, double leading, double cellHeight);
+
 // The fit of a glyph in a slot of `columnWidth` cells: the identity for a one-cell slot; a glyph
 // whose ink overflows the slot is scaled down (not below 0.1) and centred on the slot's middle;
 // one that fits is only centred horizontally by its advance.

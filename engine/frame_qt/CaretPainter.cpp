@@ -184,8 +184,7 @@ void drawCursor(QPainter& painter, const QRectF& bounds, bool hasFocus, const Ca
     const auto cell = host->cellDimension();
     const double cellH = cell ? cell->height : bounds.height();
     const double a = font->ascent(), d = font->descent(), l = font->leading();
-    const double spare = std::max(0.0, cellH - std::ceil(a + d + l));
-    const double baselineY = bounds.bottom() - (std::ceil(d + l) + std::floor(spare / 2));
+    const double baselineY = bounds.bottom() - cellBaselineOffset(a, d, l, cellH);
     painter.setPen(toQColor(caret.renderTextColor));
 
     const CaretTextLine& line = *caret.ctline;

@@ -11,7 +11,7 @@
 #include <numbers>
 
 #include "engine/frame_qt/GeometryGlyphPainter.h"
-#include "engine/frame_qt/PainterGlyphFits.h"
+#include "engine/frame_qt/GlyphFitting.h"
 #include "engine/frame_qt/TextFontHandle.h"
 
 namespace pallux {
@@ -53,8 +53,7 @@ TerminalContentPainter::TerminalContentPainter(const TerminalPainterHost& host,
 
 double TerminalContentPainter::baselineOffset(double ascent, double descent, double leading,
                                               double cellHeight) {
-    const double free = std::max(0.0, cellHeight - std::ceil(ascent + descent + leading));
-    return std::ceil(descent + leading) + std::floor(free / 2);
+    return cellBaselineOffset(ascent, descent, leading, cellHeight);
 }
 
 void TerminalContentPainter::drawTerminalContents(QPainter& painter, const FrameRect& dirtyRect,
@@ -237,24 +236,24 @@ void TerminalContentPainter::paintRun(QPainter& painter, const PreparedSegment& 
     }
 
     // Fitting.
-    std::vector<PainterGlyphFit> fits(count);
+    std::vector<GlyphSlotFit> fits(count);
     bool scaled = false;
-    const PainterGlyphFitView view{host_.cellDimension(),
+    const GlyphFitMetrics view{host_.cellDimension(),
                                    context.fonts.normal() ? context.fonts.normal()->ascent() : 0,
                                    context.fonts.normal() ? context.fonts.normal()->descent() : 0,
                                    context.fonts.normal() ? context.fonts.normal()->leading() : 0};
     const bool primary = host_.isPrimaryFont(*font);
     for (size_t k = 0; k < count; ++k) {
-        PainterGlyphFit fit;
+        GlyphSlotFit fit;
         if (run.glyphPolicy) {
-            fit = painterSlotFit(view, *textFont, glyphs[k].glyph, w, run.glyphPolicy);
+            fit = glyphSlotFit(view, *textFont, glyphs[k].glyph, w, *run.glyphPolicy);
         } else if (w > 1) {
-            fit = painterSlotFit(view, *textFont, glyphs[k].glyph, w, std::nullopt);
+            fit = glyphSlotFit(view, *textFont, glyphs[k].glyph, w);
         } else if (!primary) {
             const bool firstOfCell = k == 0 || ordinals[k] != ordinals[k - 1];
             const int64_t next = k + 1 < count ? ordinals[k + 1] : run.sourceCells.upperBound;
             if (firstOfCell && next == ordinals[k] + 1)
-                fit = painterFallbackFit(view, *textFont, glyphs[k].glyph);
+                fit = fallbackGlyphFit(view, *textFont, glyphs[k].glyph);
         }
         positions[k] += QPointF(fit.dx, fit.dy);
         fits[k] = fit;
@@ -287,7 +286,7 @@ void TerminalContentPainter::paintRun(QPainter& painter, const PreparedSegment& 
     } else {
         for (size_t k = 0; k < count; ++k) {
             const quint32 index = glyphs[k].glyph;
-            const PainterGlyphFit& fit = fits[k];
+            const GlyphSlotFit& fit = fits[k];
             if (fit.scaleX != fit.scaleY) {
                 painter.save();
                 painter.translate(positions[k]);
