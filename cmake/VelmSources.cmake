@@ -55,6 +55,11 @@ function(velm_add_layer target folder)
     file(CREATE_LINK ${CMAKE_SOURCE_DIR}/${visible} ${tree}/${visible} SYMBOLIC)
   endforeach()
 
+  # A layer whose folder has no sources yet still makes a library, so the layers above can link it.
+  if(NOT sources)
+    set(sources ${CMAKE_BINARY_DIR}/layer-empty/${target}.cpp)
+    file(CONFIGURE OUTPUT ${sources} CONTENT "// ${target} has no sources yet.\n")
+  endif()
   add_library(${target} STATIC ${sources})
   target_include_directories(${target} PUBLIC ${tree})
   target_link_libraries(${target} PUBLIC ${arg_LINKS})
