@@ -79,8 +79,7 @@ void TerminalView::setup() {
             return self && self->terminal_ && !self->terminal_->terminalLock().isOwnedByCurrentThread();
         });
     // A widget that nobody sized yet takes the options' grid; its first resize sets the real one.
-    makeTerminal(testAttribute(Qt::WA_Resized) ? width() : 0, testAttribute(Qt::WA_Resized) ? height() : 0,
-                 startupOptions_);
+    makeTerminal(hasFrame() ? width() : 0, hasFrame() ? height() : 0, startupOptions_);
     configureInputSender();
     configureFeedSender();
     updateTerminalFocus();
@@ -193,6 +192,11 @@ void TerminalView::setupFrameDriver() {
     frameDriver_->bind(std::make_shared<QtFrameDisplayLinkBackend>(this));
 }
 
+bool TerminalView::hasFrame() const {
+    // A widget that was never sized or shown has Qt's made-up default geometry, not a frame.
+    return testAttribute(Qt::WA_Resized) || isVisible();
+}
+
 void TerminalView::send(std::string_view txt) {
     send(std::span(reinterpret_cast<const uint8_t*>(txt.data()), txt.size()));
 }
@@ -285,7 +289,7 @@ void TerminalView::resetFont() {
     resetCaches();
     cellDimension_ = computeFontDimensions();
     refreshCachedViewState();
-    if (width() > 0 && height() > 0) {
+    if (hasFrame() && width() > 0 && height() > 0) {
         const TerminalDimensions grid = gridOf(width(), height());
         resizeCols(grid.cols, grid.rows);
     }

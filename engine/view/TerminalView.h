@@ -342,6 +342,8 @@ protected:
 private:
     // A view colour as the terminal holds colours: 16 bits a channel, alpha dropped.
     static Color terminalColor(const FrameColor& color);
+    // Whether the widget has a size of its own yet.
+    bool hasFrame() const;
     void makeTerminal(double width, double height, const TerminalOptions& options);
     void resetCaches();
     void bindToWindow();
