@@ -1,8 +1,5 @@
 #pragma once
 
-#include <QCoreApplication>
-
-#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -12,22 +9,10 @@
 
 #include "engine/view/TerminalView.h"
 #include "engine/view/TerminalViewDelegate.h"
-#include "platform/dispatch/MainQueue.h"
 #include "tests/support/DejaVuFonts.h"
+#include "tests/support/QtEventLoop.h"
 
 namespace pallux::testing {
-
-// Runs Qt's events and the main queue until `predicate` holds; false after a generous while.
-inline bool runUntil(const std::function<bool()>& predicate) {
-    using namespace std::chrono_literals;
-    const auto giveUp = std::chrono::steady_clock::now() + 20s;
-    while (!predicate()) {
-        if (std::chrono::steady_clock::now() > giveUp) return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-        platform::MainQueue::shared().drain();
-    }
-    return true;
-}
 
 // DejaVu Sans Mono at 15 points: cells of 9 x 18 points.
 inline platform::TextFontRef testFont(double size = 15) {
