@@ -92,5 +92,6 @@ function(velm_add_test_binary name library)
   target_link_libraries(${name} PRIVATE ${library} GTest::gtest GTest::gmock GTest::gtest_main)
   target_precompile_headers(${name} PRIVATE ${VELM_TEST_PRECOMPILED_HEADERS} ${arg_PRECOMPILE})
   target_compile_options(${name} PRIVATE ${VELM_TEST_COMPILE_OPTIONS})
-  gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60)
+  gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
+                       PROPERTIES ENVIRONMENT VELM_TESTING=1)
 endfunction()
