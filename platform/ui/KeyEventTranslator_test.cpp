@@ -5,27 +5,14 @@
 #include <QKeyEvent>
 
 #include "platform/ui/KeyboardLayout.h"
+#include "tests/support/NativeKeyEvents.h"
 
 namespace platform {
 namespace {
 
 using F = ModifierFlags;
 
-// Core-state bits as X11 reports them beside a key event.
-constexpr uint32_t shiftBit = 1, lockBit = 2, controlBit = 4, mod1Bit = 8, numLockBit = 16, mod4Bit = 64,
-                   mod5Bit = 128;
-
-// A key event as Qt's X11 backend makes it: the X key code (evdev + 8), the keysym, the core state
-// before the event, and text with Control already applied.
-QKeyEvent nativeKey(QEvent::Type type, int qtKey, Qt::KeyboardModifiers modifiers, uint32_t evdev,
-                    uint32_t keysym, uint32_t state, const QString& text = {}, bool autoRepeat = false) {
-    return QKeyEvent(type, qtKey, modifiers, evdev + 8, keysym, state, text, autoRepeat);
-}
-
-QKeyEvent press(int qtKey, Qt::KeyboardModifiers modifiers, uint32_t evdev, uint32_t keysym, uint32_t state,
-                const QString& text = {}) {
-    return nativeKey(QEvent::KeyPress, qtKey, modifiers, evdev, keysym, state, text);
-}
+using namespace platform::testing;
 
 std::shared_ptr<const KeyboardLayout> layout(const char* name) {
     auto map = KeyboardLayout::fromNames(name);
@@ -158,13 +145,11 @@ TEST(KeyEventTranslator, ModifierKeysChangeFlagsWithTheirSides) {
         {press(Qt::Key_Shift, Qt::NoModifier, 42, 0xffe1, 0), 56, F::shift | F::leftShift},
         {press(Qt::Key_Shift, Qt::ShiftModifier, 54, 0xffe2, shiftBit), 60,
          F::shift | F::leftShift | F::rightShift},
-        {nativeKey(QEvent::KeyRelease, Qt::Key_Shift, Qt::ShiftModifier, 42, 0xffe1, shiftBit), 56,
-         F::shift | F::rightShift},
+        {release(Qt::Key_Shift, Qt::ShiftModifier, 42, 0xffe1, shiftBit), 56, F::shift | F::rightShift},
         {press(Qt::Key_Super_L, Qt::ShiftModifier, 125, 0xffeb, shiftBit), 55,
          F::shift | F::rightShift | F::command | F::leftCommand},
-        {nativeKey(QEvent::KeyRelease, Qt::Key_Shift, Qt::ShiftModifier | Qt::MetaModifier, 54, 0xffe2,
-                   shiftBit | mod4Bit),
-         60, F::command | F::leftCommand},
+        {release(Qt::Key_Shift, Qt::ShiftModifier | Qt::MetaModifier, 54, 0xffe2, shiftBit | mod4Bit), 60,
+         F::command | F::leftCommand},
         {press(Qt::Key_Control, Qt::MetaModifier, 97, 0xffe4, mod4Bit), 62,
          F::command | F::leftCommand | F::control | F::rightControl},
         {press(Qt::Key_Alt, Qt::MetaModifier | Qt::ControlModifier, 56, 0xffe9, mod4Bit | controlBit), 58,
@@ -181,8 +166,7 @@ TEST(KeyEventTranslator, ModifierKeysChangeFlagsWithTheirSides) {
         EXPECT_EQ(rawValue(key->modifierFlags), rawValue(steps[i].flags)) << "step " << i;
     }
     // Caps Lock's release is no change; neither is Num Lock.
-    EXPECT_FALSE(
-        translator.translate(nativeKey(QEvent::KeyRelease, Qt::Key_CapsLock, Qt::NoModifier, 58, 0xffe5, 0)));
+    EXPECT_FALSE(translator.translate(release(Qt::Key_CapsLock, Qt::NoModifier, 58, 0xffe5, 0)));
     EXPECT_FALSE(translator.translate(press(Qt::Key_NumLock, Qt::NoModifier, 69, 0xff7f, 0)));
 }
 
@@ -211,7 +195,7 @@ TEST(KeyEventTranslator, AutoRepeatGivesRepeatsAndNoKeyUp) {
     ASSERT_TRUE(repeat);
     EXPECT_EQ(repeat->type, KeyEventType::keyDown);
     EXPECT_TRUE(repeat->isARepeat);
-    const auto up = translator.translate(nativeKey(QEvent::KeyRelease, Qt::Key_A, {}, 30, 'a', 0, "a"));
+    const auto up = translator.translate(release(Qt::Key_A, {}, 30, 'a', 0, "a"));
     ASSERT_TRUE(up);
     EXPECT_EQ(up->type, KeyEventType::keyUp);
     EXPECT_EQ(up->keyCode, 0);
