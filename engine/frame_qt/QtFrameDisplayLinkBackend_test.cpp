@@ -12,24 +12,14 @@
 #include <functional>
 
 #include "engine/frame/FrameDriver.h"
-#include "platform/dispatch/MainQueue.h"
+#include "tests/support/QtEventLoop.h"
 
 namespace pallux {
 namespace {
 
 using namespace std::chrono_literals;
 
-// Runs Qt's events and the main queue's run loop until `predicate` holds; false after a generous
-// while.
-bool runUntil(const std::function<bool()>& predicate) {
-    const auto giveUp = std::chrono::steady_clock::now() + 20s;
-    while (!predicate()) {
-        if (std::chrono::steady_clock::now() > giveUp) return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-        platform::MainQueue::shared().drain();
-    }
-    return true;
-}
+using testing::runUntil;
 
 TEST(QtFrameDisplayLinkBackend, TicksAShownWidgetAtItsScreensRateAndSuspendsWhileHidden) {
     auto signal = std::make_shared<FrameDriverSignal>();

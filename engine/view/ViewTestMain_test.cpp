@@ -4,8 +4,8 @@
 
 #include "tests/support/FontconfigLeakSuppression.h"
 
-// Views need a widget application, though no display: the offscreen platform, unless the caller
-// chose one.
+// The view's tests run widgets: a widget application on the offscreen platform, unless the caller
+// chose one (the real-window tests run under Xvfb).
 int main(int argc, char** argv) {
     if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);

@@ -1,0 +1,71 @@
+#include "engine/view/CaretView.h"
+
+#include <gtest/gtest.h>
+
+#include <QAbstractAnimation>
+#include <QApplication>
+
+#include "engine/view/ViewTestSupport.h"
+
+namespace pallux {
+namespace {
+
+using testing::runUntil;
+using testing::testFont;
+
+// The blink is looked at through its animation's clock, set by hand: no waiting.
+double opacityAt(CaretView& caret, int milliseconds) {
+    caret.blinkAnimation()->setCurrentTime(milliseconds);
+    return caret.opacity();
+}
+
+TEST(CaretView, BlinksByOpacityWhileTheViewHasFocusAndStaysSolidOtherwise) {
+    TerminalView view(nullptr, testFont());
+    view.resize(200, 100);
+    view.show();
+    QApplication::setActiveWindow(&view);
+    view.setFocus();
+    ASSERT_TRUE(runUntil([&] { return view.hasFocus(); }));
+    CaretView& caret = *view.caretView();
+    ASSERT_NE(caret.blinkAnimation(), nullptr);
+    EXPECT_EQ(caret.blinkAnimation()->state(), QAbstractAnimation::Running);
+    EXPECT_EQ(caret.blinkAnimation()->loopCount(), -1);
+
+    // 0.7 s from 1 to 0 with ease-in (slow at first), then the same path backwards, without end:
+    // the way back mirrors the way there.
+    EXPECT_DOUBLE_EQ(opacityAt(caret, 0), 1);
+    const double quarter = opacityAt(caret, 350);
+    EXPECT_GT(quarter, 0.6);
+    EXPECT_LT(quarter, 0.75);
+    EXPECT_NEAR(opacityAt(caret, 700), 0, 1e-9);
+    EXPECT_NEAR(opacityAt(caret, 1050), quarter, 1e-6);
+    EXPECT_NEAR(opacityAt(caret, 1400), 1, 1e-9);
+    EXPECT_NEAR(opacityAt(caret, 1400 + 350), quarter, 1e-6);
+
+    // Typing keeps it solid for 0.7 s, then the blink resumes.
+    caret.resetBlinkAfterInput();
+    EXPECT_DOUBLE_EQ(opacityAt(caret, 650), 1);
+    EXPECT_NEAR(opacityAt(caret, 700 + 350), quarter, 1e-6);
+
+    // A steady style does not blink.
+    view.feed(std::string_view("\x1b[2 q"));
+    view.applyPendingViewUpdates();
+    EXPECT_EQ(caret.style(), CursorStyle::steadyBlock);
+    EXPECT_EQ(caret.blinkAnimation(), nullptr);
+    EXPECT_DOUBLE_EQ(caret.opacity(), 1);
+
+    // Losing focus leaves a solid, still caret that input does not restart.
+    view.feed(std::string_view("\x1b[1 q"));
+    view.applyPendingViewUpdates();
+    ASSERT_NE(caret.blinkAnimation(), nullptr);
+    opacityAt(caret, 700);
+    view.clearFocus();
+    ASSERT_TRUE(runUntil([&] { return !view.hasFocus(); }));
+    EXPECT_EQ(caret.blinkAnimation(), nullptr);
+    EXPECT_DOUBLE_EQ(caret.opacity(), 1);
+    caret.resetBlinkAfterInput();
+    EXPECT_EQ(caret.blinkAnimation(), nullptr);
+}
+
+} // namespace
+} // namespace pallux

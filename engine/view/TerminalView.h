@@ -1,0 +1,417 @@
+#pragma once
+
+#include <QPointer>
+#include <QWidget>
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "engine/emulation/Terminal.h"
+#include "engine/emulation/TerminalContentSnapshot.h"
+#include "engine/emulation/TerminalDelegate.h"
+#include "engine/emulation/TerminalOptions.h"
+#include "engine/frame/FrameDriver.h"
+#include "engine/frame/FrameDriverSignal.h"
+#include "engine/frame/FrameViewState.h"
+#include "engine/frame/SnapshotTextBuilder.h"
+#include "engine/frame/TerminalRenderOwner.h"
+#include "engine/frame/TerminalViewDiagnostics.h"
+#include "engine/frame_qt/CaretPainter.h"
+#include "engine/frame_qt/CoreGraphicsRenderCache.h"
+#include "engine/frame_qt/TerminalPainterHost.h"
+#include "engine/view/CaretView.h"
+#include "engine/view/TerminalEventQueue.h"
+#include "engine/view/TerminalInputSender.h"
+#include "engine/view/TerminalViewDelegate.h"
+#include "platform/sync/Locked.h"
+#include "platform/text/TextFontFaces.h"
+
+class QWindow;
+
+namespace pallux {
+
+class SearchService;
+class SelectionService;
+
+// What the terminal's callbacks read on the parse thread or leave for the main thread, behind one
+// lock that is taken after the terminal lock and held for one read or write.
+struct TerminalViewCrossThreadState {
+    bool reverseColorsActive = false;
+    std::optional<FrameSize> cachedCellPointSize;
+    std::optional<double> cachedImageScale;
+    std::optional<TerminalDelegate::CellSize> cachedCellPixelSize;
+    std::optional<TerminalDelegate::Colors> cachedNativeColors;
+    bool scrolledDirty = false;
+    std::optional<double> pendingSyncEndScrollPosition;
+    std::optional<CursorStyle> pendingCursorStyle;
+};
+
+// A Qt widget that shows and drives one terminal. It owns the terminal, measures its cells from
+// its font, keeps the grid in step with its size, paces frames through its frame driver and paints
+// them with the row painter, shows the caret as a child widget, answers the terminal's questions
+// (sizes, colours, focus) and reports to its host through TerminalViewDelegate. Bytes reach the
+// terminal through the feed sender and leave for the child through the input sender.
+//
+// Main thread only, except where a member says otherwise. The terminal calls the TerminalDelegate
+// members on its parse thread with the terminal lock held; they touch only lock boxes and the frame
+// signal there and hop to the main thread for everything else. The view holds the terminal lock
+// only for short sections, never while it calls its host.
+class TerminalView : public QWidget,
+                     public TerminalDelegate,
+                     public TerminalPainterHost,
+                     public CaretDrawingHost {
+public:
+    // One-way shut-down of the view's frame and timer machinery.
+    enum class UIShutdownState : uint8_t { active, stopping, stopped };
+
+    using FontSet = platform::TextFontFaces;
+    using Diagnostics = TerminalViewDiagnostics;
+
+    // A null font is the default font; `options` give the grid while the widget has no size.
+    explicit TerminalView(QWidget* parent = nullptr, platform::TextFontRef font = nullptr,
+                          TerminalOptions options = TerminalOptions::defaultOptions());
+    ~TerminalView() override;
+    TerminalView(const TerminalView&) = delete;
+    TerminalView& operator=(const TerminalView&) = delete;
+
+    // The default font: the system's fixed font, else DejaVu Sans Mono, at 13 points.
+    static platform::TextFontRef defaultFont();
+
+    // ---- The terminal and its pipes
+    const std::shared_ptr<ViewTerminal>& terminal() const { return terminal_; }
+    TerminalRenderOwner& renderOwner() { return *renderOwner_; }
+    TerminalInputSender& inputSender() { return inputSender_; }
+    TerminalFeedSender& feedSender() { return feedSender_; }
+    FrameDriverSignal& frameSignal() { return *frameSignal_; }
+    const std::shared_ptr<FrameDriverSignal>& frameSignalPointer() const { return frameSignal_; }
+    FrameDriver* frameDriver() const { return frameDriver_.get(); }
+    TerminalEventQueue& eventQueue() { return *eventQueue_; }
+    CaretView* caretView() const { return caretView_; }
+    const std::shared_ptr<SelectionService>& selection() const { return selection_; }
+    const std::shared_ptr<SearchService>& search() const { return search_; }
+    platform::Locked<TerminalViewCrossThreadState>& crossThreadState() { return crossThreadState_; }
+
+    // ---- The host
+    TerminalViewDelegate* terminalDelegate() const { return terminalDelegate_; }
+    // Held without ownership: a host clears it before it goes.
+    void setTerminalDelegate(TerminalViewDelegate* delegate);
+
+    // ---- Feeding and sending (any thread; not with the terminal lock held)
+    void feed(std::span<const uint8_t> byteArray) { feedSender_.feed(byteArray); }
+    void feed(std::string_view text) { feedSender_.feed(text); }
+    void send(std::span<const uint8_t> data) { inputSender_.send(data); }
+    void send(std::string_view txt);
+
+    // ---- Fonts, cell metrics and the grid
+    // The four faces; fontSet() is the same as the frames hold them.
+    const FontSet& fontFaces() const { return fontSet_; }
+    platform::TextFontRef font() const { return fontSet_.normal; }
+    // Re-measures, resizes the terminal to the new grid and redraws; the terminal keeps its modes.
+    void setFont(platform::TextFontRef font);
+    bool fontSmoothing() const { return fontSmoothing_; }
+    void setFontSmoothing(bool smoothing) { fontSmoothing_ = smoothing; }
+    double lineSpacing() const { return lineSpacing_; }
+    void setLineSpacing(double spacing);
+    void resetFont();
+    void resetFontSize();
+    // The cell in points; none until the font is measured.
+    std::optional<FrameSize> cellDimension() const override { return cellDimension_; }
+    // Measures the font at the current backing scale, which it remembers.
+    FrameSize computeFontDimensions();
+    void refreshCachedViewState();
+    // The grid of a widget size.
+    TerminalDimensions gridOf(double width, double height) const;
+    // The size that shows the terminal's grid exactly.
+    QRect getOptimalFrameSize();
+    // Resizes the terminal to a grid and tells the host; the screen and the modes stay. (Not
+    // `resize`, which is the widget's own.)
+    void resizeCols(int64_t cols, int64_t rows);
+    // Hands a grid to the next frame.
+    void queueSizeChange(QSizeF newSize);
+    // Applies a widget size at once; true when the grid changed.
+    bool processSizeChange(QSizeF newSize);
+    bool remeasureCellDimensionIfBackingScaleChanged();
+    // The cell in device pixels as the terminal's callbacks see it; none before the measurement.
+    std::optional<TerminalDelegate::CellSize> cachedCellPixelSize();
+
+    // ---- Focus and life cycle
+    // Focused as a whole: the widget has focus and its window is active.
+    bool hasFocus() const;
+    void setHasFocus(bool focused);
+    void updateTerminalFocus();
+    bool caretViewTracksFocus() const;
+    void setCaretViewTracksFocus(bool tracks);
+    bool cursorBlinkResetsOnInput() const { return cursorBlinkResetsOnInput_; }
+    void setCursorBlinkResetsOnInput(bool resets) { cursorBlinkResetsOnInput_ = resets; }
+    bool suspendsRenderingWhenNotVisible() const;
+    void setSuspendsRenderingWhenNotVisible(bool suspends);
+    UIShutdownState uiShutdownState() const { return uiShutdownState_; }
+    // Stops frames, timers and the watchdog for good; true once stopped.
+    bool updateUiClosed();
+
+    // ---- Host-side terminal API (each takes the terminal lock: not with it held)
+    TerminalDimensions terminalDimensions();
+    bool enableOsc8Hyperlinks();
+    void setEnableOsc8Hyperlinks(bool enabled);
+    int64_t keyboardEnhancementFlags();
+    std::vector<std::string> visibleRowsText(int64_t lowerBound, int64_t upperBound);
+    TerminalViewStateSnapshot terminalStateSnapshot();
+    std::optional<TerminalInputStateSnapshot> terminalInputStateSnapshot();
+    std::optional<TerminalContentSnapshot> terminalContentSnapshot(const TerminalContentRegion& region,
+                                                                   Terminal::BufferKind buffer);
+    std::vector<uint8_t> getBufferAsData(Terminal::BufferKind kind = Terminal::BufferKind::active,
+                                         TerminalTextEncoding encoding = TerminalTextEncoding::utf8);
+    std::optional<int64_t> previousSemanticPromptRow();
+    std::optional<int64_t> nextSemanticPromptRow();
+    Ansi256PaletteStrategy ansi256PaletteStrategy();
+    void setAnsi256PaletteStrategy(Ansi256PaletteStrategy strategy);
+    int64_t maximumBidiParagraphRows();
+    void setMaximumBidiParagraphRows(int64_t rows);
+    bool backspaceSendsControlH() const { return backspaceSendsControlH_; }
+    void setBackspaceSendsControlH(bool sends) { backspaceSendsControlH_ = sends; }
+    bool backspaceKeySendsControlH();
+    QRectF caretFrame() const;
+    void setCursorStyle(CursorStyle style);
+    void updateColorScheme(TerminalColorScheme scheme, bool notify);
+    void notifyColorScheme();
+    // DECSTR and RIS, fed as if the child had written them.
+    void softReset();
+    void resetToInitialState();
+    // Program status records as the terminal last reported them; any thread.
+    std::vector<TerminalProgramStatus> programStatusRecords();
+    // The child exited: its working and blocked records go.
+    void programStatusProcessExited();
+
+    // ---- Clipboard reads (OSC 52). A program may read the clipboard only while the host allows
+    // it; off by default, so output from anywhere (a remote host, a file shown with cat) cannot
+    // read what the user copied.
+    bool allowsClipboardRead() const { return allowsClipboardRead_; }
+    void setAllowsClipboardRead(bool allows) { allowsClipboardRead_ = allows; }
+
+    // ---- Colours
+    FrameColor nativeForegroundColor() const override { return nativeFg_; }
+    FrameColor nativeBackgroundColor() const override { return nativeBg_; }
+    void setNativeForegroundColor(const FrameColor& color);
+    void setNativeBackgroundColor(const FrameColor& color);
+    double backgroundOpacity() const { return nativeBg_.alpha; }
+    void setBackgroundOpacity(double opacity);
+    // 16 colours replace the ANSI colours; any other count only refreshes.
+    void installColors(const std::vector<Color>& colors);
+    void colorsChanged();
+    // The caller holds the terminal lock.
+    void colorsChangedLocked();
+    void colorsChangedOnMain();
+    // The native colours from the widget's palette: its text and base colours.
+    void configureNativeColors();
+    // Dark or light from the lightness of the palette's window colour.
+    TerminalColorScheme paletteColorScheme() const;
+    FrameColor caretColor() const;
+    void setCaretColor(const FrameColor& color);
+    std::optional<FrameColor> caretTextColor() const;
+    void setCaretTextColor(std::optional<FrameColor> color);
+    FrameColor effectiveCaretColor() const;
+    FrameColor effectiveCaretTextColor() const;
+    FrameColor selectedTextBackgroundColor() const { return selectedTextBackgroundColor_; }
+    void setSelectedTextBackgroundColor(const FrameColor& color);
+    FrameColor selectedTextForegroundColor() const { return selectedTextForegroundColor_; }
+    void setSelectedTextForegroundColor(const FrameColor& color);
+    bool useBrightColors() const { return useBrightColors_; }
+    void setUseBrightColors(bool use);
+    bool collapseBrightColorsToBase() const { return collapseBrightColorsToBase_; }
+    void setCollapseBrightColorsToBase(bool collapse);
+    double minimumContrastRatio() const { return minimumContrastRatio_; }
+    void setMinimumContrastRatio(double ratio);
+    bool translucentCellBackgrounds() const { return translucentCellBackgrounds_; }
+    void setTranslucentCellBackgrounds(bool translucent);
+    bool customBlockGlyphs() const { return customBlockGlyphs_; }
+    void setCustomBlockGlyphs(bool custom);
+    bool antiAliasCustomBlockGlyphs() const { return antiAliasCustomBlockGlyphs_; }
+    void setAntiAliasCustomBlockGlyphs(bool antiAlias);
+    BidiHostPolicy bidiHostPolicy() const { return bidiHostPolicy_; }
+    void setBidiHostPolicy(BidiHostPolicy policy);
+    bool notifyUpdateChanges() const { return notifyUpdateChanges_; }
+    void setNotifyUpdateChanges(bool notify) { notifyUpdateChanges_ = notify; }
+    // Runs on the main thread before a frame when the signal carried the view-update event.
+    void applyPendingViewUpdates();
+
+    // ---- Frames
+    // Publishes a redraw.
+    void requestRedraw();
+    // The frame driver's tick: prepares a frame, applies its side effects, places the caret and
+    // schedules the repaint.
+    void frameTick();
+    void applyFrameSideEffects(const MainFrameEffects& effects);
+    void updateCursorPosition(const std::optional<SnapshotCursor>& cursor, int64_t rowCount);
+    void updateCursorPosition();
+    void submitFrameDraw(const PreparedFrame& frame);
+    // The frame view state of this view now.
+    FrameViewState captureFrameViewState() const;
+    Diagnostics diagnostics();
+    void resetDiagnostics();
+
+    // ---- Main-thread hop: runs `closure` on a later turn of the main queue, always
+    // asynchronously; `caller` names the operation for the hop statistics.
+    void onMain(std::function<void()> closure, std::string_view caller);
+    // The mouse mode the terminal last reported; any thread.
+    MouseMode currentMouseMode();
+    // Scrolls so that the cursor row shows.
+    void ensureCaretIsVisible();
+
+    // ---- TerminalDelegate. Members a subclass may override are virtual; the rest are final.
+    void showCursor(Terminal& source) override;
+    void hideCursor(Terminal& source) override;
+    void setTerminalTitle(Terminal& source, const std::string& title) final;
+    void setTerminalIconTitle(Terminal& source, const std::string& title) final;
+    std::optional<std::vector<uint8_t>> windowCommand(Terminal& source,
+                                                      const WindowManipulationCommand& command) final;
+    void sizeChanged(Terminal& source) final;
+    void send(Terminal& source, std::span<const uint8_t> data) override;
+    void bufferActivated(Terminal& source) override;
+    void synchronizedOutputChanged(Terminal& source, bool active) final;
+    void bell(Terminal& source) override;
+    void selectionChanged(Terminal& source) override;
+    bool isProcessTrusted(Terminal& source) final;
+    std::optional<CellSize> cellSizeInPixels(Terminal& source) final;
+    void mouseModeChanged(Terminal& source) final;
+    void cursorStyleChanged(Terminal& source, CursorStyle newStyle) override;
+    void hostCurrentDirectoryUpdated(Terminal& source) final;
+    void hostCurrentDocumentUpdated(Terminal& source) final;
+    void colorChanged(Terminal& source, std::optional<int> idx) final;
+    void setForegroundColor(Terminal& source, const Color& color) final;
+    void setBackgroundColor(Terminal& source, const Color& color) final;
+    Colors getColors(Terminal& source) final;
+    void iTermContent(Terminal& source, std::span<const uint8_t> content) final;
+    void clipboardCopy(Terminal& source, const std::vector<uint8_t>& content) final;
+    std::optional<std::vector<uint8_t>> clipboardRead(Terminal& source) final;
+    std::bitset<256> terminalControlBytesForPaste(Terminal& source) override;
+    KittyClipboardCapabilities kittyClipboardCapabilities(Terminal& source) final;
+    void notify(Terminal& source, const std::string& title, const std::string& body) final;
+    void programStatusChanged(Terminal& source, const std::vector<TerminalProgramStatus>& records) final;
+
+    // The main-thread half of the coalesced terminal events.
+    void applyTerminalEvent(TerminalEvent event);
+    // Rings the bell: the delegate's bell, whose default beeps. A view without a delegate is silent.
+    virtual void deliverBell();
+
+    // ---- TerminalPainterHost and CaretDrawingHost
+    FrameSize boundsSize() const override;
+    // The widget's device-pixel ratio.
+    double backingScaleFactor() const override;
+    const FrameFontSet& fontSet() const override { return frameFonts_; }
+    bool reverseColorsActive() const override;
+    std::optional<FrameColor> layerBackgroundColor() const override;
+    FrameViewState frameViewState() const override { return captureFrameViewState(); }
+    GlyphSlotFit glyphSlotFit(const FontHandle& font, uint32_t glyph, int64_t columnWidth) const override;
+    GlyphSlotFit glyphSlotFit(const FontHandle& font, uint32_t glyph, int64_t columnWidth,
+                              const TerminalGlyphPlacementPolicy& policy) const override;
+    GlyphSlotFit fallbackGlyphFit(const FontHandle& font, uint32_t glyph) const override;
+    const platform::FontFallbackList* fallbackList() const;
+
+protected:
+    // The set-up after construction; a subclass runs its own after this.
+    void setup();
+    void configureInputSender();
+    void configureFeedSender();
+    void setupFrameDriver();
+
+    void paintEvent(QPaintEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
+    void showEvent(QShowEvent* event) override;
+    void hideEvent(QHideEvent* event) override;
+    void changeEvent(QEvent* event) override;
+    void focusInEvent(QFocusEvent* event) override;
+    void focusOutEvent(QFocusEvent* event) override;
+    // Plain keys send their text; the rest of the keyboard is handled elsewhere.
+    void keyPressEvent(QKeyEvent* event) override;
+    bool event(QEvent* event) override;
+
+    // The platform hooks as the life cycle sees them.
+    void viewDidMoveToWindow();
+    void viewDidChangeBackingProperties();
+    void viewDidChangeEffectiveAppearance();
+    void becomeFirstResponder();
+    void resignFirstResponder();
+
+private:
+    // A view colour as the terminal holds colours: 16 bits a channel, alpha dropped.
+    static Color terminalColor(const FrameColor& color);
+    // Whether the widget has a size of its own yet.
+    bool hasFrame() const;
+    void makeTerminal(double width, double height, const TerminalOptions& options);
+    void resetCaches();
+    void bindToWindow();
+    // A scroller refresh with the next frame.
+    void requestScrollerUpdate();
+    void markAllRowsChanged(Terminal& terminal);
+    void fullRedraw();
+    void setNativeForegroundColorLocked(const FrameColor& color);
+    void setNativeBackgroundColorLocked(const FrameColor& color);
+    void setNativeForegroundColorFromTerminal(const FrameColor& color);
+    void setNativeBackgroundColorFromTerminal(const FrameColor& color);
+    void updateBackingLayerBackground();
+    std::shared_ptr<TerminalRenderSession const> session();
+
+    // What the terminal holds instead of the view: an owner that deletes nothing, dropped under
+    // the terminal lock when the view goes, so no callback starts after that.
+    std::shared_ptr<TerminalView> delegateAnchor_;
+
+    std::unique_ptr<CoreGraphicsRenderCache> coreGraphicsRenderCache_;
+    TerminalViewDelegate* terminalDelegate_ = nullptr;
+    bool cursorBlinkResetsOnInput_ = true;
+    platform::Locked<TerminalViewCrossThreadState> crossThreadState_;
+    std::shared_ptr<FrameDriverSignal> frameSignal_;
+    TerminalInputSender inputSender_;
+    TerminalFeedSender feedSender_;
+    std::unique_ptr<FrameDriver> frameDriver_;
+    std::unique_ptr<TerminalRenderOwner> renderOwner_;
+    std::unique_ptr<SnapshotTextBuilder> textBuilder_;
+    const std::shared_ptr<platform::Locked<Diagnostics>> diagnosticsState_;
+    std::optional<FrameSize> cellDimension_;
+    double cellDimensionBackingScale_ = 1;
+    QPointer<CaretView> caretView_;
+    bool fontSmoothing_ = true;
+    double lineSpacing_ = 1;
+    std::shared_ptr<ViewTerminal> terminal_;
+    UIShutdownState uiShutdownState_ = UIShutdownState::active;
+    std::shared_ptr<SelectionService> selection_;
+    std::shared_ptr<SearchService> search_;
+    FontSet fontSet_;
+    FrameFontSet frameFonts_;
+    TerminalOptions startupOptions_;
+    bool backspaceSendsControlH_ = false;
+    FrameColor nativeFg_;
+    FrameColor nativeBg_;
+    bool settingFg_ = false;
+    bool settingBg_ = false;
+    bool cursorColorIsDefault_ = true;
+    bool cursorTextColorIsDefault_ = true;
+    bool translucentCellBackgrounds_ = false;
+    bool useBrightColors_ = true;
+    bool collapseBrightColorsToBase_ = true;
+    double minimumContrastRatio_ = 1;
+    BidiHostPolicy bidiHostPolicy_ = BidiHostPolicy::respectTerminal;
+    bool customBlockGlyphs_ = true;
+    bool antiAliasCustomBlockGlyphs_ = false;
+    FrameColor selectedTextBackgroundColor_{0, 166.0 / 255, 178.0 / 255, 1};
+    FrameColor selectedTextForegroundColor_{0, 0, 0, 1};
+    bool notifyUpdateChanges_ = false;
+    bool hasFocus_ = false;
+    std::atomic<bool> allowsClipboardRead_ = false;
+    std::atomic<KittyClipboardCapabilities> kittyClipboardCapabilities_ = KittyClipboardCapabilities::none;
+    const std::shared_ptr<TerminalEventQueue> eventQueue_;
+    platform::Locked<std::vector<TerminalProgramStatus>> programStatusState_;
+    platform::Locked<MouseMode> mouseModeState_{MouseMode::off};
+    SnapshotSelectionState accessibilitySelection_;
+    // The window whose screen changes the view follows.
+    QPointer<QWindow> boundWindow_;
+    std::vector<QMetaObject::Connection> windowConnections_;
+};
+
+} // namespace pallux

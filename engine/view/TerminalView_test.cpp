@@ -1,0 +1,275 @@
+#include "engine/view/TerminalView.h"
+
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QImage>
+#include <QLineEdit>
+#include <QVBoxLayout>
+
+#include <string>
+
+#include "engine/view/ViewTestSupport.h"
+
+namespace pallux {
+namespace {
+
+using testing::RecordingViewDelegate;
+using testing::runUntil;
+using testing::testFont;
+
+// A view whose device-pixel ratio is what the test says, as on a screen of that scale.
+class ScaledView final : public TerminalView {
+public:
+    ScaledView(double ratio, TerminalOptions options)
+        : TerminalView(nullptr, testFont(), std::move(options)), ratio_(ratio) {}
+
+protected:
+    int metric(PaintDeviceMetric metric) const override {
+        if (metric == PdmDevicePixelRatio) return int(ratio_);
+        if (metric == PdmDevicePixelRatioScaled) return int(ratio_ * devicePixelRatioFScale());
+        return TerminalView::metric(metric);
+    }
+
+private:
+    double ratio_;
+};
+
+TerminalOptions gridOptions(int64_t cols, int64_t rows) {
+    TerminalOptions options = TerminalOptions::defaultOptions();
+    options.cols = cols;
+    options.rows = rows;
+    return options;
+}
+
+// Feeds `query` and waits for the view's host to have received `count` bytes more.
+std::string replyTo(TerminalView& view, RecordingViewDelegate& host, std::string_view query) {
+    const size_t before = host.sent.size();
+    view.feed(query);
+    EXPECT_TRUE(runUntil([&] { return host.sent.size() > before; })) << query;
+    return host.sent.substr(before);
+}
+
+TEST(TerminalView, MeasuresItsCellsAndTakesTheOptionsGridUntilItHasASize) {
+    TerminalView view(nullptr, testFont(), gridOptions(100, 30));
+    ASSERT_TRUE(view.cellDimension());
+    EXPECT_EQ(*view.cellDimension(), (FrameSize{9, 18}));
+    EXPECT_EQ(view.terminalDimensions(), (TerminalDimensions{100, 30}));
+    EXPECT_EQ(view.cachedCellPixelSize(), (TerminalDelegate::CellSize{9, 18}));
+    // The grid of a size: whole cells, held to the terminal's bounds.
+    EXPECT_EQ(view.gridOf(905, 547), (TerminalDimensions{100, 30}));
+    EXPECT_EQ(view.gridOf(1e7, 1e7), (TerminalDimensions{4096, 4096}));
+    // Line spacing stretches the cell: 17.46 points of line box x 1.5 gives 27.
+    view.setLineSpacing(1.5);
+    EXPECT_EQ(view.cellDimension()->height, 27);
+}
+
+TEST(TerminalView, AnswersWindowSizeReportsInDevicePixels) {
+    struct Case {
+        double ratio;
+        int64_t cols, rows;
+        const char* textArea;
+        const char* cell;
+    };
+    const Case cases[] = {
+        {1, 100, 30, "\x1b[4;540;900t", "\x1b[6;18;9t"},
+        {2, 100, 30, "\x1b[4;1080;1800t", "\x1b[6;36;18t"},
+        // 4096 rows of 18 pixels overflow a 16-bit field: held to its largest value.
+        {1, 2, 4096, "\x1b[4;65535;18t", "\x1b[6;18;9t"},
+    };
+    for (const Case& c : cases) {
+        ScaledView view(c.ratio, gridOptions(c.cols, c.rows));
+        RecordingViewDelegate host;
+        view.setTerminalDelegate(&host);
+        // The base class measured before the ratio was in force; a font reset measures again and
+        // fits the grid to the widget.
+        view.resize(int(9 * c.cols), int(18 * c.rows));
+        view.resetFont();
+        EXPECT_EQ(view.terminalDimensions(), (TerminalDimensions{c.cols, c.rows})) << c.ratio;
+        EXPECT_EQ(view.cellDimension(), (FrameSize{9, 18})) << c.ratio;
+        EXPECT_EQ(replyTo(view, host, "\x1b[14t"), c.textArea) << c.ratio;
+        EXPECT_EQ(replyTo(view, host, "\x1b[16t"), c.cell) << c.ratio;
+        view.setTerminalDelegate(nullptr);
+    }
+}
+
+TEST(TerminalView, ResizesTheTerminalWithTheWidgetAndKeepsTheProgramsModesAcrossAFontChange) {
+    TerminalView view(nullptr, testFont(), gridOptions(80, 25));
+    RecordingViewDelegate host;
+    view.setTerminalDelegate(&host);
+    view.resize(905, 547);
+    view.show();
+    ASSERT_TRUE(runUntil([&] { return !host.sizes.empty(); }));
+    EXPECT_EQ(host.sizes.back(), (RecordingViewDelegate::Size{100, 30}));
+    EXPECT_EQ(view.terminalDimensions(), (TerminalDimensions{100, 30}));
+
+    // Cursor keys in application mode, insert mode and a scroll region: a soft reset would drop
+    // them all, so a zoom must not send one.
+    view.feed(std::string_view("\x1b[?1h\x1b[4h\x1b[3;10r\x1b[Hscreen"));
+    const auto& terminal = view.terminal();
+    const auto modesKept = [&](int64_t scrollBottom) {
+        const auto input = view.terminalInputStateSnapshot();
+        ASSERT_TRUE(input);
+        EXPECT_TRUE(input->applicationCursor);
+        terminal->terminalLock().withLock([&] {
+            EXPECT_TRUE(terminal->insertMode());
+            EXPECT_EQ(terminal->buffer().scrollBottom(), scrollBottom);
+        });
+        EXPECT_EQ(view.visibleRowsText(0, 1), (std::vector<std::string>{"screen"}));
+    };
+    // The same font again: the grid stays, and so does the scroll region.
+    host.sizes.clear();
+    view.setFont(testFont(15));
+    EXPECT_EQ(host.sizes, (std::vector<RecordingViewDelegate::Size>{{100, 30}}));
+    modesKept(9);
+    // A larger one: a new grid, whose resize ends the region as any resize does.
+    host.sizes.clear();
+    view.setFont(testFont(30));
+    EXPECT_EQ(*view.cellDimension(), (FrameSize{18, 35}));
+    ASSERT_EQ(host.sizes.size(), 1u);
+    EXPECT_EQ(host.sizes[0], (RecordingViewDelegate::Size{50, 15}));
+    EXPECT_EQ(view.terminalDimensions(), (TerminalDimensions{50, 15}));
+    modesKept(14);
+    view.setTerminalDelegate(nullptr);
+}
+
+TEST(TerminalView, GivesTheWholeBufferAsBytes) {
+    TerminalView view(nullptr, testFont(), gridOptions(10, 3));
+    view.feed(std::string_view("a\r\nb"));
+    EXPECT_EQ(view.getBufferAsData(), (std::vector<uint8_t>{0x61, 0x0a, 0x62, 0x0a, 0x0a}));
+}
+
+TEST(TerminalView, CountsWhatItFeedsAndTheHopsThatRan) {
+    TerminalView view(nullptr, testFont(), gridOptions(20, 5));
+    RecordingViewDelegate host;
+    view.setTerminalDelegate(&host);
+    // What the set-up hopped is not counted here.
+    platform::MainQueue::shared().drain();
+    view.resetDiagnostics();
+    view.feed(std::string_view("0123456789"));
+    const std::vector<uint8_t> five{'a', 'b', 'c', 'd', 'e'};
+    view.feed(std::span<const uint8_t>(five));
+    view.feed(std::string_view("\x1b]2;one\a\x1b]2;two\a"));
+    EXPECT_EQ(view.diagnostics().bytesFed, 15 + 16);
+    EXPECT_EQ(view.diagnostics().batches, 3);
+    EXPECT_EQ(view.diagnostics().mainHops, 0);
+    ASSERT_TRUE(runUntil([&] { return host.titles.size() == 2; }));
+    // Two titles of one chunk arrive in order, one hop each.
+    EXPECT_EQ(host.titles, (std::vector<std::string>{"one", "two"}));
+    EXPECT_EQ(view.diagnostics().mainHops, 2);
+    view.resetDiagnostics();
+    EXPECT_EQ(view.diagnostics().bytesFed, 0);
+    view.setTerminalDelegate(nullptr);
+}
+
+TEST(TerminalView, HandsTitlesFoldersAndColourAnswersToItsHost) {
+    TerminalView view(nullptr, testFont(), gridOptions(20, 5));
+    RecordingViewDelegate host;
+    view.setTerminalDelegate(&host);
+    view.setNativeForegroundColor({1, 0.5, 0, 1});
+    view.setNativeBackgroundColor({0, 0, 0.25, 1});
+    std::vector<Color> palette(16, Color(0, 0, 0));
+    palette[1] = Color(0x1234, 0x5678, 0x9abc);
+    view.installColors(palette);
+
+    view.feed(std::string_view("\x1b]0;hello\a\x1b]7;file://host/tmp/work\a"));
+    ASSERT_TRUE(runUntil([&] { return !host.titles.empty() && !host.directories.empty(); }));
+    EXPECT_EQ(host.titles, (std::vector<std::string>{"hello"}));
+    EXPECT_EQ(host.directories, (std::vector<std::optional<std::string>>{"file://host/tmp/work"}));
+
+    EXPECT_EQ(replyTo(view, host, "\x1b]10;?\x1b\\"), "\x1b]10;rgb:ffff/7fff/0000\x1b\\");
+    EXPECT_EQ(replyTo(view, host, "\x1b]11;?\x1b\\"), "\x1b]11;rgb:0000/0000/3fff\x1b\\");
+    EXPECT_EQ(replyTo(view, host, "\x1b]4;1;?\x1b\\"), "\x1b]4;1;rgb:1234/5678/9abc\x1b\\");
+    view.setTerminalDelegate(nullptr);
+}
+
+TEST(TerminalView, AnswersClipboardReadsOnlyWithTheHostsPermission) {
+    TerminalView view(nullptr, testFont(), gridOptions(20, 5));
+    RecordingViewDelegate host;
+    host.clipboard = std::vector<uint8_t>{'s', 'e', 'c', 'r', 'e', 't'};
+    view.setTerminalDelegate(&host);
+    EXPECT_FALSE(view.allowsClipboardRead());
+    // The cell-size report behind the query comes back after anything the query would have
+    // sent, so it shows there was no answer.
+    EXPECT_EQ(replyTo(view, host, "\x1b]52;c;?\a\x1b[16t"), "\x1b[6;18;9t");
+
+    view.setAllowsClipboardRead(true);
+    // Always selection "c" and the 7-bit string terminator, also for a BEL-ended query of "p".
+    EXPECT_EQ(replyTo(view, host, "\x1b]52;c;?\a"), "\x1b]52;c;c2VjcmV0\x1b\\");
+    EXPECT_EQ(replyTo(view, host, "\x1b]52;p;?\x1b\\"), "\x1b]52;c;c2VjcmV0\x1b\\");
+    view.setTerminalDelegate(nullptr);
+}
+
+TEST(TerminalView, RingsOnceForTenBellsInOneChunk) {
+    TerminalView view(nullptr, testFont(), gridOptions(20, 5));
+    RecordingViewDelegate host;
+    view.setTerminalDelegate(&host);
+    const int64_t posts = view.eventQueue().posts();
+    const int64_t drains = view.eventQueue().drains();
+    view.feed(std::string_view("\a\a\a\a\a\a\a\a\a\a\x1b[16t"));
+    ASSERT_TRUE(runUntil([&] { return !host.sent.empty(); }));
+    ASSERT_TRUE(runUntil([&] { return view.eventQueue().drains() > drains; }));
+    EXPECT_EQ(view.eventQueue().posts() - posts, 10);
+    EXPECT_EQ(view.eventQueue().drains() - drains, 1);
+    EXPECT_EQ(host.bells, 1);
+    view.setTerminalDelegate(nullptr);
+}
+
+TEST(TerminalView, ReportsFocusOnceForEachChangeOfTheWholeWindowsFocus) {
+    QWidget window;
+    auto* layout = new QVBoxLayout(&window);
+    auto* view = new TerminalView(nullptr, testFont(), gridOptions(20, 5));
+    auto* other = new QLineEdit;
+    layout->addWidget(view);
+    layout->addWidget(other);
+    RecordingViewDelegate host;
+    view->setTerminalDelegate(&host);
+    window.show();
+    QApplication::setActiveWindow(&window);
+    view->setFocus();
+    ASSERT_TRUE(runUntil([&] { return view->hasFocus(); }));
+
+    // Switching reports on answers the focus at once.
+    EXPECT_EQ(replyTo(*view, host, "\x1b[?1004h"), "\x1b[I");
+    host.sent.clear();
+    other->setFocus();
+    ASSERT_TRUE(runUntil([&] { return !view->hasFocus(); }));
+    view->setFocus();
+    ASSERT_TRUE(runUntil([&] { return view->hasFocus(); }));
+    // A focus change to the same value reports nothing: the report behind it is the next bytes.
+    view->setHasFocus(true);
+    view->updateTerminalFocus();
+    view->feed(std::string_view("\x1b[16t"));
+    ASSERT_TRUE(runUntil([&] { return host.sent.find('t') != std::string::npos; }));
+    EXPECT_EQ(host.sent, "\x1b[O\x1b[I\x1b[6;18;9t");
+    view->setTerminalDelegate(nullptr);
+}
+
+TEST(TerminalView, PaintsCellsAndShowsTheCaretOverTheCursorCell) {
+    TerminalView view(nullptr, testFont(), gridOptions(10, 3));
+    view.setNativeBackgroundColor({0, 0, 0, 1});
+    view.setNativeForegroundColor({1, 1, 1, 1});
+    view.setCaretColor({0, 1, 0, 1});
+    view.resize(90, 54);
+    view.show();
+    QApplication::setActiveWindow(&view);
+    view.setFocus();
+    ASSERT_TRUE(runUntil([&] { return view.hasFocus(); }));
+    view.feed(std::string_view("\x1b[48;2;200;0;0m  \x1b[m"));
+    view.frameTick();
+    ASSERT_NE(view.caretView(), nullptr);
+    EXPECT_EQ(view.caretFrame(), QRectF(18, 0, 9, 18));
+    const QImage image = view.grab().toImage();
+    // Two red cells, then the cursor cell under the caret, then the background.
+    EXPECT_EQ(image.pixelColor(4, 9), QColor(200, 0, 0));
+    EXPECT_EQ(image.pixelColor(13, 9), QColor(200, 0, 0));
+    EXPECT_EQ(image.pixelColor(22, 9), QColor(0, 255, 0));
+    EXPECT_EQ(image.pixelColor(40, 9), QColor(0, 0, 0));
+
+    view.feed(std::string_view("\r\n"));
+    view.frameTick();
+    EXPECT_EQ(view.caretFrame(), QRectF(0, 18, 9, 18));
+}
+
+} // namespace
+} // namespace pallux
