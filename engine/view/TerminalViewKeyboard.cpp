@@ -341,30 +341,15 @@ bool TerminalViewKeyboard::optionIsMeta(const KeyEvent& event) const {
     }
 }
 
-KittyKeyboardModifiers TerminalViewKeyboard::modifierBits(const KeyEvent& event) const {
+KittyKeyboardModifiers TerminalViewKeyboard::modifierBits(const KeyEvent& event, bool optionAlwaysAlt) const {
     Mods mods = Mods::none;
     if (event.holds(ModifierFlags::shift)) mods |= Mods::shift;
-    if (event.holds(ModifierFlags::option) && optionIsMeta(event)) mods |= Mods::alt;
+    if (event.holds(ModifierFlags::option) && (optionAlwaysAlt || optionIsMeta(event))) mods |= Mods::alt;
     if (event.holds(ModifierFlags::control)) mods |= Mods::ctrl;
     if (event.holds(ModifierFlags::command)) mods |= Mods::super;
     if (event.holds(ModifierFlags::capsLock)) mods |= Mods::capsLock;
     return mods;
 }
-
-namespace {
-
-// The modifiers as the flags have them, Option counting as Alt whenever held.
-KittyKeyboardModifiers rawModifierBits(const KeyEvent& event) {
-    Mods mods = Mods::none;
-    if (event.holds(ModifierFlags::shift)) mods |= Mods::shift;
-    if (event.holds(ModifierFlags::option)) mods |= Mods::alt;
-    if (event.holds(ModifierFlags::control)) mods |= Mods::ctrl;
-    if (event.holds(ModifierFlags::command)) mods |= Mods::super;
-    if (event.holds(ModifierFlags::capsLock)) mods |= Mods::capsLock;
-    return mods;
-}
-
-} // namespace
 
 // ---- Kitty events.
 
@@ -460,7 +445,7 @@ bool TerminalViewKeyboard::sendMetaTextlessKey(const KeyEvent& event, KittyKeybo
     default:
         return false;
     }
-    return sendKittyFunctionalKey(key, rawModifierBits(event), eventType);
+    return sendKittyFunctionalKey(key, modifierBits(event, true), eventType);
 }
 
 // ---- Key events.
@@ -725,7 +710,7 @@ void TerminalViewKeyboard::flagsChanged(const KeyEvent& event) {
     if (!pressed) return;
     if (*pressed || contains(flags, Flags::reportEvents))
         sendKittyEvent(KittyKeyEvent{.key = KittyKey::functional(*key),
-                                     .modifiers = rawModifierBits(event),
+                                     .modifiers = modifierBits(event, true),
                                      .eventType = *pressed ? EventType::press : EventType::release,
                                      .composing = kittyIsComposing_});
 }

@@ -98,9 +98,12 @@ private:
     void send(std::string_view bytes);
     void handToTextInput(const platform::KeyEvent& event);
     void sendHorizontalKey(bool left);
+    void sendCursorKey(std::span<const uint8_t> normal, std::span<const uint8_t> application);
 
     bool optionIsMeta(const platform::KeyEvent& event) const;
-    KittyKeyboardModifiers modifierBits(const platform::KeyEvent& event) const;
+    // The modifier bits of an event; Option counts as Alt only where it is Meta, unless
+    // `optionAlwaysAlt`.
+    KittyKeyboardModifiers modifierBits(const platform::KeyEvent& event, bool optionAlwaysAlt = false) const;
     KittyKeyboardFlags kittyFlags();
     bool applicationCursor();
     bool backspaceKeySendsControlH();

@@ -53,24 +53,25 @@ std::optional<char32_t> singleScalar(std::string_view text) {
 
 } // namespace
 
+void TerminalViewKeyboard::sendCursorKey(std::span<const uint8_t> normal,
+                                         std::span<const uint8_t> application) {
+    host_.send(applicationCursor() ? application : normal);
+}
+
 void TerminalViewKeyboard::sendKeyUp() {
-    host_.send(applicationCursor() ? std::span<const uint8_t>(EscapeSequences::moveUpApp)
-                                   : std::span<const uint8_t>(EscapeSequences::moveUpNormal));
+    sendCursorKey(EscapeSequences::moveUpNormal, EscapeSequences::moveUpApp);
 }
 
 void TerminalViewKeyboard::sendKeyDown() {
-    host_.send(applicationCursor() ? std::span<const uint8_t>(EscapeSequences::moveDownApp)
-                                   : std::span<const uint8_t>(EscapeSequences::moveDownNormal));
+    sendCursorKey(EscapeSequences::moveDownNormal, EscapeSequences::moveDownApp);
 }
 
 void TerminalViewKeyboard::sendKeyHome() {
-    host_.send(applicationCursor() ? std::span<const uint8_t>(EscapeSequences::moveHomeApp)
-                                   : std::span<const uint8_t>(EscapeSequences::moveHomeNormal));
+    sendCursorKey(EscapeSequences::moveHomeNormal, EscapeSequences::moveHomeApp);
 }
 
 void TerminalViewKeyboard::sendKeyEnd() {
-    host_.send(applicationCursor() ? std::span<const uint8_t>(EscapeSequences::moveEndApp)
-                                   : std::span<const uint8_t>(EscapeSequences::moveEndNormal));
+    sendCursorKey(EscapeSequences::moveEndNormal, EscapeSequences::moveEndApp);
 }
 
 void TerminalViewKeyboard::sendHorizontalKey(bool left) {
@@ -96,15 +97,7 @@ void TerminalViewKeyboard::doCommand(std::string_view selector) {
         return;
     }
     if (!kittyIsComposing_) {
-        Mods mods = Mods::none;
-        if (pendingKittyKeyEvent_) {
-            const platform::KeyEvent& pending = pendingKittyKeyEvent_->event;
-            if (pending.holds(ModifierFlags::shift)) mods |= Mods::shift;
-            if (pending.holds(ModifierFlags::control)) mods |= Mods::ctrl;
-            if (pending.holds(ModifierFlags::option) && optionIsMeta(pending)) mods |= Mods::alt;
-            if (pending.holds(ModifierFlags::command)) mods |= Mods::super;
-            if (pending.holds(ModifierFlags::capsLock)) mods |= Mods::capsLock;
-        }
+        Mods mods = pendingKittyKeyEvent_ ? modifierBits(pendingKittyKeyEvent_->event) : Mods::none;
         if (const auto mapped = selectorKey(selector)) {
             Key key = mapped->key;
             if (mapped->addsShift) mods |= Mods::shift;

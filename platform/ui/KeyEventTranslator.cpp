@@ -302,7 +302,8 @@ KeyEventTranslator::~KeyEventTranslator() = default;
 
 std::optional<KeyEvent> KeyEventTranslator::translate(const QKeyEvent& event) {
     using F = ModifierFlags;
-    const bool press = event.type() == QEvent::KeyPress;
+    // A shortcut override is the press about to be delivered, asked about first.
+    const bool press = event.type() == QEvent::KeyPress || event.type() == QEvent::ShortcutOverride;
     if (!press && event.type() != QEvent::KeyRelease) return std::nullopt;
     // X11 repeats a held key as release and press pairs; only the presses are events of their own.
     if (!press && event.isAutoRepeat()) return std::nullopt;

@@ -25,7 +25,8 @@ public:
                                 std::function<std::shared_ptr<const KeyboardLayout>()> reload = {});
     ~KeyEventTranslator();
 
-    // None for events that are no key event of their own: the release that X11's auto-repeat puts
+    // Key presses, releases and shortcut overrides (the press about to come). None for events that
+    // are no key event of their own: the release that X11's auto-repeat puts
     // between two repeats, a repeated modifier key, the release of Caps Lock (its press toggles the
     // lock), Num Lock, and AltGr, which selects what keys type.
     std::optional<KeyEvent> translate(const QKeyEvent& event);
