@@ -68,6 +68,7 @@ TerminalView::~TerminalView() {
 void TerminalView::setup() {
     setFocusPolicy(Qt::StrongFocus);
     setAttribute(Qt::WA_InputMethodEnabled);
+    setupKeyboard();
     setupFrameDriver();
     std::weak_ptr<TerminalView> weak = delegateAnchor_;
     QPointer<TerminalView> self(this);
@@ -401,14 +402,8 @@ void TerminalView::hideEvent(QHideEvent* event) {
 }
 
 bool TerminalView::event(QEvent* event) {
-    // Tab and Backtab are the terminal's keys, not focus moves.
-    if (event->type() == QEvent::KeyPress) {
-        auto* key = static_cast<QKeyEvent*>(event);
-        if (key->key() == Qt::Key_Tab || key->key() == Qt::Key_Backtab) {
-            keyPressEvent(key);
-            return true;
-        }
-    }
+    if (event->type() == QEvent::ShortcutOverride && handleShortcutOverride(static_cast<QKeyEvent*>(event)))
+        return true;
     if (event->type() == QEvent::ParentChange) viewDidMoveToWindow();
     return QWidget::event(event);
 }
@@ -555,18 +550,6 @@ bool TerminalView::updateUiClosed() {
     return true;
 }
 
-void TerminalView::keyPressEvent(QKeyEvent* event) {
-    // Plain text keys only (Control letters arrive as their control characters); Alt and the
-    // function keys belong to the keyboard encoder.
-    const QString text = event->text();
-    if (text.isEmpty() || event->modifiers() & (Qt::AltModifier | Qt::MetaModifier)) {
-        QWidget::keyPressEvent(event);
-        return;
-    }
-    const QByteArray bytes = text.toUtf8();
-    send(std::string_view(bytes.constData(), size_t(bytes.size())));
-}
-
 // ---- Host-side terminal API
 
 TerminalDimensions TerminalView::terminalDimensions() {
@@ -656,7 +639,7 @@ void TerminalView::setMaximumBidiParagraphRows(int64_t rows) {
 }
 
 bool TerminalView::backspaceKeySendsControlH() {
-    if (backspaceSendsControlH_) return true;
+    if (backspaceSendsControlH()) return true;
     return terminal_->terminalLock().withLock([&] { return terminal_->backarrowKeyMode(); });
 }
 

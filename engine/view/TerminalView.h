@@ -27,13 +27,19 @@
 #include "engine/frame_qt/CoreGraphicsRenderCache.h"
 #include "engine/frame_qt/TerminalPainterHost.h"
 #include "engine/view/CaretView.h"
+#include "engine/view/DictationOverlayTextView.h"
 #include "engine/view/TerminalEventQueue.h"
 #include "engine/view/TerminalInputSender.h"
 #include "engine/view/TerminalViewDelegate.h"
+#include "engine/view/TerminalViewKeyboard.h"
 #include "platform/sync/Locked.h"
 #include "platform/text/TextFontFaces.h"
 
 class QWindow;
+
+namespace platform {
+class KeyEventTranslator;
+}
 
 namespace pallux {
 
@@ -174,8 +180,8 @@ public:
     void setAnsi256PaletteStrategy(Ansi256PaletteStrategy strategy);
     int64_t maximumBidiParagraphRows();
     void setMaximumBidiParagraphRows(int64_t rows);
-    bool backspaceSendsControlH() const { return backspaceSendsControlH_; }
-    void setBackspaceSendsControlH(bool sends) { backspaceSendsControlH_ = sends; }
+    bool backspaceSendsControlH() const;
+    void setBackspaceSendsControlH(bool sends);
     bool backspaceKeySendsControlH();
     QRectF caretFrame() const;
     void setCursorStyle(CursorStyle style);
@@ -188,6 +194,13 @@ public:
     std::vector<TerminalProgramStatus> programStatusRecords();
     // The child exited: its working and blocked records go.
     void programStatusProcessExited();
+
+    // ---- Keyboard and input method (TerminalViewKeys.cpp): the key path, its settings (Option as
+    // Meta, the Command-key hook) and the marked text.
+    TerminalViewKeyboard& keyboard() { return *keyboard_; }
+    // Rebuilds the overlay of the input method's marked text at the caret.
+    void updateMarkedTextOverlay();
+    DictationOverlayTextView* markedTextOverlay() const { return markedTextOverlay_; }
 
     // ---- Clipboard reads (OSC 52). A program may read the clipboard only while the host allows
     // it; off by default, so output from anywhere (a remote host, a file shown with cat) cannot
@@ -328,8 +341,15 @@ protected:
     void changeEvent(QEvent* event) override;
     void focusInEvent(QFocusEvent* event) override;
     void focusOutEvent(QFocusEvent* event) override;
-    // Plain keys send their text; the rest of the keyboard is handled elsewhere.
     void keyPressEvent(QKeyEvent* event) override;
+    void keyReleaseEvent(QKeyEvent* event) override;
+    bool focusNextPrevChild(bool next) override;
+    void inputMethodEvent(QInputMethodEvent* event) override;
+    QVariant inputMethodQuery(Qt::InputMethodQuery query) const override;
+    // Takes the keys the program gets before Qt's shortcuts can.
+    bool handleShortcutOverride(QKeyEvent* event);
+    void deliverKeyEvent(QKeyEvent* event);
+    void setupKeyboard();
     bool event(QEvent* event) override;
 
     // The platform hooks as the life cycle sees them.
@@ -385,7 +405,10 @@ private:
     FontSet fontSet_;
     FrameFontSet frameFonts_;
     TerminalOptions startupOptions_;
-    bool backspaceSendsControlH_ = false;
+    std::shared_ptr<TerminalViewKeyboard::Host> keyboardHost_;
+    std::shared_ptr<TerminalViewKeyboard> keyboard_;
+    std::shared_ptr<platform::KeyEventTranslator> keyTranslator_;
+    QPointer<DictationOverlayTextView> markedTextOverlay_;
     FrameColor nativeFg_;
     FrameColor nativeBg_;
     bool settingFg_ = false;

@@ -2,6 +2,8 @@
 // caret's place, the repaint, the view state a frame captures, and the native colours with what
 // changing them sets off.
 
+#include <QGuiApplication>
+#include <QInputMethod>
 #include <QPaintEvent>
 #include <QPainter>
 
@@ -105,6 +107,8 @@ void TerminalView::updateCursorPosition(const std::optional<SnapshotCursor>& cur
                                 scale * cell.width * double(cursor->columnWidth), cell.height));
     caretView_->setPowerlineRenderMode(cursor->renderMode);
     caretView_->setText(cursor->renderData);
+    // An input method places its candidates at the caret.
+    if (QWidget::hasFocus()) QGuiApplication::inputMethod()->update(Qt::ImCursorRectangle);
 }
 
 void TerminalView::updateCursorPosition() {

@@ -1,0 +1,178 @@
+// The view's keyboard edge: Qt's key and input-method events become key records for the view's
+// keyboard, and the marked text of an input method shows in an overlay at the caret.
+#include <QGuiApplication>
+#include <QInputMethod>
+#include <QInputMethodEvent>
+#include <QKeyEvent>
+
+#include "engine/emulation/Terminal.h"
+#include "engine/text/SelectionService.h"
+#include "engine/view/DictationOverlayTextView.h"
+#include "engine/view/TerminalView.h"
+#include "platform/ui/KeyEventTranslator.h"
+#include "platform/ui/KeyboardLayout.h"
+
+namespace pallux {
+
+namespace {
+
+std::string utf8(const QString& text) {
+    const QByteArray bytes = text.toUtf8();
+    return std::string(bytes.constData(), size_t(bytes.size()));
+}
+
+QColor qColor(const FrameColor& color) {
+    return QColor::fromRgbF(float(color.red), float(color.green), float(color.blue), float(color.alpha));
+}
+
+} // namespace
+
+// What the keyboard needs of the view.
+class TerminalViewKeyboardHost final : public TerminalViewKeyboard::Host {
+public:
+    explicit TerminalViewKeyboardHost(TerminalView& view) : view_(view) {}
+
+    Terminal& terminal() override { return *view_.terminal(); }
+    void send(std::span<const uint8_t> data) override { view_.send(data); }
+    void pageUp() override { scrollByPage(-1); }
+    void pageDown() override { scrollByPage(1); }
+    void pasteText(std::string_view text) override {
+        Terminal& t = terminal();
+        t.terminalLock().withLock([&] { t.pasteAsText(text, false); });
+    }
+    void deactivateSelection() override {
+        if (view_.selection()) view_.selection()->setActive(false);
+    }
+    void markedTextChanged() override { view_.updateMarkedTextOverlay(); }
+
+private:
+    // A page of the scrollback on the normal screen; the alternate screen's program gets the page key.
+    void scrollByPage(int direction) {
+        Terminal& t = terminal();
+        const auto [alternate, rows] = t.terminalLock().withLock([&] {
+            return std::pair{t.isCurrentBufferAlternate(), t.rows()};
+        });
+        if (alternate) {
+            view_.send(std::string_view(direction < 0 ? "\x1b[5~" : "\x1b[6~"));
+            return;
+        }
+        t.scrollViewport(direction * rows, false);
+        view_.requestRedraw();
+    }
+
+    TerminalView& view_;
+};
+
+void TerminalView::setupKeyboard() {
+    keyboardHost_ = std::make_shared<TerminalViewKeyboardHost>(*this);
+    keyboard_ = std::make_shared<TerminalViewKeyboard>(*keyboardHost_);
+    keyTranslator_ = std::make_shared<platform::KeyEventTranslator>(
+        platform::KeyboardLayout::system(), [] { return platform::KeyboardLayout::system(); });
+}
+
+bool TerminalView::backspaceSendsControlH() const {
+    return keyboard_->backspaceSendsControlH;
+}
+
+void TerminalView::setBackspaceSendsControlH(bool sends) {
+    keyboard_->backspaceSendsControlH = sends;
+}
+
+bool TerminalView::handleShortcutOverride(QKeyEvent* event) {
+    const auto key = keyTranslator_->translate(*event);
+    if (!key || key->type != platform::KeyEventType::keyDown || !keyboard_->claimsShortcut(*key))
+        return false;
+    event->accept();
+    return true;
+}
+
+void TerminalView::keyPressEvent(QKeyEvent* event) {
+    deliverKeyEvent(event);
+}
+
+void TerminalView::keyReleaseEvent(QKeyEvent* event) {
+    deliverKeyEvent(event);
+}
+
+void TerminalView::deliverKeyEvent(QKeyEvent* event) {
+    event->accept();
+    const auto key = keyTranslator_->translate(*event);
+    if (!key) return;
+    switch (key->type) {
+    case platform::KeyEventType::keyDown:
+        keyboard_->keyDown(*key);
+        break;
+    case platform::KeyEventType::keyUp:
+        keyboard_->keyUp(*key);
+        break;
+    case platform::KeyEventType::flagsChanged:
+        keyboard_->flagsChanged(*key);
+        break;
+    }
+}
+
+bool TerminalView::focusNextPrevChild(bool) {
+    // Tab and Shift+Tab are keys for the program, not focus moves.
+    return false;
+}
+
+void TerminalView::inputMethodEvent(QInputMethodEvent* event) {
+    event->accept();
+    if (!event->commitString().isEmpty()) keyboard_->insertText(utf8(event->commitString()));
+    const QString preedit = event->preeditString();
+    if (preedit.isEmpty()) {
+        if (keyboard_->hasMarkedText()) keyboard_->unmarkText();
+        return;
+    }
+    int cursor = int(preedit.size());
+    for (const QInputMethodEvent::Attribute& attribute : event->attributes())
+        if (attribute.type == QInputMethodEvent::Cursor) cursor = attribute.start;
+    keyboard_->setMarkedText(utf8(preedit), cursor, 0);
+}
+
+QVariant TerminalView::inputMethodQuery(Qt::InputMethodQuery query) const {
+    switch (query) {
+    case Qt::ImEnabled:
+        return true;
+    case Qt::ImCursorRectangle:
+        return caretFrame();
+    case Qt::ImHints:
+        return int(Qt::ImhNoPredictiveText | Qt::ImhNoAutoUppercase | Qt::ImhMultiLine);
+    case Qt::ImCursorPosition:
+    case Qt::ImAnchorPosition:
+        return 0;
+    case Qt::ImSurroundingText:
+    case Qt::ImCurrentSelection:
+        return QString();
+    default:
+        return QWidget::inputMethodQuery(query);
+    }
+}
+
+void TerminalView::updateMarkedTextOverlay() {
+    const std::optional<std::string>& marked = keyboard_->markedText();
+    if (!marked) {
+        if (markedTextOverlay_) markedTextOverlay_->deleteLater();
+        markedTextOverlay_ = nullptr;
+        return;
+    }
+    if (!markedTextOverlay_) markedTextOverlay_ = new DictationOverlayTextView(this);
+    // The caret cell's colours: the view's default colours, swapped under reverse video.
+    const bool reverse = reverseColorsActive();
+    const QColor foreground = qColor(reverse ? nativeBg_ : nativeFg_);
+    const QColor background = qColor(reverse ? nativeFg_ : nativeBg_);
+    markedTextOverlay_->setOverlayBackgroundColor(background);
+
+    const FrameSize cell = cellDimension_.value_or(FrameSize{8, 16});
+    QFont textFont(font()->familyName());
+    textFont.setPixelSize(int(std::lround(font()->pixelSize())));
+    const QRectF caret = caretFrame();
+    const double width = std::max(double(this->width()) - 8, cell.width);
+    markedTextOverlay_->setMarkedText(QString::fromStdString(*marked), textFont, foreground, cell.height,
+                                      std::max(0.0, caret.x() - 4), width);
+    markedTextOverlay_->move(4, int(std::lround(caret.y())));
+    markedTextOverlay_->show();
+    markedTextOverlay_->raise();
+}
+
+} // namespace pallux

@@ -1,0 +1,134 @@
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QInputMethodEvent>
+#include <QKeyEvent>
+
+#include "engine/view/TerminalView.h"
+#include "engine/view/ViewTestSupport.h"
+#include "tests/support/NativeKeyEvents.h"
+
+namespace pallux {
+namespace {
+
+using namespace platform::testing;
+using testing::RecordingViewDelegate;
+using testing::runUntil;
+
+// A view on a 40 x 10 terminal whose host records the bytes typed, with keys given as Qt's X11
+// backend gives them (on the us layout, which the offscreen platform's keyboard map defaults to).
+struct TypingView {
+    RecordingViewDelegate host;
+    TerminalView view{nullptr, testing::testFont(), [] {
+                          TerminalOptions options = TerminalOptions::defaultOptions();
+                          options.cols = 40;
+                          options.rows = 10;
+                          return options;
+                      }()};
+
+    TypingView() {
+        view.setTerminalDelegate(&host);
+        view.resize(400, 200);
+    }
+    ~TypingView() { view.setTerminalDelegate(nullptr); }
+
+    // Feeds what a program writes and waits until the terminal has read it.
+    void programWrites(std::string_view bytes) {
+        const std::string marker = "\x1b]0;fed\x07";
+        view.feed(bytes);
+        view.feed(marker);
+        EXPECT_TRUE(runUntil([&] { return !host.titles.empty() && host.titles.back() == "fed"; }));
+        host.titles.clear();
+    }
+    // Sends a key as Qt delivers it: the shortcut override first, then the press itself.
+    void type(QKeyEvent key) {
+        QKeyEvent override(QEvent::ShortcutOverride, key.key(), key.modifiers(), key.nativeScanCode(),
+                           key.nativeVirtualKey(), key.nativeModifiers(), key.text(), key.isAutoRepeat());
+        QApplication::sendEvent(&view, &override);
+        QApplication::sendEvent(&view, &key);
+    }
+    // What reached the program up to an "x" typed after it, which marks the end.
+    std::string sentSoFar() {
+        type(press(Qt::Key_X, {}, 45, 'x', 0, "x"));
+        EXPECT_TRUE(runUntil([&] { return !host.sent.empty() && host.sent.back() == 'x'; }));
+        std::string sent = std::exchange(host.sent, {});
+        sent.pop_back();
+        return sent;
+    }
+};
+
+TEST(TerminalViewKeys, KeysReachTheProgramAsATerminalSendsThem) {
+    TypingView t;
+    t.type(press(Qt::Key_Return, {}, 28, 0xff0d, 0, "\r"));
+    // Tab reaches the view instead of moving the focus.
+    t.type(press(Qt::Key_Tab, {}, 15, 0xff09, 0, "\t"));
+    t.type(press(Qt::Key_Backtab, Qt::ShiftModifier, 15, 0xfe20, shiftBit));
+    t.type(press(Qt::Key_B, Qt::AltModifier, 48, 'b', mod1Bit, "b"));
+    t.type(press(Qt::Key_Slash, Qt::ControlModifier, 53, '/', controlBit, "\x1f"));
+    EXPECT_EQ(t.sentSoFar(), "\r\t\x1b[Z\x1b"
+                             "b\x1f");
+
+    t.programWrites("\x1b[?1h\x1b[?67h\x1b=");
+    t.type(press(Qt::Key_Up, {}, 103, 0xff52, 0));
+    t.type(press(Qt::Key_Backspace, {}, 14, 0xff08, 0, "\b"));
+    t.type(press(Qt::Key_5, Qt::KeypadModifier, 76, 0xffb5, numLockBit, "5"));
+    t.type(press(Qt::Key_PageUp, {}, 104, 0xff55, 0));
+    EXPECT_EQ(t.sentSoFar(), "\x1bOA\x08\x1bOu\x1b[5~");
+}
+
+TEST(TerminalViewKeys, PageUpScrollsTheScrollbackWithoutSending) {
+    TypingView t;
+    std::string lines;
+    for (int i = 0; i < 30; ++i)
+        lines += "line " + std::to_string(i) + "\r\n";
+    t.programWrites(lines);
+    const auto top = [&] { return t.view.terminal()->viewportState().topRow; };
+    const int64_t bottom = top();
+    t.type(press(Qt::Key_PageUp, {}, 104, 0xff55, 0));
+    EXPECT_EQ(top(), bottom - 10);
+    EXPECT_EQ(t.sentSoFar(), "");
+}
+
+TEST(TerminalViewKeys, KittyReleasesAndApplicationShortcuts) {
+    TypingView t;
+    // Ctrl+Shift keys are left to the application's shortcuts; other keys are the program's.
+    QKeyEvent ctrlShiftT(QEvent::ShortcutOverride, Qt::Key_T, Qt::ControlModifier | Qt::ShiftModifier, 28,
+                         'T', controlBit | shiftBit, "\x14");
+    QApplication::sendEvent(&t.view, &ctrlShiftT);
+    EXPECT_FALSE(ctrlShiftT.isAccepted());
+    QKeyEvent ctrlC(QEvent::ShortcutOverride, Qt::Key_C, Qt::ControlModifier, 54, 'c', controlBit, "\x03");
+    QApplication::sendEvent(&t.view, &ctrlC);
+    EXPECT_TRUE(ctrlC.isAccepted());
+
+    t.programWrites("\x1b[>3u");
+    t.type(press(Qt::Key_A, {}, 30, 'a', 0, "a"));
+    QKeyEvent up = release(Qt::Key_A, {}, 30, 'a', 0, "a");
+    QApplication::sendEvent(&t.view, &up);
+    EXPECT_EQ(t.sentSoFar(), "a\x1b[97;1:3u");
+}
+
+// A composition shows its preedit at the caret while it lasts, and sends its commit once.
+TEST(TerminalViewKeys, ComposedTextShowsAtTheCaretAndIsSentOnce) {
+    TypingView t;
+    t.programWrites("abc");
+    t.view.show();
+    ASSERT_TRUE(runUntil([&] { return t.view.caretFrame().x() > 0; }));
+    QInputMethodEvent preedit("\u00b4", {QInputMethodEvent::Attribute(QInputMethodEvent::Cursor, 1, 1)});
+    QApplication::sendEvent(&t.view, &preedit);
+    DictationOverlayTextView* overlay = t.view.markedTextOverlay();
+    ASSERT_NE(overlay, nullptr);
+    EXPECT_TRUE(overlay->isVisible());
+    EXPECT_EQ(overlay->text(), "\u00b4");
+    EXPECT_EQ(overlay->geometry().top(), int(t.view.caretFrame().top()));
+    EXPECT_EQ(static_cast<QWidget&>(t.view).inputMethodQuery(Qt::ImCursorRectangle).toRectF(),
+              t.view.caretFrame());
+
+    QInputMethodEvent commit;
+    commit.setCommitString("\u00e9");
+    QApplication::sendEvent(&t.view, &commit);
+    EXPECT_EQ(t.view.markedTextOverlay(), nullptr);
+    EXPECT_EQ(t.sentSoFar(), "\xc3\xa9");
+}
+
+} // namespace
+} // namespace pallux
