@@ -144,7 +144,7 @@ public:
         if (s == U'\u01C4' || s == U'a') return icon();
         return std::nullopt;
     }
-    FontReference fallbackFont(char32_t, double pointSize) const override {
+    FontReference fallbackFont(double pointSize) const override {
         return TextFontHandle::make(platform::TextFont::fromFile(fonts::sans, pointSize));
     }
 };
