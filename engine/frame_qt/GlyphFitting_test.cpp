@@ -173,6 +173,15 @@ struct RowFixture {
     }
 };
 
+// The fits of a run of `segment` shaped in `shaped`, as the row painter asks for them.
+RunGlyphFits fitsInSegment(const GlyphFitMetrics& view, const FrameFontSet& fonts,
+                           const ViewLineSegment& segment, const ViewLineRun& run,
+                           const platform::ShapedRun& shaped) {
+    const CellOrdinalRange cells = segment.cellOrdinals(int64_t(shaped.start), int64_t(shaped.length));
+    return fitShapedRun(view, fonts, shaped, glyphCellOrdinals(segment, shaped), cells.upperBound,
+                        segment.columnWidth, run.attributes->glyphPolicy);
+}
+
 const ViewLineRun& runAt(const ViewLineSegment& segment, int64_t at) {
     for (const ViewLineRun& run : segment.runs)
         if (at >= run.location && at < run.location + run.length) return run;
@@ -200,7 +209,7 @@ TEST(GlyphFitting, AProvidersFontAndPolicyReachTheFit) {
     const platform::ShapedRun shaped = platform::shapeRun(TextFontHandle::textFont(digraph.attributes->font),
                                                           segment.text, size_t(digraph.location), 1);
     EXPECT_EQ(glyphCellOrdinals(segment, shaped), (std::vector<int64_t>{1}));
-    const RunGlyphFits fits = fitSegmentRun(view, r.v.fonts, segment, digraph, shaped);
+    const RunGlyphFits fits = fitsInSegment(view, r.v.fonts, segment, digraph, shaped);
     EXPECT_EQ(fits.kind, RunFitKind::policy);
     EXPECT_EQ(fits.fits.at(0),
               glyphSlotFit(view, *shaped.font, shaped.glyphs[0].glyph, 1, SansIconProvider::icon()));
@@ -232,7 +241,7 @@ TEST(GlyphFitting, ACharacterNoFontHasKeepsItsCell) {
     EXPECT_EQ(runs[0].glyphs[1].glyph, 0u);
     EXPECT_EQ(glyphCellOrdinals(segment, runs[0]), (std::vector<int64_t>{0, 1, 2}));
     const GlyphFitMetrics view = GlyphFitMetrics::of(r.v.fonts, r.state.cellDimension);
-    const RunGlyphFits fits = fitSegmentRun(view, r.v.fonts, segment, segment.runs.at(0), runs[0]);
+    const RunGlyphFits fits = fitsInSegment(view, r.v.fonts, segment, segment.runs.at(0), runs[0]);
     EXPECT_EQ(fits.kind, RunFitKind::none);
     // The box alone, at its cell's origin, stays inside that cell.
     platform::ShapedRun box = runs[0];

@@ -15,6 +15,7 @@
 #include "engine/frame_qt/GeometryGlyphPainter.h"
 #include "engine/frame_qt/TextFontHandle.h"
 #include "tests/support/DejaVuFonts.h"
+#include "tests/support/FakeFontHandle.h"
 
 namespace pallux {
 namespace {
@@ -84,13 +85,13 @@ struct PaintFixture {
     const SnapshotRenderContext& context() const { return *snapshot.renderContext(); }
     double scale() const { return host.state.renderingScale; }
 
-    // The view painted with the dirty rectangle `dirty` (the whole view by default), over a
-    // transparent image.
-    QImage paint(std::optional<FrameRect> dirty = std::nullopt) {
+    // The view painted with the dirty rectangle `dirty` (the whole view by default), over an image
+    // filled with `under` (transparent by default).
+    QImage paint(std::optional<FrameRect> dirty = std::nullopt, QColor under = Qt::transparent) {
         const double s = scale();
         QImage image(int(std::lround(host.bounds.width * s)), int(std::lround(host.bounds.height * s)),
                      QImage::Format_ARGB32_Premultiplied);
-        image.fill(Qt::transparent);
+        image.fill(under);
         image.setDevicePixelRatio(s);
         QPainter painter(&image);
         TerminalContentPainter contentPainter(host, builder, cache);
@@ -339,6 +340,82 @@ TEST(TerminalContentPainter, TheBottomStripIsFilledOnlyWhenTheBackgroundIsOpaque
         EXPECT_NEAR(rest.alphaF(), 0.5, 0.01);
         EXPECT_NE(cell.rgba(), rest.rgba());
         EXPECT_TRUE(allPixels(image, QRect(0, 34, 36, 5), rest.rgba()));
+    }
+}
+
+TEST(TerminalContentPainter, NothingIsDrawnOutsideTheDirtyRectangle) {
+    PaintFixture p(6, 3);
+    p.feed(CSI + "41mabcdef\r\n" + CSI + "42mghijkl\r\n" + CSI + "44mmnopqr");
+    const QImage whole = p.paint();
+    const QColor marker(255, 0, 255);
+    // Line 1 exactly (which also visits line 2), and a piece of line 1 two cells wide that cuts
+    // its glyphs in half.
+    for (const FrameRect dirty : {FrameRect{0, 17, 54, 17}, FrameRect{13.5, 17, 18, 17}}) {
+        SCOPED_TRACE(dirty.x);
+        const QImage part = p.paint(dirty, marker);
+        const QRect inside(int(dirty.x), int(dirty.y), int(std::ceil(dirty.maxX())) - int(dirty.x),
+                           int(dirty.height));
+        for (int y = 0; y < part.height(); ++y)
+            for (int x = 0; x < part.width(); ++x) {
+                const QRgb expected = inside.contains(x, y) ? whole.pixel(x, y) : marker.rgba();
+                if (dirty.x != 0 && (x == inside.left() || x == inside.right())) continue; // cut glyphs blend
+                ASSERT_EQ(part.pixel(x, y), expected) << x << "," << y;
+            }
+    }
+}
+
+TEST(TerminalContentPainter, RunsThatCannotBeShapedKeepTheirBackgroundsAndDecorations) {
+    // Fonts the text layer cannot shape with: no glyphs at all, yet every cell keeps its look.
+    PaintFixture p(8, 1);
+    const auto font = std::make_shared<testing::FakeFontHandle>(3);
+    p.host.state.fonts = FrameFontSet(font, font, font, font);
+    p.feed(CSI + "41mab" + CSI + "0m " + CSI + "4mcd" + CSI + "0m e");
+    const QImage image = p.paint();
+    EXPECT_TRUE(allPixels(image, cellPixels(p, 0, 0, 2), rgbaOf(p.context().ansiColors[1])));
+    EXPECT_TRUE(allPixels(image, cellPixels(p, 2, 0), rgbaOf(background)));
+    EXPECT_TRUE(allPixels(image, cellPixels(p, 5, 0, 3), rgbaOf(background)));
+    // The underline runs across both underlined cells.
+    const QRect underlined = cellPixels(p, 3, 0, 2);
+    int lines = 0;
+    for (int y = underlined.top(); y <= underlined.bottom(); ++y)
+        if (allPixels(image, QRect(underlined.left(), y, underlined.width(), 1), rgbaOf(foreground))) ++lines;
+    EXPECT_EQ(lines, 1);
+}
+
+TEST(TerminalContentPainter, GlyphsAreFittedToTheCellsTheFrameWasPreparedFor) {
+    // The view's cells grew after the frame was made: the frame's glyphs keep the fit of the
+    // frame's own cells, on the same baseline.
+    PaintFixture p(4, 1, 1, {9, 17}, platform::FontFallbackList::fromFiles({fonts::sans}));
+    p.feed("\U0001F600");
+    const QRgb bg = rgbaOf(background);
+    const QRect prepared = inkBox(p.paint(), QRect(0, 0, 36, 17), bg);
+    ASSERT_FALSE(prepared.isEmpty());
+    p.host.state.cellDimension = FrameSize{12, 17};
+    EXPECT_EQ(inkBox(p.paint(), QRect(0, 0, 36, 17), bg), prepared);
+}
+
+TEST(TerminalContentPainter, ThePaintersStateIsItsCallersAgainAfterADraw) {
+    // A row of box drawing (drawn without anti-aliasing) above a row of text (drawn with it), in
+    // every render mode a row can have.
+    for (const std::string mode : {"", "\x1b#6", "\x1b#3"}) {
+        SCOPED_TRACE(mode);
+        PaintFixture p(8, 2, 2);
+        p.feed(mode + "\u2500\u2500\u2584\uE0B0\r\n" + mode + "ab" + CSI + "4mc");
+        QImage image(32, 68, QImage::Format_ARGB32_Premultiplied);
+        QPainter painter(&image);
+        painter.setRenderHint(QPainter::Antialiasing, false);
+        painter.setRenderHint(QPainter::TextAntialiasing, false);
+        const QPen pen(QColor(1, 2, 3), 7);
+        painter.setPen(pen);
+        painter.setCompositionMode(QPainter::CompositionMode_Multiply);
+        TerminalContentPainter(p.host, p.builder, p.cache)
+            .drawTerminalContents(painter, {0, 0, 72, 34}, p.snapshot);
+        EXPECT_FALSE(painter.testRenderHint(QPainter::Antialiasing));
+        EXPECT_FALSE(painter.testRenderHint(QPainter::TextAntialiasing));
+        EXPECT_EQ(painter.pen(), pen);
+        EXPECT_EQ(painter.compositionMode(), QPainter::CompositionMode_Multiply);
+        EXPECT_FALSE(painter.hasClipping());
+        EXPECT_TRUE(painter.transform().isIdentity());
     }
 }
 
