@@ -254,6 +254,57 @@ TEST(GlyphFitting, ACharacterNoFontHasKeepsItsCell) {
     EXPECT_LE(ink.right() + 1, 20);
 }
 
+TEST(GlyphFitting, FittedGlyphsAreDrawnAtTheirScaleAboutTheirOrigin) {
+    // "A" at 16 pixels with its origin at (4, 20) of a white canvas: a uniform half, a squash to
+    // half the height, and no scale, which draws the run as it is.
+    const platform::TextFontRef font = platform::TextFont::fromFile(fonts::sansMono, 16);
+    const uint32_t glyph = font->glyphIndex(U'A');
+    auto drawn = [&](GlyphSlotFit fit) {
+        QImage image(40, 30, QImage::Format_ARGB32_Premultiplied);
+        image.fill(Qt::white);
+        QPainter painter(&image);
+        painter.setPen(Qt::black);
+        const uint32_t glyphs[] = {glyph};
+        const QPointF at[] = {{4, 20}};
+        drawFittedGlyphs(painter, font, glyphs, at, {RunFitKind::slot, {fit}, fit.isScaled()});
+        painter.end();
+        return inkOf(image);
+    };
+    const QRect plain = drawn(GlyphSlotFit::identity());
+    ASSERT_FALSE(plain.isEmpty());
+    EXPECT_EQ(plain.bottom() + 1, 20);
+    struct Case {
+        double scaleX, scaleY;
+    } cases[] = {{0.5, 0.5}, {1, 0.5}, {0.5, 1}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(::testing::Message() << c.scaleX << " x " << c.scaleY);
+        const QRect scaled = drawn({0, 0, c.scaleX, c.scaleY});
+        EXPECT_NEAR(scaled.width(), plain.width() * c.scaleX, 1.5);
+        EXPECT_NEAR(scaled.height(), plain.height() * c.scaleY, 1.5);
+        // It still stands on the baseline, from about the same left bearing.
+        EXPECT_NEAR(scaled.bottom(), plain.bottom(), 1);
+        EXPECT_NEAR(scaled.left() - 4, (plain.left() - 4) * c.scaleX, 1);
+    }
+}
+
+TEST(GlyphFitting, PointsSnapToTheDevicePixelsOfThePaintersTransform) {
+    QImage image(10, 10, QImage::Format_ARGB32_Premultiplied);
+    QPainter painter(&image);
+    std::vector<QPointF> points{{8.3, 2.6}, {1.24, -0.26}};
+    snapToDevicePixels(painter, points);
+    EXPECT_EQ(points, (std::vector<QPointF>{{8, 3}, {1, 0}}));
+    // Two device pixels per point and a shift of a quarter point: halves of points, shifted back.
+    painter.translate(0.25, 0);
+    painter.scale(2, 2);
+    points = {{8.3, 2.6}};
+    snapToDevicePixels(painter, points);
+    EXPECT_EQ(points, (std::vector<QPointF>{{8.375, 2.5}}));
+    // A transform that cannot be inverted leaves them alone.
+    painter.scale(0, 1);
+    snapToDevicePixels(painter, points);
+    EXPECT_EQ(points, (std::vector<QPointF>{{8.375, 2.5}}));
+}
+
 TEST(GlyphFitting, GlyphCellOrdinalsReadTheSegmentsMap) {
     ViewLineSegment segment;
     segment.utf16ToCellOrdinal = {0, 1, 1, 2};
