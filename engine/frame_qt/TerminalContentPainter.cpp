@@ -110,8 +110,8 @@ void TerminalContentPainter::paintRow(QPainter& painter, const TerminalSnapshot:
     painter.save();
     if (renderMode == Mode::doubledTop || renderMode == Mode::doubledDown) {
         // Twice the size about the row's top edge (the upper halves show) or its bottom edge (the
-        // lower halves show), within the row's own strip.
-        painter.setClipRect(QRectF(0, lineTop, dirtyRect.width, cell_.height), Qt::IntersectClip);
+        // lower halves show), within the row's own strip of the dirty rectangle.
+        painter.setClipRect(QRectF(dirtyRect.x, lineTop, dirtyRect.width, cell_.height), Qt::IntersectClip);
         const double a = renderMode == Mode::doubledTop ? lineTop : lineTop + cell_.height;
         painter.translate(0, a);
         painter.scale(2, 2);

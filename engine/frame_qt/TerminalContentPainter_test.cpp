@@ -347,12 +347,13 @@ TEST(TerminalContentPainter, TheBottomStripIsFilledOnlyWhenTheBackgroundIsOpaque
 
 TEST(TerminalContentPainter, NothingIsDrawnOutsideTheDirtyRectangle) {
     PaintFixture p(6, 3);
-    p.feed(CSI + "41mabcdef\r\n" + CSI + "42mghijkl\r\n" + CSI + "44mmnopqr");
+    p.feed(CSI + "41mabcdef\r\n" + CSI + "42mghijkl\r\n\x1b#3" + CSI + "44mmno");
     const QImage whole = p.paint();
     const QColor marker(255, 0, 255);
-    // Line 1 exactly (which also visits line 2), and a piece of line 1 two cells wide that cuts
-    // its glyphs in half.
-    for (const FrameRect dirty : {FrameRect{0, 17, 54, 17}, FrameRect{13.5, 17, 18, 17}}) {
+    // Line 1 exactly (which also visits line 2), a piece of line 1 two cells wide that cuts its
+    // glyphs in half, and the right half of the double-height line 2.
+    for (const FrameRect dirty :
+         {FrameRect{0, 17, 54, 17}, FrameRect{13.5, 17, 18, 17}, FrameRect{27, 34, 27, 17}}) {
         SCOPED_TRACE(dirty.x);
         const QImage part = p.paint(dirty, marker);
         const QRect inside(int(dirty.x), int(dirty.y), int(std::ceil(dirty.maxX())) - int(dirty.x),
@@ -360,7 +361,8 @@ TEST(TerminalContentPainter, NothingIsDrawnOutsideTheDirtyRectangle) {
         for (int y = 0; y < part.height(); ++y)
             for (int x = 0; x < part.width(); ++x) {
                 const QRgb expected = inside.contains(x, y) ? whole.pixel(x, y) : marker.rgba();
-                if (dirty.x != 0 && (x == inside.left() || x == inside.right())) continue; // cut glyphs blend
+                if (dirty.x == 13.5 && (x == inside.left() || x == inside.right()))
+                    continue; // cut glyphs blend
                 ASSERT_EQ(part.pixel(x, y), expected) << x << "," << y;
             }
     }
