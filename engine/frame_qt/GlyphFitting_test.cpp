@@ -89,7 +89,6 @@ TEST(GlyphFitting, AWideCharacterFromTheFallbackFontIsFittedToItsTwoCells) {
         ASSERT_EQ(fits.fits.size(), 1u);
         EXPECT_EQ(fits.fits[0], glyphSlotFit(view, *run.font, run.glyphs[0].glyph, 2));
         const QImage image = paintInCell(run, fits, view, 4, 2);
-        image.save(QString("/tmp/dglyph-slot-%1.png").arg(cell.width));
         // The ink stays in its two cells (antialiasing may touch one pixel more) and is centred.
         const QRect ink = inkOf(image);
         ASSERT_FALSE(ink.isEmpty());
@@ -123,7 +122,6 @@ TEST(GlyphFitting, ANarrowFallbackGlyphWiderThanItsCellShrinksToIt) {
     EXPECT_NEAR(advance, 22.75, 0.01);
     EXPECT_EQ(fits.fits[0], (GlyphSlotFit{0, 0, 10 / advance, 10 / advance}));
     const QImage image = paintInCell(digraph, fits, view, 3, 1);
-    image.save("/tmp/dglyph-fallback.png");
     const QRect ink = inkOf(image);
     EXPECT_GE(ink.left(), 10);
     EXPECT_LE(ink.right() + 1, 21);
@@ -216,7 +214,6 @@ TEST(GlyphFitting, AProvidersFontAndPolicyReachTheFit) {
     EXPECT_TRUE(fits.scaled);
     // The icon sits in its one cell, centred both ways.
     const QImage image = paintInCell(shaped, fits, view, 3, 1);
-    image.save("/tmp/dglyph-icon.png");
     const QRect ink = inkOf(image);
     EXPECT_GE(ink.left(), 9);
     EXPECT_LE(ink.right() + 1, 21);
@@ -247,7 +244,6 @@ TEST(GlyphFitting, ACharacterNoFontHasKeepsItsCell) {
     platform::ShapedRun box = runs[0];
     box.glyphs = {runs[0].glyphs[1]};
     const QImage image = paintInCell(box, {RunFitKind::none, {GlyphSlotFit::identity()}, false}, view, 3, 1);
-    image.save("/tmp/dglyph-missing.png");
     const QRect ink = inkOf(image);
     ASSERT_FALSE(ink.isEmpty());
     EXPECT_GE(ink.left(), 10);
