@@ -38,7 +38,7 @@ public:
     std::optional<TerminalGlyphPlacementPolicy> placementPolicy(char32_t) const override {
         return std::nullopt;
     }
-    FontReference fallbackFont(char32_t, double) const override { return nullptr; }
+    FontReference fallbackFont(double) const override { return nullptr; }
 };
 
 TEST(TerminalGlyphFallbackProvider, CacheIdentityFollowsTheObjectAndItsIdentity) {

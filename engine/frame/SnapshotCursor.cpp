@@ -16,7 +16,7 @@ void applyCaretGlyphFallback(const std::u32string& character, SnapshotTextAttrib
     const FontReference& font = attributes.font ? attributes.font : context.fonts.normal();
     if (font && GlyphFallbackResolver::fontHasGlyph(*font, *scalar)) return;
     const double pointSize = context.fonts.normal() ? context.fonts.normal()->pointSize() : 0;
-    FontReference fallback = provider->fallbackFont(*scalar, pointSize);
+    FontReference fallback = provider->fallbackFont(pointSize);
     if (!fallback) return;
     attributes.font = std::move(fallback);
     attributes.glyphPolicy = policy;

@@ -27,7 +27,7 @@ public:
         return TerminalGlyphPlacementPolicy{
             TerminalGlyphPlacementPolicy::Placement::icon, 2, std::nullopt, {}};
     }
-    FontReference fallbackFont(char32_t, double pointSize) const override {
+    FontReference fallbackFont(double pointSize) const override {
         askedSize = pointSize;
         return font;
     }

@@ -181,7 +181,7 @@ void SnapshotTextBuilder::prepareAttributeCache(const SnapshotRenderContext& con
     if (attributeCacheContextID_ == context.identity) return;
     packedAttributeCache_.clear();
     glyphCoverageCache_.clear();
-    cachedGlyphFallbackFonts_.clear();
+    cachedGlyphFallbackFont_.reset();
     attributeCacheContextID_ = context.identity;
 }
 
@@ -226,17 +226,13 @@ SnapshotTextBuilder::resolveGlyphFallback(std::u32string_view character, const F
     }
     if (covered) return std::nullopt;
 
-    FontReference font;
-    if (auto it = cachedGlyphFallbackFonts_.find(*scalar); it != cachedGlyphFallbackFonts_.end()) {
-        font = it->second;
-    } else {
+    // One font for all of the provider's scalars, asked for once per context.
+    if (!cachedGlyphFallbackFont_) {
         const double pointSize = context.fonts.normal() ? context.fonts.normal()->pointSize() : 0;
-        font = provider->fallbackFont(*scalar, pointSize);
-        if (cachedGlyphFallbackFonts_.size() >= 1024) cachedGlyphFallbackFonts_.clear();
-        cachedGlyphFallbackFonts_.emplace(*scalar, font);
+        cachedGlyphFallbackFont_ = provider->fallbackFont(pointSize);
     }
-    if (!font) return std::nullopt;
-    return GlyphFallback{std::move(font), *policy};
+    if (!*cachedGlyphFallbackFont_) return std::nullopt;
+    return GlyphFallback{*cachedGlyphFallbackFont_, *policy};
 }
 
 FontReference SnapshotTextBuilder::resolvedFont(std::u32string_view character, const FontReference& base) {

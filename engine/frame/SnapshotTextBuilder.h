@@ -118,8 +118,8 @@ private:
     uint64_t attributeCacheContextID_ = UINT64_MAX;
     // Whether a style font (0 normal, 1 bold, 2 italic, 3 any other) has a glyph for a scalar.
     std::unordered_map<uint64_t, bool> glyphCoverageCache_;
-    // The provider's font per scalar for this context; a null font is a remembered "none".
-    std::unordered_map<char32_t, FontReference> cachedGlyphFallbackFonts_;
+    // The provider's font for this context: none until asked, a null font for a remembered "none".
+    std::optional<FontReference> cachedGlyphFallbackFont_;
 };
 
 } // namespace pallux

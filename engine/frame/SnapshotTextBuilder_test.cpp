@@ -29,7 +29,7 @@ public:
         return TerminalGlyphPlacementPolicy{
             TerminalGlyphPlacementPolicy::Placement::cover, 1, std::nullopt, {}};
     }
-    FontReference fallbackFont(char32_t, double) const override {
+    FontReference fallbackFont(double) const override {
         ++asked;
         return font;
     }
@@ -334,8 +334,9 @@ TEST(SnapshotTextBuilder, GeometryCellsBecomeItemsAndSpaces) {
               (std::vector<BoxDrawingRenderItem>{{0, 1, 0x2500, magenta}, {4, 1, 0x2504, magenta}}));
     ASSERT_EQ(info.blockElements.size(), 1u);
     EXPECT_EQ(info.blockElements[0].column, 1);
-    EXPECT_EQ(std::vector<BlockElementRect>(info.blockElements[0].rects.begin(), info.blockElements[0].rects.end()),
-              (std::vector<BlockElementRect>{{0, 8, 4, 8, BlockAlpha::full}}));
+    EXPECT_EQ(
+        std::vector<BlockElementRect>(info.blockElements[0].rects.begin(), info.blockElements[0].rects.end()),
+        (std::vector<BlockElementRect>{{0, 8, 4, 8, BlockAlpha::full}}));
     EXPECT_EQ(info.powerlineGlyphs, (std::vector<PowerlineRenderItem>{{2, 1, 0xE0B0, magenta}}));
     std::vector<int64_t> ordinals(s.utf16ToCellOrdinal.begin(), s.utf16ToCellOrdinal.begin() + 6);
     EXPECT_EQ(ordinals, (std::vector<int64_t>{0, 1, 2, 3, 4, 5}));
@@ -357,7 +358,13 @@ TEST(SnapshotTextBuilder, ProviderFontsReachTheRunsOfCharactersTheFontLacks) {
     EXPECT_EQ(runAt(s, 3).font, r.state.fonts.normal());
     EXPECT_FALSE(runAt(s, 3).glyphPolicy);
     EXPECT_EQ(runAt(s, 4).font, provider->font);
-    EXPECT_EQ(provider->asked, 2); // once per scalar and context
+    // Two scalars, one font: the provider is asked once per context, even for later rows.
+    EXPECT_EQ(provider->asked, 1);
+    r.build("\r\n\uE0A3", 1);
+    EXPECT_EQ(provider->asked, 1);
+    // A new context (another font size) asks again.
+    r.state.fonts = FrameFontSet(std::make_shared<FakeFont>(5, U"abcx\uE0A1"), std::make_shared<FakeFont>(2),
+                                 std::make_shared<FakeFont>(3), std::make_shared<FakeFont>(4));
     r.build("");
     EXPECT_EQ(provider->asked, 2);
 }

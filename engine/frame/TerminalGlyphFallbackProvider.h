@@ -50,8 +50,9 @@ public:
     virtual uint64_t cacheIdentity() const { return uint64_t(std::hash<const void*>{}(this)) + identity(); }
     // None: the provider does not handle the scalar.
     virtual std::optional<TerminalGlyphPlacementPolicy> placementPolicy(char32_t scalar) const = 0;
-    // The font that draws the scalar at that size; null for none.
-    virtual FontReference fallbackFont(char32_t scalar, double pointSize) const = 0;
+    // The font that draws every scalar the provider handles, at that size; null for none. Asked
+    // once per drawing context.
+    virtual FontReference fallbackFont(double pointSize) const = 0;
 };
 
 } // namespace pallux

@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cmath>
 
-#include <QGlyphRun>
 #include <QPainter>
 #include <QPen>
 
@@ -11,6 +10,7 @@
 #include "engine/frame/PowerlineRenderer.h"
 #include "engine/frame/SnapshotCursor.h"
 #include "engine/frame_qt/GeometryGlyphPainter.h"
+#include "engine/frame_qt/GlyphFitting.h"
 #include "engine/frame_qt/TextFontHandle.h"
 #include "engine/screen/UnicodeUtil.h"
 #include "platform/text/FontFallback.h"
@@ -42,25 +42,6 @@ bool isUnderlineStyle(CursorStyle style) {
     return style == CursorStyle::blinkUnderline || style == CursorStyle::steadyUnderline;
 }
 
-// A point moved to the nearest whole device pixel of the painter's current transform.
-QPointF snappedToDevicePixels(const QPainter& painter, QPointF point) {
-    const QTransform& toDevice = painter.deviceTransform();
-    bool invertible = false;
-    const QTransform fromDevice = toDevice.inverted(&invertible);
-    if (!invertible) return point;
-    const QPointF device = toDevice.map(point);
-    return fromDevice.map(QPointF(std::round(device.x()), std::round(device.y())));
-}
-
-void drawGlyphs(QPainter& painter, const platform::TextFont& font, const QList<quint32>& glyphs,
-                const QList<QPointF>& positions) {
-    QGlyphRun run;
-    run.setRawFont(font.rawFont());
-    run.setGlyphIndexes(glyphs);
-    run.setPositions(positions);
-    painter.drawGlyphRun(QPointF(0, 0), run);
-}
-
 // The Powerline shape of a block caret, in the caret text colour, for the row's render mode: a
 // double-height row shows the upper or lower half of the doubled shape, as the row does. The shape
 // is clipped to the caret, so the strip that joins a filled shape to its neighbour in a row, which
@@ -89,6 +70,27 @@ void drawCaretPowerline(QPainter& painter, const QRectF& bounds, const CaretRend
 }
 
 } // namespace
+
+GlyphSlotFit CaretDrawingHost::glyphSlotFit(const FontHandle& font, uint32_t glyph,
+                                            int64_t columnWidth) const {
+    const platform::TextFontRef text = TextFontHandle::textFont(font);
+    if (!text) return GlyphSlotFit::identity();
+    return pallux::glyphSlotFit(GlyphFitMetrics::of(fontSet(), cellDimension()), *text, glyph, columnWidth);
+}
+
+GlyphSlotFit CaretDrawingHost::glyphSlotFit(const FontHandle& font, uint32_t glyph, int64_t columnWidth,
+                                            const TerminalGlyphPlacementPolicy& policy) const {
+    const platform::TextFontRef text = TextFontHandle::textFont(font);
+    if (!text) return GlyphSlotFit::identity();
+    return pallux::glyphSlotFit(GlyphFitMetrics::of(fontSet(), cellDimension()), *text, glyph, columnWidth,
+                                policy);
+}
+
+GlyphSlotFit CaretDrawingHost::fallbackGlyphFit(const FontHandle& font, uint32_t glyph) const {
+    const platform::TextFontRef text = TextFontHandle::textFont(font);
+    if (!text) return GlyphSlotFit::identity();
+    return pallux::fallbackGlyphFit(GlyphFitMetrics::of(fontSet(), cellDimension()), *text, glyph);
+}
 
 size_t CaretTextLine::glyphCount() const {
     size_t count = 0;
@@ -196,10 +198,9 @@ void drawCursor(QPainter& painter, const QRectF& bounds, bool hasFocus, const Ca
         if (!textFont) continue;
         const bool fallbackFit =
             !run.glyphPolicy && columns == 1 && glyphTotal == 1 && !host->fontSet().contains(*runFont);
-        QList<quint32> glyphs;
-        QList<QPointF> positions;
-        std::vector<GlyphSlotFit> fits;
-        bool scaled = false;
+        std::vector<uint32_t> glyphs;
+        std::vector<QPointF> positions;
+        RunGlyphFits fits;
         for (const platform::ShapedGlyph& g : run.glyphs) {
             const GlyphSlotFit fit = run.glyphPolicy
                                          ? host->glyphSlotFit(*runFont, g.glyph, columns, *run.glyphPolicy)
@@ -207,32 +208,12 @@ void drawCursor(QPainter& painter, const QRectF& bounds, bool hasFocus, const Ca
                                                    : host->glyphSlotFit(*runFont, g.glyph, columns);
             // Every glyph starts at the caret's left edge; the shaper's own positions are not used.
             glyphs.push_back(g.glyph);
-            positions.push_back(
-                snappedToDevicePixels(painter, QPointF(bounds.left() + fit.dx, baselineY + fit.dy)));
-            fits.push_back(fit);
-            scaled = scaled || fit.isScaled();
+            positions.emplace_back(bounds.left() + fit.dx, baselineY + fit.dy);
+            fits.fits.push_back(fit);
+            fits.scaled = fits.scaled || fit.isScaled();
         }
-        if (!scaled) {
-            drawGlyphs(painter, *textFont, glyphs, positions);
-            continue;
-        }
-        for (qsizetype k = 0; k < glyphs.size(); ++k) {
-            const GlyphSlotFit& fit = fits[static_cast<size_t>(k)];
-            if (fit.scaleX != fit.scaleY) {
-                painter.save();
-                painter.translate(positions[k]);
-                painter.scale(fit.scaleX, fit.scaleY);
-                drawGlyphs(painter, *textFont, {glyphs[k]}, {QPointF(0, 0)});
-                painter.restore();
-            } else if (const auto scaled = fit.scaleX != 1
-                                               ? textFont->withPixelSize(textFont->pixelSize() * fit.scaleX)
-                                               : nullptr) {
-                // A scale that leaves no size gives no scaled font: such a glyph is drawn unscaled.
-                drawGlyphs(painter, *scaled, {glyphs[k]}, {positions[k]});
-            } else {
-                drawGlyphs(painter, *textFont, {glyphs[k]}, {positions[k]});
-            }
-        }
+        snapToDevicePixels(painter, positions);
+        drawFittedGlyphs(painter, textFont, glyphs, positions, fits);
     }
     painter.restore();
 }

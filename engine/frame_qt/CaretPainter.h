@@ -84,11 +84,12 @@ public:
     // The window's backing scale, else the screen's, else 1.
     virtual double backingScaleFactor() const = 0;
     // The fits of a glyph of `font` in a slot of `columnWidth` cells: plain, by a placement
-    // policy, and a fallback font's glyph in one cell.
-    virtual GlyphSlotFit glyphSlotFit(const FontHandle& font, uint32_t glyph, int64_t columnWidth) const = 0;
+    // policy, and a fallback font's glyph in one cell. They are the row painter's fits for the
+    // view's cell size and normal font; a font the text layer cannot measure is not fitted.
+    virtual GlyphSlotFit glyphSlotFit(const FontHandle& font, uint32_t glyph, int64_t columnWidth) const;
     virtual GlyphSlotFit glyphSlotFit(const FontHandle& font, uint32_t glyph, int64_t columnWidth,
-                                      const TerminalGlyphPlacementPolicy& policy) const = 0;
-    virtual GlyphSlotFit fallbackGlyphFit(const FontHandle& font, uint32_t glyph) const = 0;
+                                      const TerminalGlyphPlacementPolicy& policy) const;
+    virtual GlyphSlotFit fallbackGlyphFit(const FontHandle& font, uint32_t glyph) const;
 };
 
 // Paints the caret into `bounds` (the caret view's rectangle, points, y down), which it first

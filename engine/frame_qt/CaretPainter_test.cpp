@@ -29,35 +29,41 @@ const QRgb marker = qRgb(255, 0, 0);
 constexpr double cellW = 8;
 constexpr double cellH = 17;
 
-// The owning view: a cell of 8 x 17 points, DejaVu Sans Mono at 13 points, a backing scale, and
-// fits that answer what the test sets while recording which fit was asked for.
+// The owning view: a cell of 8 x 17 points, DejaVu Sans Mono (or another font) at 13 points and a
+// backing scale. Its fits are the view's own, recorded as they are asked for and moved `shift`
+// points right, which shows where a glyph whose ink lies left of its origin starts.
 class TestHost final : public CaretDrawingHost {
 public:
-    explicit TestHost(double scale)
-        : scale_(scale), fonts_(TextFontHandle::fontSet(platform::TextFontFaces::forFont(
-                             platform::TextFont::fromFile(fonts::sansMono, 13)))) {}
+    explicit TestHost(double scale, const QString& font = fonts::sansMono)
+        : scale_(scale), fonts_(TextFontHandle::fontSet(
+                             platform::TextFontFaces::forFont(platform::TextFont::fromFile(font, 13)))) {}
 
     std::optional<FrameSize> cellDimension() const override { return FrameSize{cellW, cellH}; }
     const FrameFontSet& fontSet() const override { return fonts_; }
     double backingScaleFactor() const override { return scale_; }
-    GlyphSlotFit glyphSlotFit(const FontHandle&, uint32_t, int64_t columnWidth) const override {
+    GlyphSlotFit glyphSlotFit(const FontHandle& font, uint32_t glyph, int64_t columnWidth) const override {
         calls.push_back("slot " + std::to_string(columnWidth));
-        return fit;
+        return shifted(CaretDrawingHost::glyphSlotFit(font, glyph, columnWidth));
     }
-    GlyphSlotFit glyphSlotFit(const FontHandle&, uint32_t, int64_t columnWidth,
-                              const TerminalGlyphPlacementPolicy&) const override {
+    GlyphSlotFit glyphSlotFit(const FontHandle& font, uint32_t glyph, int64_t columnWidth,
+                              const TerminalGlyphPlacementPolicy& policy) const override {
         calls.push_back("policy " + std::to_string(columnWidth));
-        return fit;
+        return shifted(CaretDrawingHost::glyphSlotFit(font, glyph, columnWidth, policy));
     }
-    GlyphSlotFit fallbackGlyphFit(const FontHandle&, uint32_t) const override {
+    GlyphSlotFit fallbackGlyphFit(const FontHandle& font, uint32_t glyph) const override {
         calls.push_back("fallback");
-        return fit;
+        return shifted(CaretDrawingHost::fallbackGlyphFit(font, glyph));
     }
 
-    GlyphSlotFit fit;
     mutable std::vector<std::string> calls;
+    double shift = 0;
 
 private:
+    GlyphSlotFit shifted(GlyphSlotFit fit) const {
+        fit.dx += shift;
+        return fit;
+    }
+
     double scale_;
     FrameFontSet fonts_;
 };
@@ -213,30 +219,48 @@ TEST(CaretPainter, FocusedBlockFillsTheCellAndRedrawsTheCharacterOnTheBaselineIn
     }
 }
 
-TEST(CaretPainter, TheFitMovesTheGlyphFromTheCaretsLeftEdgeAndBaseline) {
+TEST(CaretPainter, AWideCharacterIsCentredInItsTwoCellsByTheViewsSlotFit) {
+    // DejaVu Sans's smiley is narrower than two cells: without the fit it would start at the
+    // caret's left edge.
     TestHost host(2);
-    const FontReference font = mono13();
-    const QRect plain = inkInCaret(draw(caretOver(u"i", CursorStyle::steadyBlock, font), true, host));
-    // 1.1 and -2.1 points are 2.2 and -4.2 device pixels: the glyph lands 2 and -4 pixels away.
-    host.fit = {1.1, -2.1, 1, 1};
-    const QRect moved = inkInCaret(draw(caretOver(u"i", CursorStyle::steadyBlock, font), true, host));
-    EXPECT_EQ(moved, plain.translated(2, -4));
+    const auto sansOnly = platform::FontFallbackList::fromFiles({fonts::sans});
+    const FontReference mono = mono13();
+    CaretRenderFields caret = caretOver(u"A", CursorStyle::steadyBlock, mono, 2);
+    SnapshotTextAttributes attributes;
+    attributes.font = mono;
+    caret.ctline = makeCaretTextLine(u"\U0001F600", attributes, mono, sansOnly.get());
+    const Drawn d = draw(caret, true, host, 2);
+    EXPECT_EQ(host.calls, std::vector<std::string>{"slot 2"});
+    EXPECT_TRUE(untouchedAround(d));
+    const QRect ink = inkInCaret(d);
+    ASSERT_FALSE(ink.isEmpty());
+    EXPECT_GE(ink.left() - d.caret.left(), 4);
+    EXPECT_LE(std::abs((ink.left() - d.caret.left()) - (d.caret.right() - ink.right())), 2);
 }
 
-TEST(CaretPainter, ScaledFitsDrawTheGlyphSmallerAboutItsOrigin) {
+TEST(CaretPainter, AFallbackGlyphWiderThanItsCellShrinksUniformlyIntoIt) {
+    // DejaVu Sans draws the digraph U+01C4 over two cells wide at this size; the view's font lacks it.
     TestHost host(2);
-    const FontReference font = mono13();
-    const QRect plain = inkInCaret(draw(caretOver(u"A", CursorStyle::steadyBlock, font), true, host));
-    host.fit = {0, 0, 0.5, 0.5};
-    const QRect half = inkInCaret(draw(caretOver(u"A", CursorStyle::steadyBlock, font), true, host));
-    EXPECT_NEAR(half.width(), plain.width() / 2.0, 1.5);
-    EXPECT_NEAR(half.height(), plain.height() / 2.0, 1.5);
-    EXPECT_NEAR(half.bottom(), plain.bottom(), 1);
-    host.fit = {0, 0, 1, 0.5};
-    const QRect squashed = inkInCaret(draw(caretOver(u"A", CursorStyle::steadyBlock, font), true, host));
-    EXPECT_NEAR(squashed.width(), plain.width(), 1);
-    EXPECT_NEAR(squashed.height(), plain.height() / 2.0, 1.5);
-    EXPECT_NEAR(squashed.bottom(), plain.bottom(), 1);
+    const auto sansOnly = platform::FontFallbackList::fromFiles({fonts::sans});
+    const FontReference mono = mono13();
+    CaretRenderFields caret = caretOver(u"A", CursorStyle::steadyBlock, mono);
+    SnapshotTextAttributes attributes;
+    attributes.font = mono;
+    caret.ctline = makeCaretTextLine(u"\u01C4", attributes, mono, sansOnly.get());
+    ASSERT_EQ(caret.ctline->glyphCount(), 1u);
+    const platform::TextFontRef sans = TextFontHandle::textFont(caret.ctline->runs[0].font);
+    const uint32_t glyph = caret.ctline->runs[0].glyphs[0].glyph;
+    const double scale = cellW / sans->advance(glyph);
+    ASSERT_LT(scale, 0.5);
+    const Drawn d = draw(caret, true, host);
+    EXPECT_EQ(host.calls, std::vector<std::string>{"fallback"});
+    const QRect ink = inkInCaret(d);
+    ASSERT_FALSE(ink.isEmpty());
+    // Scaled about its origin on the baseline at the caret's left edge, both ways alike.
+    const QRectF unscaled = sans->inkBounds(glyph);
+    EXPECT_NEAR(ink.width(), 2 * scale * unscaled.width(), 2);
+    EXPECT_NEAR(ink.height(), 2 * scale * unscaled.height(), 2);
+    EXPECT_NEAR(ink.left(), d.caret.left() + 2 * scale * unscaled.left(), 1.5);
 }
 
 TEST(CaretPainter, TheFitFollowsThePolicyTheColumnsAndWhetherTheFontIsTheViewsOwn) {
@@ -285,9 +309,10 @@ QRect difference(const Drawn& a, const Drawn& b) {
 TEST(CaretPainter, AMarkAfterItsBaseStartsAtTheCaretsLeftEdgeToo) {
     // The shaper puts DejaVu Sans's acute at the pen position after "q", its ink reaching back over
     // the letter. In the caret every glyph starts at the left edge, so with both glyphs moved 5
-    // points right the mark's ink lies 5 points plus its own bearing from the caret's edge.
-    TestHost host(2);
-    host.fit = {5, 0, 1, 1};
+    // points right the mark's ink lies 5 points plus its own bearing from the caret's edge. The
+    // view's font is DejaVu Sans, so the letter alone gets no fallback fit either.
+    TestHost host(2, fonts::sans);
+    host.shift = 5;
     const FontReference sans = TextFontHandle::make(platform::TextFont::fromFile(fonts::sans, 13));
     const CaretRenderFields caret = caretOver(u"q\u0301", CursorStyle::steadyBlock, sans);
     ASSERT_EQ(caret.ctline->glyphCount(), 2u);

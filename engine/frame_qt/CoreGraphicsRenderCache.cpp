@@ -16,8 +16,7 @@ uint64_t mix(uint64_t h, uint64_t v) {
 } // namespace
 
 bool CoreGraphicsRenderCache::CTLineCacheKey::operator==(const CTLineCacheKey& other) const {
-    if (text != other.text || normalFont != other.normalFont || fallbackTag != other.fallbackTag ||
-        runs.size() != other.runs.size())
+    if (text != other.text || normalFont != other.normalFont || runs.size() != other.runs.size())
         return false;
     for (size_t i = 0; i < runs.size(); ++i) {
         const ViewLineRun& a = runs[i];
@@ -31,7 +30,6 @@ bool CoreGraphicsRenderCache::CTLineCacheKey::operator==(const CTLineCacheKey& o
 
 size_t CoreGraphicsRenderCache::CTLineCacheKeyHash::operator()(const CTLineCacheKey& key) const noexcept {
     uint64_t h = std::hash<std::u16string>()(key.text);
-    h = mix(h, key.fallbackTag);
     for (const ViewLineRun& run : key.runs) {
         h = mix(h, uint64_t(run.length));
         if (run.attributes) {
@@ -49,12 +47,9 @@ ShapedSegmentLineRef CoreGraphicsRenderCache::line(const ViewLineSegment& segmen
                                                    const FontReference& normalFont) {
     if (segment.text.size() > cachedLineMaximumLength) return shape(segment, normalFont);
 
-    CTLineCacheKey key{segment.text, segment.runs, normalFont.get(), 0};
-    // The same short text drawn with another host font gets a line of its own.
-    if (!segment.text.empty() && !segment.runs.empty() && segment.runs.front().location == 0 &&
-        segment.runs.front().attributes && segment.runs.front().attributes->glyphPolicy)
-        key.fallbackTag =
-            std::hash<const void*>()(static_cast<const void*>(segment.runs.front().attributes->font.get()));
+    // The runs' attribute sets compare their fonts by identity, so the same short text drawn with
+    // another host font gets a line of its own.
+    CTLineCacheKey key{segment.text, segment.runs, normalFont.get()};
     if (auto it = ctLines_.find(key); it != ctLines_.end()) return it->second;
     if (ctLines_.size() >= lineCacheLimit) ctLines_.clear();
     ShapedSegmentLineRef made = shape(segment, normalFont);
@@ -75,7 +70,17 @@ ShapedSegmentLineRef CoreGraphicsRenderCache::shape(const ViewLineSegment& segme
             runFont = normalFont;
             base = TextFontHandle::textFont(normalFont);
         }
-        if (!base) continue;
+        if (!base) {
+            // No font to shape with: the run keeps its cells, without glyphs, so its background
+            // and decorations are still drawn.
+            ShapedSegmentRun unshaped;
+            unshaped.attributeRun = r;
+            unshaped.font = runFont;
+            unshaped.shaped.start = size_t(run.location);
+            unshaped.shaped.length = size_t(run.length);
+            line->runs.push_back(std::move(unshaped));
+            continue;
+        }
         const std::u16string_view piece = text.substr(size_t(run.location), size_t(run.length));
         for (const platform::FontPiece& p : platform::splitByFontCoverage(piece, base, fallback_.get())) {
             ShapedSegmentRun shaped;

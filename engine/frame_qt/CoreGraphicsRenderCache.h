@@ -23,7 +23,7 @@ struct ShapedSegmentRun {
     // The segment's attribute run the glyphs belong to.
     size_t attributeRun = 0;
     // The font that draws them: the run's, the view's normal font for a run without one, or a
-    // fallback font for characters those lack.
+    // fallback font for characters those lack. A run that no font could shape has no glyphs.
     FontReference font;
     bool isFallback = false;
     // Glyph clusters index the segment's text.
@@ -60,13 +60,12 @@ public:
     size_t colorCount() const { return cgColors_.size(); }
     const std::shared_ptr<const platform::FontFallbackList>& fallbackList() const { return fallback_; }
 
-    // A cached line's key: the text with its runs (attribute sets compared by value), the normal
-    // font it was shaped with, and a tag that tells apart texts drawn with a host's fallback font.
+    // A cached line's key: the text with its runs (attribute sets compared by value, their fonts by
+    // identity) and the normal font it was shaped with.
     struct CTLineCacheKey {
         std::u16string text;
         std::vector<ViewLineRun> runs;
         const FontHandle* normalFont = nullptr;
-        uint64_t fallbackTag = 0;
 
         bool operator==(const CTLineCacheKey& other) const;
     };

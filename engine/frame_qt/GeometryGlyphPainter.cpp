@@ -53,23 +53,25 @@ void drawPowerlineGlyph(uint32_t codePoint, QPainter& painter, const QRectF& cel
     if (!path) return;
     const uint16_t g = PowerlineRenderer::glyph(codePoint);
     const uint8_t kind = PowerlineRenderer::shapeKind(g);
-    const uint8_t side = PowerlineRenderer::shapeSide(g);
-    if (side == PowerlineRenderer::sideNotDrawn) return;
+    if (PowerlineRenderer::shapeSide(g) == PowerlineRenderer::sideNotDrawn) return;
 
-    const double minX = std::floor(scaleX * cellRect.left()) / scaleX;
-    const double maxX = std::ceil(scaleX * (cellRect.left() + cellRect.width())) / scaleX;
-    const double minY = std::floor(scaleY * cellRect.top()) / scaleY;
-    const double height = std::ceil(scaleY * (cellRect.top() + cellRect.height())) / scaleY - minY;
-    const QRectF snapped(minX, minY, maxX - minX, height);
+    // The cell snapped outward to whole device pixels.
+    const double minX = std::floor(scaleX * cellRect.left());
+    const double maxX = std::ceil(scaleX * (cellRect.left() + cellRect.width()));
+    const double minY = std::floor(scaleY * cellRect.top());
+    const double maxY = std::ceil(scaleY * (cellRect.top() + cellRect.height()));
+    const auto toPoints = [&](const FrameRect& r) {
+        return QRectF(r.x / scaleX, r.y / scaleY, r.width / scaleX, r.height / scaleY);
+    };
+    const FrameRect device{minX, minY, maxX - minX, maxY - minY};
+    const QRectF snapped = toPoints(device);
 
     painter.save();
-    if (PowerlineRenderer::hasJoinStrip(kind)) {
-        // One device pixel outside the flat edge, so the shape's colour meets the neighbouring cell
-        // without a seam.
-        const double px = 1 / scaleX;
+    // One device pixel outside the flat edge, so the shape's colour meets the neighbouring cell
+    // without a seam.
+    if (const auto strip = PowerlineRenderer::devicePixelJoinRect(codePoint, device)) {
         painter.setRenderHint(QPainter::Antialiasing, false);
-        painter.fillRect(QRectF(side == PowerlineRenderer::sideRight ? minX - px : maxX, minY, px, height),
-                         color);
+        painter.fillRect(toPoints(*strip), color);
     }
     painter.setRenderHint(QPainter::Antialiasing, true);
     painter.setClipRect(snapped, Qt::IntersectClip);

@@ -3,9 +3,11 @@
 #include <QGlyphRun>
 #include <QPainter>
 #include <QRectF>
+#include <QTransform>
 #include <QVector>
 
 #include <algorithm>
+#include <cmath>
 #include <vector>
 
 #include "engine/frame_qt/TextFontHandle.h"
@@ -75,14 +77,15 @@ std::vector<int64_t> glyphCellOrdinals(const ViewLineSegment& segment, const pla
     return ordinals;
 }
 
-RunGlyphFits fitSegmentRun(const GlyphFitMetrics& view, const FrameFontSet& viewFonts,
-                           const ViewLineSegment& segment, const ViewLineRun& run,
-                           const platform::ShapedRun& shaped) {
-    const std::vector<int64_t> ordinals = glyphCellOrdinals(segment, shaped);
-    const CellOrdinalRange cells = segment.cellOrdinals(int64_t(shaped.start), int64_t(shaped.length));
-    static const std::optional<TerminalGlyphPlacementPolicy> noPolicy;
-    const auto& policy = run.attributes ? run.attributes->glyphPolicy : noPolicy;
-    return fitShapedRun(view, viewFonts, shaped, ordinals, cells.upperBound, segment.columnWidth, policy);
+void snapToDevicePixels(const QPainter& painter, std::span<QPointF> points) {
+    const QTransform toDevice = painter.deviceTransform();
+    bool invertible = false;
+    const QTransform fromDevice = toDevice.inverted(&invertible);
+    if (!invertible) return;
+    for (QPointF& p : points) {
+        const QPointF device = toDevice.map(p);
+        p = fromDevice.map(QPointF(std::round(device.x()), std::round(device.y())));
+    }
 }
 
 namespace {
@@ -118,7 +121,7 @@ void drawFittedGlyphs(QPainter& painter, const platform::TextFontRef& font, std:
             painter.restore();
         } else if (fit.scaleX != 1) {
             const platform::TextFontRef scaled = font->withPixelSize(font->pixelSize() * fit.scaleX);
-            if (scaled) drawGlyphs(painter, scaled->rawFont(), glyph, {positions[k]});
+            drawGlyphs(painter, scaled ? scaled->rawFont() : font->rawFont(), glyph, {positions[k]});
         } else {
             drawGlyphs(painter, font->rawFont(), glyph, {positions[k]});
         }

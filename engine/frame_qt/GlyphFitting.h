@@ -46,17 +46,15 @@ RunGlyphFits fitShapedRun(const GlyphFitMetrics& view, const FrameFontSet& viewF
 // an empty map.
 std::vector<int64_t> glyphCellOrdinals(const ViewLineSegment& segment, const platform::ShapedRun& run);
 
-// The fits of the glyphs of one attribute run of a segment, shaped in the run's font (or in a
-// substitute font for characters it lacks): the run's placement policy, the segment's column width
-// and the cells the shaped piece covers decide the fit.
-RunGlyphFits fitSegmentRun(const GlyphFitMetrics& view, const FrameFontSet& viewFonts,
-                           const ViewLineSegment& segment, const ViewLineRun& run,
-                           const platform::ShapedRun& shaped);
+// Moves each point to the nearest whole device pixel of the painter's current transform, so glyphs
+// are not blurred between pixels; under a transform that cannot be inverted the points stay.
+void snapToDevicePixels(const QPainter& painter, std::span<QPointF> points);
 
 // Draws `glyphs` of `font` at `positions` (their final origins on the baseline, fits and pixel
 // snapping already applied) in the painter's current pen colour. Without scaled fits the run is one
 // glyph run; otherwise each glyph is drawn alone: a uniform scale with the font at the scaled size,
-// a scale that differs between the axes through a transform about the glyph's origin.
+// a scale that differs between the axes through a transform about the glyph's origin. A uniform
+// scale that leaves the font no size draws the glyph unscaled.
 void drawFittedGlyphs(QPainter& painter, const platform::TextFontRef& font, std::span<const uint32_t> glyphs,
                       std::span<const QPointF> positions, const RunGlyphFits& fits);
 

@@ -89,7 +89,6 @@ TEST(GlyphFitting, AWideCharacterFromTheFallbackFontIsFittedToItsTwoCells) {
         ASSERT_EQ(fits.fits.size(), 1u);
         EXPECT_EQ(fits.fits[0], glyphSlotFit(view, *run.font, run.glyphs[0].glyph, 2));
         const QImage image = paintInCell(run, fits, view, 4, 2);
-        image.save(QString("/tmp/dglyph-slot-%1.png").arg(cell.width));
         // The ink stays in its two cells (antialiasing may touch one pixel more) and is centred.
         const QRect ink = inkOf(image);
         ASSERT_FALSE(ink.isEmpty());
@@ -123,7 +122,6 @@ TEST(GlyphFitting, ANarrowFallbackGlyphWiderThanItsCellShrinksToIt) {
     EXPECT_NEAR(advance, 22.75, 0.01);
     EXPECT_EQ(fits.fits[0], (GlyphSlotFit{0, 0, 10 / advance, 10 / advance}));
     const QImage image = paintInCell(digraph, fits, view, 3, 1);
-    image.save("/tmp/dglyph-fallback.png");
     const QRect ink = inkOf(image);
     EXPECT_GE(ink.left(), 10);
     EXPECT_LE(ink.right() + 1, 21);
@@ -144,7 +142,7 @@ public:
         if (s == U'\u01C4' || s == U'a') return icon();
         return std::nullopt;
     }
-    FontReference fallbackFont(char32_t, double pointSize) const override {
+    FontReference fallbackFont(double pointSize) const override {
         return TextFontHandle::make(platform::TextFont::fromFile(fonts::sans, pointSize));
     }
 };
@@ -173,6 +171,15 @@ struct RowFixture {
     }
 };
 
+// The fits of a run of `segment` shaped in `shaped`, as the row painter asks for them.
+RunGlyphFits fitsInSegment(const GlyphFitMetrics& view, const FrameFontSet& fonts,
+                           const ViewLineSegment& segment, const ViewLineRun& run,
+                           const platform::ShapedRun& shaped) {
+    const CellOrdinalRange cells = segment.cellOrdinals(int64_t(shaped.start), int64_t(shaped.length));
+    return fitShapedRun(view, fonts, shaped, glyphCellOrdinals(segment, shaped), cells.upperBound,
+                        segment.columnWidth, run.attributes->glyphPolicy);
+}
+
 const ViewLineRun& runAt(const ViewLineSegment& segment, int64_t at) {
     for (const ViewLineRun& run : segment.runs)
         if (at >= run.location && at < run.location + run.length) return run;
@@ -200,14 +207,13 @@ TEST(GlyphFitting, AProvidersFontAndPolicyReachTheFit) {
     const platform::ShapedRun shaped = platform::shapeRun(TextFontHandle::textFont(digraph.attributes->font),
                                                           segment.text, size_t(digraph.location), 1);
     EXPECT_EQ(glyphCellOrdinals(segment, shaped), (std::vector<int64_t>{1}));
-    const RunGlyphFits fits = fitSegmentRun(view, r.v.fonts, segment, digraph, shaped);
+    const RunGlyphFits fits = fitsInSegment(view, r.v.fonts, segment, digraph, shaped);
     EXPECT_EQ(fits.kind, RunFitKind::policy);
     EXPECT_EQ(fits.fits.at(0),
               glyphSlotFit(view, *shaped.font, shaped.glyphs[0].glyph, 1, SansIconProvider::icon()));
     EXPECT_TRUE(fits.scaled);
     // The icon sits in its one cell, centred both ways.
     const QImage image = paintInCell(shaped, fits, view, 3, 1);
-    image.save("/tmp/dglyph-icon.png");
     const QRect ink = inkOf(image);
     EXPECT_GE(ink.left(), 9);
     EXPECT_LE(ink.right() + 1, 21);
@@ -232,17 +238,67 @@ TEST(GlyphFitting, ACharacterNoFontHasKeepsItsCell) {
     EXPECT_EQ(runs[0].glyphs[1].glyph, 0u);
     EXPECT_EQ(glyphCellOrdinals(segment, runs[0]), (std::vector<int64_t>{0, 1, 2}));
     const GlyphFitMetrics view = GlyphFitMetrics::of(r.v.fonts, r.state.cellDimension);
-    const RunGlyphFits fits = fitSegmentRun(view, r.v.fonts, segment, segment.runs.at(0), runs[0]);
+    const RunGlyphFits fits = fitsInSegment(view, r.v.fonts, segment, segment.runs.at(0), runs[0]);
     EXPECT_EQ(fits.kind, RunFitKind::none);
     // The box alone, at its cell's origin, stays inside that cell.
     platform::ShapedRun box = runs[0];
     box.glyphs = {runs[0].glyphs[1]};
     const QImage image = paintInCell(box, {RunFitKind::none, {GlyphSlotFit::identity()}, false}, view, 3, 1);
-    image.save("/tmp/dglyph-missing.png");
     const QRect ink = inkOf(image);
     ASSERT_FALSE(ink.isEmpty());
     EXPECT_GE(ink.left(), 10);
     EXPECT_LE(ink.right() + 1, 20);
+}
+
+TEST(GlyphFitting, FittedGlyphsAreDrawnAtTheirScaleAboutTheirOrigin) {
+    // "A" at 16 pixels with its origin at (4, 20) of a white canvas: a uniform half, a squash to
+    // half the height, and no scale, which draws the run as it is.
+    const platform::TextFontRef font = platform::TextFont::fromFile(fonts::sansMono, 16);
+    const uint32_t glyph = font->glyphIndex(U'A');
+    auto drawn = [&](GlyphSlotFit fit) {
+        QImage image(40, 30, QImage::Format_ARGB32_Premultiplied);
+        image.fill(Qt::white);
+        QPainter painter(&image);
+        painter.setPen(Qt::black);
+        const uint32_t glyphs[] = {glyph};
+        const QPointF at[] = {{4, 20}};
+        drawFittedGlyphs(painter, font, glyphs, at, {RunFitKind::slot, {fit}, fit.isScaled()});
+        painter.end();
+        return inkOf(image);
+    };
+    const QRect plain = drawn(GlyphSlotFit::identity());
+    ASSERT_FALSE(plain.isEmpty());
+    EXPECT_EQ(plain.bottom() + 1, 20);
+    struct Case {
+        double scaleX, scaleY;
+    } cases[] = {{0.5, 0.5}, {1, 0.5}, {0.5, 1}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(::testing::Message() << c.scaleX << " x " << c.scaleY);
+        const QRect scaled = drawn({0, 0, c.scaleX, c.scaleY});
+        EXPECT_NEAR(scaled.width(), plain.width() * c.scaleX, 1.5);
+        EXPECT_NEAR(scaled.height(), plain.height() * c.scaleY, 1.5);
+        // It still stands on the baseline, from about the same left bearing.
+        EXPECT_NEAR(scaled.bottom(), plain.bottom(), 1);
+        EXPECT_NEAR(scaled.left() - 4, (plain.left() - 4) * c.scaleX, 1);
+    }
+}
+
+TEST(GlyphFitting, PointsSnapToTheDevicePixelsOfThePaintersTransform) {
+    QImage image(10, 10, QImage::Format_ARGB32_Premultiplied);
+    QPainter painter(&image);
+    std::vector<QPointF> points{{8.3, 2.6}, {1.24, -0.26}};
+    snapToDevicePixels(painter, points);
+    EXPECT_EQ(points, (std::vector<QPointF>{{8, 3}, {1, 0}}));
+    // Two device pixels per point and a shift of a quarter point: halves of points, shifted back.
+    painter.translate(0.25, 0);
+    painter.scale(2, 2);
+    points = {{8.3, 2.6}};
+    snapToDevicePixels(painter, points);
+    EXPECT_EQ(points, (std::vector<QPointF>{{8.375, 2.5}}));
+    // A transform that cannot be inverted leaves them alone.
+    painter.scale(0, 1);
+    snapToDevicePixels(painter, points);
+    EXPECT_EQ(points, (std::vector<QPointF>{{8.375, 2.5}}));
 }
 
 TEST(GlyphFitting, GlyphCellOrdinalsReadTheSegmentsMap) {

@@ -1,10 +1,8 @@
 #include "engine/frame_qt/TerminalContentPainter.h"
 
-#include <QGlyphRun>
 #include <QPainter>
 #include <QPainterPath>
 #include <QPen>
-#include <QTransform>
 
 #include <algorithm>
 #include <cmath>
@@ -17,21 +15,6 @@
 namespace pallux {
 
 namespace {
-
-// A glyph's position on the device grid: mapped to device pixels, rounded, mapped back.
-QPointF snappedToDevicePixels(const QPointF& point, const QTransform& toDevice,
-                              const QTransform& fromDevice) {
-    const QPointF device = toDevice.map(point);
-    return fromDevice.map(QPointF(std::round(device.x()), std::round(device.y())));
-}
-
-// The ordinal, within its segment, of the cell a glyph's cluster belongs to.
-int64_t cellOrdinal(const ViewLineSegment& segment, size_t cluster) {
-    const std::vector<int64_t>& map = segment.utf16ToCellOrdinal;
-    if (map.empty()) return 0;
-    const int64_t ordinal = cluster < map.size() ? map[cluster] : map.back();
-    return std::max<int64_t>(0, ordinal);
-}
 
 // Thickness of a decoration line in points: the font's thickness on whole device pixels, never
 // thinner than half a point.
@@ -76,16 +59,19 @@ void TerminalContentPainter::paintRows(QPainter& painter, const TerminalSnapshot
     if (!cell || !(cell->height > 0) || !(cell->width > 0)) return;
     cell_ = *cell;
     scale_ = host_.backingScaleFactor() > 0 ? host_.backingScaleFactor() : 1;
-    baselineOffset_ = 0;
-    if (const FontReference& normal = context.fonts.normal())
-        baselineOffset_ = baselineOffset(normal->ascent(), normal->descent(), normal->leading(),
-                                         context.cellDimension.height);
+    // The baseline and the glyph fits come from the context the frame was prepared with, whose
+    // fonts the rows' runs carry.
+    fitMetrics_ = GlyphFitMetrics::of(context.fonts, context.cellDimension);
+    baselineOffset_ = fitMetrics_.baselineOffset();
 
     // Rows under the dirty rectangle; a rectangle that ends on a line's top edge includes that line.
     const int64_t startRow = snapshot.yDisp() + int64_t(std::trunc(dirtyRect.minY() / cell_.height));
     const int64_t endRow = snapshot.yDisp() + int64_t(std::trunc(dirtyRect.maxY() / cell_.height));
 
+    // Nothing is drawn outside the dirty rectangle, whatever the rows it touches reach.
     const QRectF dirty(dirtyRect.x, dirtyRect.y, dirtyRect.width, dirtyRect.height);
+    painter.save();
+    painter.setClipRect(dirty, Qt::IntersectClip);
     painter.save();
     painter.setCompositionMode(QPainter::CompositionMode_Clear);
     painter.fillRect(dirty, Qt::transparent);
@@ -112,6 +98,7 @@ void TerminalContentPainter::paintRows(QPainter& painter, const TerminalSnapshot
     const QRectF strip(0, bounds.height - leftover, bounds.width, leftover);
     if (leftover > 0 && strip.intersects(dirty) && context.effectiveBackgroundColor.alpha >= 1)
         painter.fillRect(strip, renderCache_.color(context.effectiveBackgroundColor));
+    painter.restore();
 }
 
 void TerminalContentPainter::paintRow(QPainter& painter, const TerminalSnapshot::Row& row,
@@ -119,22 +106,23 @@ void TerminalContentPainter::paintRow(QPainter& painter, const TerminalSnapshot:
                                       const SnapshotRenderContext& context, const FrameRect& dirtyRect) {
     using Mode = BufferLine::RenderLineMode;
     const Mode renderMode = row.line().renderMode();
+    // Whatever a row changes (transform, clip, hints, pen) ends with the row.
+    painter.save();
     if (renderMode == Mode::doubledTop || renderMode == Mode::doubledDown) {
         // Twice the size about the row's top edge (the upper halves show) or its bottom edge (the
-        // lower halves show), within the row's own strip.
-        painter.save();
-        painter.setClipRect(QRectF(0, lineTop, dirtyRect.width, cell_.height), Qt::IntersectClip);
+        // lower halves show), within the row's own strip of the dirty rectangle.
+        painter.setClipRect(QRectF(dirtyRect.x, lineTop, dirtyRect.width, cell_.height), Qt::IntersectClip);
         const double a = renderMode == Mode::doubledTop ? lineTop : lineTop + cell_.height;
         painter.translate(0, a);
         painter.scale(2, 2);
         painter.translate(0, -a);
     } else if (renderMode == Mode::doubleWidth) {
-        painter.save();
         painter.scale(2, 1);
     }
 
     const ViewLineInfo info = textBuilder_.buildAttributedString(row, absoluteRow, context);
-    const FontReference& normalFont = host_.fontSet().normal();
+    const FontReference& normalFont =
+        context.fonts.normal() ? context.fonts.normal() : host_.fontSet().normal();
 
     std::vector<PreparedSegment> prepared;
     prepared.reserve(info.segments.size());
@@ -184,14 +172,25 @@ void TerminalContentPainter::paintRow(QPainter& painter, const TerminalSnapshot:
     }
     painter.restore();
 
-    // Cells drawn by geometry.
+    // Cells drawn by geometry, each kind with hints of its own that end with it.
     const GeometryGlyphMetrics metrics{cell_, scale_, normalFont ? normalFont->underlineThickness() : 0,
                                        context.antiAliasCustomBlockGlyphs};
     const QPointF lineOrigin(0, lineTop);
-    if (!info.boxDrawings.empty()) drawBoxDrawings(info.boxDrawings, lineOrigin, painter, metrics);
-    if (!info.blockElements.empty()) drawBlockElements(info.blockElements, lineOrigin, painter, metrics);
-    if (!info.powerlineGlyphs.empty())
+    if (!info.boxDrawings.empty()) {
+        painter.save();
+        drawBoxDrawings(info.boxDrawings, lineOrigin, painter, metrics);
+        painter.restore();
+    }
+    if (!info.blockElements.empty()) {
+        painter.save();
+        drawBlockElements(info.blockElements, lineOrigin, painter, metrics);
+        painter.restore();
+    }
+    if (!info.powerlineGlyphs.empty()) {
+        painter.save();
         drawPowerlineGlyphs(info.powerlineGlyphs, lineOrigin, renderMode, painter, metrics);
+        painter.restore();
+    }
 
     // Glyphs, anti-aliased. Qt draws text in grey-scale into any device and has no separate
     // smoothing of glyph edges, so the view's font-smoothing switch changes nothing here.
@@ -203,112 +202,54 @@ void TerminalContentPainter::paintRow(QPainter& painter, const TerminalSnapshot:
 
     // Images of the row come with the image painter; rows without images draw as above.
 
-    if (renderMode != Mode::single) painter.restore();
+    painter.restore();
 }
 
 void TerminalContentPainter::paintRun(QPainter& painter, const PreparedSegment& segment,
                                       const PreparedRun& run, double lineTop,
                                       const SnapshotRenderContext& context) {
-    const std::vector<platform::ShapedGlyph>& glyphs = run.run->shaped.glyphs;
-    if (glyphs.empty()) return;
-    const FontReference& font = run.font ? run.font : host_.fontSet().normal();
-    const platform::TextFontRef textFont = TextFontHandle::textFont(font);
-    if (!textFont) return;
-
+    const platform::ShapedRun& shaped = run.run->shaped;
+    const std::vector<platform::ShapedGlyph>& glyphs = shaped.glyphs;
     const ViewLineSegment& s = *segment.segment;
     const double c = double(s.column);
     const int64_t w = s.columnWidth;
     // Baseline of the row, y down: the baseline offset is measured up from the cell's bottom edge.
     const double baseline = lineTop + cell_.height - baselineOffset_;
 
-    // Each glyph starts at its own cell's left edge; later glyphs of the same cell keep their
-    // shaping offset from the cell's first glyph.
-    const size_t count = glyphs.size();
-    std::vector<int64_t> ordinals(count);
-    std::vector<QPointF> positions(count);
-    double cellStartX = 0;
-    for (size_t k = 0; k < count; ++k) {
-        ordinals[k] = cellOrdinal(s, glyphs[k].cluster);
-        const bool firstOfCell = k == 0 || ordinals[k] != ordinals[k - 1];
-        if (firstOfCell) cellStartX = glyphs[k].x;
-        const double delta = firstOfCell ? 0 : glyphs[k].x - cellStartX;
-        positions[k] = QPointF(cell_.width * (c + double(ordinals[k] * w)) + delta, baseline + glyphs[k].y);
-    }
-
-    // Fitting.
-    std::vector<GlyphSlotFit> fits(count);
-    bool scaled = false;
-    const GlyphFitMetrics view{host_.cellDimension(),
-                                   context.fonts.normal() ? context.fonts.normal()->ascent() : 0,
-                                   context.fonts.normal() ? context.fonts.normal()->descent() : 0,
-                                   context.fonts.normal() ? context.fonts.normal()->leading() : 0};
-    const bool primary = host_.isPrimaryFont(*font);
-    for (size_t k = 0; k < count; ++k) {
-        GlyphSlotFit fit;
-        if (run.glyphPolicy) {
-            fit = glyphSlotFit(view, *textFont, glyphs[k].glyph, w, *run.glyphPolicy);
-        } else if (w > 1) {
-            fit = glyphSlotFit(view, *textFont, glyphs[k].glyph, w);
-        } else if (!primary) {
-            const bool firstOfCell = k == 0 || ordinals[k] != ordinals[k - 1];
-            const int64_t next = k + 1 < count ? ordinals[k + 1] : run.sourceCells.upperBound;
-            if (firstOfCell && next == ordinals[k] + 1)
-                fit = fallbackGlyphFit(view, *textFont, glyphs[k].glyph);
-        }
-        positions[k] += QPointF(fit.dx, fit.dy);
-        fits[k] = fit;
-        scaled = scaled || fit.isScaled();
-    }
-
-    // Glyph origins on whole device pixels.
-    const QTransform toDevice = painter.deviceTransform();
-    bool invertible = false;
-    const QTransform fromDevice = toDevice.inverted(&invertible);
-    if (invertible)
-        for (QPointF& p : positions)
-            p = snappedToDevicePixels(p, toDevice, fromDevice);
-
-    painter.setPen(
-        renderCache_.color(run.foregroundColor ? *run.foregroundColor : context.effectiveForegroundColor));
-    auto drawGlyphs = [&](const QRawFont& raw, std::span<const quint32> indexes,
-                          std::span<const QPointF> at) {
-        QGlyphRun glyphRun;
-        glyphRun.setRawFont(raw);
-        glyphRun.setGlyphIndexes(QList<quint32>(indexes.begin(), indexes.end()));
-        glyphRun.setPositions(QList<QPointF>(at.begin(), at.end()));
-        painter.drawGlyphRun(QPointF(0, 0), glyphRun);
-    };
-    if (!scaled) {
-        std::vector<quint32> indexes(count);
-        for (size_t k = 0; k < count; ++k)
-            indexes[k] = glyphs[k].glyph;
-        drawGlyphs(textFont->rawFont(), indexes, positions);
-    } else {
+    // A run without glyphs (none could be shaped) draws none, but keeps its cells and decorations.
+    if (!glyphs.empty() && shaped.font) {
+        // Each glyph starts at its own cell's left edge; later glyphs of the same cell keep their
+        // shaping offset from the cell's first glyph.
+        const size_t count = glyphs.size();
+        const std::vector<int64_t> ordinals = glyphCellOrdinals(s, shaped);
+        std::vector<uint32_t> indexes(count);
+        std::vector<QPointF> positions(count);
+        double cellStartX = 0;
         for (size_t k = 0; k < count; ++k) {
-            const quint32 index = glyphs[k].glyph;
-            const GlyphSlotFit& fit = fits[k];
-            if (fit.scaleX != fit.scaleY) {
-                painter.save();
-                painter.translate(positions[k]);
-                painter.scale(fit.scaleX, fit.scaleY);
-                const QPointF origin(0, 0);
-                drawGlyphs(textFont->rawFont(), {&index, 1}, {&origin, 1});
-                painter.restore();
-            } else if (fit.scaleX != 1) {
-                const platform::TextFontRef sized =
-                    textFont->withPixelSize(textFont->pixelSize() * fit.scaleX);
-                drawGlyphs(sized ? sized->rawFont() : textFont->rawFont(), {&index, 1}, {&positions[k], 1});
-            } else {
-                drawGlyphs(textFont->rawFont(), {&index, 1}, {&positions[k], 1});
-            }
+            const bool firstOfCell = k == 0 || ordinals[k] != ordinals[k - 1];
+            if (firstOfCell) cellStartX = glyphs[k].x;
+            const double delta = firstOfCell ? 0 : glyphs[k].x - cellStartX;
+            indexes[k] = glyphs[k].glyph;
+            positions[k] =
+                QPointF(cell_.width * (c + double(ordinals[k] * w)) + delta, baseline + glyphs[k].y);
         }
+
+        const RunGlyphFits fits = fitShapedRun(fitMetrics_, context.fonts, shaped, ordinals,
+                                               run.sourceCells.upperBound, w, run.glyphPolicy);
+        for (size_t k = 0; k < count; ++k)
+            positions[k] += QPointF(fits.fits[k].dx, fits.fits[k].dy);
+        snapToDevicePixels(painter, positions);
+
+        painter.setPen(renderCache_.color(run.foregroundColor ? *run.foregroundColor
+                                                              : context.effectiveForegroundColor));
+        drawFittedGlyphs(painter, shaped.font, indexes, positions, fits);
     }
 
     // Decorations right after the run's glyphs, so the next run's glyphs cover them; one cell at a
     // time from the cells' unfitted, unsnapped origins.
     if (run.hasDecorations && run.attributes) {
         std::vector<QPointF> cells;
-        const double y = baseline + glyphs.front().y;
+        const double y = baseline + (glyphs.empty() ? 0 : glyphs.front().y);
         for (int64_t i = run.sourceCells.lowerBound; i < run.sourceCells.upperBound; ++i)
             cells.emplace_back(cell_.width * (c + double(i * w)), y);
         drawRunAttributes(*run.attributes, cells, std::ceil(cell_.width * double(w)), painter);

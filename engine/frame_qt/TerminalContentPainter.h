@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "engine/frame/FrameGeometry.h"
+#include "engine/frame/GlyphSlotFit.h"
 #include "engine/frame/SnapshotRenderContext.h"
 #include "engine/frame/SnapshotTextAttributes.h"
 #include "engine/frame/SnapshotTextBuilder.h"
@@ -77,6 +78,7 @@ private:
     CoreGraphicsRenderCache& renderCache_;
     // Read when a draw starts.
     FrameSize cell_;
+    GlyphFitMetrics fitMetrics_;
     double baselineOffset_ = 0;
     double scale_ = 1;
 };

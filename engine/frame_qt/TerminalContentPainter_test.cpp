@@ -9,12 +9,15 @@
 
 #include <cmath>
 #include <cstdlib>
+#include <functional>
 #include <string>
 #include <vector>
 
+#include "engine/frame/CellColorMapping.h"
 #include "engine/frame_qt/GeometryGlyphPainter.h"
 #include "engine/frame_qt/TextFontHandle.h"
 #include "tests/support/DejaVuFonts.h"
+#include "tests/support/FakeFontHandle.h"
 
 namespace pallux {
 namespace {
@@ -84,13 +87,13 @@ struct PaintFixture {
     const SnapshotRenderContext& context() const { return *snapshot.renderContext(); }
     double scale() const { return host.state.renderingScale; }
 
-    // The view painted with the dirty rectangle `dirty` (the whole view by default), over a
-    // transparent image.
-    QImage paint(std::optional<FrameRect> dirty = std::nullopt) {
+    // The view painted with the dirty rectangle `dirty` (the whole view by default), over an image
+    // filled with `under` (transparent by default).
+    QImage paint(std::optional<FrameRect> dirty = std::nullopt, QColor under = Qt::transparent) {
         const double s = scale();
         QImage image(int(std::lround(host.bounds.width * s)), int(std::lround(host.bounds.height * s)),
                      QImage::Format_ARGB32_Premultiplied);
-        image.fill(Qt::transparent);
+        image.fill(under);
         image.setDevicePixelRatio(s);
         QPainter painter(&image);
         TerminalContentPainter contentPainter(host, builder, cache);
@@ -340,6 +343,117 @@ TEST(TerminalContentPainter, TheBottomStripIsFilledOnlyWhenTheBackgroundIsOpaque
         EXPECT_NE(cell.rgba(), rest.rgba());
         EXPECT_TRUE(allPixels(image, QRect(0, 34, 36, 5), rest.rgba()));
     }
+}
+
+TEST(TerminalContentPainter, NothingIsDrawnOutsideTheDirtyRectangle) {
+    PaintFixture p(6, 3);
+    p.feed(CSI + "41mabcdef\r\n" + CSI + "42mghijkl\r\n\x1b#3" + CSI + "44mmno");
+    const QImage whole = p.paint();
+    const QColor marker(255, 0, 255);
+    // Line 1 exactly (which also visits line 2), a piece of line 1 two cells wide that cuts its
+    // glyphs in half, and the right half of the double-height line 2.
+    for (const FrameRect dirty :
+         {FrameRect{0, 17, 54, 17}, FrameRect{13.5, 17, 18, 17}, FrameRect{27, 34, 27, 17}}) {
+        SCOPED_TRACE(dirty.x);
+        const QImage part = p.paint(dirty, marker);
+        const QRect inside(int(dirty.x), int(dirty.y), int(std::ceil(dirty.maxX())) - int(dirty.x),
+                           int(dirty.height));
+        for (int y = 0; y < part.height(); ++y)
+            for (int x = 0; x < part.width(); ++x) {
+                const QRgb expected = inside.contains(x, y) ? whole.pixel(x, y) : marker.rgba();
+                if (dirty.x == 13.5 && (x == inside.left() || x == inside.right()))
+                    continue; // cut glyphs blend
+                ASSERT_EQ(part.pixel(x, y), expected) << x << "," << y;
+            }
+    }
+}
+
+TEST(TerminalContentPainter, RunsThatCannotBeShapedKeepTheirBackgroundsAndDecorations) {
+    // Fonts the text layer cannot shape with: no glyphs at all, yet every cell keeps its look.
+    PaintFixture p(8, 1);
+    const auto font = std::make_shared<testing::FakeFontHandle>(3);
+    p.host.state.fonts = FrameFontSet(font, font, font, font);
+    p.feed(CSI + "41mab" + CSI + "0m " + CSI + "4mcd" + CSI + "0m e");
+    const QImage image = p.paint();
+    EXPECT_TRUE(allPixels(image, cellPixels(p, 0, 0, 2), rgbaOf(p.context().ansiColors[1])));
+    EXPECT_TRUE(allPixels(image, cellPixels(p, 2, 0), rgbaOf(background)));
+    EXPECT_TRUE(allPixels(image, cellPixels(p, 5, 0, 3), rgbaOf(background)));
+    // The underline runs across both underlined cells.
+    const QRect underlined = cellPixels(p, 3, 0, 2);
+    int lines = 0;
+    for (int y = underlined.top(); y <= underlined.bottom(); ++y)
+        if (allPixels(image, QRect(underlined.left(), y, underlined.width(), 1), rgbaOf(foreground))) ++lines;
+    EXPECT_EQ(lines, 1);
+}
+
+TEST(TerminalContentPainter, GlyphsAreFittedToTheCellsTheFrameWasPreparedFor) {
+    // The view's cells grew after the frame was made: the frame's glyphs keep the fit of the
+    // frame's own cells, on the same baseline.
+    PaintFixture p(4, 1, 1, {9, 17}, platform::FontFallbackList::fromFiles({fonts::sans}));
+    p.feed("\U0001F600");
+    const QRgb bg = rgbaOf(background);
+    const QRect prepared = inkBox(p.paint(), QRect(0, 0, 36, 17), bg);
+    ASSERT_FALSE(prepared.isEmpty());
+    p.host.state.cellDimension = FrameSize{12, 17};
+    EXPECT_EQ(inkBox(p.paint(), QRect(0, 0, 36, 17), bg), prepared);
+}
+
+TEST(TerminalContentPainter, ThePaintersStateIsItsCallersAgainAfterADraw) {
+    // A row of box drawing (drawn without anti-aliasing) above a row of text (drawn with it), in
+    // every render mode a row can have.
+    for (const std::string mode : {"", "\x1b#6", "\x1b#3"}) {
+        SCOPED_TRACE(mode);
+        PaintFixture p(8, 2, 2);
+        p.feed(mode + "\u2500\u2500\u2584\uE0B0\r\n" + mode + "ab" + CSI + "4mc");
+        QImage image(32, 68, QImage::Format_ARGB32_Premultiplied);
+        QPainter painter(&image);
+        painter.setRenderHint(QPainter::Antialiasing, false);
+        painter.setRenderHint(QPainter::TextAntialiasing, false);
+        const QPen pen(QColor(1, 2, 3), 7);
+        painter.setPen(pen);
+        painter.setCompositionMode(QPainter::CompositionMode_Multiply);
+        TerminalContentPainter(p.host, p.builder, p.cache)
+            .drawTerminalContents(painter, {0, 0, 72, 34}, p.snapshot);
+        EXPECT_FALSE(painter.testRenderHint(QPainter::Antialiasing));
+        EXPECT_FALSE(painter.testRenderHint(QPainter::TextAntialiasing));
+        EXPECT_EQ(painter.pen(), pen);
+        EXPECT_EQ(painter.compositionMode(), QPainter::CompositionMode_Multiply);
+        EXPECT_FALSE(painter.hasClipping());
+        EXPECT_TRUE(painter.transform().isIdentity());
+    }
+}
+
+// Hands the digraph U+01C4 and the letter a to DejaVu Sans, placed as a one-cell icon.
+class SansIconProvider final : public TerminalGlyphFallbackProvider {
+public:
+    std::optional<TerminalGlyphPlacementPolicy> placementPolicy(char32_t s) const override {
+        if (s != U'\u01C4' && s != U'a') return std::nullopt;
+        return TerminalGlyphPlacementPolicy{
+            TerminalGlyphPlacementPolicy::Placement::icon, 1, std::nullopt, {}};
+    }
+    FontReference fallbackFont(double pointSize) const override {
+        return TextFontHandle::make(platform::TextFont::fromFile(fonts::sans, pointSize));
+    }
+};
+
+TEST(TerminalContentPainter, AProvidersFontDrawsItsCharactersPlacedByItsPolicy) {
+    PaintFixture p(4, 1, 2);
+    p.host.state.glyphFallbackProvider = std::make_shared<SansIconProvider>();
+    p.feed("a\u01C4b");
+    const QImage image = p.paint();
+    const QRgb bg = rgbaOf(background);
+    // The view's font has the letter a: drawn as without a provider.
+    PaintFixture own(4, 1, 2);
+    own.feed("a");
+    EXPECT_TRUE(differingRows(image, own.paint(), cellPixels(p, 0, 0)).empty());
+    // The digraph, over two cells wide in DejaVu Sans, shrinks into its one cell, centred both ways.
+    const QRect cell = cellPixels(p, 1, 0);
+    const QRect icon = inkBox(image, cell, bg);
+    ASSERT_FALSE(icon.isEmpty());
+    EXPECT_GE(icon.left(), cell.left());
+    EXPECT_LE(std::abs((icon.left() - cell.left()) - (cell.right() - icon.right())), 2);
+    EXPECT_LE(std::abs((icon.top() - cell.top()) - (cell.bottom() - icon.bottom())), 2);
+    EXPECT_FALSE(allPixels(image, cellPixels(p, 2, 0), bg));
 }
 
 // A font with the underline metrics a test chooses.
@@ -630,6 +744,141 @@ TEST(TerminalContentPainter, ColouredListingsAndGraphsDrawInTheirPaletteColours)
         EXPECT_TRUE(drawnInColour(image, cellPixels(p, 4, 0, 7), rgbaOf(palette[3]), bg));
         EXPECT_TRUE(drawnInColour(image, cellPixels(p, 0, 0), rgbaOf(foreground), bg));
     }
+}
+
+TEST(TerminalContentPainter, PaletteRulesShowInThePaintedColours) {
+    struct Case {
+        const char* name;
+        std::function<void(FrameViewState&)> options;
+        std::string bytes;
+        // Checks cell 0 of the painted row.
+        std::function<void(const PaintFixture&, const QImage&)> check;
+    };
+    const auto textIn = [](auto colourOf) {
+        return [colourOf](const PaintFixture& p, const QImage& image) {
+            EXPECT_TRUE(drawnInColour(image, cellPixels(p, 0, 0), rgbaOf(colourOf(p)), rgbaOf(background)));
+        };
+    };
+    const auto paletteText = [&](size_t i) {
+        return textIn([i](const PaintFixture& p) { return p.context().ansiColors[i]; });
+    };
+    const auto brightOffCollapseOn = [](FrameViewState& s) {
+        s.useBrightColors = false;
+        s.collapseBrightColorsToBase = true;
+    };
+    const Case cases[] = {
+        {"bold palette 3 with bright colours", [](FrameViewState&) {}, CSI + "1;33mB", paletteText(11)},
+        {"palette 255 collapsed", brightOffCollapseOn, CSI + "38;5;255mW", paletteText(247)},
+        {"palette 9 collapsed", brightOffCollapseOn, CSI + "91mR", paletteText(1)},
+        {"inverse default colours",
+         [](FrameViewState& s) {
+             s.appearance.effectiveBackgroundColor = {0.1, 0.12, 0.15, 0.7};
+             s.translucentCellBackgrounds = true;
+         },
+         CSI + "7mI",
+         [](const PaintFixture& p, const QImage& image) {
+             // The view's foreground fills the cell; the letter is the view's background, opaque.
+             const QRect cell = cellPixels(p, 0, 0);
+             EXPECT_EQ(image.pixel(cell.topLeft()), rgbaOf(foreground));
+             EXPECT_TRUE(drawnInColour(image, cell, rgbaOf({0.1, 0.12, 0.15, 1}), rgbaOf(foreground)));
+         }},
+        {"minimum contrast", [](FrameViewState& s) { s.minimumContrastRatio = 4.5; }, CSI + "90;47mx\u2500",
+         [](const PaintFixture& p, const QImage& image) {
+             // Palette 8 on palette 7 is too faint: the letter is lifted, the line keeps palette 8.
+             const FrameColor grey = p.context().ansiColors[8];
+             const QRgb light = rgbaOf(p.context().ansiColors[7]);
+             EXPECT_TRUE(drawnInColour(image, cellPixels(p, 0, 0),
+                                       rgbaOf(withContrast(grey, 4.5, p.context().ansiColors[7])), light));
+             EXPECT_FALSE(drawnInColour(image, cellPixels(p, 0, 0), rgbaOf(grey), light));
+             const QRect line = cellPixels(p, 1, 0);
+             int rows = 0;
+             for (int y = line.top(); y <= line.bottom(); ++y)
+                 if (allPixels(image, QRect(line.left(), y, line.width(), 1), rgbaOf(grey))) ++rows;
+             EXPECT_GT(rows, 0);
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        PaintFixture p(4, 1, 2);
+        c.options(p.host.state);
+        p.feed(c.bytes);
+        c.check(p, p.paint());
+    }
+
+    // The collapsed bright colour shows in the bold face: the same pixels as bold palette 1.
+    PaintFixture bright(4, 1, 2), bold(4, 1, 2), plain(4, 1, 2);
+    for (PaintFixture* p : {&bright, &bold, &plain})
+        brightOffCollapseOn(p->host.state);
+    bright.feed(CSI + "91mR");
+    bold.feed(CSI + "1;31mR");
+    plain.feed(CSI + "31mR");
+    const QImage brightImage = bright.paint();
+    EXPECT_TRUE(differingRows(brightImage, bold.paint(), cellPixels(bright, 0, 0)).empty());
+    EXPECT_FALSE(differingRows(brightImage, plain.paint(), cellPixels(bright, 0, 0)).empty());
+}
+
+TEST(TerminalContentPainter, AWholeScreenOfRealOutputDrawsEveryCellInPlace) {
+    // Text with a coloured name, a wide character the view's font has, a box-drawn frame and an
+    // emoji only the fallback font has, through the parser, the snapshot and the row builder.
+    PaintFixture p(12, 4, 2, {9, 17}, platform::FontFallbackList::fromFiles({fonts::sans}));
+    p.feed("ls " + CSI + "1;34msrc" + CSI +
+           "0m\r\n"
+           "a\u2615b\r\n"
+           "\u250C\u2500\u2500\u2510\r\n"
+           "\U0001F600!");
+    const QImage image = p.paint();
+    saveForReview(image, "screen");
+    const QRgb bg = rgbaOf(background);
+    const auto& palette = p.context().ansiColors;
+    const auto empty = [&](int64_t column, int64_t row, int64_t width) {
+        return allPixels(image, cellPixels(p, column, row, width), bg);
+    };
+    // The ink of cells [column, column + width) of a row: present, and none in the cells around.
+    const auto inkOf = [&](int64_t column, int64_t row, int64_t width) {
+        return inkBox(image, cellPixels(p, column, row, width), bg);
+    };
+
+    EXPECT_TRUE(drawnInColour(image, cellPixels(p, 0, 0, 2), rgbaOf(foreground), bg));
+    EXPECT_TRUE(empty(2, 0, 1));
+    EXPECT_TRUE(drawnInColour(image, cellPixels(p, 3, 0, 3), rgbaOf(palette[12]), bg));
+    EXPECT_TRUE(empty(6, 0, 6));
+
+    // The cup in its two cells, centred across them, between the letters in theirs.
+    for (int64_t column : {0, 3})
+        EXPECT_FALSE(inkOf(column, 1, 1).isEmpty()) << column;
+    const QRect cup = inkOf(1, 1, 2);
+    const QRect cupCells = cellPixels(p, 1, 1, 2);
+    ASSERT_FALSE(cup.isEmpty());
+    EXPECT_LE(std::abs((cup.left() - cupCells.left()) - (cupCells.right() - cup.right())), 2);
+    EXPECT_TRUE(empty(4, 1, 8));
+
+    // The frame's top edge: one band of whole device rows from the corner's middle to the other's.
+    const QRect edge = cellPixels(p, 0, 2, 4);
+    std::vector<int> band;
+    for (int y = edge.top(); y <= edge.bottom(); ++y)
+        if (allPixels(image, QRect(cellPixels(p, 1, 2).left(), y, 2 * cellPixels(p, 1, 2).width(), 1),
+                      rgbaOf(foreground)))
+            band.push_back(y);
+    ASSERT_FALSE(band.empty());
+    EXPECT_EQ(band.back() - band.front() + 1, int(band.size()));
+    for (int y : band)
+        EXPECT_TRUE(
+            allPixels(image,
+                      QRect(cellPixels(p, 0, 2).center().x() + 1, y,
+                            cellPixels(p, 3, 2).center().x() - cellPixels(p, 0, 2).center().x() - 1, 1),
+                      rgbaOf(foreground)))
+            << y;
+    EXPECT_TRUE(empty(4, 2, 8));
+
+    // The emoji from the fallback font in its two cells, centred; the "!" after it in its own cell.
+    const QRect face = inkOf(0, 3, 2);
+    const QRect faceCells = cellPixels(p, 0, 3, 2);
+    ASSERT_FALSE(face.isEmpty());
+    EXPECT_LE(std::abs((face.left() - faceCells.left()) - (faceCells.right() - face.right())), 2);
+    EXPECT_TRUE(drawnInColour(image, cellPixels(p, 2, 3), rgbaOf(foreground), bg));
+    PaintFixture alone(12, 4, 2);
+    alone.feed("\r\n\r\n\r\n  !");
+    EXPECT_TRUE(differingRows(image, alone.paint(), cellPixels(p, 2, 3, 10)).empty());
 }
 
 TEST(TerminalContentPainter, ADialogBoxJoinsItsLinesAndFillsItsColours) {
