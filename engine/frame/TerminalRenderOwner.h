@@ -131,6 +131,17 @@ public:
     // ---- Frame preparation (main thread, or the render thread while a render loop runs)
     // None when there is nothing to show.
     std::optional<PreparedFrame> prepareFrame(const FramePreparationRequest& request);
+    // Runs `draw` with the renderer slot held, so a frame being prepared or a renderer being
+    // installed never changes the snapshot under a CPU paint. Main thread.
+    template <typename Draw>
+    void withRendererSlotHeld(Draw&& draw) {
+        renderState_.lock();
+        struct Release {
+            TerminalRenderOwner* self;
+            ~Release() { self->renderState_.unlock(); }
+        } release{this};
+        draw();
+    }
     // The render thread's frame from the view state the last tick left in the mailbox; none when
     // nothing was prepared.
     std::optional<MainFrameEffects> renderPublishedFrame();

@@ -15,6 +15,8 @@
 #include "engine/text/SelectionService.h"
 #include "engine/view/TerminalView.h"
 
+#include "platform/log/Profiling.h"
+
 namespace pallux {
 
 // ---- Frames
@@ -130,14 +132,22 @@ void TerminalView::paintEvent(QPaintEvent* event) {
         painter.fillRect(dirty, coreGraphicsRenderCache_->color(*background));
         painter.setCompositionMode(QPainter::CompositionMode_SourceOver);
     }
-    const auto current = session();
-    if (!current) return;
-    TerminalContentPainter contents(*this, *textBuilder_, *coreGraphicsRenderCache_);
-    contents.drawTerminalContents(
-        painter,
-        FrameRect{double(dirty.x()), double(dirty.y()), double(dirty.width()), double(dirty.height())},
-        current->snapshot());
+    const auto interval = platform::ProfilingInterval::begin(platform::ProfilingEvent::frameDraw);
+    struct EndInterval {
+        const platform::ProfilingInterval& interval;
+        ~EndInterval() { interval.end(); }
+    } endInterval{interval};
     diagnosticsState_->withLock([](Diagnostics& counters) { ++counters.renders; });
+    // The snapshot is read with the renderer slot held, as frame preparation writes it.
+    renderOwner_->withRendererSlotHeld([&] {
+        const auto current = session();
+        if (!current) return;
+        TerminalContentPainter contents(*this, *textBuilder_, *coreGraphicsRenderCache_);
+        contents.drawTerminalContents(
+            painter,
+            FrameRect{double(dirty.x()), double(dirty.y()), double(dirty.width()), double(dirty.height())},
+            current->snapshot());
+    });
 }
 
 TerminalView::Diagnostics TerminalView::diagnostics() {
