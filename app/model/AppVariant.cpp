@@ -28,6 +28,18 @@ bool isTesting() {
     return testing;
 }
 
+bool isOffline() {
+    static const bool offline = offlineFlag(platform::UserDefaults::standard().argument("orvaneOffline"));
+    return offline;
+}
+
+bool offlineFlag(const std::optional<platform::DefaultsValue>& value) {
+    if (!value) return false;
+    if (const std::string* text = std::get_if<std::string>(&*value)) return textIsTrue(*text);
+    if (const bool* flag = std::get_if<bool>(&*value)) return *flag;
+    return false;
+}
+
 std::string name() {
     const std::string_view given = VELM_DISPLAY_NAME;
     return std::string(given.empty() ? kFallbackName : given);

@@ -7,6 +7,8 @@
 
 #include <QColor>
 
+#include "platform/defaults/UserDefaults.h"
+
 namespace velm {
 
 // Process-wide facts the application asks about itself: whether it runs under the test runner or was
@@ -16,6 +18,9 @@ namespace AppVariant {
 // True when the environment holds VELM_TESTING, whatever its value (an empty value counts). Read
 // once; later changes of the environment have no effect.
 bool isTesting();
+// The launch argument `-orvaneOffline <value>` of the standard settings store, read once; false when
+// absent. Needs the application object.
+bool isOffline();
 
 // The display name, "Orvane Velm" when the build gave none.
 std::string name();
@@ -42,6 +47,9 @@ int64_t buildNumber(std::optional<std::string_view> text);
 // The boolean reading of a text: true when, after optional spaces and zeros, it begins with Y, y,
 // T, t or a digit 1 to 9.
 bool textIsTrue(std::string_view text);
+// The offline flag from the argument domain's value: a text by its boolean reading, a boolean as
+// it is, anything else or nothing false.
+bool offlineFlag(const std::optional<platform::DefaultsValue>& value);
 
 } // namespace AppVariant
 

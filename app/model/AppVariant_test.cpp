@@ -53,6 +53,18 @@ TEST(AppVariant, TextReadsAsTrueByItsFirstSignificantCharacter) {
         EXPECT_FALSE(AppVariant::textIsTrue(no)) << no;
 }
 
+TEST(AppVariant, OfflineFlagReadsTheLaunchArgument) {
+    using platform::DefaultsValue;
+    EXPECT_FALSE(AppVariant::offlineFlag(std::nullopt));
+    EXPECT_FALSE(AppVariant::offlineFlag(DefaultsValue(std::string("NO"))));
+    EXPECT_TRUE(AppVariant::offlineFlag(DefaultsValue(std::string("YES"))));
+    EXPECT_TRUE(AppVariant::offlineFlag(DefaultsValue(std::string("1"))));
+    EXPECT_TRUE(AppVariant::offlineFlag(DefaultsValue(true)));
+    EXPECT_FALSE(AppVariant::offlineFlag(DefaultsValue(int64_t{1})));
+    // This test binary was started without the argument.
+    EXPECT_FALSE(AppVariant::isOffline());
+}
+
 TEST(AppVariant, AccentColoursFollowTheAppearance) {
     EXPECT_EQ(AppVariant::accentColor(true), QColor("#31414e"));
     EXPECT_EQ(AppVariant::accentColor(false), QColor("#425465"));

@@ -1,0 +1,45 @@
+#include "app/model/CodexSessions.h"
+
+#include <QCoreApplication>
+
+#include "app/model/UUIDText.h"
+
+namespace velm::CodexSessions {
+
+namespace {
+
+LaunchError paneError(const char* text) {
+    return LaunchError(QCoreApplication::translate("CodexSessions", text, "Pane error").toStdString());
+}
+
+std::string trimSpacesAndTabs(const std::string& text) {
+    const size_t start = text.find_first_not_of(" \t");
+    if (start == std::string::npos) return {};
+    return text.substr(start, text.find_last_not_of(" \t") - start + 1);
+}
+
+} // namespace
+
+std::string executable(const LaunchEnvironment& environment) {
+    if (auto found = environment.find("codex", {environment.home() + "/.codex/bin/codex"})) return *found;
+    throw paneError("Install the OpenAI Codex CLI, or add codex to your PATH, to use the ChatGPT profiles.");
+}
+
+LaunchCommand resolve(const LaunchRequest& request, bool bypass, const LaunchEnvironment& environment) {
+    LaunchCommand command;
+    command.arguments = {"-C", request.directory, "-c", R"(tui.terminal_title=["thread-id","thread-title"])"};
+    if (bypass) command.arguments.push_back("--dangerously-bypass-approvals-and-sandbox");
+    const std::string id = request.sessionID ? trimSpacesAndTabs(*request.sessionID) : std::string();
+    if (!id.empty()) {
+        const auto canonical = UUIDText::canonical(id);
+        if (!canonical) throw paneError("Enter a valid Codex session UUID.");
+        command.arguments.insert(command.arguments.end(), {"resume", *canonical});
+        command.sessionID = canonical;
+    } else if (request.profile == ProfileID::chatgptResume) {
+        throw paneError("Choose the Codex session to resume.");
+    }
+    command.executable = executable(environment);
+    return command;
+}
+
+} // namespace velm::CodexSessions
