@@ -49,12 +49,6 @@ std::string lookup(const Variables& variables, const std::string& name, std::str
     return it == variables.end() ? std::move(otherwise) : it->second;
 }
 
-// The home folder of the variables: a captured HOME, even an empty one, else the user's.
-std::string homeOf(const Variables& variables) {
-    const auto it = variables.find("HOME");
-    return it == variables.end() ? ShellEnvironment::userHome() : it->second;
-}
-
 // A leading "~" or "~name" becomes that user's home folder; anything else stays as it is.
 std::string expandTilde(const std::string& path) {
     if (path.empty() || path[0] != '~') return path;
@@ -339,8 +333,12 @@ ShellEnvironment ShellEnvironment::fallback(const Origin& origin) {
     return ShellEnvironment{std::move(variables)};
 }
 
+std::string ShellEnvironment::home() const {
+    return lookup(variables, "HOME", userHome());
+}
+
 std::vector<std::string> ShellEnvironment::extraFolders() const {
-    const std::string home = homeOf(variables);
+    const std::string home = this->home();
     return {home + "/.local/bin", "/opt/homebrew/bin",  "/usr/local/bin",    home + "/.npm-global/bin",
             home + "/.bun/bin",   home + "/.volta/bin", home + "/.cargo/bin"};
 }
@@ -368,7 +366,7 @@ std::optional<std::string> ShellEnvironment::find(std::string_view name,
 std::string ShellEnvironment::claudeConfigDirectory() const {
     const std::string configured = lookup(variables, "CLAUDE_CONFIG_DIR", "");
     if (!configured.empty()) return expandTilde(configured);
-    return homeOf(variables) + "/.claude";
+    return home() + "/.claude";
 }
 
 std::vector<std::string> ShellEnvironment::forPane(const std::map<std::string, std::string>& extra) const {

@@ -8,6 +8,8 @@
 #include <string_view>
 #include <vector>
 
+#include "app/model/LaunchEnvironment.h"
+
 struct passwd;
 
 namespace velm {
@@ -61,6 +63,8 @@ struct ShellEnvironment {
     static ShellEnvironment fallback();
     static ShellEnvironment fallback(const Origin& origin);
 
+    // The captured HOME, even an empty one, else the user's home folder.
+    std::string home() const;
     // Folders searched for the agent executables besides PATH.
     std::vector<std::string> extraFolders() const;
     // The first executable file among the candidates, then `name` in each absolute PATH entry, then
@@ -73,6 +77,25 @@ struct ShellEnvironment {
     std::vector<std::string> forPane(const std::map<std::string, std::string>& extra) const;
 
     bool operator==(const ShellEnvironment&) const = default;
+};
+
+// A captured environment as resolving a profile sees it.
+class ShellLaunchEnvironment final : public LaunchEnvironment {
+public:
+    explicit ShellLaunchEnvironment(ShellEnvironment environment) : environment_(std::move(environment)) {}
+
+    std::string loginShell() const override { return ShellEnvironment::loginShell(); }
+    std::optional<std::string> find(const std::string& name,
+                                    const std::vector<std::string>& candidates) const override {
+        return environment_.find(name, candidates);
+    }
+    std::string claudeConfigDirectory() const override { return environment_.claudeConfigDirectory(); }
+    std::string home() const override { return environment_.home(); }
+
+    const ShellEnvironment& environment() const { return environment_; }
+
+private:
+    ShellEnvironment environment_;
 };
 
 } // namespace velm

@@ -16,6 +16,8 @@
 #include <thread>
 
 #include "app/model/AppVariant.h"
+#include "app/model/CodexSessions.h"
+#include "app/model/Profiles.h"
 
 namespace velm {
 namespace {
@@ -264,6 +266,23 @@ TEST(ShellEnvironmentFind, TriesCandidatesThenAbsolutePathEntriesThenExtraFolder
     EXPECT_EQ((ShellEnvironment{{{"PATH", "bin"}, {"HOME", root + "/none"}}}.find("tool", {})), std::nullopt);
     ASSERT_EQ(chdir(previous), 0);
     free(previous);
+}
+
+TEST(ShellEnvironmentProfiles, TheCapturedEnvironmentIsWhatProfilesResolveWith) {
+    QTemporaryDir scratch;
+    const std::string root = scratch.path().toStdString();
+    for (const char* folder : {"/bin", "/home", "/home/.codex", "/home/.codex/bin"})
+        mkdir((root + folder).c_str(), 0755);
+    writeFile(root + "/bin/codex", "#!/bin/sh\n", 0755);
+    const ShellLaunchEnvironment found(ShellEnvironment{{{"PATH", root + "/bin"}, {"HOME", root + "/home"}}});
+    EXPECT_EQ(CodexSessions::executable(found), root + "/bin/codex");
+    EXPECT_EQ(found.home(), root + "/home");
+    // The candidate in the captured home comes before PATH.
+    writeFile(root + "/home/.codex/bin/codex", "#!/bin/sh\n", 0755);
+    EXPECT_EQ(CodexSessions::executable(found), root + "/home/.codex/bin/codex");
+
+    const LaunchCommand shell = Profiles::resolve(LaunchRequest{}, false, found);
+    EXPECT_EQ(shell.executable, ShellEnvironment::loginShell());
 }
 
 TEST(ShellEnvironmentClaude, ConfigFolderFromTheVariableOrHome) {
