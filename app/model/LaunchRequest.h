@@ -26,17 +26,17 @@ struct LaunchRequest {
 // The resolved child process.
 struct LaunchCommand {
     // Absolute path of the program.
-    std::string executable;
+    std::string executable{};
     // The arguments after argv[0].
-    std::vector<std::string> arguments;
+    std::vector<std::string> arguments{};
     // Variables laid over the pane's environment.
-    std::map<std::string, std::string> environment;
+    std::map<std::string, std::string> environment{};
     // argv[0]; none means the executable's path.
-    std::optional<std::string> execName;
+    std::optional<std::string> execName{};
     // The agent conversation the process was started with, when known.
-    std::optional<std::string> sessionID;
+    std::optional<std::string> sessionID{};
     // That conversation's display name, when known.
-    std::optional<std::string> sessionName;
+    std::optional<std::string> sessionName{};
 
     bool operator==(const LaunchCommand&) const = default;
 };

@@ -18,15 +18,6 @@ std::string fieldTitle(ProfileID profile, const std::string& key) {
     return key;
 }
 
-LaunchCommand plain(std::string executable, std::vector<std::string> arguments,
-                    std::optional<std::string> execName = std::nullopt) {
-    LaunchCommand command;
-    command.executable = std::move(executable);
-    command.arguments = std::move(arguments);
-    command.execName = std::move(execName);
-    return command;
-}
-
 } // namespace
 
 std::string field(const LaunchRequest& request, const std::string& key) {
@@ -49,19 +40,20 @@ LaunchCommand resolve(const LaunchRequest& request, bool skipPermissions,
     switch (request.profile) {
     case ProfileID::shell: {
         const std::string shell = environment.loginShell();
-        return plain(shell, {}, "-" + ProfileIDs::name(ProfileID::shell, shell));
+        return {.executable = shell, .execName = "-" + ProfileIDs::name(ProfileID::shell, shell)};
     }
     case ProfileID::bash:
-        return plain("/bin/bash", {}, "-bash");
+        return {.executable = "/bin/bash", .execName = "-bash"};
     case ProfileID::ssh:
-        return plain("/usr/bin/ssh", {field(request, "host")});
+        return {.executable = "/usr/bin/ssh", .arguments = {field(request, "host")}};
     case ProfileID::scp: {
         // The source first, so it is the one reported when both are wrong.
         std::string source = field(request, "source");
-        return plain("/usr/bin/scp", {std::move(source), field(request, "destination")});
+        return {.executable = "/usr/bin/scp",
+                .arguments = {std::move(source), field(request, "destination")}};
     }
     case ProfileID::sftp:
-        return plain("/usr/bin/sftp", {field(request, "host")});
+        return {.executable = "/usr/bin/sftp", .arguments = {field(request, "host")}};
     case ProfileID::claudeResume:
     case ProfileID::claudeNew:
         return ClaudeSessions::resolve(request, skipPermissions, environment);

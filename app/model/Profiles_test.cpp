@@ -152,26 +152,18 @@ TEST(Profiles, FieldsRefuseWhatAProgramWouldReadAsAnOption) {
 TEST(Profiles, ShellsAndRemoteProgramsGetOnlyTheirFields) {
     ScratchEnvironment environment("/nonexistent");
     environment.shell = "/bin/zsh";
-    const auto command = [](std::string executable, std::vector<std::string> arguments,
-                            std::optional<std::string> execName = std::nullopt) {
-        LaunchCommand c;
-        c.executable = std::move(executable);
-        c.arguments = std::move(arguments);
-        c.execName = std::move(execName);
-        return c;
-    };
     const struct {
         LaunchRequest request;
         LaunchCommand command;
     } cases[] = {
-        {request(ProfileID::shell), command("/bin/zsh", {}, "-zsh")},
-        {request(ProfileID::bash, {{"host", "ignored"}}), command("/bin/bash", {}, "-bash")},
+        {request(ProfileID::shell), {.executable = "/bin/zsh", .execName = "-zsh"}},
+        {request(ProfileID::bash, {{"host", "ignored"}}), {.executable = "/bin/bash", .execName = "-bash"}},
         {request(ProfileID::ssh, {{"host", " alice@example.com "}, {"port", "-p22"}}),
-         command("/usr/bin/ssh", {"alice@example.com"})},
+         {.executable = "/usr/bin/ssh", .arguments = {"alice@example.com"}}},
         {request(ProfileID::scp, {{"source", "~/report.csv"}, {"destination", "bob@host:/tmp/"}}),
-         command("/usr/bin/scp", {"~/report.csv", "bob@host:/tmp/"})},
+         {.executable = "/usr/bin/scp", .arguments = {"~/report.csv", "bob@host:/tmp/"}}},
         {request(ProfileID::sftp, {{"host", "files.example.org"}}),
-         command("/usr/bin/sftp", {"files.example.org"})},
+         {.executable = "/usr/bin/sftp", .arguments = {"files.example.org"}}},
     };
     for (const auto& c : cases)
         EXPECT_EQ(Profiles::resolve(c.request, true, environment), c.command)
