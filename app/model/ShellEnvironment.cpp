@@ -247,8 +247,13 @@ std::string ShellEnvironment::userHome() {
 }
 
 void ShellEnvironment::resolve(double timeout, std::function<void(ShellEnvironment)> completion) {
-    std::thread([timeout, completion = std::move(completion)]() mutable {
-        ShellEnvironment result = resolveNow(timeout);
+    resolve(timeout, Origin::current(), std::move(completion));
+}
+
+void ShellEnvironment::resolve(double timeout, Origin origin,
+                               std::function<void(ShellEnvironment)> completion) {
+    std::thread([timeout, origin = std::move(origin), completion = std::move(completion)]() mutable {
+        ShellEnvironment result = resolveNow(timeout, origin);
         platform::DispatchQueue::main().async(
             [completion = std::move(completion), result = std::move(result)]() mutable {
                 completion(std::move(result));

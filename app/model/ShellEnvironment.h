@@ -47,6 +47,7 @@ struct ShellEnvironment {
     // Runs `resolveNow` on a thread of its own and hands the result to `completion` on the main
     // queue.
     static void resolve(double timeout, std::function<void(ShellEnvironment)> completion);
+    static void resolve(double timeout, Origin origin, std::function<void(ShellEnvironment)> completion);
     // Runs the login shell as "-l -i -c" with a command that prints the environment between two
     // markers, and waits at most `timeout` seconds for both markers. The shell runs in a session of
     // its own and is ended, with all it started, before this returns. Never fails: any failure

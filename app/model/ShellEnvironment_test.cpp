@@ -18,6 +18,8 @@
 #include "app/model/AppVariant.h"
 #include "app/model/CodexSessions.h"
 #include "app/model/Profiles.h"
+#include "platform/dispatch/MainQueue.h"
+#include "platform/thread/ThreadInfo.h"
 
 namespace velm {
 namespace {
@@ -160,7 +162,7 @@ TEST_F(ShellCapture, HangingLoginShellIsGivenUpAndLeavesNothingBehind) {
                                      "wait\n");
     const auto from = origin("/bin/bash", {{"PATH", "/usr/bin:/bin"}});
 
-    const ShellEnvironment captured = ShellEnvironment::resolveNow(1.0, from);
+    const ShellEnvironment captured = ShellEnvironment::resolveNow(2.0, from);
 
     EXPECT_EQ(captured, ShellEnvironment::fallback(from));
     const auto pids = shellPids();
@@ -190,6 +192,21 @@ TEST_F(ShellCapture, ShellThatStaysAfterBothMarkersIsEndedAndItsCaptureKept) {
 TEST_F(ShellCapture, ShellThatCannotStartGivesTheFallback) {
     const auto from = origin(file("no-such-shell"), {{"PATH", "/usr/bin"}});
     EXPECT_EQ(ShellEnvironment::resolveNow(5, from), ShellEnvironment::fallback(from));
+}
+
+TEST_F(ShellCapture, ResolveHandsTheCaptureToTheMainQueue) {
+    writeFile(file(".bash_profile"), "export FROM_PROFILE=yes\n");
+    std::optional<ShellEnvironment> delivered;
+    bool onMain = false;
+    ShellEnvironment::resolve(20, origin("/bin/bash"), [&](ShellEnvironment result) {
+        onMain = platform::ThreadInfo::isMainThread();
+        delivered = std::move(result);
+    });
+    ASSERT_TRUE(platform::MainQueue::shared().runUntil([&] { return delivered.has_value(); },
+                                                       std::chrono::seconds(30)));
+    EXPECT_TRUE(onMain);
+    EXPECT_EQ(delivered->variables.count("FROM_PROFILE") ? delivered->variables.at("FROM_PROFILE") : "",
+              "yes");
 }
 
 TEST(ShellEnvironmentParse, TakesWhatLiesBetweenTheFirstAndLastMarker) {
