@@ -72,13 +72,7 @@ enum class MouseProtocolEncoding : uint8_t { x10 = 0, utf8 = 1, sgr = 2, urxvt =
 enum class CharacterProtectionMode : uint8_t { off = 0, dec = 1, iso = 2 };
 
 // Modifier keys a prompt click may require.
-enum class SemanticPromptClickModifiers : uint8_t {
-    none = 0,
-    option = 1,
-    command = 2,
-    shift = 4,
-    control = 8
-};
+enum class SemanticPromptClickModifiers : uint8_t { none = 0, option = 1, command = 2, shift = 4, control = 8 };
 
 // How clicks on a prompt move the cursor.
 struct SemanticPromptClickBehavior {
@@ -144,8 +138,7 @@ struct Unavailable {
     bool operator==(const Unavailable&) const = default;
 };
 } // namespace ActiveHyperlinks
-using ActiveHyperlink =
-    std::variant<ActiveHyperlinks::Pending, ActiveHyperlinks::Resolved, ActiveHyperlinks::Unavailable>;
+using ActiveHyperlink = std::variant<ActiveHyperlinks::Pending, ActiveHyperlinks::Resolved, ActiveHyperlinks::Unavailable>;
 
 // The per-typed-byte state of the scanner that notices submitted command lines.
 enum class SemanticScanState : uint8_t { ground, escape, csi, ss3 };
@@ -256,7 +249,7 @@ public:
     // The same with a message that `message()` makes only when the line is written, so that a
     // silent terminal formats nothing.
     template <class MakeMessage>
-    requires std::is_invocable_r_v<std::string, MakeMessage&>
+        requires std::is_invocable_r_v<std::string, MakeMessage&>
     void log(MakeMessage&& message) const {
         if (!silentLog_) log(std::string_view(message()));
     }
@@ -283,7 +276,9 @@ public:
         // 32-bit FNV-1a of the text, folded to 0...1023.
         static int64_t slot(std::string_view text);
 
-        bool holds(uint16_t code) const { return !held_.empty() && (held_[code >> 6] >> (code & 63)) & 1; }
+        bool holds(uint16_t code) const {
+            return !held_.empty() && (held_[code >> 6] >> (code & 63)) & 1;
+        }
         // One bit per code; empty until the first code is held.
         const Bitmap& held() const { return held_; }
         int64_t count() const { return count_; }
@@ -325,8 +320,7 @@ public:
     using LinkMatch = TerminalLinkMatch;
     using LinkLookupLocation = TerminalLinkLookupLocation;
     // The location as a buffer position clamped into the buffer; none when it holds no lines.
-    std::optional<Position> resolveLinkLocation(const LinkLookupLocation& location,
-                                                const Buffer& buffer) const;
+    std::optional<Position> resolveLinkLocation(const LinkLookupLocation& location, const Buffer& buffer) const;
     // The OSC 8 link covering a buffer position; none while OSC 8 links are off.
     std::optional<LinkMatch> explicitLinkMatch(Position at, Buffer& buffer);
     // The link that text matching finds around a buffer position.
@@ -398,9 +392,7 @@ public:
     bool bidiArrowKeySwap() const { return bidiArrowKeySwap_; }
     void setBidiArrowKeySwap(bool v) { writeMode(decMode(1243), v); }
 
-    const SemanticPromptClickBehavior& semanticPromptClickBehavior() const {
-        return semanticPromptClickBehavior_;
-    }
+    const SemanticPromptClickBehavior& semanticPromptClickBehavior() const { return semanticPromptClickBehavior_; }
     void setSemanticPromptClickBehavior(SemanticPromptClickBehavior v) { semanticPromptClickBehavior_ = v; }
     const SemanticPromptClickMode& semanticPromptClickMode() const { return buffer_->semanticClickMode(); }
 
@@ -414,9 +406,7 @@ public:
     // The caller must hold the lock. Answers the primary press location at stage 2.
     std::optional<Position> updatePressure(int64_t stage, double pressure);
     // Where the primary button went down, from the press until its release was handled.
-    const std::optional<Position>& primaryPointerPressLocation() const {
-        return primaryPointerPressLocation_;
-    }
+    const std::optional<Position>& primaryPointerPressLocation() const { return primaryPointerPressLocation_; }
     void setPrimaryPointerPressLocation(std::optional<Position> p) { primaryPointerPressLocation_ = p; }
 
     // ---- Mouse reporting. Every call is made with the lock held.
@@ -426,8 +416,8 @@ public:
     void sendEvent(int64_t buttonFlags, int64_t x, int64_t y, int64_t pixelX, int64_t pixelY);
     void sendMotion(int64_t buttonFlags, int64_t x, int64_t y, int64_t pixelX, int64_t pixelY);
     // One report in the current protocol; x and y are zero-based cells, pixelX and pixelY pixels.
-    std::vector<uint8_t> mousePacketBytes(int64_t buttonFlags, bool release, int64_t originalButton,
-                                          int64_t x, int64_t y, int64_t pixelX, int64_t pixelY) const;
+    std::vector<uint8_t> mousePacketBytes(int64_t buttonFlags, bool release, int64_t originalButton, int64_t x,
+                                          int64_t y, int64_t pixelX, int64_t pixelY) const;
     static void encodeMouseUtf(std::vector<uint8_t>& data, int64_t ch);
     // Mouse mode, protocol, shift capture, alternate scroll and alternate screen, packed for hosts.
     uint32_t hostPointerModes() const;
@@ -483,8 +473,7 @@ public:
     Ansi256PaletteStrategy ansi256PaletteStrategy() const { return options_.ansi256PaletteStrategy; }
     void setAnsi256PaletteStrategy(Ansi256PaletteStrategy strategy);
     // The environment of a child whose host gives none.
-    static std::vector<std::string> getEnvironmentVariables(std::optional<std::string> termName,
-                                                            bool trueColor);
+    static std::vector<std::string> getEnvironmentVariables(std::optional<std::string> termName, bool trueColor);
     // The same over a given environment and locale check, so that it can be exercised.
     static std::vector<std::string>
     getEnvironmentVariables(std::optional<std::string> termName, bool trueColor,
@@ -547,8 +536,7 @@ public:
     void registerSelection(TerminalSelection& selection);
     void unregisterSelection(TerminalSelection& selection);
     void selectionActiveDidChange(bool nowActive);
-    void selectionsInvalidateForColumnRestrictedScroll(int64_t top, int64_t bottom, int64_t left,
-                                                       int64_t right);
+    void selectionsInvalidateForColumnRestrictedScroll(int64_t top, int64_t bottom, int64_t left, int64_t right);
     void repairWideCellsForColumnRestrictedShift(int64_t row);
     const std::vector<SelectionSlot>& selections() const { return selections_; }
     int64_t activeSelectionCount() const { return activeSelectionCount_; }
@@ -854,8 +842,7 @@ public:
     void cleanupUnusedKittyImages();
     void clearAllKittyImages();
     void scheduleKittyAnimationTimer();
-    void scrollKittyPlacementsInMargins(int64_t top, int64_t bottom, int64_t left, int64_t right,
-                                        int64_t delta);
+    void scrollKittyPlacementsInMargins(int64_t top, int64_t bottom, int64_t left, int64_t right, int64_t delta);
     void trimKittyPlacementRows();
 
     // Bidirectional text: writes the named members of the terminal's bidi state into the
@@ -961,8 +948,7 @@ private:
         uint8_t property = 0;
     };
     uint32_t resolvePreviousScalar(std::optional<uint32_t>& previousScalar);
-    GraphemeJoin joinWithPrevious(uint32_t s, uint8_t properties, int width,
-                                  std::optional<uint32_t>& previousScalar);
+    GraphemeJoin joinWithPrevious(uint32_t s, uint8_t properties, int width, std::optional<uint32_t>& previousScalar);
     void printScalar(uint32_t s, uint16_t payload, std::optional<uint32_t>& previousScalar);
     void placeOwnCell(uint32_t s, int width, uint16_t payload, std::optional<uint32_t>& previousScalar);
     void applyJoin(uint32_t s, uint8_t properties, int width, GraphemeJoin kind, uint16_t payload,
@@ -1002,10 +988,9 @@ private:
     // it was decoded and must go the single-scalar way (it joins, or cannot be batched).
     // `firstJoinsNothing`: the scalar at `index` is already known to join nothing before it.
     bool insertScalarBatch(std::span<const uint8_t> input, size_t& index, uint16_t payload,
-                           std::optional<uint32_t>& previousScalar, bool& batching, DecodedScalar& decoded,
-                           bool firstJoinsNothing = false);
-    void printCharsetEntry(const std::string& entry, uint16_t payload,
-                           std::optional<uint32_t>& previousScalar);
+                           std::optional<uint32_t>& previousScalar, bool& batching,
+                           DecodedScalar& decoded, bool firstJoinsNothing = false);
+    void printCharsetEntry(const std::string& entry, uint16_t payload, std::optional<uint32_t>& previousScalar);
     // A grapheme cluster of several scalars that starts at `index` with `first` (which joins nothing
     // before it), printed as a whole: from the cluster cache when these bytes were printed before
     // in the same circumstances, else scalar by scalar and then remembered. False, with nothing
@@ -1068,9 +1053,8 @@ private:
     // input at `at` starts with and after which scanning stops, without scanning the cluster; then
     // `nextJoinsNothing` tells whether the scalar after it is known to join nothing before it, and
     // `after` is that scalar when it is printable.
-    const ClusterCacheEntry* cachedCluster(std::span<const uint8_t> input, size_t at, size_t length,
-                                           uint32_t first, uint32_t second, bool& nextJoinsNothing,
-                                           DecodedScalar& after);
+    const ClusterCacheEntry* cachedCluster(std::span<const uint8_t> input, size_t at, size_t length, uint32_t first,
+                                           uint32_t second, bool& nextJoinsNothing, DecodedScalar& after);
     // The blank right half of a wide cell of a style, as the last widened cell had it.
     struct WideSpacer {
         uint16_t styleId = 0;
@@ -1238,8 +1222,7 @@ public:
     using ScrollHandler = std::function<void()>;
     using SynchronizedOutputWatchdogHandler = std::function<void(bool active, uint64_t generation)>;
 
-    ViewTerminal(std::weak_ptr<TerminalDelegate> delegate, TerminalOptions options,
-                 ScrollHandler scrollHandler,
+    ViewTerminal(std::weak_ptr<TerminalDelegate> delegate, TerminalOptions options, ScrollHandler scrollHandler,
                  SynchronizedOutputWatchdogHandler synchronizedOutputWatchdogHandler);
 
     void scrollPositionChanged() override;
