@@ -1,5 +1,6 @@
 // Link lookups and the kitty image state as the drawing side and the view ask for them: OSC 8 runs
 // of one payload code, and URLs and paths found in the text.
+#include <unicode/uchar.h>
 #include <unicode/uregex.h>
 
 #include <algorithm>
@@ -181,22 +182,9 @@ struct RowEdges {
     std::u32string lastCharacter;
 };
 
+// The Unicode White_Space property of a character's first scalar.
 bool isWhiteSpaceCharacter(const std::u32string& c) {
-    if (c.empty()) return true;
-    switch (c.front()) {
-    case 0x20:
-    case 0x85:
-    case 0xA0:
-    case 0x1680:
-    case 0x2028:
-    case 0x2029:
-    case 0x202F:
-    case 0x205F:
-    case 0x3000:
-        return true;
-    default:
-        return (c.front() >= 0x09 && c.front() <= 0x0D) || (c.front() >= 0x2000 && c.front() <= 0x200A);
-    }
+    return c.empty() || u_isUWhiteSpace(UChar32(c.front()));
 }
 
 class ImplicitLinks {

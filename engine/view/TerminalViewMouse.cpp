@@ -317,6 +317,16 @@ bool reportsAuxiliary(MouseMode mode, AuxiliaryEvent event) {
     return false;
 }
 
+// Whether a right or middle button event goes to the program; takes the terminal lock.
+bool reportsAuxiliaryEvent(TerminalView& view, Terminal& terminal, const PointerEvent& event,
+                           AuxiliaryEvent kind) {
+    platform::ProfilingLockCallers::record("shouldReportMouseEvent(with:when:)");
+    return terminal.terminalLock().withLock([&] {
+        return view.allowMouseReporting() && !view.shiftBypassesMouseReportingLocked(event) &&
+               reportsAuxiliary(terminal.mouseMode(), kind);
+    });
+}
+
 } // namespace
 
 bool TerminalView::reportAuxiliaryMouseDrag(const PointerEvent& event) {
@@ -335,21 +345,13 @@ bool TerminalView::reportAuxiliaryMouseDrag(const PointerEvent& event) {
 }
 
 void TerminalView::rightMouseDown(const PointerEvent& event) {
-    platform::ProfilingLockCallers::record("shouldReportMouseEvent(with:when:)");
-    const bool reports = terminal_->terminalLock().withLock([&] {
-        return pointer_.allowMouseReporting && !shiftBypassesMouseReportingLocked(event) &&
-               reportsAuxiliary(terminal_->mouseMode(), AuxiliaryEvent::press);
-    });
+    const bool reports = reportsAuxiliaryEvent(*this, *terminal_, event, AuxiliaryEvent::press);
     pointer_.rightPressReported = reports;
     if (reports) sharedMouseEvent(event);
 }
 
 void TerminalView::rightMouseUp(const PointerEvent& event) {
-    platform::ProfilingLockCallers::record("shouldReportMouseEvent(with:when:)");
-    const bool reports = terminal_->terminalLock().withLock([&] {
-        return pointer_.allowMouseReporting && !shiftBypassesMouseReportingLocked(event) &&
-               reportsAuxiliary(terminal_->mouseMode(), AuxiliaryEvent::release);
-    });
+    const bool reports = reportsAuxiliaryEvent(*this, *terminal_, event, AuxiliaryEvent::release);
     if (reports) sharedMouseEvent(event);
 }
 
@@ -359,11 +361,7 @@ void TerminalView::rightMouseDragged(const PointerEvent& event) {
 
 void TerminalView::otherMouseDown(const PointerEvent& event) {
     if (event.button != Qt::MiddleButton) return;
-    platform::ProfilingLockCallers::record("shouldReportMouseEvent(with:when:)");
-    const bool reports = terminal_->terminalLock().withLock([&] {
-        return pointer_.allowMouseReporting && !shiftBypassesMouseReportingLocked(event) &&
-               reportsAuxiliary(terminal_->mouseMode(), AuxiliaryEvent::press);
-    });
+    const bool reports = reportsAuxiliaryEvent(*this, *terminal_, event, AuxiliaryEvent::press);
     if (reports) {
         sharedMouseEvent(event);
         return;
@@ -374,11 +372,7 @@ void TerminalView::otherMouseDown(const PointerEvent& event) {
 
 void TerminalView::otherMouseUp(const PointerEvent& event) {
     if (event.button != Qt::MiddleButton) return;
-    platform::ProfilingLockCallers::record("shouldReportMouseEvent(with:when:)");
-    const bool reports = terminal_->terminalLock().withLock([&] {
-        return pointer_.allowMouseReporting && !shiftBypassesMouseReportingLocked(event) &&
-               reportsAuxiliary(terminal_->mouseMode(), AuxiliaryEvent::release);
-    });
+    const bool reports = reportsAuxiliaryEvent(*this, *terminal_, event, AuxiliaryEvent::release);
     if (reports) sharedMouseEvent(event);
 }
 
