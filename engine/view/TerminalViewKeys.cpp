@@ -34,32 +34,16 @@ public:
 
     Terminal& terminal() override { return *view_.terminal(); }
     void send(std::span<const uint8_t> data) override { view_.send(data); }
-    void pageUp() override { scrollByPage(-1); }
-    void pageDown() override { scrollByPage(1); }
-    void pasteText(std::string_view text) override {
-        Terminal& t = terminal();
-        t.terminalLock().withLock([&] { t.pasteAsText(text, false); });
-    }
+    void pageUp() override { view_.pageUp(); }
+    void pageDown() override { view_.pageDown(); }
+    void pasteText(std::string_view text) override { view_.pasteText(text); }
+    void linkModifierChanged(bool held) override { view_.linkModifierChanged(held); }
     void deactivateSelection() override {
         if (view_.selection()) view_.selection()->setActive(false);
     }
     void markedTextChanged() override { view_.updateMarkedTextOverlay(); }
 
 private:
-    // A page of the scrollback on the normal screen; the alternate screen's program gets the page key.
-    void scrollByPage(int direction) {
-        Terminal& t = terminal();
-        const auto [alternate, rows] = t.terminalLock().withLock([&] {
-            return std::pair{t.isCurrentBufferAlternate(), t.rows()};
-        });
-        if (alternate) {
-            view_.send(std::string_view(direction < 0 ? "\x1b[5~" : "\x1b[6~"));
-            return;
-        }
-        t.scrollViewport(direction * rows, false);
-        view_.requestRedraw();
-    }
-
     TerminalView& view_;
 };
 
