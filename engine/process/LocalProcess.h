@@ -60,6 +60,8 @@ struct LocalProcessError {
     bool operator==(const LocalProcessError&) const = default;
     // "forkFailed(12)", "writeFailed(code: 32, bytesWritten: 0)", "alreadyRunning", ...
     std::string description() const;
+    // "\r\nProcess launch failed: <description>\r\n": what a host shows on the screen.
+    std::string launchFailureText() const;
 };
 
 // Success with a value, or a failure.
