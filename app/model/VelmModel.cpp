@@ -4,7 +4,7 @@
 
 #include <QCoreApplication>
 
-#include "app/model/ProcessPaneTerminal.h"
+#include "app/model/ViewPaneTerminal.h"
 #include "app/model/UUIDText.h"
 #include "platform/unicode/Graphemes.h"
 #include "app/model/TextScalars.h"
@@ -16,7 +16,7 @@ namespace {
 VelmModelServices completed(VelmModelServices services) {
     if (!services.defaults) services.defaults = &platform::UserDefaults::standard();
     if (!services.clock) services.clock = ModelClock::standard();
-    if (!services.terminals) services.terminals = std::make_shared<ProcessPaneTerminals>();
+    if (!services.terminals) services.terminals = std::make_shared<ViewPaneTerminals>();
     if (!services.captureEnvironment) services.captureEnvironment = &ShellEnvironment::resolve;
     if (!services.processFolder) services.processFolder = &VelmModel::workingFolder;
     return services;

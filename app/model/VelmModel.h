@@ -43,7 +43,7 @@ enum class VelmModelField {
 struct VelmModelServices {
     platform::UserDefaults* defaults = &platform::UserDefaults::standard();
     std::shared_ptr<ModelClock> clock = ModelClock::standard();
-    // Makes each pane's terminal; the default runs the child on a pseudo-terminal without a view.
+    // Makes each pane's terminal; the default is the engine's local-process view.
     std::shared_ptr<PaneTerminalFactory> terminals;
     // Captures the login shell's environment within `timeout` seconds, the result on the main thread.
     std::function<void(double timeout, std::function<void(ShellEnvironment)>)> captureEnvironment =
