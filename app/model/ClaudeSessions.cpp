@@ -52,7 +52,8 @@ std::optional<ClaudeActivity> active(int32_t pid, std::chrono::system_clock::tim
     const QJsonValue recordPid = record.value("pid");
     if (!recordPid.isDouble() || recordPid.toDouble() != double(pid)) return std::nullopt;
     const QJsonValue sessionId = record.value("sessionId");
-    const auto id = sessionId.isString() ? UUIDText::canonical(sessionId.toString().toStdString()) : std::nullopt;
+    const auto id =
+        sessionId.isString() ? UUIDText::canonical(sessionId.toString().toStdString()) : std::nullopt;
     if (!id) return std::nullopt;
     const QJsonValue startedAt = record.value("startedAt");
     if (!startedAt.isDouble()) return std::nullopt;

@@ -19,9 +19,10 @@ bool isSpinner(char32_t c) {
 
 std::u32string trimSpacesAndTabs(std::u32string s) {
     // The platform's white-space set without line breaks: tab and the space separators.
-    const auto blank = [](char32_t c) { return c == U'\t' || (TextScalars::isWhitespaceOrNewline(c) && c != U'\n' &&
-                                                              c != U'\r' && c != 0x0B && c != 0x0C && c != 0x85 &&
-                                                              c != 0x2028 && c != 0x2029); };
+    const auto blank = [](char32_t c) {
+        return c == U'\t' || (TextScalars::isWhitespaceOrNewline(c) && c != U'\n' && c != U'\r' &&
+                              c != 0x0B && c != 0x0C && c != 0x85 && c != 0x2028 && c != 0x2029);
+    };
     size_t start = 0, end = s.size();
     while (start < end && blank(s[start]))
         ++start;
@@ -77,8 +78,10 @@ std::optional<Metadata> parse(const std::string& title, const std::string& known
     if (parts.empty()) return std::nullopt;
 
     std::string idPart = withoutSpinner(parts.front());
-    if (idPart.ends_with("...")) idPart.resize(idPart.size() - 3);
-    else if (idPart.ends_with("…")) idPart.resize(idPart.size() - std::string_view("…").size());
+    if (idPart.ends_with("..."))
+        idPart.resize(idPart.size() - 3);
+    else if (idPart.ends_with("…"))
+        idPart.resize(idPart.size() - std::string_view("…").size());
     const std::string prefix = canonicalPrefix(idPart);
     if (prefix.empty()) return std::nullopt;
 
@@ -91,12 +94,17 @@ std::optional<Metadata> parse(const std::string& title, const std::string& known
     const std::string known = UUIDText::canonical(knownID).value_or("");
 
     Metadata result;
-    if (prefix.size() == 36 && UUIDText::isUUID(prefix)) result.threadID = prefix;
-    else if (!namedID.empty()) result.threadID = namedID;
-    else if (!known.empty() && beginsWith(known, prefix)) result.threadID = known;
+    if (prefix.size() == 36 && UUIDText::isUUID(prefix))
+        result.threadID = prefix;
+    else if (!namedID.empty())
+        result.threadID = namedID;
+    else if (!known.empty() && beginsWith(known, prefix))
+        result.threadID = known;
     if (result.threadID.empty()) result.prefix = prefix;
-    if (!namedID.empty()) result.title = "";
-    else if (!text.empty() && !textIsUUID) result.title = text;
+    if (!namedID.empty())
+        result.title = "";
+    else if (!text.empty() && !textIsUUID)
+        result.title = text;
     return result;
 }
 

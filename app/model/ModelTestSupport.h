@@ -40,8 +40,10 @@ public:
             const auto entry = *next;
             date_ += entry->due - elapsed_;
             elapsed_ = entry->due;
-            if (entry->interval) entry->due += *entry->interval;
-            else entry->cancelled = true;
+            if (entry->interval)
+                entry->due += *entry->interval;
+            else
+                entry->cancelled = true;
             entry->work();
         }
         date_ += target - elapsed_;
@@ -49,7 +51,8 @@ public:
     }
     // Scheduled work that has not run or been cancelled.
     size_t pending() {
-        return size_t(std::count_if(entries_.begin(), entries_.end(), [](const auto& e) { return !e->cancelled; }));
+        return size_t(
+            std::count_if(entries_.begin(), entries_.end(), [](const auto& e) { return !e->cancelled; }));
     }
 
 private:
@@ -71,7 +74,8 @@ private:
         std::weak_ptr<Entry> entry_;
     };
 
-    std::unique_ptr<ScheduledWork> add(Duration delay, std::optional<Duration> interval, std::function<void()> work) {
+    std::unique_ptr<ScheduledWork> add(Duration delay, std::optional<Duration> interval,
+                                       std::function<void()> work) {
         auto entry = std::make_shared<Entry>(Entry{elapsed_ + delay, interval, std::move(work)});
         entries_.push_back(entry);
         return std::make_unique<Handle>(entry);
@@ -148,13 +152,15 @@ struct ModelFixture {
     explicit ModelFixture(std::shared_ptr<PaneTerminalFactory> terminals = std::make_shared<FakeTerminals>(),
                           std::function<void(VelmModelServices&)> adjust = {}) {
         Defaults::registerDefaults(defaults);
-        captured.variables = {{"HOME", dir.path().toStdString()}, {"PATH", "/usr/bin:/bin"}, {"LANG", "C.UTF-8"}};
+        captured.variables = {
+            {"HOME", dir.path().toStdString()}, {"PATH", "/usr/bin:/bin"}, {"LANG", "C.UTF-8"}};
         VelmModelServices services;
         services.defaults = &defaults;
         services.clock = clock;
         services.terminals = std::move(terminals);
         services.captureEnvironment = [this](double, std::function<void(ShellEnvironment)> completion) {
-            platform::MainQueue::shared().async([environment = captured, completion] { completion(environment); });
+            platform::MainQueue::shared().async(
+                [environment = captured, completion] { completion(environment); });
         };
         if (adjust) adjust(services);
         model = std::make_shared<VelmModel>(LayoutStore(layoutFolder()), services);
@@ -164,7 +170,9 @@ struct ModelFixture {
         model.reset();
         drain();
     }
-    std::filesystem::path layoutFolder() const { return std::filesystem::path(dir.path().toStdString()) / "Workspaces"; }
+    std::filesystem::path layoutFolder() const {
+        return std::filesystem::path(dir.path().toStdString()) / "Workspaces";
+    }
     // Runs the work the model queued on the main queue.
     void drain() { platform::MainQueue::shared().drain(); }
 };

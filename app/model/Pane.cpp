@@ -113,8 +113,8 @@ std::string Pane::title() const {
 }
 
 PaneSnapshot Pane::snapshot() const {
-    return PaneSnapshot{paneKey_,     profile_,       args_,        directory_,   remotePath_,
-                        sessionID_,   sessionPrefix_, sessionName_, untouchedChat_};
+    return PaneSnapshot{paneKey_,   profile_,       args_,        directory_,    remotePath_,
+                        sessionID_, sessionPrefix_, sessionName_, untouchedChat_};
 }
 
 bool Pane::waitsForUser() const {

@@ -51,7 +51,16 @@ public:
 };
 
 // The observed fields of a pane.
-enum class PaneField { directory, remotePath, sessionID, sessionPrefix, sessionName, untouchedChat, state, isActive };
+enum class PaneField {
+    directory,
+    remotePath,
+    sessionID,
+    sessionPrefix,
+    sessionName,
+    untouchedChat,
+    state,
+    isActive
+};
 
 // One terminal session: a leaf of a tab's split tree. It carries what it was launched as, where it
 // runs, which agent conversation it belongs to and the state of its child, and owns the terminal
@@ -85,7 +94,9 @@ public:
         observers_.assign(sessionPrefix_, std::move(v), PaneField::sessionPrefix);
     }
     const std::string& sessionName() const { return sessionName_; }
-    void setSessionName(std::string v) { observers_.assign(sessionName_, std::move(v), PaneField::sessionName); }
+    void setSessionName(std::string v) {
+        observers_.assign(sessionName_, std::move(v), PaneField::sessionName);
+    }
     bool untouchedChat() const { return untouchedChat_; }
     void setUntouchedChat(bool v) { observers_.assign(untouchedChat_, v, PaneField::untouchedChat); }
     const PaneState& state() const { return state_; }

@@ -23,7 +23,9 @@ public:
     // The leaf's pane, none for a split.
     const std::shared_ptr<Pane>* pane() const { return std::get_if<std::shared_ptr<Pane>>(&value_); }
     // The split, none for a leaf.
-    const std::shared_ptr<SplitNode>* split() const { return std::get_if<std::shared_ptr<SplitNode>>(&value_); }
+    const std::shared_ptr<SplitNode>* split() const {
+        return std::get_if<std::shared_ptr<SplitNode>>(&value_);
+    }
 
     // The leaves in order, the first side before the second.
     std::vector<std::shared_ptr<Pane>> panes() const;

@@ -10,7 +10,10 @@ namespace {
 
 struct Leaves {
     std::shared_ptr<PaneTerminalFactory> terminals = std::make_shared<testing::FakeTerminals>();
-    std::shared_ptr<Pane> make() { return std::make_shared<Pane>(ProfileID::bash, std::map<std::string, std::string>{}, "/tmp", std::nullopt, terminals); }
+    std::shared_ptr<Pane> make() {
+        return std::make_shared<Pane>(ProfileID::bash, std::map<std::string, std::string>{}, "/tmp",
+                                      std::nullopt, terminals);
+    }
     std::shared_ptr<Pane> a = make(), b = make(), c = make(), d = make();
 };
 

@@ -20,7 +20,8 @@ struct CountingOwner final : PaneOwner {
 
 std::shared_ptr<Pane> makePane(ProfileID profile, const std::optional<PaneSnapshot>& saved = std::nullopt,
                                std::map<std::string, std::string> args = {}) {
-    return std::make_shared<Pane>(profile, std::move(args), "/given", saved, std::make_shared<testing::FakeTerminals>());
+    return std::make_shared<Pane>(profile, std::move(args), "/given", saved,
+                                  std::make_shared<testing::FakeTerminals>());
 }
 
 TEST(Pane, CreationFromProfileOrRecord) {
@@ -113,7 +114,9 @@ TEST(Pane, FirstLineEndingClearsTheUntouchedChat) {
     auto owner = std::make_shared<CountingOwner>();
     const auto pane = makePane(ProfileID::chatgptNew);
     pane->setOwner(owner);
-    const auto bytes = [](std::string_view s) { return std::span(reinterpret_cast<const uint8_t*>(s.data()), s.size()); };
+    const auto bytes = [](std::string_view s) {
+        return std::span(reinterpret_cast<const uint8_t*>(s.data()), s.size());
+    };
     pane->userTyped(bytes("hello"));
     EXPECT_TRUE(pane->untouchedChat());
     pane->userTyped(bytes("go\r"));
@@ -135,7 +138,8 @@ TEST(Pane, StyleInstallsTheThemesPalette) {
     EXPECT_EQ(style.fontSize, 15);
     ASSERT_EQ(style.ansi.size(), 16u);
     const Rgb first = Hex::rgb(palette.ansi[0]);
-    EXPECT_EQ(style.ansi[0], pallux::Color(uint16_t(first.red * 257), uint16_t(first.green * 257), uint16_t(first.blue * 257)));
+    EXPECT_EQ(style.ansi[0], pallux::Color(uint16_t(first.red * 257), uint16_t(first.green * 257),
+                                           uint16_t(first.blue * 257)));
     EXPECT_EQ(style.background, Hex::rgb(palette.background));
     EXPECT_EQ(style.caret, Hex::rgb(palette.cursor));
 }

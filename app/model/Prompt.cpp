@@ -32,7 +32,8 @@ std::string Prompt::id() const {
     struct Visitor {
         std::string operator()(const Fields& f) const {
             return "fields-" + std::string(ProfileIDs::rawValue(f.profile)) + "-" +
-                   std::string(Placements::rawValue(f.placement)) + "-" + (f.anchor ? f.anchor->paneKey() : "");
+                   std::string(Placements::rawValue(f.placement)) + "-" +
+                   (f.anchor ? f.anchor->paneKey() : "");
         }
         std::string operator()(const Resume& r) const { return "resume-" + r.pane->paneKey(); }
         std::string operator()(const RenameTab& r) const { return "tab-" + r.tab->id(); }

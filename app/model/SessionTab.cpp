@@ -34,8 +34,8 @@ void SessionTab::updateName() {
     std::string folderLabel;
     const bool remote = ProfileIDs::isTransfer(p.profile()) || p.profile() == ProfileID::ssh;
     if (!p.directory().empty() && !remote) folderLabel = abbreviatingWithTilde(p.directory());
-    for (const std::string* text :
-         std::initializer_list<const std::string*>{&p.sessionName(), &p.remotePath(), &hostLabel, &folderLabel, &profileName}) {
+    for (const std::string* text : std::initializer_list<const std::string*>{
+             &p.sessionName(), &p.remotePath(), &hostLabel, &folderLabel, &profileName}) {
         if (text->empty()) continue;
         setName(*text);
         return;

@@ -35,7 +35,9 @@ public:
     // split views.
     void setRoot(PaneNode root);
     const std::shared_ptr<Pane>& active() const { return active_; }
-    void setActive(std::shared_ptr<Pane> v) { observers_.assignAlways(active_, std::move(v), SessionTabField::active); }
+    void setActive(std::shared_ptr<Pane> v) {
+        observers_.assignAlways(active_, std::move(v), SessionTabField::active);
+    }
     int64_t revision() const { return revision_; }
     std::shared_ptr<Workspace> workspace() const { return workspace_.lock(); }
     void setWorkspace(const std::shared_ptr<Workspace>& workspace) { workspace_ = workspace; }

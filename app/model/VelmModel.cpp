@@ -4,10 +4,10 @@
 
 #include <QCoreApplication>
 
-#include "app/model/ViewPaneTerminal.h"
-#include "app/model/UUIDText.h"
-#include "platform/unicode/Graphemes.h"
 #include "app/model/TextScalars.h"
+#include "app/model/UUIDText.h"
+#include "app/model/ViewPaneTerminal.h"
+#include "platform/unicode/Graphemes.h"
 
 namespace velm {
 
@@ -25,7 +25,8 @@ VelmModelServices completed(VelmModelServices services) {
 } // namespace
 
 VelmModel::VelmModel(LayoutStore store, VelmModelServices services)
-    : environment_(ShellEnvironment::fallback()), store_(std::move(store)), services_(completed(std::move(services))) {
+    : environment_(ShellEnvironment::fallback()), store_(std::move(store)),
+      services_(completed(std::move(services))) {
     settings_ = VelmSettings::read(*services_.defaults);
 }
 
@@ -99,7 +100,8 @@ std::shared_ptr<Pane> VelmModel::launch(ProfileID profile, const std::map<std::s
 
     const auto targetTab = target ? target->tab() : nullptr;
     if (placement != Placement::tab && targetTab) {
-        const SplitDirection direction = placement == Placement::right ? SplitDirection::right : SplitDirection::down;
+        const SplitDirection direction =
+            placement == Placement::right ? SplitDirection::right : SplitDirection::down;
         if (const auto workspace = targetTab->workspace()) {
             setCurrent(workspace);
             workspace->setSelected(targetTab);

@@ -99,9 +99,13 @@ public:
     // A change restyles every pane.
     void setDark(bool v);
     const std::optional<Prompt>& prompt() const { return prompt_; }
-    void setPrompt(std::optional<Prompt> v) { observers_.assignAlways(prompt_, std::move(v), VelmModelField::prompt); }
+    void setPrompt(std::optional<Prompt> v) {
+        observers_.assignAlways(prompt_, std::move(v), VelmModelField::prompt);
+    }
     const std::optional<std::string>& notice() const { return notice_; }
-    void setNotice(std::optional<std::string> v) { observers_.assign(notice_, std::move(v), VelmModelField::notice); }
+    void setNotice(std::optional<std::string> v) {
+        observers_.assign(notice_, std::move(v), VelmModelField::notice);
+    }
     bool wantsFocus() const { return wantsFocus_; }
     void setWantsFocus(bool v) { wantsFocus_ = v; }
     bool isReady() const { return isReady_; }

@@ -14,12 +14,7 @@ namespace velm {
 
 namespace {
 
-constexpr double kCodexListTimeout = 25;
 constexpr auto kCodexRetry = std::chrono::seconds(10);
-
-bool beginsWith(const std::string& text, const std::string& prefix) {
-    return text.compare(0, prefix.size(), prefix) == 0;
-}
 
 // The child a probe looked at: its result belongs to that child only, not to one a restart put in
 // its place meanwhile.
@@ -33,7 +28,8 @@ struct ProbedProcess {
     }
     bool matches(Pane& pane) const {
         PaneTerminal* terminal = pane.terminalIfMade();
-        return terminal && terminal->processRunning() && terminal->shellPid() == pid && pane.started() == started;
+        return terminal && terminal->processRunning() && terminal->shellPid() == pid &&
+               pane.started() == started;
     }
 };
 
@@ -55,9 +51,12 @@ std::optional<ClaudeResult> runProbe(const ClaudeProbe& probe, const std::string
                                      const ClaudeTranscripts& transcripts) {
     const auto record = ClaudeSessions::active(probe.process.pid, probe.process.started, config);
     std::string id;
-    if (record) id = record->id;
-    else if (!probe.sessionID.empty()) id = probe.sessionID;
-    else return std::nullopt;
+    if (record)
+        id = record->id;
+    else if (!probe.sessionID.empty())
+        id = probe.sessionID;
+    else
+        return std::nullopt;
     const std::string directory = record && record->directory ? *record->directory : probe.directory;
     if (probe.profile == ProfileID::claudeResume && probe.sessionID.empty() &&
         !transcripts.hasConversation(directory, id, config))
@@ -110,7 +109,8 @@ void VelmModel::refreshClaude() {
         if (!ProfileIDs::isClaude(pane->profile()) || !pane->state().isLive()) continue;
         PaneTerminal* terminal = pane->terminalIfMade();
         if (!terminal || !terminal->processRunning() || terminal->shellPid() <= 0) continue;
-        probes->push_back({pane, ProbedProcess::of(*pane), pane->profile(), pane->sessionID(), pane->directory()});
+        probes->push_back(
+            {pane, ProbedProcess::of(*pane), pane->profile(), pane->sessionID(), pane->directory()});
     }
     if (probes->empty()) return;
     claudeRefreshing_ = true;
@@ -157,29 +157,32 @@ void VelmModel::resolveCodexIdentity(const std::shared_ptr<Pane>& pane) {
     if (!codexLookingUp_.insert(key).second) return;
     const CodexIdentity identity = pending->second;
     const ProbedProcess process = ProbedProcess::of(*pane);
-    listCodexThreads(pane->directory(), [model = weak(), pane, key, identity, process](CodexThreads::Result result) {
-        const auto m = model.lock();
-        if (!m) return;
-        const auto entry = m->codexPending_.find(key);
-        if (!result.error && entry != m->codexPending_.end() && entry->second.prefix == identity.prefix &&
-            process.matches(*pane)) {
-            std::vector<const SessionChoice*> matches;
-            for (const auto& thread : result.threads)
-                if (beginsWith(thread.id, identity.prefix)) matches.push_back(&thread);
-            if (matches.size() == 1) {
-                pane->setSessionID(matches.front()->id);
-                pane->setSessionPrefix("");
-                pane->setSessionName(!entry->second.name.empty() ? entry->second.name
-                                                                 : matches.front()->name.value_or(""));
-                m->codexPending_.erase(entry);
-                if (const auto tab = pane->tab()) tab->updateName();
-                m->scheduleSave();
+    listCodexThreads(
+        pane->directory(), [model = weak(), pane, key, identity, process](CodexThreads::Result result) {
+            const auto m = model.lock();
+            if (!m) return;
+            const auto entry = m->codexPending_.find(key);
+            if (!result.error && entry != m->codexPending_.end() && entry->second.prefix == identity.prefix &&
+                process.matches(*pane)) {
+                std::vector<const SessionChoice*> matches;
+                for (const auto& thread : result.threads)
+                    if (thread.id.starts_with(identity.prefix)) matches.push_back(&thread);
+                if (matches.size() == 1) {
+                    pane->setSessionID(matches.front()->id);
+                    pane->setSessionPrefix("");
+                    pane->setSessionName(!entry->second.name.empty() ? entry->second.name
+                                                                     : matches.front()->name.value_or(""));
+                    m->codexPending_.erase(entry);
+                    if (const auto tab = pane->tab()) tab->updateName();
+                    m->scheduleSave();
+                }
             }
-        }
-        m->codexLookingUp_.erase(key);
-        if (m->codexPending_.contains(key)) m->codexNextLookup_[key] = m->services_.clock->now() + kCodexRetry;
-        else m->codexNextLookup_.erase(key);
-    });
+            m->codexLookingUp_.erase(key);
+            if (m->codexPending_.contains(key))
+                m->codexNextLookup_[key] = m->services_.clock->now() + kCodexRetry;
+            else
+                m->codexNextLookup_.erase(key);
+        });
 }
 
 void VelmModel::codexTitle(Pane& pane, const std::string& title) {
@@ -209,7 +212,7 @@ void VelmModel::codexTitle(Pane& pane, const std::string& title) {
     bool changed = false;
     const std::string& id = parsed->threadID;
     if (!id.empty() && id != pane.sessionID()) {
-        if (pane.sessionPrefix().empty() || !beginsWith(id, pane.sessionPrefix())) pane.setSessionName("");
+        if (pane.sessionPrefix().empty() || !id.starts_with(pane.sessionPrefix())) pane.setSessionName("");
         pane.setSessionID(id);
         pane.setSessionPrefix("");
         changed = true;

@@ -43,8 +43,9 @@ void VelmModel::restore(const VelmLayout& layout) {
         for (const TabSnapshot& tabRecord : record.tabs) {
             PaneNode root = node(tabRecord.root);
             const auto panes = root.panes();
-            auto tab = std::make_shared<SessionTab>(tabRecord.id, tabRecord.name, tabRecord.customName,
-                                                    tabRecord.profile.value_or(panes.front()->profile()), root);
+            auto tab =
+                std::make_shared<SessionTab>(tabRecord.id, tabRecord.name, tabRecord.customName,
+                                             tabRecord.profile.value_or(panes.front()->profile()), root);
             tab->setWorkspace(workspace);
             std::shared_ptr<Pane> active = panes.front();
             for (const auto& pane : panes) {
@@ -89,8 +90,8 @@ VelmLayout VelmModel::snapshot() const {
         record.name = workspace->name();
         if (workspace->selected()) record.selectedTab = workspace->selected()->id();
         for (const auto& tab : workspace->tabs()) {
-            TabSnapshot tabRecord{tab->id(), tab->name(), tab->customName(), tab->profile(), std::nullopt,
-                                  tab->root().snapshot()};
+            TabSnapshot tabRecord{tab->id(),      tab->name(),  tab->customName(),
+                                  tab->profile(), std::nullopt, tab->root().snapshot()};
             if (tab->active()) tabRecord.activePane = tab->active()->paneKey();
             record.tabs.push_back(std::move(tabRecord));
         }
@@ -110,7 +111,8 @@ void VelmModel::saveNow() {
     try {
         store_.save(snapshot());
     } catch (const std::exception& error) {
-        setNotice(QCoreApplication::translate("VelmModel", "Orvane Velm could not save the workspaces: %1", "Notice")
+        setNotice(QCoreApplication::translate("VelmModel", "Orvane Velm could not save the workspaces: %1",
+                                              "Notice")
                       .arg(QString::fromStdString(error.what()))
                       .toStdString());
     }
@@ -133,20 +135,20 @@ void VelmModel::start() {
     });
     const auto layout = store_.load();
     if (layout) restore(*layout);
-    services_.captureEnvironment(kEnvironmentTimeout, [model = weak(), loaded = layout.has_value()](
-                                                          ShellEnvironment environment) {
-        const auto m = model.lock();
-        if (!m) return;
-        m->environment_ = std::move(environment);
-        if (loaded && !m->workspaces_.empty()) {
-            for (const auto& pane : m->allPanes())
-                m->install(pane);
-        } else {
-            m->addWorkspace(true);
-        }
-        m->observers_.assign(m->isLoaded_, true, VelmModelField::isLoaded);
-        m->startTimer();
-    });
+    services_.captureEnvironment(kEnvironmentTimeout,
+                                 [model = weak(), loaded = layout.has_value()](ShellEnvironment environment) {
+                                     const auto m = model.lock();
+                                     if (!m) return;
+                                     m->environment_ = std::move(environment);
+                                     if (loaded && !m->workspaces_.empty()) {
+                                         for (const auto& pane : m->allPanes())
+                                             m->install(pane);
+                                     } else {
+                                         m->addWorkspace(true);
+                                     }
+                                     m->observers_.assign(m->isLoaded_, true, VelmModelField::isLoaded);
+                                     m->startTimer();
+                                 });
 }
 
 void VelmModel::startTimer() {

@@ -14,7 +14,8 @@ using namespace std::chrono_literals;
 using testing::fake;
 using testing::ModelFixture;
 
-PaneSnapshot paneRecord(const std::string& key, ProfileID profile = ProfileID::bash, std::string directory = "") {
+PaneSnapshot paneRecord(const std::string& key, ProfileID profile = ProfileID::bash,
+                        std::string directory = "") {
     PaneSnapshot record;
     record.paneKey = key;
     record.profile = profile;
@@ -75,7 +76,11 @@ TEST(VelmModelRestore, ClampsAndFallsBack) {
         VelmLayout layout;
         layout.tabWidth = c.width;
         layout.tabHeight = c.height;
-        TabSnapshot tab{"t", "name", false, std::nullopt, "missing",
+        TabSnapshot tab{"t",
+                        "name",
+                        false,
+                        std::nullopt,
+                        "missing",
                         split(SplitDirection::right, c.ratio, NodeSnapshot{paneRecord("p1", ProfileID::ssh)},
                               NodeSnapshot{paneRecord("p2")})};
         layout.workspaces = {{"w", "", std::nullopt, {tab}}, {"e", "empty", std::nullopt, {}}};
@@ -99,8 +104,13 @@ TEST(VelmModelRestore, ClampsAndFallsBack) {
 TEST(VelmModelRestore, TheStoreKeepsRatiosWithinItsOwnBounds) {
     ModelFixture f;
     VelmLayout layout;
-    TabSnapshot tab{"t", "n", false, ProfileID::bash, std::nullopt,
-                    split(SplitDirection::down, 0.99, NodeSnapshot{paneRecord("a")}, NodeSnapshot{paneRecord("b")})};
+    TabSnapshot tab{
+        "t",
+        "n",
+        false,
+        ProfileID::bash,
+        std::nullopt,
+        split(SplitDirection::down, 0.99, NodeSnapshot{paneRecord("a")}, NodeSnapshot{paneRecord("b")})};
     layout.workspaces = {{"w", "w", std::nullopt, {tab}}};
     LayoutStore(f.layoutFolder()).save(layout);
     f.model->start();
@@ -109,7 +119,8 @@ TEST(VelmModelRestore, TheStoreKeepsRatiosWithinItsOwnBounds) {
 
 // Claude's saved conversations as a test gives them: every id has a transcript.
 struct EveryTranscript final : ClaudeTranscripts {
-    std::optional<std::string> findTranscript(const std::string&, const std::string& id, const std::string&) const override {
+    std::optional<std::string> findTranscript(const std::string&, const std::string& id,
+                                              const std::string&) const override {
         return "/transcripts/" + id;
     }
 };
@@ -152,7 +163,9 @@ TEST(VelmModelRestore, ALayoutWrittenByOneRunComesBackInTheNext) {
         s.defaults = &second.defaults;
         s.clock = second.clock;
         s.terminals = std::make_shared<testing::FakeTerminals>();
-        s.captureEnvironment = [&](double, std::function<void(ShellEnvironment)> done) { done(second.captured); };
+        s.captureEnvironment = [&](double, std::function<void(ShellEnvironment)> done) {
+            done(second.captured);
+        };
         return s;
     }());
     second.model->start();
@@ -183,7 +196,9 @@ TEST(VelmModelStart, OpensAShellOnceAndParksWaitingPanes) {
     VelmLayout layout;
     auto scp = paneRecord("s", ProfileID::scp);
     scp.args = {{"source", "a"}, {"destination", "h:/b"}};
-    layout.workspaces = {{"w", "w", std::nullopt,
+    layout.workspaces = {{"w",
+                          "w",
+                          std::nullopt,
                           {TabSnapshot{"t", "n", false, std::nullopt, std::nullopt,
                                        split(SplitDirection::right, 0.5, NodeSnapshot{scp},
                                              NodeSnapshot{paneRecord("r", ProfileID::claudeResume)})}}}};

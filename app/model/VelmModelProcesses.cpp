@@ -12,10 +12,6 @@ namespace {
 
 constexpr double kCodexListTimeout = 25;
 
-bool beginsWith(const std::string& text, const std::string& prefix) {
-    return text.compare(0, prefix.size(), prefix) == 0;
-}
-
 } // namespace
 
 std::string VelmModel::launchFolder(const Pane& pane) const {
@@ -30,31 +26,36 @@ bool VelmModel::skipsPermissions(ProfileID profile) const {
     return entry != settings_.skipPermissions.end() && entry->second;
 }
 
-void VelmModel::listCodexThreads(const std::string& directory, std::function<void(CodexThreads::Result)> completion) {
+void VelmModel::listCodexThreads(const std::string& directory,
+                                 std::function<void(CodexThreads::Result)> completion) {
     if (!services_.codexThreads) {
         completion(CodexThreads::Result{
             {},
-            QCoreApplication::translate("VelmModel", "The Codex threads cannot be listed.", "Pane error").toStdString()});
+            QCoreApplication::translate("VelmModel", "The Codex threads cannot be listed.", "Pane error")
+                .toStdString()});
         return;
     }
     services_.codexThreads->list(directory, environment_, kCodexListTimeout, std::move(completion));
 }
 
 void VelmModel::prepareStart(const std::shared_ptr<Pane>& pane, bool cloudPicker) {
-    const bool check = ProfileIDs::isChatGPT(pane->profile()) && pane->restoring() &&
-                       (!pane->sessionPrefix().empty() || (pane->untouchedChat() && !pane->sessionID().empty()));
+    const bool check =
+        ProfileIDs::isChatGPT(pane->profile()) && pane->restoring() &&
+        (!pane->sessionPrefix().empty() || (pane->untouchedChat() && !pane->sessionID().empty()));
     if (!check) return startProcess(pane, cloudPicker);
-    listCodexThreads(launchFolder(*pane), [model = shared_from_this(), pane, cloudPicker](CodexThreads::Result result) {
+    listCodexThreads(launchFolder(*pane), [model = shared_from_this(), pane,
+                                           cloudPicker](CodexThreads::Result result) {
         if (result.error) return pane->fail(*result.error);
         if (!pane->sessionPrefix().empty()) {
             std::vector<const SessionChoice*> matches;
             for (const auto& thread : result.threads)
-                if (beginsWith(thread.id, pane->sessionPrefix())) matches.push_back(&thread);
+                if (thread.id.starts_with(pane->sessionPrefix())) matches.push_back(&thread);
             if (matches.size() != 1)
-                return pane->fail(QCoreApplication::translate("VelmModel",
-                                                              "The saved Codex thread could not be found in this folder.",
-                                                              "Pane error")
-                                      .toStdString());
+                return pane->fail(
+                    QCoreApplication::translate("VelmModel",
+                                                "The saved Codex thread could not be found in this folder.",
+                                                "Pane error")
+                        .toStdString());
             pane->setSessionID(matches.front()->id);
             pane->setSessionPrefix("");
             return model->startProcess(pane, cloudPicker);
@@ -73,17 +74,19 @@ void VelmModel::prepareStart(const std::shared_ptr<Pane>& pane, bool cloudPicker
 void VelmModel::startProcess(const std::shared_ptr<Pane>& pane, bool cloudPicker) {
     const std::string folder = launchFolder(*pane);
     LaunchRequest request{pane->profile(), pane->args(), folder,
-                          pane->sessionID().empty() ? std::nullopt : std::optional(pane->sessionID()), cloudPicker};
+                          pane->sessionID().empty() ? std::nullopt : std::optional(pane->sessionID()),
+                          cloudPicker};
     try {
-        const LaunchCommand command =
-            Profiles::resolve(request, skipsPermissions(pane->profile()), ShellLaunchEnvironment(environment_));
+        const LaunchCommand command = Profiles::resolve(request, skipsPermissions(pane->profile()),
+                                                        ShellLaunchEnvironment(environment_));
         if (command.sessionID) pane->setSessionID(*command.sessionID);
         if (command.sessionName) pane->setSessionName(*command.sessionName);
         pane->setDirectory(folder);
         const auto environment = environment_.forPane(command.environment);
         pane->setState(PaneState::running());
         pane->setStarted(services_.clock->now());
-        pane->terminal().startProcess(command.executable, command.arguments, environment, command.execName, folder);
+        pane->terminal().startProcess(command.executable, command.arguments, environment, command.execName,
+                                      folder);
         pane->setRestoring(true);
     } catch (const std::exception& error) {
         pane->fail(error.what());
@@ -120,7 +123,8 @@ void VelmModel::restart(const std::shared_ptr<Pane>& pane) {
     } else {
         startSoon(pane);
     }
-    terminal.feed("\x1b" "c");
+    terminal.feed("\x1b"
+                  "c");
     pane->setState(PaneState::starting());
     setActive(pane);
     if (services_.focusTerminal) services_.focusTerminal(*pane);

@@ -60,7 +60,8 @@ TEST(VelmModelStartProcess, PermissionBypassOnlyWhenTheSettingsSaySo) {
         const auto& args = fake(*claude).starts[0].args;
         EXPECT_EQ(std::count(args.begin(), args.end(), "--dangerously-skip-permissions"), stored ? 1 : 0);
         const auto& codexArgs = fake(*codex).starts[0].args;
-        EXPECT_EQ(std::count(codexArgs.begin(), codexArgs.end(), "--dangerously-bypass-approvals-and-sandbox"), 0);
+        EXPECT_EQ(
+            std::count(codexArgs.begin(), codexArgs.end(), "--dangerously-bypass-approvals-and-sandbox"), 0);
         EXPECT_EQ(fake(*claude).starts[0].executable, (bin / "claude").string());
         EXPECT_EQ(claude->state(), PaneState::running());
     }
@@ -79,7 +80,8 @@ TEST(VelmModelRestart, TheNewChildWaitsForTheOldOnesEnd) {
     EXPECT_EQ(pane->state(), PaneState::starting());
     f.drain();
     EXPECT_EQ(terminal.starts.size(), 1u);
-    EXPECT_TRUE(terminal.fed.ends_with("\x1b" "c"));
+    EXPECT_TRUE(terminal.fed.ends_with("\x1b"
+                                       "c"));
 
     // The old child's end does not make the pane exited; the new child starts after it.
     terminal.exit(std::nullopt);
@@ -113,15 +115,16 @@ TEST(VelmModelRestart, AResumePaneWithoutAConversationOpensThePicker) {
     EXPECT_EQ(pane->state(), PaneState::paused());
 }
 
-void writeSessionRecord(const std::filesystem::path& config, pid_t pid, const std::string& id, const std::string& name,
-                        const std::string& cwd) {
+void writeSessionRecord(const std::filesystem::path& config, pid_t pid, const std::string& id,
+                        const std::string& name, const std::string& cwd) {
     std::filesystem::create_directories(config / "sessions");
     QJsonObject record{{"pid", double(pid)},
                        {"sessionId", QString::fromStdString(id)},
                        {"startedAt", double(QDateTime::currentMSecsSinceEpoch())},
                        {"name", QString::fromStdString(name)},
                        {"cwd", QString::fromStdString(cwd)}};
-    std::ofstream(config / "sessions" / (std::to_string(pid) + ".json")) << QJsonDocument(record).toJson().toStdString();
+    std::ofstream(config / "sessions" / (std::to_string(pid) + ".json"))
+        << QJsonDocument(record).toJson().toStdString();
 }
 
 TEST(VelmModelFollow, ClaudeIdentitiesBelongToTheProbedProcess) {
@@ -159,7 +162,8 @@ TEST(VelmModelFollow, ClaudeIdentitiesBelongToTheProbedProcess) {
 struct ListedThreads final : CodexThreads {
     std::vector<SessionChoice> threads;
     int listings = 0;
-    void list(const std::string&, const ShellEnvironment&, double, std::function<void(Result)> completion) override {
+    void list(const std::string&, const ShellEnvironment&, double,
+              std::function<void(Result)> completion) override {
         ++listings;
         completion(Result{threads, std::nullopt});
     }
@@ -167,7 +171,8 @@ struct ListedThreads final : CodexThreads {
 
 TEST(VelmModelFollow, CodexPrefixesResolveThroughTheThreadList) {
     auto threads = std::make_shared<ListedThreads>();
-    ModelFixture f(std::make_shared<testing::FakeTerminals>(), [&](VelmModelServices& s) { s.codexThreads = threads; });
+    ModelFixture f(std::make_shared<testing::FakeTerminals>(),
+                   [&](VelmModelServices& s) { s.codexThreads = threads; });
     const auto root = std::filesystem::path(f.dir.path().toStdString());
     writeExecutable(root / "bin" / "codex");
     f.captured.variables["PATH"] = (root / "bin").string() + ":/usr/bin:/bin";
@@ -214,7 +219,8 @@ TEST(CodexTitle, Parse) {
         {"019A2B3C-4D5E-7F60-8123-456789ABCDEF", "", Metadata{id, std::nullopt, std::nullopt}},
         {"019a2b3c-4d5e-7f60-81… | Work", "", Metadata{"", "019a2b3c-4d5e-7f60-81", "Work"}},
         {"019a2b3c-4d5e-7f60-81... | Work", id, Metadata{id, std::nullopt, "Work"}},
-        {"019a2b3c-4d5e-7f60-81... | Work", "aaaaaaaa-bbbb-4ccc-8ddd-eeeeeeeeeeee", Metadata{"", "019a2b3c-4d5e-7f60-81", "Work"}},
+        {"019a2b3c-4d5e-7f60-81... | Work", "aaaaaaaa-bbbb-4ccc-8ddd-eeeeeeeeeeee",
+         Metadata{"", "019a2b3c-4d5e-7f60-81", "Work"}},
         {"019a2b3c-4d5e-7f60…", "", std::nullopt},
         {"019a2b3c-4d5e-7f60-8g12…", "", std::nullopt},
         {"[ ! ] Action Required | \u2807 " + id + " | A | B \u2826", "", Metadata{id, std::nullopt, "A | B"}},

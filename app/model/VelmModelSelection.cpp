@@ -153,8 +153,10 @@ void VelmModel::close(const std::shared_ptr<Workspace>& workspace) {
 void VelmModel::rename(const std::shared_ptr<SessionTab>& tab, const std::string& text) {
     const std::string cleaned = LayoutReader::clean(text);
     tab->setCustomName(!cleaned.empty());
-    if (cleaned.empty()) tab->updateName();
-    else tab->setName(cutName(cleaned));
+    if (cleaned.empty())
+        tab->updateName();
+    else
+        tab->setName(cutName(cleaned));
     scheduleSave();
 }
 

@@ -11,7 +11,8 @@ using testing::fake;
 using testing::ModelFixture;
 using Panes = std::vector<std::shared_ptr<Pane>>;
 
-std::shared_ptr<Pane> bash(VelmModel& model, Placement placement = Placement::tab, std::shared_ptr<Pane> anchor = nullptr) {
+std::shared_ptr<Pane> bash(VelmModel& model, Placement placement = Placement::tab,
+                           std::shared_ptr<Pane> anchor = nullptr) {
     return model.launch(ProfileID::bash, {}, placement, std::move(anchor));
 }
 
@@ -100,7 +101,8 @@ TEST(VelmModelClose, TabSelectionMovesToTheRightNeighbour) {
         m.close(tabs[c.closed]);
         ASSERT_EQ(m.current()->tabs().size(), 2u) << c.name;
         const size_t expectedOld = c.expected >= c.closed ? c.expected + 1 : c.expected;
-        EXPECT_EQ(m.current()->selected(), c.selected == c.closed ? tabs[expectedOld] : tabs[c.selected]) << c.name;
+        EXPECT_EQ(m.current()->selected(), c.selected == c.closed ? tabs[expectedOld] : tabs[c.selected])
+            << c.name;
     }
 }
 
@@ -221,7 +223,8 @@ TEST(VelmModelState, NotificationsAndRestyling) {
     m.setTabWidth(220);
     m.setCurrent(m.current());
     m.setPrompt(std::nullopt);
-    EXPECT_EQ(told, (std::vector<VelmModelField>{VelmModelField::dark, VelmModelField::current, VelmModelField::prompt}));
+    EXPECT_EQ(told, (std::vector<VelmModelField>{VelmModelField::dark, VelmModelField::current,
+                                                 VelmModelField::prompt}));
 
     // The root notifies on every assignment and raises the revision, also for the same tree.
     const auto tab = shown->tab();

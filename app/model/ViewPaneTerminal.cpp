@@ -26,7 +26,8 @@ platform::TextFontRef monospacedFont(double size) {
 class ViewPaneTerminal::View final : public pallux::LocalProcessTerminalView {
 public:
     View(ViewPaneTerminal& owner, pallux::LocalProcess::DuplicateDescriptor duplicate)
-        : LocalProcessTerminalView(nullptr, nullptr, pallux::TerminalOptions::defaultOptions(), std::move(duplicate)),
+        : LocalProcessTerminalView(nullptr, nullptr, pallux::TerminalOptions::defaultOptions(),
+                                   std::move(duplicate)),
           owner_(owner) {}
 
     void send(pallux::TerminalView& source, std::span<const uint8_t> data) override {
@@ -55,7 +56,8 @@ ViewPaneTerminal::~ViewPaneTerminal() {
 
 void ViewPaneTerminal::startProcess(const std::string& executable, const std::vector<std::string>& args,
                                     const std::vector<std::string>& environment,
-                                    const std::optional<std::string>& execName, const std::string& currentDirectory) {
+                                    const std::optional<std::string>& execName,
+                                    const std::string& currentDirectory) {
     view_->startProcess(executable, args, environment, execName, currentDirectory);
 }
 
@@ -102,7 +104,8 @@ void ViewPaneTerminal::processTerminated(pallux::LocalProcessTerminalView&, std:
     if (events_) events_->processTerminated(exitCode);
 }
 
-void ViewPaneTerminal::processFailedToStart(pallux::LocalProcessTerminalView&, const pallux::LocalProcessError& error) {
+void ViewPaneTerminal::processFailedToStart(pallux::LocalProcessTerminalView&,
+                                            const pallux::LocalProcessError& error) {
     // The view has written the failure line into the screen; the pane keeps the same text.
     if (events_) events_->processFailedToStart(error.description());
 }

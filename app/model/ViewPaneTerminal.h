@@ -16,8 +16,8 @@ namespace velm {
 // lays it out. Setting the view's process delegate reads the kitty clipboard capabilities: none.
 class ViewPaneTerminal final : public PaneTerminal, public pallux::LocalProcessTerminalViewDelegate {
 public:
-    explicit ViewPaneTerminal(
-        pallux::LocalProcess::DuplicateDescriptor duplicate = pallux::LocalProcess::defaultDuplicateDescriptor);
+    explicit ViewPaneTerminal(pallux::LocalProcess::DuplicateDescriptor duplicate =
+                                  pallux::LocalProcess::defaultDuplicateDescriptor);
     ~ViewPaneTerminal() override;
 
     pallux::LocalProcessTerminalView& view();
@@ -39,8 +39,10 @@ public:
     void setTerminalTitle(pallux::LocalProcessTerminalView& source, const std::string& title) override;
     void hostCurrentDirectoryUpdate(pallux::LocalProcessTerminalView& source,
                                     const std::optional<std::string>& directory) override;
-    void processTerminated(pallux::LocalProcessTerminalView& source, std::optional<int32_t> exitCode) override;
-    void processFailedToStart(pallux::LocalProcessTerminalView& source, const pallux::LocalProcessError& error) override;
+    void processTerminated(pallux::LocalProcessTerminalView& source,
+                           std::optional<int32_t> exitCode) override;
+    void processFailedToStart(pallux::LocalProcessTerminalView& source,
+                              const pallux::LocalProcessError& error) override;
 
 private:
     class View;

@@ -111,7 +111,8 @@ void LocalProcess::terminateEscalating() {
     if (!reaper) return;
     reaper->signalIfAllowed(SIGHUP);
     // A child reaped before the delay has signalAllowed false, so the SIGKILL is skipped.
-    IOTimerQueue::shared().asyncAfter(deadlineAfter(escalationDelay), [reaper] { reaper->signalIfAllowed(SIGKILL); });
+    IOTimerQueue::shared().asyncAfter(deadlineAfter(escalationDelay),
+                                      [reaper] { reaper->signalIfAllowed(SIGKILL); });
 }
 
 LocalProcess::~LocalProcess() {
