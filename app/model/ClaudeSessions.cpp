@@ -4,7 +4,11 @@
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QFile>
+#include <QJsonDocument>
+#include <QJsonObject>
 
+#include "app/model/SessionChoice.h"
 #include "app/model/UUIDText.h"
 
 namespace velm::ClaudeSessions {
@@ -31,6 +35,38 @@ void installTranscripts(std::shared_ptr<const ClaudeTranscripts> transcripts) {
 
 const ClaudeTranscripts& transcripts() {
     return *installed();
+}
+
+std::shared_ptr<const ClaudeTranscripts> sharedTranscripts() {
+    return installed();
+}
+
+std::optional<ClaudeActivity> active(int32_t pid, std::chrono::system_clock::time_point started,
+                                     const std::string& config) {
+    constexpr qint64 kRecordLimit = 64 * 1024;
+    QFile file(QString::fromStdString(config + "/sessions/" + std::to_string(pid) + ".json"));
+    if (!file.open(QIODevice::ReadOnly)) return std::nullopt;
+    const QByteArray bytes = file.read(kRecordLimit + 1);
+    if (bytes.size() > kRecordLimit) return std::nullopt;
+    const QJsonObject record = QJsonDocument::fromJson(bytes).object();
+    const QJsonValue recordPid = record.value("pid");
+    if (!recordPid.isDouble() || recordPid.toDouble() != double(pid)) return std::nullopt;
+    const QJsonValue sessionId = record.value("sessionId");
+    const auto id =
+        sessionId.isString() ? UUIDText::canonical(sessionId.toString().toStdString()) : std::nullopt;
+    if (!id) return std::nullopt;
+    const QJsonValue startedAt = record.value("startedAt");
+    if (!startedAt.isDouble()) return std::nullopt;
+    const double startedMs =
+        double(std::chrono::duration_cast<std::chrono::milliseconds>(started.time_since_epoch()).count());
+    if (startedAt.toDouble() < startedMs - 2000) return std::nullopt;
+
+    ClaudeActivity activity{*id, std::nullopt, std::nullopt};
+    if (const QJsonValue name = record.value("name"); name.isString())
+        activity.name = SessionChoice::label(name.toString().toStdString());
+    if (const QJsonValue cwd = record.value("cwd"); cwd.isString() && cwd.toString().startsWith('/'))
+        activity.directory = normalize(cwd.toString().toStdString());
+    return activity;
 }
 
 std::string normalize(const std::string& path) {

@@ -51,8 +51,12 @@ std::string LocalProcessError::description() const {
     return "notRunning";
 }
 
+std::string LocalProcessError::launchFailureText() const {
+    return "\r\nProcess launch failed: " + description() + "\r\n";
+}
+
 void LocalProcessDelegate::processFailedToStart(LocalProcess&, const LocalProcessError& error) {
-    const std::string text = "\r\nProcess launch failed: " + error.description() + "\r\n";
+    const std::string text = error.launchFailureText();
     dataReceived(std::span(reinterpret_cast<const uint8_t*>(text.data()), text.size()));
 }
 

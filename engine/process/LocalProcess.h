@@ -60,6 +60,8 @@ struct LocalProcessError {
     bool operator==(const LocalProcessError&) const = default;
     // "forkFailed(12)", "writeFailed(code: 32, bytesWritten: 0)", "alreadyRunning", ...
     std::string description() const;
+    // "\r\nProcess launch failed: <description>\r\n": what a host shows on the screen.
+    std::string launchFailureText() const;
 };
 
 // Success with a value, or a failure.
@@ -222,6 +224,9 @@ public:
 
     // SIGTERM to the child (never SIGKILL); asked during a launch, it follows right after the fork.
     virtual void terminate();
+    // terminate(), then SIGHUP, which ends the programs that ignore SIGTERM (an interactive shell
+    // does), and SIGKILL after `killEscalationDelay` when the child is still there. Returns at once.
+    virtual void terminateEscalating();
     // Dumps each received chunk into `directory`/log-N, N from 0; none turns dumping off.
     virtual void setHostLogging(std::optional<std::string> directory);
     // Applies the size to the pseudo-terminal while a child runs; answers whether it did.

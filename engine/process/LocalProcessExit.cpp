@@ -100,6 +100,21 @@ void LocalProcess::terminate() {
     if (reaper) reaper->signalIfAllowed(SIGTERM);
 }
 
+void LocalProcess::terminateEscalating() {
+    terminate();
+    std::shared_ptr<LocalProcessChildReaper> reaper;
+    double escalationDelay = 0;
+    session_.withLock([&](auto& s) {
+        if (s.phase == LocalProcessPhase::terminating) reaper = s.reaper;
+        escalationDelay = s.killEscalationDelay;
+    });
+    if (!reaper) return;
+    reaper->signalIfAllowed(SIGHUP);
+    // A child reaped before the delay has signalAllowed false, so the SIGKILL is skipped.
+    IOTimerQueue::shared().asyncAfter(deadlineAfter(escalationDelay),
+                                      [reaper] { reaper->signalIfAllowed(SIGKILL); });
+}
+
 LocalProcess::~LocalProcess() {
     std::shared_ptr<LocalProcessChildReaper> reaper;
     std::shared_ptr<TerminalIOPipeline> pipeline;

@@ -592,6 +592,30 @@ TEST(LocalProcessHostLogging, DumpsEachChunkIntoNumberedFiles) {
     std::filesystem::remove_all(base);
 }
 
+TEST(LocalProcessTermination, EscalatesToSighupThenSigkill) {
+    struct Case {
+        const char* name;
+        std::string script;
+        std::optional<int32_t> exitCode;
+    };
+    const std::string loop = "echo ready; while :; do sleep 0.05; done";
+    const Case cases[] = {
+        {"ends on SIGTERM", "echo ready; exec sleep 100", std::nullopt},
+        // The trap's exit status shows that SIGHUP came after the ignored SIGTERM.
+        {"ignores SIGTERM", "trap '' TERM; trap 'exit 3' HUP; " + loop, 3},
+        {"ignores SIGTERM and SIGHUP", "trap '' TERM HUP; " + loop, std::nullopt},
+    };
+    for (const auto& c : cases) {
+        ProcessFixture f;
+        f.process->setKillEscalationDelay(0.2);
+        f.runShell(c.script);
+        ASSERT_TRUE(f.delegate->waitForOutput("ready")) << c.name;
+        f.process->terminateEscalating();
+        ASSERT_TRUE(f.delegate->waitForTerminations(1)) << c.name;
+        EXPECT_EQ(f.delegate->terminations(), (std::vector<std::optional<int32_t>>{c.exitCode})) << c.name;
+    }
+}
+
 TEST(LocalProcessDestruction, KillsARunningChild) {
     struct Case {
         const char* name;

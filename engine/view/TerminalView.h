@@ -485,6 +485,10 @@ public:
 protected:
     // The set-up after construction; a subclass runs its own after this.
     void setup();
+    // The view's own counters, shared with whatever feeds the terminal for it.
+    const std::shared_ptr<platform::Locked<Diagnostics>>& diagnosticsState() const {
+        return diagnosticsState_;
+    }
     void configureInputSender();
     void configureFeedSender();
     void setupFrameDriver();
@@ -514,9 +518,10 @@ protected:
     void leaveEvent(QEvent* event) override;
     void contextMenuEvent(QContextMenuEvent* event) override;
 
-    // The platform hooks as the life cycle sees them.
-    void viewDidMoveToWindow();
-    void viewDidChangeBackingProperties();
+    // The platform hooks as the life cycle sees them. A subclass that overrides one runs the
+    // view's own first.
+    virtual void viewDidMoveToWindow();
+    virtual void viewDidChangeBackingProperties();
     void viewDidChangeEffectiveAppearance();
     void becomeFirstResponder();
     void resignFirstResponder();

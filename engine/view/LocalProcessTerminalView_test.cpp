@@ -1,0 +1,224 @@
+#include "engine/view/LocalProcessTerminalView.h"
+
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QClipboard>
+
+#include <sys/ioctl.h>
+
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <thread>
+
+#include "engine/view/LocalProcessViewTestSupport.h"
+#include "platform/encoding/Base64.h"
+
+namespace pallux {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::ChildGuard;
+using testing::RecordingProcessDelegate;
+using testing::runUntil;
+using testing::screenText;
+using testing::showsRow;
+using testing::testFont;
+using testing::waitForRow;
+
+TerminalOptions gridOptions(int64_t cols, int64_t rows) {
+    TerminalOptions options = TerminalOptions::defaultOptions();
+    options.cols = cols;
+    options.rows = rows;
+    return options;
+}
+
+// A view that keeps the terminal's replies it passes on to the child.
+class ReplyRecordingView : public LocalProcessTerminalView {
+public:
+    using LocalProcessTerminalView::LocalProcessTerminalView;
+    using LocalProcessTerminalView::send;
+
+    void send(TerminalView& source, std::span<const uint8_t> data) override {
+        replies.append(data.begin(), data.end());
+        LocalProcessTerminalView::send(source, data);
+    }
+
+    std::string replies;
+};
+
+// The pseudo-terminal's size, as the child would read it.
+std::optional<std::array<int, 4>> ptySize(LocalProcessTerminalView& view) {
+    winsize size{};
+    if (ioctl(view.process()->childfd(), TIOCGWINSZ, &size) != 0) return std::nullopt;
+    return std::array<int, 4>{size.ws_row, size.ws_col, size.ws_xpixel, size.ws_ypixel};
+}
+
+// Polls the screen without running Qt's events or the main queue: what shows up came through
+// threads other than the main one.
+bool waitWithoutMainThread(TerminalView& view, const std::string& row) {
+    const auto deadline = std::chrono::steady_clock::now() + 20s;
+    while (!showsRow(view, row)) {
+        if (std::chrono::steady_clock::now() > deadline) return false;
+        std::this_thread::sleep_for(5ms);
+    }
+    return true;
+}
+
+TEST(LocalProcessTerminalView, ReportsEachChildsEndOnceAfterItsActiveStatusRecordsAreGone) {
+    struct Case {
+        const char* name;
+        std::string executable;
+        std::vector<std::string> args;
+        std::optional<int32_t> exitCode;
+    };
+    const Case cases[] = {
+        {"exit code",
+         "/bin/sh",
+         {"-c", "printf '\\033]0;hello\\a\\033]7;file://host/tmp/work\\a"
+                "\\033]7501;id=job:state=working\\a\\033]7501;id=old:state=done\\a'; exit 7"},
+         7},
+        // A program that cannot be executed is no launch failure: its child exits with 127.
+        {"missing executable", "/nonexistent/program", {}, 127},
+        // Ended by a signal: no exit code.
+        {"terminated", "/bin/sh", {"-c", "echo up; exec sleep 100"}, std::nullopt},
+    };
+    RecordingProcessDelegate host;
+    LocalProcessTerminalView view(nullptr, testFont(), gridOptions(40, 5));
+    view.setProcessDelegate(&host);
+    ChildGuard guard(view, host);
+    // One view runs the children in turn, so a second report of an earlier end would show up in
+    // the count of the next.
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        const Case& c = cases[i];
+        view.startProcess(c.executable, c.args);
+        if (!c.exitCode) {
+            ASSERT_TRUE(waitForRow(view, "up")) << screenText(view);
+            view.terminate();
+        }
+        ASSERT_TRUE(runUntil([&] { return host.exits.size() > i; })) << c.name;
+        EXPECT_EQ(host.exits.size(), i + 1) << c.name;
+        EXPECT_EQ(host.exits.back(), c.exitCode) << c.name;
+    }
+    EXPECT_TRUE(host.failures.empty());
+    // The working record was dropped before the first exit was reported; the done one stays.
+    EXPECT_EQ(host.recordsAtExit.front(), "old");
+    ASSERT_FALSE(host.statusReports.empty());
+    ASSERT_EQ(host.statusReports.back().size(), 1u);
+    EXPECT_EQ(host.statusReports.back()[0].id, "old");
+    EXPECT_EQ(host.titles, (std::vector<std::string>{"hello"}));
+    EXPECT_EQ(host.directories, (std::vector<std::optional<std::string>>{"file://host/tmp/work"}));
+}
+
+TEST(LocalProcessTerminalView, ShowsALaunchFailureBeforeItReportsIt) {
+    RecordingProcessDelegate host;
+    LocalProcessTerminalView view(nullptr, testFont(), gridOptions(60, 5), [](int32_t) {
+        errno = EMFILE;
+        return -1;
+    });
+    view.setProcessDelegate(&host);
+    view.startProcess("/bin/sh", {"-c", "sleep 100"});
+    ASSERT_TRUE(runUntil([&] { return !host.failures.empty(); }));
+    EXPECT_EQ(host.failures, (std::vector<LocalProcessError>{LocalProcessError::writeChannelFailed(EMFILE)}));
+    // The text went in through the view's feed, before the delegate was told.
+    ASSERT_GE(host.screenAtFailure.size(), 2u);
+    EXPECT_EQ(host.screenAtFailure[1].substr(0, 46), "Process launch failed: writeChannelFailed(24)");
+    EXPECT_FALSE(view.process()->running());
+}
+
+TEST(LocalProcessTerminalView, GivesThePseudoTerminalTheGridAndItsDevicePixelsBeforeTheHostHearsOfIt) {
+    RecordingProcessDelegate host;
+    testing::ScaledView<ReplyRecordingView> view(nullptr, testFont(), gridOptions(80, 25));
+    view.setProcessDelegate(&host);
+    view.resize(900, 540);
+    view.show();
+    ASSERT_TRUE(runUntil([&] { return view.terminalDimensions() == TerminalDimensions{100, 30}; }));
+    ChildGuard guard(view, host);
+    view.startProcess("/bin/sleep", {"100"});
+    ASSERT_TRUE(view.process()->running());
+    // 9 x 18 cells.
+    EXPECT_EQ(ptySize(view), (std::array<int, 4>{30, 100, 900, 540}));
+
+    std::optional<std::array<int, 4>> sizeWhenTold;
+    host.onSizeChanged = [&] { sizeWhenTold = ptySize(view); };
+    view.resize(450, 270);
+    ASSERT_TRUE(runUntil([&] { return sizeWhenTold.has_value(); }));
+    EXPECT_EQ(sizeWhenTold, (std::array<int, 4>{15, 50, 450, 270}));
+
+    // A screen of twice the scale: the same grid, twice the pixels, and the host is not told.
+    const size_t sizes = host.sizes.size();
+    view.setRatio(2);
+    view.backingPropertiesChanged();
+    EXPECT_EQ(view.terminalDimensions(), (TerminalDimensions{50, 15}));
+    EXPECT_EQ(ptySize(view), (std::array<int, 4>{15, 50, 900, 540}));
+    EXPECT_EQ(host.sizes.size(), sizes);
+    view.feed(std::string_view("\x1b[14t"));
+    ASSERT_TRUE(runUntil([&] { return !view.replies.empty(); }));
+    EXPECT_EQ(view.replies, "\x1b[4;540;900t");
+}
+
+TEST(LocalProcessTerminalView, WritesTypedInputStraightToTheChildAndPassesOnlyRepliesToSend) {
+    RecordingProcessDelegate host;
+    ReplyRecordingView view(nullptr, testFont(), gridOptions(40, 8));
+    view.setProcessDelegate(&host);
+    std::atomic<int> handlerCalls = 0;
+    std::atomic<bool> handlerOffMain = true;
+    view.setProcessOutputHandler([&] {
+        ++handlerCalls;
+        if (isMainThread()) handlerOffMain = false;
+    });
+    ChildGuard guard(view, host);
+    view.startProcess("/bin/sh",
+                      {"-c", "stty -echo; echo ready; while read -r line; do echo \"[$line]\"; done"});
+    ASSERT_TRUE(waitForRow(view, "ready")) << screenText(view);
+
+    // Neither batch needs a turn of the main thread to reach the child, nor its echo to reach the
+    // screen.
+    view.send(std::string_view("from main\r"));
+    ASSERT_TRUE(waitWithoutMainThread(view, "[from main]")) << screenText(view);
+    std::thread([&] { view.send(std::string_view("from thread\r")); }).join();
+    ASSERT_TRUE(waitWithoutMainThread(view, "[from thread]")) << screenText(view);
+    EXPECT_GT(handlerCalls.load(), 0);
+    EXPECT_TRUE(handlerOffMain.load());
+    EXPECT_GT(view.diagnostics().bytesFed, 0);
+
+    // A device-attributes query: its answer is the one thing that passes the view's send.
+    view.feed(std::string_view("\x1b[c"));
+    ASSERT_TRUE(runUntil([&] { return !view.replies.empty(); }));
+    EXPECT_EQ(view.replies.substr(0, 3), "\x1b[?");
+    EXPECT_EQ(view.replies.find("from"), std::string::npos);
+}
+
+TEST(LocalProcessTerminalView, CopiesOnlyUtf8TextToTheClipboard) {
+    RecordingProcessDelegate host;
+    LocalProcessTerminalView view(nullptr, testFont(), gridOptions(20, 5));
+    view.setProcessDelegate(&host);
+    QClipboard* clipboard = QGuiApplication::clipboard();
+    clipboard->setText(QStringLiteral("before"));
+    const auto copy = [&](std::vector<uint8_t> bytes, const std::string& title) {
+        // The title behind the write says when the write's own hop has run.
+        view.feed(
+            std::string_view("\x1b]52;c;" + platform::Base64::encode(bytes) + "\a\x1b]2;" + title + "\a"));
+        ASSERT_TRUE(runUntil([&] { return !host.titles.empty() && host.titles.back() == title; }));
+    };
+    copy({'h', 0xc3, 0xa9}, "first");
+    EXPECT_EQ(clipboard->text(), QStringLiteral("h\u00e9"));
+    copy({'x', 0xff, 0xfe}, "second");
+    EXPECT_EQ(clipboard->text(), QStringLiteral("h\u00e9"));
+}
+
+TEST(LocalProcessTerminalView, TakesTheKittyClipboardCapabilitiesFromItsDelegateWhenItIsSet) {
+    RecordingProcessDelegate host;
+    host.capabilities = KittyClipboardCapabilities::standardRead;
+    LocalProcessTerminalView view(nullptr, testFont(), gridOptions(20, 5));
+    Terminal& terminal = *view.terminal();
+    EXPECT_EQ(view.kittyClipboardCapabilities(terminal), KittyClipboardCapabilities::none);
+    view.setProcessDelegate(&host);
+    EXPECT_EQ(view.kittyClipboardCapabilities(terminal), KittyClipboardCapabilities::standardRead);
+    view.setProcessDelegate(nullptr);
+    EXPECT_EQ(view.kittyClipboardCapabilities(terminal), KittyClipboardCapabilities::none);
+}
+
+} // namespace
+} // namespace pallux
