@@ -17,7 +17,9 @@ VelmModelServices completed(VelmModelServices services) {
     if (!services.defaults) services.defaults = &platform::UserDefaults::standard();
     if (!services.clock) services.clock = ModelClock::standard();
     if (!services.terminals) services.terminals = std::make_shared<ViewPaneTerminals>();
-    if (!services.captureEnvironment) services.captureEnvironment = &ShellEnvironment::resolve;
+    if (!services.captureEnvironment) services.captureEnvironment = [](double timeout, std::function<void(ShellEnvironment)> completion) {
+            ShellEnvironment::resolve(timeout, std::move(completion));
+        };
     if (!services.processFolder) services.processFolder = &VelmModel::workingFolder;
     return services;
 }

@@ -47,7 +47,9 @@ struct VelmModelServices {
     std::shared_ptr<PaneTerminalFactory> terminals;
     // Captures the login shell's environment within `timeout` seconds, the result on the main thread.
     std::function<void(double timeout, std::function<void(ShellEnvironment)>)> captureEnvironment =
-        &ShellEnvironment::resolve;
+        [](double timeout, std::function<void(ShellEnvironment)> completion) {
+            ShellEnvironment::resolve(timeout, std::move(completion));
+        };
     // Lists a folder's Codex threads; none until the agent layer provides it, and then every listing
     // fails.
     std::shared_ptr<CodexThreads> codexThreads;

@@ -3,6 +3,7 @@
 #include <QKeyEvent>
 
 #include <xkbcommon/xkbcommon-keysyms.h>
+#include <xkbcommon/xkbcommon.h>
 
 #include <array>
 
@@ -311,6 +312,7 @@ std::optional<KeyEvent> KeyEventTranslator::translate(const QKeyEvent& event) {
     const Qt::KeyboardModifiers qtModifiers = event.modifiers();
     uint32_t keyCode = event.nativeScanCode();
     uint32_t state = event.nativeModifiers();
+    bool synthesizedShift = false;
     if (keyCode < evdevOffset) {
         // No native key: a synthesized event. Find the key from Qt's key, or the key typing its text.
         state = 0;
@@ -325,7 +327,11 @@ std::optional<KeyEvent> KeyEventTranslator::translate(const QKeyEvent& event) {
                                        ? text.toUcs4().value(0)
                                        : QChar::toLower(static_cast<char32_t>(event.key()));
             keyCode = layout_->keyCodeTyping(typed);
+            // A character of the key's shifted level ("$" on the "4" key) is typed with Shift.
+            if (keyCode != 0 && xkb_keysym_to_utf32(layout_->keysym(keyCode, 0)) != uint32_t(typed))
+                synthesizedShift = true;
         }
+        if (synthesizedShift) state |= layout_->shiftMask();
         if (qtModifiers.testFlag(Qt::ShiftModifier)) state |= layout_->shiftMask();
     } else if (reload_ && event.nativeVirtualKey() != 0 && !qtModifiers.testFlag(Qt::ControlModifier) &&
                layout_->keysym(keyCode, state) != event.nativeVirtualKey()) {
@@ -339,7 +345,7 @@ std::optional<KeyEvent> KeyEventTranslator::translate(const QKeyEvent& event) {
     KeyEvent out;
     out.isARepeat = event.isAutoRepeat();
     F flags = F::none;
-    if (qtModifiers.testFlag(Qt::ShiftModifier)) flags |= F::shift;
+    if (qtModifiers.testFlag(Qt::ShiftModifier) || synthesizedShift) flags |= F::shift;
     if (qtModifiers.testFlag(Qt::ControlModifier)) flags |= F::control;
     if (qtModifiers.testFlag(Qt::AltModifier)) flags |= F::option;
     if (qtModifiers.testFlag(Qt::MetaModifier)) flags |= F::command;

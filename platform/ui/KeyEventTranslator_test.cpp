@@ -236,6 +236,14 @@ TEST(KeyEventTranslator, FindsTheKeyOfSynthesizedEvents) {
     ASSERT_TRUE(keypad);
     EXPECT_EQ(keypad->keyCode, VirtualKeyCode::keypad5);
     EXPECT_EQ(keypad->characters, "5");
+    // A character of a shifted level is typed on the main block's key with Shift, not on a
+    // special key of its own that the keyboard map also lists (the map has a dollar key).
+    const auto dollar = translator.translate(QKeyEvent(QEvent::KeyPress, Qt::Key_Dollar, Qt::NoModifier, "$"));
+    ASSERT_TRUE(dollar);
+    EXPECT_EQ(dollar->keyCode, 21); // the "4" key
+    EXPECT_EQ(dollar->characters, "$");
+    EXPECT_EQ(dollar->charactersIgnoringModifiers, "$");
+    EXPECT_TRUE(dollar->holds(ModifierFlags::shift));
 }
 
 } // namespace

@@ -5,8 +5,10 @@
 #include <xkbcommon/xkbcommon-x11.h>
 #include <xkbcommon/xkbcommon.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <string>
+#include <utility>
 
 namespace platform {
 
@@ -114,13 +116,19 @@ std::string KeyboardLayout::text(uint32_t keyCode, uint32_t state) const {
 
 uint32_t KeyboardLayout::keyCodeTyping(char32_t scalar) const {
     const xkb_keycode_t first = xkb_keymap_min_keycode(keymap_), last = xkb_keymap_max_keycode(keymap_);
-    // The unshifted level first, so "1" finds the digit row rather than the keypad.
-    for (xkb_level_index_t level = 0; level < 2; ++level) {
-        for (xkb_keycode_t code = first; code <= last; ++code) {
-            const xkb_keysym_t* syms = nullptr;
-            const int count = xkb_keymap_key_get_syms_by_level(keymap_, code, 0, level, &syms);
-            for (int i = 0; i < count; ++i)
-                if (xkb_keysym_to_utf32(syms[i]) == static_cast<uint32_t>(scalar)) return code;
+    // The keys of the main block first (evdev codes below 128), so "$" is Shift+4 rather than a
+    // media keyboard's dollar key; within them the unshifted level first, so "1" finds the digit
+    // row rather than the keypad.
+    const xkb_keycode_t mainBlockEnd = std::min<xkb_keycode_t>(last, 8 + 127);
+    const std::pair<xkb_keycode_t, xkb_keycode_t> ranges[] = {{first, mainBlockEnd}, {mainBlockEnd + 1, last}};
+    for (const auto& [from, to] : ranges) {
+        for (xkb_level_index_t level = 0; level < 2; ++level) {
+            for (xkb_keycode_t code = from; code <= to; ++code) {
+                const xkb_keysym_t* syms = nullptr;
+                const int count = xkb_keymap_key_get_syms_by_level(keymap_, code, 0, level, &syms);
+                for (int i = 0; i < count; ++i)
+                    if (xkb_keysym_to_utf32(syms[i]) == static_cast<uint32_t>(scalar)) return code;
+            }
         }
     }
     return 0;

@@ -35,8 +35,16 @@ using testing::waitForText;
 // Key presses as the window system delivers them; Return is "\r".
 void type(QWidget& view, const std::string& text) {
     for (const char c : text) {
-        const int key = c == '\r' ? int(Qt::Key_Return) : int(QChar(c).toUpper().unicode());
-        QKeyEvent press(QEvent::KeyPress, key, Qt::NoModifier, QString(QChar(c)));
+        int key = int(QChar(c).toUpper().unicode());
+        Qt::KeyboardModifiers modifiers = Qt::NoModifier;
+        if (c == '\r') {
+            key = Qt::Key_Return;
+        } else if (c >= 1 && c <= 26) {
+            // A control character is typed as Ctrl and its letter, as a keyboard sends it.
+            key = Qt::Key_A + (c - 1);
+            modifiers = Qt::ControlModifier;
+        }
+        QKeyEvent press(QEvent::KeyPress, key, modifiers, QString(QChar(c)));
         QApplication::sendEvent(&view, &press);
     }
 }
@@ -132,7 +140,7 @@ TEST(ViewBash, TheChildSeesTheGridAfterAResizeAndTwiceThePixelsAtScaleTwo) {
     ASSERT_TRUE(pane.run("python3 -c 'import fcntl, struct, termios; "
                          "print(*struct.unpack(\"4H\", fcntl.ioctl(0, termios.TIOCGWINSZ, bytes(8))))'"));
     EXPECT_TRUE(showsRow(pane.view, "15 50 900 540")) << screenText(pane.view);
-    ASSERT_TRUE(pane.run("IFS= read -rs -d t -p $'\\e[14t' r; printf 'got %q\\n' \"$r\""));
+    ASSERT_TRUE(pane.run("IFS= read -rs -d t -p $'\\e[14t' r; printf 'got %q\\n' \"$r\"")) << screenText(pane.view);
     EXPECT_TRUE(showsRow(pane.view, "got $'\\E[4;540;900'")) << screenText(pane.view);
 }
 
