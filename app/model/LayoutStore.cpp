@@ -34,14 +34,18 @@ std::string withArgs(const std::string& text, const QString& first, const QStrin
     return result.toStdString();
 }
 
-// Opens `path` for reading only when it is a regular file; without blocking, so a FIFO in its place
-// cannot hang the caller. -1 with errno set otherwise.
+// Far more than any layout the application writes (those are kilobytes). A larger file counts as
+// one that cannot be read, so it is moved aside whole instead of being read into memory and copied.
+constexpr qsizetype kMaxLayoutBytes = qsizetype{64} << 20;
+
+// Opens `path` for reading only when it is a regular file of at most kMaxLayoutBytes; without
+// blocking, so a FIFO in its place cannot hang the caller. -1 with errno set otherwise.
 int openRegularFile(const std::filesystem::path& path) {
     const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
     if (fd < 0) return -1;
     struct stat info {};
-    if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
-        const int error = S_ISDIR(info.st_mode) ? EISDIR : EINVAL;
+    if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) || info.st_size > kMaxLayoutBytes) {
+        const int error = S_ISDIR(info.st_mode) ? EISDIR : S_ISREG(info.st_mode) ? EFBIG : EINVAL;
         close(fd);
         errno = error;
         return -1;
@@ -66,6 +70,12 @@ std::optional<QByteArray> readRegularFile(const std::filesystem::path& path) {
         }
         if (n == 0) break;
         bytes.append(chunk, qsizetype(n));
+        // A file that grows while it is read.
+        if (bytes.size() > kMaxLayoutBytes) {
+            close(fd);
+            errno = EFBIG;
+            return std::nullopt;
+        }
     }
     close(fd);
     return bytes;

@@ -206,6 +206,24 @@ TEST_F(LayoutStoreTest, UnreadableFileIsSetAsideAndNeverOverwritten) {
     }
 }
 
+TEST_F(LayoutStoreTest, FileFarTooLargeForALayoutIsSetAsideUnread) {
+    // Sparse, so it takes no room on disk; the store must not read 65 MiB into memory or copy it.
+    const auto size = std::uintmax_t{65} << 20;
+    for (bool loadFirst : {true, false}) {
+        fs::remove_all(folder());
+        place("{");
+        fs::resize_file(file(), size);
+        if (loadFirst) {
+            EXPECT_EQ(store().load(), std::nullopt);
+        }
+        store().save(oneTab());
+        const auto copies = invalidCopies(folder());
+        ASSERT_EQ(copies.size(), 1u);
+        EXPECT_EQ(fs::file_size(copies[0]), size);
+        EXPECT_EQ(store().load(), oneTab());
+    }
+}
+
 TEST_F(LayoutStoreTest, FileWithoutReadPermissionIsSetAsideByLoadOrSave) {
     for (bool loadFirst : {true, false}) {
         fs::remove_all(folder());

@@ -434,9 +434,6 @@ TEST(UUIDText, CanonicalFormIsLowerCaseHyphenated) {
 
 TEST(SessionChoice, LabelsAreCleanedAndCut) {
     const std::string letters140(140, 'a'), letters200(200, 'b');
-    std::string spaced;
-    for (int i = 0; i < 70; ++i)
-        spaced += "ab ";
     const struct {
         std::optional<std::string> raw;
         std::optional<std::string> label;

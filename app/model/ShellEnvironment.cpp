@@ -276,12 +276,16 @@ ShellEnvironment ShellEnvironment::resolveNow(double timeout, const Origin& orig
     auto arrived = std::make_shared<std::binary_semaphore>(0);
     // The reader is never waited for: it ends at the end of the pipe, which comes at the latest when
     // the shell's process group has been killed.
-    std::thread([fd = readEnd, collected, marker, arrived] {
+    std::thread([fd = readEnd, collected, marker, arrived, limit = origin.outputLimit] {
         char chunk[16384];
+        size_t received = 0;
         for (;;) {
             const ssize_t n = read(fd, chunk, sizeof chunk);
             if (n < 0 && errno == EINTR) continue;
             if (n <= 0) break;
+            // Past the limit the markers count as missing.
+            received += static_cast<size_t>(n);
+            if (received > limit) break;
             if (appendAndLook(*collected, std::string_view(chunk, static_cast<size_t>(n)), marker)) break;
         }
         close(fd);

@@ -32,6 +32,9 @@ struct ShellEnvironment {
         std::string shell;
         // How long a shell that is told to end may take before its process group is killed.
         std::chrono::milliseconds terminateGrace{250};
+        // The most of the shell's output a capture reads. More is a failed capture, so a start-up
+        // file that prints without end cannot use up the memory before the time-out.
+        size_t outputLimit = size_t{64} << 20;
 
         static Origin current();
     };

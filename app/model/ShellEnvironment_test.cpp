@@ -189,6 +189,28 @@ TEST_F(ShellCapture, ShellThatStaysAfterBothMarkersIsEndedAndItsCaptureKept) {
     EXPECT_TRUE(goneWithin5s(pids));
 }
 
+TEST_F(ShellCapture, OutputPastTheLimitIsAFailedCapture) {
+    // A banner of 256 KiB before the markers.
+    writeFile(file(".bash_profile"), "echo $$ > \"$HOME/shell.pid\"\n"
+                                     "head -c 262144 /dev/zero | tr '\\0' x\n"
+                                     "export FROM_PROFILE=yes\n");
+    for (const size_t limit : {size_t{1} << 20, size_t{64} << 10}) {
+        std::remove(file("shell.pid").c_str());
+        auto from = origin("/bin/bash", {{"PATH", "/usr/bin:/bin"}});
+        from.outputLimit = limit;
+        const ShellEnvironment captured = ShellEnvironment::resolveNow(20, from);
+        if (limit > 262144) {
+            EXPECT_EQ(captured.variables.count("FROM_PROFILE") ? captured.variables.at("FROM_PROFILE") : "",
+                      "yes");
+        } else {
+            EXPECT_EQ(captured, ShellEnvironment::fallback(from));
+        }
+        const auto pids = shellPids();
+        ASSERT_EQ(pids.size(), 1u) << limit;
+        EXPECT_TRUE(goneWithin5s(pids)) << limit;
+    }
+}
+
 TEST_F(ShellCapture, ShellThatCannotStartGivesTheFallback) {
     const auto from = origin(file("no-such-shell"), {{"PATH", "/usr/bin"}});
     EXPECT_EQ(ShellEnvironment::resolveNow(5, from), ShellEnvironment::fallback(from));

@@ -1,6 +1,7 @@
 #include "app/model/VelmSettings.h"
 
 #include <algorithm>
+#include <cmath>
 #include <filesystem>
 
 #include <QDir>
@@ -55,7 +56,8 @@ VelmSettings VelmSettings::read(const platform::UserDefaults& defaults) {
 
     settings.fontSize = kDefaultFontSize;
     if (auto size = defaults.object("terminalFontSize")) {
-        if (const double* d = std::get_if<double>(&*size)) settings.fontSize = *d;
+        // NaN is no size and would pass the clamp unchanged.
+        if (const double* d = std::get_if<double>(&*size); d && !std::isnan(*d)) settings.fontSize = *d;
         if (const int64_t* i = std::get_if<int64_t>(&*size)) settings.fontSize = double(*i);
     }
     settings.fontSize = std::clamp(settings.fontSize, kMinFontSize, kMaxFontSize);

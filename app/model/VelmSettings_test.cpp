@@ -4,6 +4,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <limits>
 
 #include <QApplication>
 #include <QDir>
@@ -69,6 +70,11 @@ TEST_F(VelmSettingsTest, StoredValuesAreCheckedOneByOne) {
         {"terminalFontSize", 30.0, [](auto& s) { return s.fontSize == 24; }},
         {"terminalFontSize", 12.5, [](auto& s) { return s.fontSize == 12.5; }},
         {"terminalFontSize", int64_t{16}, [](auto& s) { return s.fontSize == 16; }},
+        // A file edited by hand can hold numbers that are no size at all.
+        {"terminalFontSize", std::numeric_limits<double>::quiet_NaN(),
+         [](auto& s) { return s.fontSize == 13; }},
+        {"terminalFontSize", std::numeric_limits<double>::infinity(),
+         [](auto& s) { return s.fontSize == 24; }},
         {"terminalFontSize", std::string("16"), [](auto& s) { return s.fontSize == 13; }},
         {"terminalFontSize", true, [](auto& s) { return s.fontSize == 13; }},
         {"terminalTheme", std::string("velm"), [](auto& s) { return s.theme == TerminalTheme::ionStorm; }},

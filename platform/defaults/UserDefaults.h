@@ -50,7 +50,7 @@ public:
     std::optional<DefaultsValue> argument(const std::string& key) const;
 
     // Stores a value (or removes the stored one) and tells the observers when that changes the
-    // answer to `key`.
+    // stored value, even where a launch argument or the registered default answers the same.
     void set(const std::string& key, const DefaultsValue& value);
     void remove(const std::string& key);
 
