@@ -380,25 +380,31 @@ void BufferLine::set(int64_t index, const CharData& data) {
     bump(1);
 }
 
-void BufferLine::storeScalarRun(int64_t at, std::span<const uint32_t> scalars, std::span<const uint8_t> widths,
-                                PackedCell base, PackedCell widenedHalf) {
+void BufferLine::storeScalarRun(int64_t at, std::span<const uint32_t> scalars,
+                                std::span<const uint8_t> widths, PackedCell base, PackedCell widenedHalf) {
     PLATFORM_PRECONDITION(scalars.size() == widths.size(), "BufferLine: scalar and width counts differ");
     const uint64_t raw = base.rawValue & ~(PackedCell::contentMask << PackedCell::contentShift) &
                          ~(PackedCell::widthMask << PackedCell::widthShift);
     auto cells = this->cells();
+    const PackedCell plainHalf{raw | (uint64_t(2) << PackedCell::widthShift)};
     int64_t x = at;
-    for (size_t i = 0; i < scalars.size(); ++i) {
+    const size_t n = scalars.size();
+    // Read once: the stores below might otherwise be taken to change it.
+    const int64_t limit = count();
+    PLATFORM_PRECONDITION(at >= 0, "BufferLine: run outside the row");
+    for (size_t i = 0; i < n; ++i) {
         const uint8_t w = widths[i];
-        PLATFORM_PRECONDITION(w == 1 || w == 2, "BufferLine: scalar width other than 1 or 2");
-        PLATFORM_PRECONDITION(x >= 0 && x + w <= count(), "BufferLine: run outside the row");
+        PLATFORM_PRECONDITION(uint8_t(w - 1) < 2, "BufferLine: scalar width other than 1 or 2");
+        PLATFORM_PRECONDITION(x + w <= limit, "BufferLine: run outside the row");
         const uint32_t entry = scalars[i];
         const uint64_t first = raw | (uint64_t(entry & PackedCell::contentMask) << PackedCell::contentShift) |
                                ((entry >> runKindShift) & PackedCell::kindMask) |
                                (uint64_t(w == 2 ? 1 : 0) << PackedCell::widthShift);
         cells[static_cast<size_t>(x)].rawValue = first;
-        if (w == 2)
-            cells[static_cast<size_t>(x + 1)] =
-                (entry & runWidenedHalf) ? widenedHalf : PackedCell{raw | (uint64_t(2) << PackedCell::widthShift)};
+        // Widths mix at random in text of several scripts: every cell but the last writes a right
+        // half without asking for it, and a narrow cell's is overwritten by the next cell.
+        if (w == 2 || i + 1 < n)
+            cells[static_cast<size_t>(x + 1)] = (entry & runWidenedHalf) ? widenedHalf : plainHalf;
         x += w;
     }
     widenRange(at, x);

@@ -72,6 +72,29 @@ TEST(ByteRunScannerTest, ClassifiesEveryByteValueInEveryLane) {
     }
 }
 
+// The same for the printable ASCII prefix, whose end is a byte below 0x20 or above 0x7E: each
+// kind of end at every place, alone and with more ends after it, among fillers at the range's edges.
+TEST(ByteRunScannerTest, PrintablePrefixMatchesAPlainLoopEverywhere) {
+    const uint8_t fillers[] = {0x20, 'a', 0x7E};
+    const uint8_t ends[] = {0x00, 0x1B, 0x1F, 0x7F, 0x80, 0xC3, 0xFF};
+    for (size_t len = 0; len <= 64; ++len) {
+        for (uint8_t filler : fillers) {
+            for (uint8_t end : ends) {
+                for (size_t pos = 0; pos <= len; ++pos) {
+                    for (bool endsAfter : {false, true}) {
+                        std::vector<uint8_t> bytes(len, filler);
+                        for (size_t k = pos; k < len && (k == pos || endsAfter); ++k)
+                            bytes[k] = end;
+                        ASSERT_EQ(ByteRunScanner::printableAsciiPrefix(bytes), pos)
+                            << "len " << len << " filler " << int(filler) << " end " << int(end) << " pos "
+                            << pos << " endsAfter " << endsAfter;
+                    }
+                }
+            }
+        }
+    }
+}
+
 TEST(ByteRunScannerDeathTest, StartBeyondTheEndStops) {
     const std::vector<uint8_t> bytes(4, 'a');
     EXPECT_DEATH(ByteRunScanner::firstC0Byte(bytes, 5), "start beyond the end");
