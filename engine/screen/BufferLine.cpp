@@ -12,6 +12,10 @@
 #include "platform/log/Log.h"
 #include "platform/unicode/Utf8.h"
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace pallux {
 
 namespace {
@@ -31,6 +35,25 @@ bool isCharacterCell(PackedCell cell, const CellArena& arena) {
 
 bool isDefaultColorBytes(const AttributeEntry& e, int at) {
     return e[at + 3] == 2 && e[at] == 0 && e[at + 1] == 0 && e[at + 2] == 0;
+}
+
+// n cells of one value, two to a vector store: the erases and repeats fill rows with this, and
+// std::fill of a one-word cell stays a loop of single stores.
+void fillCells(PackedCell* out, size_t n, PackedCell value) {
+    size_t i = 0;
+#if defined(__SSE2__)
+    const __m128i pair = _mm_set1_epi64x(static_cast<long long>(value.rawValue));
+    for (; n - i >= 8; i += 8) {
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), pair);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i + 2), pair);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i + 4), pair);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i + 6), pair);
+    }
+    for (; n - i >= 2; i += 2)
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), pair);
+#endif
+    for (; i < n; ++i)
+        out[i] = value;
 }
 
 } // namespace
@@ -496,7 +519,7 @@ std::string BufferLine::translateToString(bool trimRight, int64_t startCol, int6
 // Editing
 
 void BufferLine::fill(PackedCell value) {
-    std::fill(cells().begin(), cells().end(), value);
+    fillCells(cellData(), static_cast<size_t>(count_), value);
     setWholeRowWritten();
     bump(1);
 }
@@ -507,8 +530,8 @@ void BufferLine::fill(const CharData& value) {
 
 void BufferLine::fill(PackedCell value, int64_t atCol, int64_t len) {
     if (len > 0) {
-        auto cells = this->cells();
-        std::fill(cells.begin() + atCol, cells.begin() + atCol + len, value);
+        PLATFORM_PRECONDITION(atCol >= 0 && atCol + len <= count(), "BufferLine: fill outside the row");
+        fillCells(cellData() + atCol, static_cast<size_t>(len), value);
         widenRange(atCol, atCol + len);
     }
     bump(1);
@@ -521,8 +544,8 @@ void BufferLine::fill(const CharData& value, int64_t atCol, int64_t len) {
 void BufferLine::replacePackedCells(int64_t start, int64_t end, PackedCell fill) {
     end = std::min(end, count());
     if (start < end) {
-        auto cells = this->cells();
-        std::fill(cells.begin() + start, cells.begin() + end, fill);
+        PLATFORM_PRECONDITION(start >= 0, "BufferLine: replacement outside the row");
+        fillCells(cellData() + start, static_cast<size_t>(end - start), fill);
         widenRange(start, end);
     }
     bump(1);
