@@ -946,6 +946,7 @@ private:
         size_t length = 0;
         uint8_t width = 0;
         uint8_t property = 0;
+        uint16_t info = 0;
     };
     uint32_t resolvePreviousScalar(std::optional<uint32_t>& previousScalar);
     GraphemeJoin joinWithPrevious(uint32_t s, uint8_t properties, int width, std::optional<uint32_t>& previousScalar);
@@ -1052,9 +1053,10 @@ private:
     // the cache has one and `length` is known. Else, with `length` 0, the entry whose bytes the
     // input at `at` starts with and after which scanning stops, without scanning the cluster; then
     // `nextJoinsNothing` tells whether the scalar after it is known to join nothing before it, and
-    // `after` is that scalar when it is printable.
+    // `after` is that scalar when it is printable, with its ScalarInfo in `afterInfo`.
     const ClusterCacheEntry* cachedCluster(std::span<const uint8_t> input, size_t at, size_t length, uint32_t first,
-                                           uint32_t second, bool& nextJoinsNothing, DecodedScalar& after);
+                                           uint32_t second, bool& nextJoinsNothing, DecodedScalar& after,
+                                           uint16_t& afterInfo);
     // The blank right half of a wide cell of a style, as the last widened cell had it.
     struct WideSpacer {
         uint16_t styleId = 0;

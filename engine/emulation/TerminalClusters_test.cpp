@@ -32,7 +32,9 @@ const std::vector<std::string>& pieces() {
         // Longer than the cache keeps.
         u8(U"a\u0301\u0302\u0303\u0304\u0305\u0306\u0307\u0308\u0309\u030A\u030B\u030C\u030D\u030E\u030F\u0310\u0311"),
         // Pieces of clusters, and what breaks them.
-        u8(U"\u200D"), u8(U"\u0301"), u8(U"\U0001F3FB"), u8(U"\uFE0F"), u8(U"\u4E00"), u8(U"\uAC00"), "x", " ",
+        u8(U"\u200D"), u8(U"\u0301"), u8(U"\U0001F3FB"), u8(U"\uFE0F"), u8(U"\u4E00"), u8(U"\uAC00"),
+        // Syllables and the jamo that join them, and kana, among which batches take a short path.
+        u8(U"\uAC01"), u8(U"\u1161"), u8(U"\u11A8"), u8(U"\u3042\u4E01"), "x", " ",
         "\r", "\n", "\x1b[D", "\x1b[2D", "\x1b[C", "\x1b[9G", "\x1b[10G", "\x1b[1G", "\x1b[31m", "\x1b[44m", "\x1b[7m", "\x1b[m",
         "\x1b[4h", "\x1b[4l", "\x1b[1\"q", "\x1b[0\"q", "\x1b]8;;https://example.test/\x1b\\", "\x1b]8;;\x1b\\",
         "\x1b[?7l", "\x1b[?7h", "\x1b[5;1H",

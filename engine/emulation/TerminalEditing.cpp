@@ -211,18 +211,11 @@ void Terminal::cmdRepeatPrecedingCharacter(Pars pars, Collect) {
     int64_t left = count;
     if (cell.kind() == PackedCell::scalar && cell.widthStateCode() == 0 && !cell.isProtected() &&
         cell.content() >= 0x20 && cell.content() < 0x7F) {
-        // Printable ASCII repeats through the row writer, which stores what a character at a time
-        // would; what it leaves (insert mode, protection, the right edge without auto-wrap) goes on
-        // a character at a time.
-        std::array<uint8_t, 256> run;
-        run.fill(static_cast<uint8_t>(cell.content()));
-        while (left > 0) {
-            const int64_t k = std::min<int64_t>(left, run.size());
-            const int64_t taken = b.insertAsciiRun(std::span<const uint8_t>(run.data(), size_t(k)),
-                                                   cell.styleId(), cell.payloadCode());
-            left -= taken;
-            if (taken < k) break;
-        }
+        // Printable ASCII repeats through the row writer, which fills rows with what a character at
+        // a time would store; what it leaves (insert mode, protection, the right edge without
+        // auto-wrap) goes on a character at a time.
+        left -= b.insertRepeatedAsciiCell(static_cast<uint8_t>(cell.content()), left, cell.styleId(),
+                                          cell.payloadCode());
     }
     // The second half of a wide character repeats as itself; the writers take its first half.
     for (; left > 0; --left)

@@ -294,6 +294,15 @@ constexpr auto keyMasks = [] {
 
 constexpr size_t maximumBatch = 256;
 
+// Scalars that join nothing before them after one another, by the rules the batches apply: those
+// with no grapheme property at all (ideographs, kana, most letters), and Hangul syllables (LV and
+// LVT join only jamo that follow them). From the ScalarInfo, in one test.
+constexpr bool isPlainRunScalar(uint16_t info) {
+    return (info & (ScalarInfo::unbatchable | 0xF8)) == 0 &&
+           ((1u << 0 | 1u << W::hangulLV | 1u << W::hangulLVT) >> (info & 7) & 1) != 0;
+}
+static_assert(W::hangulControlMask == 0x07 && W::hangulLVT < 8);
+
 } // namespace
 
 // Entry from the parser: ASCII goes straight to the row writer, the rest down the general paths.
@@ -659,7 +668,7 @@ std::optional<Terminal::BatchScalar> Terminal::batchableScalar(std::span<const u
         return std::nullopt;
     }
     return BatchScalar{s, length, static_cast<uint8_t>(ScalarInfo::widthClass(info) - 1),
-                       ScalarInfo::property(info)};
+                       ScalarInfo::property(info), info};
 }
 
 bool Terminal::insertScalarBatch(std::span<const uint8_t> input, size_t& index, uint16_t payload,
@@ -689,7 +698,6 @@ bool Terminal::insertScalarBatch(std::span<const uint8_t> input, size_t& index, 
     // cluster joins it.
     const bool clusters = !marginMode_ && !insertMode_ && !charset_;
     const int64_t lastClusterColumn = cols_ - 2 - b.x();
-    const RegionalIndicatorWidth riWidth = options_.regionalIndicatorWidth;
     bool anyCluster = false;
     bool widened = false;
     auto add = [&](uint32_t entry, uint32_t last, uint8_t width, size_t length) {
@@ -701,22 +709,29 @@ bool Terminal::insertScalarBatch(std::span<const uint8_t> input, size_t& index, 
         at += length;
         ++count;
     };
-    // The scalar at `at` when already decoded (length 0: not yet).
+    // The scalar at `at` when already decoded (length 0: not yet), and its ScalarInfo.
     DecodedScalar next;
+    uint16_t nextInfo = 0;
     // After a cluster from the cache: whether the scalar after it is known to join nothing.
     bool afterCluster = false;
     bool nextJoinsNothing = false;
-    // The cluster that `start` (known to join nothing before it) begins at `at`, appended when the
-    // cache has it; `second` is the scalar after `start` when already decoded, else 0.
-    auto addCachedCluster = [&](DecodedScalar start, uint32_t second) {
-        if (!clusters || columns > lastClusterColumn || UnicodeUtil::columnWidth(start.scalar, riWidth) <= 0)
+    // The last entry is a scalar that isPlainRunScalar takes (never a cluster).
+    bool lastPlain = false;
+    // The cluster that `start` (known to join nothing before it, of ScalarInfo `startInfo`) begins at
+    // `at`, appended when the cache has it; `second` is the scalar after `start` when already
+    // decoded, else 0.
+    auto addCachedCluster = [&](DecodedScalar start, uint16_t startInfo, uint32_t second) {
+        // A scalar that takes no column starts no cluster here (a regional indicator is wide in the
+        // width classes, whatever width the options give it).
+        if (!clusters || columns > lastClusterColumn || ScalarInfo::widthClass(startInfo) < W::narrowClass)
             return false;
         if (second == 0) {
             size_t length = 0;
             if (at + start.length >= input.size() || !readPrintable(input, at + start.length, second, length))
                 return false;
         }
-        const ClusterCacheEntry* found = cachedCluster(input, at, 0, start.scalar, second, nextJoinsNothing, next);
+        const ClusterCacheEntry* found =
+            cachedCluster(input, at, 0, start.scalar, second, nextJoinsNothing, next, nextInfo);
         if (!found) return false;
         const bool widenedHere = found->wide && !found->firstWide;
         add(found->content | (uint32_t(found->kind) << BufferLine::runKindShift) |
@@ -725,26 +740,40 @@ bool Terminal::insertScalarBatch(std::span<const uint8_t> input, size_t& index, 
         anyCluster = true;
         widened = widened || widenedHere;
         afterCluster = true;
+        lastPlain = false;
         return true;
     };
     add(first->scalar, first->scalar, first->width, first->length);
     // The scalar that ended the batch, when it was decoded: it goes the single-scalar way next.
     DecodedScalar stopper;
     uint8_t lastProperty = first->property;
+    uint16_t lastInfo = first->info;
+    lastPlain = isPlainRunScalar(first->info);
+    // Printable ASCII is taken only without a character set in force.
+    const bool asciiStops = charset_.has_value();
     while (count < maximumBatch && at < input.size()) {
         uint16_t info = 0;
+        DecodedScalar here;
         if (next.length != 0) {
-            info = ScalarInfo::of(next.scalar);
+            here = next;
+            info = nextInfo;
+            next = {};
         } else {
             uint32_t s = 0;
             size_t length = 0;
             if (!readPrintable(input, at, s, length)) break;
-            next = DecodedScalar{s, static_cast<uint8_t>(length)};
+            here = DecodedScalar{s, static_cast<uint8_t>(length)};
             info = ScalarInfo::of(s);
         }
-        const DecodedScalar here = next;
-        next = {};
-        if (here.length == 1 && charset_) break;
+        if (here.length == 1 && asciiStops) break;
+        if (lastPlain && isPlainRunScalar(info)) {
+            // The common case first: such a scalar after another joins nothing.
+            add(here.scalar, here.scalar, static_cast<uint8_t>(ScalarInfo::widthClass(info) - 1),
+                here.length);
+            lastProperty = ScalarInfo::property(info);
+            lastInfo = info;
+            continue;
+        }
         bool joinsNothing = true;
         if (afterCluster) {
             afterCluster = false;
@@ -768,19 +797,21 @@ bool Terminal::insertScalarBatch(std::span<const uint8_t> input, size_t& index, 
             columns -= widths[count];
             at -= lengths[count];
             const DecodedScalar start{entries[count], lengths[count], true};
-            if (addCachedCluster(start, here.scalar)) continue;
+            if (addCachedCluster(start, lastInfo, here.scalar)) continue;
             stopper = start;
             break;
         }
         if (info & ScalarInfo::unbatchable) {
             // Joins nothing, and may start a cluster itself.
             if (here.length == 1) break;
-            if (addCachedCluster(DecodedScalar{here.scalar, here.length, true}, 0)) continue;
+            if (addCachedCluster(DecodedScalar{here.scalar, here.length, true}, info, 0)) continue;
             stopper = here;
             break;
         }
         add(here.scalar, here.scalar, static_cast<uint8_t>(ScalarInfo::widthClass(info) - 1), here.length);
         lastProperty = ScalarInfo::property(info);
+        lastInfo = info;
+        lastPlain = isPlainRunScalar(info);
     }
     if (count == 0) {
         decoded = stopper;
@@ -854,9 +885,10 @@ Terminal::ClusterCacheSet& Terminal::clusterCacheSet(uint32_t first, uint32_t se
     return (*clusterCache_)[pair >> (64 - clusterCacheSetBits)];
 }
 
-const Terminal::ClusterCacheEntry* Terminal::cachedCluster(std::span<const uint8_t> input, size_t at, size_t length,
-                                                           uint32_t first, uint32_t second, bool& nextJoinsNothing,
-                                                           DecodedScalar& after) {
+const Terminal::ClusterCacheEntry* Terminal::cachedCluster(std::span<const uint8_t> input, size_t at,
+                                                           size_t length, uint32_t first, uint32_t second,
+                                                           bool& nextJoinsNothing, DecodedScalar& after,
+                                                           uint16_t& afterInfo) {
     ClusterCacheSet& set = clusterCacheSet(first, second);
     // The input's next bytes as entries keep theirs: little-endian words, padded with zeros.
     constexpr size_t keyBytes = ClusterCacheEntry::maximumBytes;
@@ -865,18 +897,36 @@ const Terminal::ClusterCacheEntry* Terminal::cachedCluster(std::span<const uint8
     if (available >= keyBytes) {
         std::memcpy(words.data(), input.data() + at, keyBytes);
     } else {
+        // The end of a run: whole words, then the last bytes from a word that ends with them.
+        const uint8_t* p = input.data() + at;
         words = {};
-        std::memcpy(words.data(), input.data() + at, available);
+        size_t k = 0;
+        for (; k + 8 <= available; k += 8)
+            std::memcpy(&words[k / 8], p + k, 8);
+        if (k < available) {
+            uint64_t tail = 0;
+            if (available >= 8) {
+                std::memcpy(&tail, p + available - 8, 8);
+                tail >>= 8 * (8 - (available - k));
+            } else {
+                for (size_t b = k; b < available; ++b)
+                    tail |= uint64_t(p[b]) << (8 * (b - k));
+            }
+            words[k / 8] = tail;
+        }
     }
     const auto riWidth = uint8_t(options_.regionalIndicatorWidth);
     for (const ClusterCacheEntry& candidate : set.entries) {
+        // An entry's key is zero past its bytes, so the masked input equals it exactly on a match.
+        // Most candidates that are not the cluster differ in the first word; an empty entry (length
+        // 0) matches any first word and is passed over by the length test.
         const size_t n = candidate.length;
-        if (n == 0 || (length ? n != length : n > available) || candidate.regionalIndicatorWidth != riWidth) continue;
         const auto& mask = keyMasks[n];
-        // Most candidates that are not the cluster differ in the first word.
-        if (((words[0] ^ candidate.key[0]) & mask[0]) != 0 ||
-            (((words[1] ^ candidate.key[1]) & mask[1]) | ((words[2] ^ candidate.key[2]) & mask[2]) |
-             ((words[3] ^ candidate.key[3]) & mask[3])) != 0)
+        if ((words[0] & mask[0]) != candidate.key[0]) continue;
+        if (n == 0 || (length ? n != length : n > available) || candidate.regionalIndicatorWidth != riWidth)
+            continue;
+        if ((((words[1] & mask[1]) ^ candidate.key[1]) | ((words[2] & mask[2]) ^ candidate.key[2]) |
+             ((words[3] & mask[3]) ^ candidate.key[3])) != 0)
             continue;
         if (length) return &candidate;
         // The bytes are the cluster when scanning stops after them, as it does at the input's end
@@ -887,18 +937,22 @@ const Terminal::ClusterCacheEntry* Terminal::cachedCluster(std::span<const uint8
         size_t l = 0;
         if (at + n >= input.size() || !readPrintable(input, at + n, s, l)) return &candidate;
         ClusterStep step = ClusterStep::joinsNothing;
-        if (s < 0x80) {
-            // Printable ASCII joins only what the entry says it does.
+        const uint16_t info = s < 0x80 ? 0 : ScalarInfo::of(s);
+        if (s < 0x80 || (ScalarInfo::property(info) == 0 && !(info & ScalarInfo::unbatchable))) {
+            // Printable ASCII, and any scalar with no grapheme property that takes a column and no
+            // rule of its own (no regional indicator, no modifier), meet the same joining rules:
+            // they join only what the entry says printable ASCII joins.
             if (candidate.asciiJoins) continue;
         } else {
-            ClusterState state{candidate.scanLast, candidate.scanLastProperty, candidate.scanRegionalIndicators,
-                               candidate.scanLinked};
-            step = stepCluster(state, s, ScalarInfo::of(s), n + l <= keyBytes);
+            ClusterState state{candidate.scanLast, candidate.scanLastProperty,
+                               candidate.scanRegionalIndicators, candidate.scanLinked};
+            step = stepCluster(state, s, info, n + l <= keyBytes);
             if (step == ClusterStep::joins || step == ClusterStep::tooLong) continue;
         }
         nextJoinsNothing = (step == ClusterStep::joinsNothing || step == ClusterStep::afterFlag) &&
                            candidate.lastScalar == candidate.scanLast;
         after = DecodedScalar{s, static_cast<uint8_t>(l)};
+        afterInfo = s < 0x80 ? ScalarInfo::of(s) : info;
         return &candidate;
     }
     return nullptr;
@@ -943,8 +997,9 @@ bool Terminal::printCluster(std::span<const uint8_t> input, size_t& index, Decod
         const size_t end = scan.end;
         bool unused = false;
         DecodedScalar after;
+        uint16_t afterInfo = 0;
         const ClusterCacheEntry* found =
-            cachedCluster(input, start, end - start, first.scalar, scan.second, unused, after);
+            cachedCluster(input, start, end - start, first.scalar, scan.second, unused, after, afterInfo);
 
         const int64_t x0 = b.x();
         const int64_t row = b.yBase() + b.y();

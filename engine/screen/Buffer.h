@@ -226,6 +226,9 @@ public:
         ++x_;
         return true;
     }
+    // `count` copies of one ASCII cell (a repeated character), as insertAsciiRun writes them, a row
+    // at a time as one fill; answers how many it took.
+    int64_t insertRepeatedAsciiCell(uint8_t byte, int64_t count, uint16_t styleID, uint16_t payloadCode);
     // Scalars of width 1 or 2 adding up to `columns`; answers how many it took. Entries may also be
     // cells of clusters, as `BufferLine::storeScalarRun` reads them.
     int64_t insertScalarRun(std::span<const uint32_t> scalars, std::span<const uint8_t> widths, int64_t columns,
@@ -288,6 +291,8 @@ private:
     int64_t rightLimit() const;
     // Auto-wrap: to the left margin of the next row, scrolling at the bottom of the region.
     void wrapCursorToNextRow();
+    // The row loop of the ASCII writers: `store(line, x, taken, k)` writes k cells at x.
+    template <class Store> int64_t insertAsciiCells(int64_t total, Store store);
 
     CircularBufferLineList lines_;
     std::shared_ptr<CellArena> cellArena_;

@@ -12,6 +12,10 @@
 #include "platform/log/Log.h"
 #include "platform/unicode/Utf8.h"
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace pallux {
 
 namespace {
@@ -31,6 +35,25 @@ bool isCharacterCell(PackedCell cell, const CellArena& arena) {
 
 bool isDefaultColorBytes(const AttributeEntry& e, int at) {
     return e[at + 3] == 2 && e[at] == 0 && e[at + 1] == 0 && e[at + 2] == 0;
+}
+
+// n cells of one value, two to a vector store: the erases and repeats fill rows with this, and
+// std::fill of a one-word cell stays a loop of single stores.
+void fillCells(PackedCell* out, size_t n, PackedCell value) {
+    size_t i = 0;
+#if defined(__SSE2__)
+    const __m128i pair = _mm_set1_epi64x(static_cast<long long>(value.rawValue));
+    for (; n - i >= 8; i += 8) {
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), pair);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i + 2), pair);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i + 4), pair);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i + 6), pair);
+    }
+    for (; n - i >= 2; i += 2)
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), pair);
+#endif
+    for (; i < n; ++i)
+        out[i] = value;
 }
 
 } // namespace
@@ -380,25 +403,31 @@ void BufferLine::set(int64_t index, const CharData& data) {
     bump(1);
 }
 
-void BufferLine::storeScalarRun(int64_t at, std::span<const uint32_t> scalars, std::span<const uint8_t> widths,
-                                PackedCell base, PackedCell widenedHalf) {
+void BufferLine::storeScalarRun(int64_t at, std::span<const uint32_t> scalars,
+                                std::span<const uint8_t> widths, PackedCell base, PackedCell widenedHalf) {
     PLATFORM_PRECONDITION(scalars.size() == widths.size(), "BufferLine: scalar and width counts differ");
     const uint64_t raw = base.rawValue & ~(PackedCell::contentMask << PackedCell::contentShift) &
                          ~(PackedCell::widthMask << PackedCell::widthShift);
     auto cells = this->cells();
+    const PackedCell plainHalf{raw | (uint64_t(2) << PackedCell::widthShift)};
     int64_t x = at;
-    for (size_t i = 0; i < scalars.size(); ++i) {
+    const size_t n = scalars.size();
+    // Read once: the stores below might otherwise be taken to change it.
+    const int64_t limit = count();
+    PLATFORM_PRECONDITION(at >= 0, "BufferLine: run outside the row");
+    for (size_t i = 0; i < n; ++i) {
         const uint8_t w = widths[i];
-        PLATFORM_PRECONDITION(w == 1 || w == 2, "BufferLine: scalar width other than 1 or 2");
-        PLATFORM_PRECONDITION(x >= 0 && x + w <= count(), "BufferLine: run outside the row");
+        PLATFORM_PRECONDITION(uint8_t(w - 1) < 2, "BufferLine: scalar width other than 1 or 2");
+        PLATFORM_PRECONDITION(x + w <= limit, "BufferLine: run outside the row");
         const uint32_t entry = scalars[i];
         const uint64_t first = raw | (uint64_t(entry & PackedCell::contentMask) << PackedCell::contentShift) |
                                ((entry >> runKindShift) & PackedCell::kindMask) |
                                (uint64_t(w == 2 ? 1 : 0) << PackedCell::widthShift);
         cells[static_cast<size_t>(x)].rawValue = first;
-        if (w == 2)
-            cells[static_cast<size_t>(x + 1)] =
-                (entry & runWidenedHalf) ? widenedHalf : PackedCell{raw | (uint64_t(2) << PackedCell::widthShift)};
+        // Widths mix at random in text of several scripts: every cell but the last writes a right
+        // half without asking for it, and a narrow cell's is overwritten by the next cell.
+        if (w == 2 || i + 1 < n)
+            cells[static_cast<size_t>(x + 1)] = (entry & runWidenedHalf) ? widenedHalf : plainHalf;
         x += w;
     }
     widenRange(at, x);
@@ -490,7 +519,7 @@ std::string BufferLine::translateToString(bool trimRight, int64_t startCol, int6
 // Editing
 
 void BufferLine::fill(PackedCell value) {
-    std::fill(cells().begin(), cells().end(), value);
+    fillCells(cellData(), static_cast<size_t>(count_), value);
     setWholeRowWritten();
     bump(1);
 }
@@ -501,8 +530,8 @@ void BufferLine::fill(const CharData& value) {
 
 void BufferLine::fill(PackedCell value, int64_t atCol, int64_t len) {
     if (len > 0) {
-        auto cells = this->cells();
-        std::fill(cells.begin() + atCol, cells.begin() + atCol + len, value);
+        PLATFORM_PRECONDITION(atCol >= 0 && atCol + len <= count(), "BufferLine: fill outside the row");
+        fillCells(cellData() + atCol, static_cast<size_t>(len), value);
         widenRange(atCol, atCol + len);
     }
     bump(1);
@@ -515,8 +544,8 @@ void BufferLine::fill(const CharData& value, int64_t atCol, int64_t len) {
 void BufferLine::replacePackedCells(int64_t start, int64_t end, PackedCell fill) {
     end = std::min(end, count());
     if (start < end) {
-        auto cells = this->cells();
-        std::fill(cells.begin() + start, cells.begin() + end, fill);
+        PLATFORM_PRECONDITION(start >= 0, "BufferLine: replacement outside the row");
+        fillCells(cellData() + start, static_cast<size_t>(end - start), fill);
         widenRange(start, end);
     }
     bump(1);

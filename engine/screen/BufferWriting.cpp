@@ -79,11 +79,9 @@ bool Buffer::insertCharacter(PackedCell cell) {
     return true;
 }
 
-int64_t Buffer::insertAsciiRun(std::span<const uint8_t> bytes, uint16_t styleID, uint16_t payloadCode) {
+template <class Store> int64_t Buffer::insertAsciiCells(int64_t total, Store store) {
     if (bulkInsertBlocked_) return 0;
     const int64_t right = rightLimit();
-    const PackedCell base = PackedCell::make(0, 0, styleID, 0, false, payloadCode, semanticContent_.code());
-    const auto total = static_cast<int64_t>(bytes.size());
     int64_t taken = 0;
     while (taken < total) {
         if (x_ > right) {
@@ -92,13 +90,34 @@ int64_t Buffer::insertAsciiRun(std::span<const uint8_t> bytes, uint16_t styleID,
         }
         const int64_t k = std::min(right - x_ + 1, total - taken);
         const int64_t row = yBase_ + y_;
-        const auto& line = lines_[row];
-        if (line->hasImages()) clearImagesFromLine(row);
-        line->storeAsciiRun(x_, bytes.subspan(static_cast<size_t>(taken), static_cast<size_t>(k)), base);
+        BufferLine& line = *lines_[row];
+        if (line.hasImages()) clearImagesFromLine(row);
+        store(line, x_, taken, k);
         x_ += k;
         taken += k;
     }
     return taken;
+}
+
+int64_t Buffer::insertAsciiRun(std::span<const uint8_t> bytes, uint16_t styleID, uint16_t payloadCode) {
+    const PackedCell base = PackedCell::make(0, 0, styleID, 0, false, payloadCode, semanticContent_.code());
+    return insertAsciiCells(
+        static_cast<int64_t>(bytes.size()), [&](BufferLine& line, int64_t x, int64_t from, int64_t k) {
+            line.storeAsciiRun(x, bytes.subspan(static_cast<size_t>(from), static_cast<size_t>(k)), base);
+        });
+}
+
+int64_t Buffer::insertRepeatedAsciiCell(uint8_t byte, int64_t count, uint16_t styleID, uint16_t payloadCode) {
+    const PackedCell cell =
+        PackedCell::make(0, byte, styleID, 0, false, payloadCode, semanticContent_.code());
+    return insertAsciiCells(count, [&](BufferLine& line, int64_t x, int64_t, int64_t k) {
+        PLATFORM_PRECONDITION(x + k <= line.count(), "Buffer: repeated cells outside the row");
+        // What storeAsciiRun does at the ends of what it writes: a wide character cut in two loses
+        // the half left over.
+        if (x > 0 && line.packedCell(x).widthStateCode() == 2) line.clearWideHalf(x - 1);
+        if (x + k < line.count() && line.packedCell(x + k).widthStateCode() == 2) line.clearWideHalf(x + k);
+        line.fill(cell, x, k);
+    });
 }
 
 int64_t Buffer::insertScalarRun(std::span<const uint32_t> scalars, std::span<const uint8_t> widths, int64_t columns,
@@ -123,7 +142,11 @@ int64_t Buffer::insertScalarRun(std::span<const uint32_t> scalars, std::span<con
         const int64_t remaining = total - taken;
         int64_t fit = 0;
         int64_t used = 0;
-        if (columnsLeft == remaining || columnsLeft == 2 * remaining) {
+        if (columnsLeft <= room) {
+            // The rest fits on this row.
+            fit = remaining;
+            used = columnsLeft;
+        } else if (columnsLeft == remaining || columnsLeft == 2 * remaining) {
             const int64_t each = columnsLeft / remaining;
             fit = std::min(remaining, room / each);
             used = fit * each;

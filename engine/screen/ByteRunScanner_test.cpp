@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
 #include <vector>
 
 namespace pallux {
@@ -28,34 +29,43 @@ TEST(ByteRunScannerTest, PrintableRunReachesTheEnd) {
     EXPECT_EQ(ByteRunScanner::firstC0Byte({}, 0), 0u);
 }
 
-// Every length up to four vector blocks, every start and every position of the first control, so
-// the scalar prefix, each vector lane and the scalar tail all get to find it. Fillers include DEL
-// and bytes of 0x80 and up, which a signed compare would take for controls.
-TEST(ByteRunScannerTest, MatchesAPlainLoopEverywhere) {
-    const uint8_t fillers[] = {0x20, 'a', 0x7E, 0x7F, 0x80, 0xA0, 0xFF};
-    const uint8_t controls[] = {0x00, 0x0A, 0x1B, 0x1F};
+// Runs of every length up to four vector blocks, of one filler with an end byte at every position
+// (pos == len: none), alone or with every byte after it an end too (so the lowest matching lane
+// must win); `check` gets each run, described for a failure.
+template <size_t F, size_t E, class Check>
+void forEveryRun(const uint8_t (&fillers)[F], const uint8_t (&ends)[E], Check check) {
     for (size_t len = 0; len <= 64; ++len) {
         for (uint8_t filler : fillers) {
-            for (uint8_t control : controls) {
-                // pos == len: no control at all. controlsAfter: every byte after the first control is
-                // a control too, so the lowest matching lane must win.
+            for (uint8_t end : ends) {
                 for (size_t pos = 0; pos <= len; ++pos) {
-                    for (bool controlsAfter : {false, true}) {
+                    for (bool endsAfter : {false, true}) {
                         std::vector<uint8_t> bytes(len, filler);
-                        for (size_t k = pos; k < len && (k == pos || controlsAfter); ++k)
-                            bytes[k] = control;
-                        for (size_t from = 0; from <= len; ++from) {
-                            const size_t want = referenceFirstC0(bytes, from);
-                            const size_t got = ByteRunScanner::firstC0Byte(bytes, from);
-                            ASSERT_EQ(got, want)
-                                << "len " << len << " filler " << int(filler) << " control " << int(control)
-                                << " pos " << pos << " from " << from << " controlsAfter " << controlsAfter;
-                        }
+                        for (size_t k = pos; k < len && (k == pos || endsAfter); ++k)
+                            bytes[k] = end;
+                        const std::string what = "len " + std::to_string(len) + " filler " +
+                                                 std::to_string(filler) + " end " + std::to_string(end) +
+                                                 " pos " + std::to_string(pos) + " endsAfter " +
+                                                 std::to_string(endsAfter);
+                        check(bytes, pos, what);
+                        if (::testing::Test::HasFatalFailure()) return;
                     }
                 }
             }
         }
     }
+}
+
+// Every start too, so the word and vector steps and the byte-wise tail all get to find the
+// control. Fillers include DEL and bytes of 0x80 and up, which a signed compare would take for
+// controls.
+TEST(ByteRunScannerTest, MatchesAPlainLoopEverywhere) {
+    const uint8_t fillers[] = {0x20, 'a', 0x7E, 0x7F, 0x80, 0xA0, 0xFF};
+    const uint8_t controls[] = {0x00, 0x0A, 0x1B, 0x1F};
+    forEveryRun(fillers, controls, [](const std::vector<uint8_t>& bytes, size_t, const std::string& what) {
+        for (size_t from = 0; from <= bytes.size(); ++from)
+            ASSERT_EQ(ByteRunScanner::firstC0Byte(bytes, from), referenceFirstC0(bytes, from))
+                << what << " from " << from;
+    });
 }
 
 // Every byte value in every lane of a vector block, next to printable neighbours of all kinds.
@@ -70,6 +80,16 @@ TEST(ByteRunScannerTest, ClassifiesEveryByteValueInEveryLane) {
             ASSERT_EQ(ByteRunScanner::firstC0Byte(bytes, 0), want) << "value " << value << " lane " << lane;
         }
     }
+}
+
+// The printable ASCII prefix ends at a byte below 0x20 or above 0x7E: each kind of end, among
+// fillers at the range's edges.
+TEST(ByteRunScannerTest, PrintablePrefixMatchesAPlainLoopEverywhere) {
+    const uint8_t fillers[] = {0x20, 'a', 0x7E};
+    const uint8_t ends[] = {0x00, 0x1B, 0x1F, 0x7F, 0x80, 0xC3, 0xFF};
+    forEveryRun(fillers, ends, [](const std::vector<uint8_t>& bytes, size_t pos, const std::string& what) {
+        ASSERT_EQ(ByteRunScanner::printableAsciiPrefix(bytes), pos) << what;
+    });
 }
 
 TEST(ByteRunScannerDeathTest, StartBeyondTheEndStops) {
