@@ -486,7 +486,7 @@ inline bool BufferLine::recycleWithAsciiRun(PackedCell clearCell, const BidiPres
     PLATFORM_PRECONDITION(uint64_t(at) + uint64_t(k) <= count_, "BufferLine: run outside the row");
     PackedCell* const cells = cellData();
     const uint64_t raw = base.rawValue & ~(PackedCell::contentMask << PackedCell::contentShift);
-    if (clearCell != tailBlankCell_ || (usedStart_ == 0 && usedLength_ == count_)) [[unlikely]] {
+    if (clearCell != tailBlankCell_ || (usedStart_ == 0 && usedLength_ == count_)) {
         std::fill(cells, cells + at, clearCell);
         std::fill(cells + at + k, cells + count_, clearCell);
     } else if (usedLength_ == usedStart_ + 1) {
