@@ -118,10 +118,14 @@ struct PlainLineCursor {
     // Moves x over a printed line and its line feed; false for a line that would wrap.
     bool advance(int64_t& x, const PlainLine& line) const {
         if (x + line.length > cols) return false;
-        x += line.length;
-        if (line.carriageReturn || lineFeedMode) x = 0;
-        else if (x >= cols) x = cols - 1;
+        advanceFitting(x, line.length, line.carriageReturn);
         return true;
+    }
+    // The same for a line known to fit.
+    void advanceFitting(int64_t& x, int64_t length, bool carriageReturn) const {
+        x += length;
+        if (carriageReturn || lineFeedMode) x = 0;
+        else if (x >= cols) x = cols - 1;
     }
     // Moves past one line known to be plain and to fit.
     void skip(LinePosition& position, const uint8_t* end) const {

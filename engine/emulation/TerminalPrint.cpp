@@ -1255,7 +1255,8 @@ size_t Terminal::printLines(std::span<const uint8_t> data) {
         // Lines at this rate would fill the ring before the data ends: count them.
         if (lines == floodProbe && end - p >= ringLength && (p - start) * ringLength <= (end - p) * lines) {
             std::vector<LineCheckpoint> checkpoints;
-            const int64_t overwritten = countPlainLines({p, x}, end, cursor, checkpoints) - ringLength + 1;
+            const int64_t counted = countPlainLines({p, x}, end, cursor, checkpoints);
+            const int64_t overwritten = counted - ringLength + 1;
             if (overwritten > 0) {
                 const LinePosition at = positionAfterLines(checkpoints, overwritten, cursor, end);
                 // The first surviving line goes on the row the last line feed recycled, and the rest
@@ -1264,6 +1265,20 @@ size_t Terminal::printLines(std::span<const uint8_t> data) {
                 x = at.x;
                 lines += overwritten;
             }
+            // The lines counted and not skipped are plain and fit: each goes on the pending row, and
+            // its line feed brings the next row round, in one walk over the ring.
+            const int64_t known = counted - std::max<int64_t>(overwritten, 0);
+            ring.rotateOldestToEnd(known, [&](BufferLine& next) {
+                const uint8_t* const stop = scanner.firstStop(p);
+                const bool carriageReturn = *stop == '\r';
+                const int64_t at = x;
+                cursor.advanceFitting(x, stop - p, carriageReturn);
+                recycleWith(at, {p, stop});
+                line = &next;
+                p = stop + 1 + carriageReturn;
+            });
+            recyclePending = true;
+            lines += known;
         }
         if (p == end || !endPlainLine(p, scanner.firstStop(p), end, plain)) break;
         const int64_t at = x;

@@ -873,6 +873,13 @@ void BufferLine::copyForSnapshot(const BufferLine& from, const std::shared_ptr<C
     bump(1);
 }
 
+bool BufferLine::recycleThenStoreAsciiRun(PackedCell clearCell, const BidiPresentationState& bidiState,
+                                          int64_t at, std::span<const uint8_t> bytes, PackedCell base) {
+    const bool hadImages = recycle(clearCell, false, bidiState);
+    if (!bytes.empty()) storeAsciiRun(at, bytes, base);
+    return hadImages;
+}
+
 bool BufferLine::clearExtrasForRecycle() {
     const bool hadImages = hasImages();
     Extras& e = *extrasIfAny();

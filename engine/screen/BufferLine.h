@@ -379,6 +379,11 @@ private:
     // Drops the marks, group and images a recycled row had; answers whether it had images. Kept out
     // of line so the recycle itself stays small.
     [[gnu::noinline]] bool clearExtrasForRecycle();
+    // recycle and then storeAsciiRun, one after the other: recycleWithAsciiRun's way for what it does
+    // not handle itself.
+    [[gnu::noinline]] bool recycleThenStoreAsciiRun(PackedCell clearCell,
+                                                    const BidiPresentationState& bidiState, int64_t at,
+                                                    std::span<const uint8_t> bytes, PackedCell base);
     // Re-encodes the cells and tail blank into `arena`.
     void reencodeInto(const std::shared_ptr<CellArena>& arena);
 
@@ -476,26 +481,31 @@ inline bool BufferLine::recycleWithAsciiRun(PackedCell clearCell, const BidiPres
                                             int64_t at, std::span<const uint8_t> bytes, PackedCell base) {
     const auto k = static_cast<int64_t>(bytes.size());
     // A clear cell that is a wide character's right half would be cut by the run: the long way.
-    if (k == 0 || clearCell.widthStateCode() == 2) {
-        const bool hadImages = recycle(clearCell, false, bidiState);
-        if (k > 0) storeAsciiRun(at, bytes, base);
-        return hadImages;
-    }
-    PLATFORM_PRECONDITION(at >= 0 && at + k <= count(), "BufferLine: run outside the row");
+    if (k == 0 || clearCell.widthStateCode() == 2) [[unlikely]]
+        return recycleThenStoreAsciiRun(clearCell, bidiState, at, bytes, base);
+    PLATFORM_PRECONDITION(uint64_t(at) + uint64_t(k) <= count_, "BufferLine: run outside the row");
     PackedCell* const cells = cellData();
-    // What recycle would clear, less the run's cells.
-    int64_t clearFrom = usedStart_;
-    int64_t clearTo = usedLength_;
-    if (clearCell != tailBlankCell_ || (usedStart_ == 0 && usedLength_ == count_)) {
-        clearFrom = 0;
-        clearTo = count_;
-    }
-    if (clearFrom < at) std::fill(cells + clearFrom, cells + std::min(clearTo, at), clearCell);
-    if (at + k < clearTo) std::fill(cells + std::max(clearFrom, at + k), cells + clearTo, clearCell);
-    PackedCell* out = cells + at;
     const uint64_t raw = base.rawValue & ~(PackedCell::contentMask << PackedCell::contentShift);
-    for (int64_t i = 0; i < k; ++i)
-        out[i].rawValue = raw | (uint64_t(bytes[static_cast<size_t>(i)]) << PackedCell::contentShift);
+    if (clearCell != tailBlankCell_ || (usedStart_ == 0 && usedLength_ == count_)) {
+        std::fill(cells, cells + at, clearCell);
+        std::fill(cells + at + k, cells + count_, clearCell);
+    } else if (usedLength_ == usedStart_ + 1) {
+        // One written cell (a short line, or `yes` in the last column): a store, not a fill loop.
+        if (usedStart_ < at || usedStart_ >= at + k) cells[usedStart_] = clearCell;
+    } else {
+        // What recycle would clear, less the run's cells.
+        const int64_t clearFrom = usedStart_;
+        const int64_t clearTo = usedLength_;
+        if (clearFrom < at) std::fill(cells + clearFrom, cells + std::min(clearTo, at), clearCell);
+        if (at + k < clearTo) std::fill(cells + std::max(clearFrom, at + k), cells + clearTo, clearCell);
+    }
+    PackedCell* out = cells + at;
+    if (k == 1) {
+        out[0].rawValue = raw | (uint64_t(bytes[0]) << PackedCell::contentShift);
+    } else {
+        for (int64_t i = 0; i < k; ++i)
+            out[i].rawValue = raw | (uint64_t(bytes[static_cast<size_t>(i)]) << PackedCell::contentShift);
+    }
     tailBlankCell_ = clearCell;
     usedStart_ = uint16_t(at);
     usedLength_ = uint16_t(at + k);

@@ -50,6 +50,29 @@ public:
         }
         return *fillSlot(oldest);
     }
+    // Turns a full ring by n of its lines as n calls of the above do, calling `each` with every line
+    // that comes round, oldest first: one walk over the slots in place of a lookup per line. The ring
+    // has turned by all n when `each` first runs.
+    template <class F> void rotateOldestToEnd(int64_t n, F&& each) {
+        PLATFORM_PRECONDITION(count_ == capacity_ && n >= 0 && n <= count_,
+                              "rotating a ring that is not full");
+        auto p = static_cast<size_t>(startIndex_);
+        startIndex_ = static_cast<int64_t>(physical(n));
+        for (auto left = static_cast<size_t>(n); left > 0;) {
+            const size_t offset = p & (chunkSize - 1);
+            const size_t run = std::min(left, chunkLength(p >> chunkShift, capacity_) - offset);
+            Slot* const slots = chunks_[p >> chunkShift].get();
+            for (size_t i = 0; i < run; ++i) {
+                if (slots && slots[offset + i])
+                    each(*slots[offset + i]);
+                else
+                    each(*fillSlot(p + i));
+            }
+            p += run;
+            if (p == static_cast<size_t>(capacity_)) p = 0;
+            left -= run;
+        }
+    }
     void trimStart(int64_t count);
     void reset(int64_t maxLength);
     // Gives the ring a new length keeping its lines in ring order: the first min(capacity, m) slots

@@ -230,6 +230,32 @@ TEST_F(LineRingTest, RotationMovesARangeOfSlotsAsOneTurn) {
     }
 }
 
+TEST_F(LineRingTest, TurningByManyLinesHandsThemOutAsSingleTurnsWould) {
+    // A ring longer than a chunk of slots, with slots never filled, turned across the chunk edge and
+    // the end of its storage: the lines handed out, the lines made for empty slots and the order
+    // after must be those of one turn at a time.
+    for (const int64_t n : {int64_t(0), int64_t(1), int64_t(150), int64_t(4100)}) {
+        std::unique_ptr<CircularBufferLineList> rings[2] = {ownedRing(4100), ownedRing(4100)};
+        for (auto& ring : rings) {
+            for (int64_t i = 0; i < 4100 + 4030; ++i)
+                ring->push(i % 7 == 3 ? BufferLinePointer() : line(static_cast<char32_t>(U'A' + i)));
+        }
+        auto& [single, batch] = rings;
+        std::vector<const BufferLine*> expected;
+        for (int64_t i = 0; i < n; ++i)
+            expected.push_back(&single->rotateOldestToEnd());
+        std::vector<const BufferLine*> handedOut;
+        batch->rotateOldestToEnd(n, [&](BufferLine& l) { handedOut.push_back(&l); });
+        ASSERT_EQ(handedOut.size(), expected.size()) << n;
+        for (size_t i = 0; i < handedOut.size(); ++i) {
+            EXPECT_EQ(handedOut[i]->packedCell(0), expected[i]->packedCell(0)) << n << " line " << i;
+            EXPECT_EQ(handedOut[i]->owningBuffer(), &buffer);
+        }
+        EXPECT_EQ(batch->startIndex(), single->startIndex()) << n;
+        EXPECT_EQ(order(*batch), order(*single)) << n;
+    }
+}
+
 TEST_F(LineRingTest, InsertingOneLineEndsAsASpliceDoes) {
     for (const int64_t pushes : {3, 5, 8}) {
         for (int64_t index = 1; index <= std::min<int64_t>(pushes, 5); ++index) {
