@@ -61,10 +61,10 @@ public:
         for (auto left = static_cast<size_t>(n); left > 0;) {
             const size_t offset = p & (chunkSize - 1);
             const size_t run = std::min(left, chunkLength(p >> chunkShift, capacity_) - offset);
-            Slot* const slots = chunks_[p >> chunkShift].get();
+            Slot* const chunkSlots = chunks_[p >> chunkShift].get();
             for (size_t i = 0; i < run; ++i) {
-                if (slots && slots[offset + i])
-                    each(*slots[offset + i]);
+                if (chunkSlots && chunkSlots[offset + i])
+                    each(*chunkSlots[offset + i]);
                 else
                     each(*fillSlot(p + i));
             }
