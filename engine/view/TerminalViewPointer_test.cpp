@@ -358,6 +358,18 @@ struct AnsweredAlerts {
     }
 };
 
+TEST_F(PointerTest, SettingOsc8LinksDropsTheHighlightAndThePreview) {
+    view.feed(std::string_view("\x1b]8;;http://example.com\x1b\\link\x1b]8;;\x1b\\"));
+    hover(cellPoint(2, 1));
+    ctrl(true);
+    ASSERT_TRUE(view.linkHighlightRange());
+    ASSERT_TRUE(view.urlPreview());
+    // Also when the value stays as it was.
+    view.setEnableOsc8Hyperlinks(true);
+    EXPECT_FALSE(view.linkHighlightRange());
+    EXPECT_FALSE(view.urlPreview());
+}
+
 TEST_F(PointerTest, HighlightsAndOpensAnOsc8LinkWithCtrl) {
     std::vector<std::string> opened;
     view.setLinkOpener([&](const QUrl& url) { opened.push_back(url.toString().toStdString()); });
