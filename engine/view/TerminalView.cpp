@@ -706,7 +706,16 @@ void TerminalView::programStatusProcessExited() {
 }
 
 void TerminalView::ensureCaretIsVisible() {
-    // Scrolling comes with the scrolling operations; the viewport follows the cursor there.
+    // While synchronized output holds the screen back, the viewport stays where the program left it.
+    const std::optional<int64_t> bottom = terminal_->terminalLock().withLock([&]() -> std::optional<int64_t> {
+        if (terminal_->synchronizedOutputActive()) return std::nullopt;
+        const Buffer& buffer = terminal_->buffer();
+        const int64_t cursorRow = buffer.yBase() + buffer.y();
+        if (cursorRow >= buffer.yDisp() && cursorRow < buffer.yDisp() + terminal_->rows())
+            return std::nullopt;
+        return buffer.yBase();
+    });
+    if (bottom) scrollToRow(*bottom, true);
 }
 
 MouseMode TerminalView::currentMouseMode() {
