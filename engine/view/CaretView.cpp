@@ -3,6 +3,7 @@
 #include <QEasingCurve>
 #include <QGraphicsOpacityEffect>
 #include <QPainter>
+#include <QPalette>
 #include <QPauseAnimation>
 #include <QPropertyAnimation>
 #include <QSequentialAnimationGroup>
@@ -16,8 +17,12 @@ namespace pallux {
 
 namespace {
 
-// The system's selected-control colour stands in as the caret's default.
-constexpr FrameColor selectedControlColor{0, 0.3725, 0.8157, 1};
+// The caret's default: the system's selected-control colour, which on this platform is the
+// highlight colour of the palette the caret is made with.
+FrameColor selectedControlColor(const QPalette& palette) {
+    const QColor color = palette.color(QPalette::Active, QPalette::Highlight);
+    return FrameColor::clamped(color.redF(), color.greenF(), color.blueF(), 1);
+}
 
 bool blinks(CursorStyle style) {
     return style == CursorStyle::blinkBlock || style == CursorStyle::blinkUnderline ||
@@ -33,8 +38,8 @@ QEasingCurve bezier(double x1, double y1, double x2, double y2) {
 } // namespace
 
 CaretView::CaretView(const QRectF& frame, CursorStyle style, TerminalView* terminal)
-    : QWidget(terminal), terminal_(terminal), defaultCaretColor_(selectedControlColor),
-      caretColor_(selectedControlColor), effect_(new QGraphicsOpacityEffect(this)) {
+    : QWidget(terminal), terminal_(terminal), defaultCaretColor_(selectedControlColor(palette())),
+      caretColor_(defaultCaretColor_), effect_(new QGraphicsOpacityEffect(this)) {
     fields_.style = style;
     // Clicks on the caret belong to the terminal beneath.
     setAttribute(Qt::WA_TransparentForMouseEvents);

@@ -4,6 +4,7 @@
 
 #include <QAbstractAnimation>
 #include <QApplication>
+#include <QPalette>
 
 #include "engine/view/ViewTestSupport.h"
 
@@ -65,6 +66,20 @@ TEST(CaretView, BlinksByOpacityWhileTheViewHasFocusAndStaysSolidOtherwise) {
     EXPECT_DOUBLE_EQ(caret.opacity(), 1);
     caret.resetBlinkAfterInput();
     EXPECT_EQ(caret.blinkAnimation(), nullptr);
+}
+
+TEST(CaretView, DefaultColourIsThePaletteHighlight) {
+    const QPalette saved = QApplication::palette();
+    QPalette palette = saved;
+    palette.setColor(QPalette::Highlight, QColor(10, 200, 40));
+    QApplication::setPalette(palette);
+    TerminalView view(nullptr, testFont());
+    QApplication::setPalette(saved);
+    const CaretView& caret = *view.caretView();
+    EXPECT_NEAR(caret.defaultCaretColor().red, 10 / 255.0, 1e-4);
+    EXPECT_NEAR(caret.defaultCaretColor().green, 200 / 255.0, 1e-4);
+    EXPECT_NEAR(caret.defaultCaretColor().blue, 40 / 255.0, 1e-4);
+    EXPECT_EQ(caret.caretColor(), caret.defaultCaretColor());
 }
 
 } // namespace

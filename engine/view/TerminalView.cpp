@@ -223,7 +223,9 @@ void TerminalView::resetCaches() {
 FrameSize TerminalView::computeFontDimensions() {
     const platform::TextFont& font = *fontSet_.normal;
     const platform::TextFontMetrics& metrics = font.metrics();
-    const uint32_t glyph = font.glyphIndex(U'W');
+    // A font that maps no character to "W" may still have a glyph of that name.
+    uint32_t glyph = font.glyphIndex(U'W');
+    if (glyph == 0) glyph = font.glyphNamed("W");
     const double advance = font.advance(glyph);
     const double scale = backingScaleFactor();
     cellDimensionBackingScale_ = scale;
@@ -265,6 +267,7 @@ TerminalDimensions TerminalView::gridOf(double width, double height) const {
 }
 
 QRect TerminalView::getOptimalFrameSize() {
+    platform::ProfilingLockCallers::record("getOptimalFrameSize()");
     const auto [cols, rows] = terminal_->terminalLock().withLock([&] { return terminal_->getDims(); });
     return QRect(0, 0, int(std::ceil(cellDimension_->width * double(cols))),
                  int(std::ceil(cellDimension_->height * double(rows))));
@@ -568,16 +571,28 @@ TerminalDimensions TerminalView::terminalDimensions() {
 }
 
 bool TerminalView::enableOsc8Hyperlinks() {
+    platform::ProfilingLockCallers::record("enableOsc8Hyperlinks");
     return terminal_->terminalLock().withLock([&] { return terminal_->enableOsc8Hyperlinks(); });
 }
 
 void TerminalView::setEnableOsc8Hyperlinks(bool enabled) {
+    platform::ProfilingLockCallers::record("enableOsc8Hyperlinks");
     terminal_->terminalLock().withLock([&] {
         if (terminal_->enableOsc8Hyperlinks() == enabled) return;
         terminal_->setEnableOsc8Hyperlinks(enabled);
         markAllRowsChanged(*terminal_);
     });
+    // A highlighted or previewed link belongs to the setting that was in force.
+    pointer_.linkHighlightRange.reset();
+    if (pointer_.urlPreview) pointer_.urlPreview->deleteLater();
+    pointer_.urlPreview = nullptr;
     requestRedraw();
+}
+
+std::shared_ptr<TerminalOscObservation>
+TerminalView::observeOscEvents(TerminalOscEventDispatcher::Handler handler) {
+    platform::ProfilingLockCallers::record("observeOscEvents(_:)");
+    return terminal_->observeOscEvents(std::move(handler));
 }
 
 int64_t TerminalView::keyboardEnhancementFlags() {
@@ -651,6 +666,7 @@ void TerminalView::setMaximumBidiParagraphRows(int64_t rows) {
 
 bool TerminalView::backspaceKeySendsControlH() {
     if (backspaceSendsControlH()) return true;
+    platform::ProfilingLockCallers::record("backspaceKeySendsControlH");
     return terminal_->terminalLock().withLock([&] { return terminal_->backarrowKeyMode(); });
 }
 
@@ -690,7 +706,16 @@ void TerminalView::programStatusProcessExited() {
 }
 
 void TerminalView::ensureCaretIsVisible() {
-    // Scrolling comes with the scrolling operations; the viewport follows the cursor there.
+    // While synchronized output holds the screen back, the viewport stays where the program left it.
+    const std::optional<int64_t> bottom = terminal_->terminalLock().withLock([&]() -> std::optional<int64_t> {
+        if (terminal_->synchronizedOutputActive()) return std::nullopt;
+        const Buffer& buffer = terminal_->buffer();
+        const int64_t cursorRow = buffer.yBase() + buffer.y();
+        if (cursorRow >= buffer.yDisp() && cursorRow < buffer.yDisp() + terminal_->rows())
+            return std::nullopt;
+        return buffer.yBase();
+    });
+    if (bottom) scrollToRow(*bottom, true);
 }
 
 MouseMode TerminalView::currentMouseMode() {

@@ -188,6 +188,9 @@ public:
     void setCursorStyle(CursorStyle style);
     void updateColorScheme(TerminalColorScheme scheme, bool notify);
     void notifyColorScheme();
+    // Calls `handler` on the terminal's OSC delivery queue for every OSC string the parser
+    // dispatches, until the observation is cancelled or released. Takes no lock; any thread.
+    std::shared_ptr<TerminalOscObservation> observeOscEvents(TerminalOscEventDispatcher::Handler handler);
     // DECSTR and RIS, fed as if the child had written them.
     void softReset();
     void resetToInitialState();

@@ -9,6 +9,7 @@
 
 #include <cmath>
 
+#include "engine/frame/TerminalSnapshot.h"
 #include "engine/frame_qt/GlyphFitting.h"
 #include "engine/frame_qt/TerminalContentPainter.h"
 #include "engine/frame_qt/TextFontHandle.h"
@@ -120,8 +121,25 @@ void TerminalView::updateCursorPosition(const std::optional<SnapshotCursor>& cur
 }
 
 void TerminalView::updateCursorPosition() {
-    // The caret moves with the next frame, which this asks for.
-    requestRedraw();
+    if (!terminal_) return;
+    const FrameViewState state = captureFrameViewState();
+    // An installed renderer draws the caret itself, in its next frame.
+    if (renderOwner_->metalRenderer()) return requestRedraw();
+    renderOwner_->withRendererSlotHeld([&] {
+        const auto current = session();
+        if (!current) {
+            if (caretView_) caretView_->hide();
+            return;
+        }
+        TerminalSnapshot& snapshot = current->snapshot();
+        current->terminal().terminalLock().withLock([&] {
+            const SnapshotSelectionState selection(&current->selection());
+            snapshot.refresh(current->terminal(), state, selection, /*deferBidiTypesetting=*/false);
+        });
+        // The tick that follows no longer sees a style change this refresh took in.
+        if (snapshot.appearanceChanged()) update();
+        updateCursorPosition(snapshot.cursor(), snapshot.rowCount());
+    });
 }
 
 void TerminalView::submitFrameDraw(const PreparedFrame& frame) {

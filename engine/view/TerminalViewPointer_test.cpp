@@ -147,8 +147,9 @@ TEST_F(PointerTest, ReportsButtonsAndTheWheelInSgrAndScrollsWithShift) {
     fillScrollback(60);
     const double bottom = view.scrollPosition();
     wheel(cellPoint(5, 3), {}, {0, 120}, Qt::ShiftModifier);
-    EXPECT_EQ(sentAfterSettling(), "");
+    // Looked at before the settling, whose typed marker brings the view back to the cursor.
     EXPECT_LT(view.scrollPosition(), bottom);
+    EXPECT_EQ(sentAfterSettling(), "");
     // The program's shift capture gives them back.
     view.feed(std::string_view("\x1b[>1s"));
     click(cellPoint(2, 2), Qt::LeftButton, Qt::ShiftModifier);
@@ -202,6 +203,27 @@ TEST_F(PointerTest, SendsCursorKeysForATouchpadFlingOnTheAlternateScreenWithinTh
     view.feed(std::string_view("\x1b[?1h"));
     wheel(cellPoint(10, 10), {0, -2 * int(cellHeight)}, {0, 0});
     EXPECT_EQ(sentAfterSettling(), "\x1bOB\x1bOB");
+}
+
+TEST_F(PointerTest, TypingBringsTheCursorRowBackIntoViewUnlessOutputIsSynchronized) {
+    fillScrollback(100);
+    const auto viewportTop = [&] {
+        return view.terminal()->terminalLock().withLock([&] { return view.terminal()->buffer().yDisp(); });
+    };
+    const int64_t bottom = viewportTop();
+    // Held back while synchronized output is on.
+    view.scrollUp(30);
+    view.feed(std::string_view("\x1b[?2026h"));
+    view.ensureCaretIsVisible();
+    EXPECT_EQ(viewportTop(), bottom - 30);
+    view.feed(std::string_view("\x1b[?2026l"));
+    view.ensureCaretIsVisible();
+    EXPECT_EQ(viewportTop(), bottom);
+    view.scrollUp(30);
+    // What the user types scrolls back to the bottom, before it reaches the child.
+    view.send(std::string_view("x"));
+    EXPECT_EQ(viewportTop(), bottom);
+    EXPECT_DOUBLE_EQ(view.scrollPosition(), 1);
 }
 
 TEST_F(PointerTest, ScrollsTheScrollbackAndTheScrollerFollows) {
@@ -357,6 +379,18 @@ struct AnsweredAlerts {
         };
     }
 };
+
+TEST_F(PointerTest, SettingOsc8LinksDropsTheHighlightAndThePreview) {
+    view.feed(std::string_view("\x1b]8;;http://example.com\x1b\\link\x1b]8;;\x1b\\"));
+    hover(cellPoint(2, 1));
+    ctrl(true);
+    ASSERT_TRUE(view.linkHighlightRange());
+    ASSERT_TRUE(view.urlPreview());
+    // Also when the value stays as it was.
+    view.setEnableOsc8Hyperlinks(true);
+    EXPECT_FALSE(view.linkHighlightRange());
+    EXPECT_FALSE(view.urlPreview());
+}
 
 TEST_F(PointerTest, HighlightsAndOpensAnOsc8LinkWithCtrl) {
     std::vector<std::string> opened;

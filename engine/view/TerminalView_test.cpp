@@ -3,10 +3,14 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QFile>
 #include <QImage>
 #include <QLineEdit>
+#include <QTemporaryDir>
 #include <QVBoxLayout>
 
+#include <atomic>
+#include <cmath>
 #include <string>
 
 #include "engine/view/ViewTestSupport.h"
@@ -133,10 +137,73 @@ TEST(TerminalView, ResizesTheTerminalWithTheWidgetAndKeepsTheProgramsModesAcross
     view.setTerminalDelegate(nullptr);
 }
 
+// A copy of a proportional font whose character map is hidden (its table renamed): no character
+// has a glyph, but the glyphs keep their names.
+platform::TextFontRef fontWithoutCharacterMap(const QString& folder) {
+    QFile source(platform::testing::sans);
+    if (!source.open(QIODevice::ReadOnly)) return nullptr;
+    QByteArray bytes = source.readAll();
+    const int tables = (uchar(bytes[4]) << 8) | uchar(bytes[5]);
+    for (int i = 0; i < tables; ++i) {
+        const int record = 12 + 16 * i;
+        if (bytes.mid(record, 4) == "cmap") bytes[record + 3] = 'q';
+    }
+    const QString path = folder + QStringLiteral("/nomap.ttf");
+    QFile copy(path);
+    if (!copy.open(QIODevice::WriteOnly) || copy.write(bytes) != bytes.size()) return nullptr;
+    copy.close();
+    return platform::TextFont::fromFile(path, 15);
+}
+
+TEST(TerminalView, MeasuresAFontWithoutACharacterForWByItsGlyphNamedW) {
+    QTemporaryDir folder;
+    const auto font = fontWithoutCharacterMap(folder.path());
+    ASSERT_TRUE(font);
+    ASSERT_EQ(font->glyphIndex(U'W'), 0u);
+    const auto plain = platform::TextFont::fromFile(platform::testing::sans, 15);
+    const double w = std::round(plain->characterAdvance(U'W'));
+    // The missing glyph is narrower, so measuring it would show.
+    ASSERT_NE(std::round(font->advance(0)), w);
+    TerminalView view(nullptr, font, gridOptions(10, 3));
+    EXPECT_EQ(view.cellDimension()->width, w);
+}
+
 TEST(TerminalView, GivesTheWholeBufferAsBytes) {
     TerminalView view(nullptr, testFont(), gridOptions(10, 3));
     view.feed(std::string_view("a\r\nb"));
     EXPECT_EQ(view.getBufferAsData(), (std::vector<uint8_t>{0x61, 0x0a, 0x62, 0x0a, 0x0a}));
+}
+
+TEST(TerminalView, HandsEveryOscStringToAnObserverUntilTheObservationGoes) {
+    TerminalView view(nullptr, testFont(), gridOptions(10, 3));
+    platform::Locked<std::vector<TerminalOscEvent>> seen;
+    auto observation = view.observeOscEvents([&](const TerminalOscEvent& event) {
+        seen.withLock([&](auto& events) { events.push_back(event); });
+    });
+    const auto count = [&] { return seen.withLock([](auto& events) { return events.size(); }); };
+    view.feed(std::string_view("ab\x1b]1337;Hi\a\x1b]2;t\x1b\\"));
+    ASSERT_TRUE(runUntil([&] { return count() == 2; }));
+    seen.withLock([](auto& events) {
+        EXPECT_EQ(events[0], (TerminalOscEvent{1337, {'H', 'i'}, Position{2, 0}}));
+        EXPECT_EQ(events[1].code, 2);
+    });
+    observation.reset();
+    view.feed(std::string_view("\x1b]1337;x\a\x1b]8;;\a"));
+    // The delivery queue runs in order: once a later observer has the events, the dropped one
+    // would have had them too.
+    std::atomic<int> later = 0;
+    auto witness = view.observeOscEvents([&](const TerminalOscEvent&) { ++later; });
+    view.feed(std::string_view("\x1b]1337;y\a"));
+    ASSERT_TRUE(runUntil([&] { return later == 1; }));
+    EXPECT_EQ(count(), 2);
+}
+
+TEST(TerminalView, PlacesTheCaretOutsideAFrameTick) {
+    TerminalView view(nullptr, testFont(), gridOptions(10, 3));
+    view.resize(90, 54);
+    view.feed(std::string_view("abc\r\n de"));
+    view.updateCursorPosition();
+    EXPECT_EQ(view.caretFrame(), QRectF(27, 18, 9, 18));
 }
 
 TEST(TerminalView, CountsWhatItFeedsAndTheHopsThatRan) {

@@ -117,6 +117,12 @@ uint32_t TextFont::glyphIndex(char32_t scalar) const {
     return glyph;
 }
 
+uint32_t TextFont::glyphNamed(std::string_view name) const {
+    hb_codepoint_t glyph = 0;
+    if (!hb_font_get_glyph_from_name(face_->font, name.data(), int(name.size()), &glyph)) return 0;
+    return glyph;
+}
+
 double TextFont::advance(uint32_t glyph) const {
     return hb_font_get_glyph_h_advance(face_->font, glyph) * unitScale_;
 }

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <string_view>
 
 struct hb_font_t;
 
@@ -54,6 +55,8 @@ public:
     // 0 (the font's "missing" glyph) when the font has no glyph for the scalar.
     uint32_t glyphIndex(char32_t scalar) const;
     bool hasGlyph(char32_t scalar) const { return glyphIndex(scalar) != 0; }
+    // The glyph the font's own glyph names give `name`; 0 when none has it.
+    uint32_t glyphNamed(std::string_view name) const;
     // The glyph's advance width in pixels.
     double advance(uint32_t glyph) const;
     // The glyph's ink relative to its origin on the baseline, y down; empty for a blank glyph.
