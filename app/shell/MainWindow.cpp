@@ -32,8 +32,22 @@ MainWindow::MainWindow(std::shared_ptr<VelmModel> model) : model_(std::move(mode
         if (const auto m = weak.lock()) m->scheduleSave();
     };
     setCentralWidget(content_);
-    // Quit closes this window, which asks first while sessions run.
     QMenu* file = menuBar()->addMenu(translated("File", "Menu title"));
+    const auto split = [this, file](const char* title, const char* comment, QKeySequence keys,
+                                    Placement placement) {
+        QAction* action = file->addAction(translated(title, comment));
+        action->setShortcut(keys);
+        action->setShortcutContext(Qt::ApplicationShortcut);
+        QObject::connect(action, &QAction::triggered, this, [this, placement] {
+            model_->launch(model_->settings().defaultProfile, {}, placement, nullptr);
+        });
+    };
+    split("Split Right", "Menu item: a new pane to the right", QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_D),
+          Placement::right);
+    split("Split Down", "Menu item: a new pane below",
+          QKeySequence(Qt::CTRL | Qt::ALT | Qt::SHIFT | Qt::Key_D), Placement::down);
+    file->addSeparator();
+    // Quit closes this window, which asks first while sessions run.
     QAction* quit = file->addAction(
         translated("Quit %1", "File menu item").arg(QString::fromStdString(AppVariant::shortName())));
     quit->setShortcut(QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_Q));
