@@ -1,0 +1,176 @@
+#include "app/shell/MainWindow.h"
+
+#include <QAction>
+#include <QCloseEvent>
+#include <QCoreApplication>
+#include <QMenu>
+#include <QMenuBar>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QTimer>
+
+#include "app/model/AppVariant.h"
+#include "app/shell/PaneHostView.h"
+#include "app/shell/VelmContentView.h"
+
+namespace velm {
+
+namespace {
+
+QString translated(const char* text, const char* comment, int n = -1) {
+    return QCoreApplication::translate("App", text, comment, n);
+}
+
+} // namespace
+
+MainWindow::MainWindow(std::shared_ptr<VelmModel> model) : model_(std::move(model)) {
+    setWindowTitle(QString::fromStdString(AppVariant::shortName()));
+    setMinimumSize(kMinimumWidth, kMinimumHeight);
+    resize(kDefaultWidth, kDefaultHeight);
+    content_ = new VelmContentView(this);
+    content_->onResized = [weak = std::weak_ptr<VelmModel>(model_)] {
+        if (const auto m = weak.lock()) m->scheduleSave();
+    };
+    setCentralWidget(content_);
+    QMenu* file = menuBar()->addMenu(translated("File", "Menu title"));
+    const auto split = [this, file](const char* title, const char* comment, QKeySequence keys,
+                                    Placement placement) {
+        QAction* action = file->addAction(translated(title, comment));
+        action->setShortcut(keys);
+        action->setShortcutContext(Qt::ApplicationShortcut);
+        QObject::connect(action, &QAction::triggered, this, [this, placement] {
+            model_->launch(model_->settings().defaultProfile, {}, placement, nullptr);
+        });
+    };
+    split("Split Right", "Menu item: a new pane to the right", QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_D),
+          Placement::right);
+    split("Split Down", "Menu item: a new pane below",
+          QKeySequence(Qt::CTRL | Qt::ALT | Qt::SHIFT | Qt::Key_D), Placement::down);
+    file->addSeparator();
+    // Quit closes this window, which asks first while sessions run.
+    QAction* quit = file->addAction(
+        translated("Quit %1", "File menu item").arg(QString::fromStdString(AppVariant::shortName())));
+    quit->setShortcut(QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_Q));
+    quit->setShortcutContext(Qt::ApplicationShortcut);
+    QObject::connect(quit, &QAction::triggered, this, [this] { close(); });
+    modelToken_ = model_->observers().add([this](VelmModelField) {
+        follow();
+        scheduleRefresh();
+    });
+    follow();
+    refresh();
+}
+
+MainWindow::~MainWindow() {
+    model_->observers().remove(modelToken_);
+    if (const auto w = workspace_.lock()) w->observers().remove(workspaceToken_);
+    if (const auto t = tab_.lock()) t->observers().remove(tabToken_);
+}
+
+// Keeps one observer on the current workspace and one on its selected tab.
+void MainWindow::follow() {
+    const auto& workspace = model_->current();
+    if (workspace_.lock() != workspace) {
+        if (const auto w = workspace_.lock()) w->observers().remove(workspaceToken_);
+        workspace_ = workspace;
+        if (workspace)
+            workspaceToken_ = workspace->observers().add([this](WorkspaceField) {
+                follow();
+                scheduleRefresh();
+            });
+    }
+    const auto tab = workspace ? workspace->selected() : nullptr;
+    if (tab_.lock() != tab) {
+        if (const auto t = tab_.lock()) t->observers().remove(tabToken_);
+        tab_ = tab;
+        if (tab) tabToken_ = tab->observers().add([this](SessionTabField) { scheduleRefresh(); });
+    }
+}
+
+void MainWindow::scheduleRefresh() {
+    if (refreshPending_) return;
+    refreshPending_ = true;
+    QTimer::singleShot(0, this, [this] { refresh(); });
+}
+
+void MainWindow::refresh() {
+    refreshPending_ = false;
+    follow();
+    const auto tab = tab_.lock();
+    content_->show(tab, model_->settings().theme, model_->dark());
+    if (!tab || !tab->active() || !isVisible()) return;
+    // The request is used up only once the pane can take the keyboard.
+    if (!model_->wantsFocus()) return;
+    model_->setWantsFocus(false);
+    QTimer::singleShot(0, this, [this] { focusActivePane(); });
+}
+
+void MainWindow::focusActivePane() {
+    const auto tab = tab_.lock();
+    if (!tab || !tab->active()) return;
+    if (auto* view = terminalView(*tab->active()); view && view->window() == this) view->setFocus();
+}
+
+void MainWindow::showEvent(QShowEvent* event) {
+    QMainWindow::showEvent(event);
+    scheduleRefresh();
+}
+
+void MainWindow::closeEvent(QCloseEvent* event) {
+    if (quitting_) return event->accept();
+    if (!confirmQuit(this, model_->livePaneCount())) return event->ignore();
+    quitting_ = true;
+    endSessions(*model_);
+    event->accept();
+}
+
+void MainWindow::askClose(const std::string& title, int64_t count, std::function<void()> close) {
+    auto* alert = new QMessageBox(this);
+    alert->setAttribute(Qt::WA_DeleteOnClose);
+    alert->setIcon(QMessageBox::Warning);
+    alert->setText(QString::fromStdString(title));
+    alert->setInformativeText(
+        count == 1 ? translated("This ends the running terminal session.", "Close alert")
+                   : translated("This ends %1 running terminal sessions.", "Close alert").arg(count));
+    auto* confirm =
+        alert->addButton(translated("Close", "Close alert: the button that closes"), QMessageBox::AcceptRole);
+    alert->addButton(QMessageBox::Cancel);
+    alert->setDefaultButton(confirm);
+    QObject::connect(alert, &QMessageBox::finished, this, [alert, confirm, close = std::move(close)] {
+        if (alert->clickedButton() == confirm) close();
+    });
+    alert->open();
+}
+
+bool confirmQuit(QWidget* parent, int64_t count) {
+    if (count <= 0 || AppVariant::isTesting()) return true;
+    QMessageBox alert(parent);
+    alert.setIcon(QMessageBox::Warning);
+    alert.setText(
+        translated("Quit %1?", "Quit alert title").arg(QString::fromStdString(AppVariant::shortName())));
+    alert.setInformativeText(
+        count == 1
+            ? translated("The running terminal session ends. Your workspaces, tabs and panes open again the "
+                         "next time.",
+                         "Quit alert")
+            : translated(
+                  "%1 running terminal sessions end. Your workspaces, tabs and panes open again the next "
+                  "time.",
+                  "Quit alert")
+                  .arg(count));
+    auto* quit = alert.addButton(translated("Quit", "Button: quit the app"), QMessageBox::AcceptRole);
+    auto* cancel = alert.addButton(QMessageBox::Cancel);
+    alert.setDefaultButton(quit);
+    alert.setEscapeButton(cancel);
+    alert.exec();
+    return alert.clickedButton() == quit;
+}
+
+void endSessions(VelmModel& model) {
+    model.saveNow();
+    for (const auto& pane : model.allPanes())
+        if (auto* terminal = pane->terminalIfMade(); terminal && terminal->processRunning())
+            terminal->terminate();
+}
+
+} // namespace velm

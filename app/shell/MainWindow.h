@@ -1,0 +1,63 @@
+#pragma once
+
+#include <QMainWindow>
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "app/model/VelmModel.h"
+
+namespace velm {
+
+class VelmContentView;
+
+// The application's one window: the pane area of the current workspace's selected tab. It follows
+// the model (workspace, tab, tree, active pane, theme and appearance) and hands the keyboard to the
+// active pane when the model asks. Closing it is the application's quit: it asks first while
+// sessions run, then saves the layout and ends every pane's child.
+class MainWindow final : public QMainWindow {
+public:
+    static constexpr int kMinimumWidth = 820;
+    static constexpr int kMinimumHeight = 420;
+    static constexpr int kDefaultWidth = 980;
+    static constexpr int kDefaultHeight = 600;
+
+    explicit MainWindow(std::shared_ptr<VelmModel> model);
+    ~MainWindow() override;
+
+    VelmContentView& content() { return *content_; }
+    // The sheet before a close that ends `count` running sessions; `close` runs on "Close".
+    void askClose(const std::string& title, int64_t count, std::function<void()> close);
+    // Shows the model's state now (the window does it by itself a turn after each change).
+    void refresh();
+
+protected:
+    void closeEvent(QCloseEvent* event) override;
+    void showEvent(QShowEvent* event) override;
+
+private:
+    void follow();
+    void scheduleRefresh();
+    void focusActivePane();
+
+    std::shared_ptr<VelmModel> model_;
+    VelmContentView* content_;
+    ObserverList<VelmModelField>::Token modelToken_ = 0;
+    std::weak_ptr<Workspace> workspace_;
+    ObserverList<WorkspaceField>::Token workspaceToken_ = 0;
+    std::weak_ptr<SessionTab> tab_;
+    ObserverList<SessionTabField>::Token tabToken_ = 0;
+    bool refreshPending_ = false;
+    bool quitting_ = false;
+};
+
+// Asks before the application quits while `count` sessions run; true to go on. Without a
+// question (nothing runs, or under tests) it answers true.
+bool confirmQuit(QWidget* parent, int64_t count);
+// Before the process exits: writes the layout at once and asks every pane's running child to end,
+// without waiting for it.
+void endSessions(VelmModel& model);
+
+} // namespace velm

@@ -1,0 +1,226 @@
+#include "app/shell/PaneHostView.h"
+
+#include <QCoreApplication>
+#include <QHBoxLayout>
+#include <QMouseEvent>
+#include <QPainter>
+
+#include <algorithm>
+
+#include "app/shell/SymbolIcons.h"
+
+namespace velm {
+
+namespace {
+
+constexpr int kHeaderHeight = 26;
+
+QString translated(const char* text, const char* comment) {
+    return QCoreApplication::translate("PaneHeader", text, comment);
+}
+
+const char* profileSymbol(ProfileID profile) {
+    switch (profile) {
+    case ProfileID::shell:
+    case ProfileID::bash:
+        return "terminal";
+    case ProfileID::claudeResume:
+    case ProfileID::claudeNew:
+        return "sparkle";
+    case ProfileID::chatgptResume:
+    case ProfileID::chatgptNew:
+        return "chevron.left.forwardslash.chevron.right";
+    case ProfileID::ssh:
+        return "network";
+    case ProfileID::scp:
+        return "arrow.left.arrow.right";
+    case ProfileID::sftp:
+        return "lock";
+    }
+    return "terminal";
+}
+
+} // namespace
+
+QString paneStateText(const PaneState& state, ProfileID profile) {
+    switch (state.kind) {
+    case PaneState::Kind::exited:
+        if (!state.exitCode) return translated("Exited", "Pane state");
+        return translated("Exited with code %1", "Pane state").arg(*state.exitCode);
+    case PaneState::Kind::failed:
+        return translated("Could not start", "Pane state");
+    case PaneState::Kind::starting:
+        return translated("Starting", "Pane state");
+    case PaneState::Kind::running:
+        return {};
+    case PaneState::Kind::paused:
+        if (profile == ProfileID::scp)
+            return translated("Transfer ready to run", "Pane state of a restored SCP pane");
+        return translated("Choose a conversation", "Pane state of a Resume pane without one");
+    }
+    return {};
+}
+
+std::optional<QString> paneActionTitle(const PaneState& state, ProfileID profile) {
+    switch (state.kind) {
+    case PaneState::Kind::exited:
+    case PaneState::Kind::failed:
+        return translated("Restart", "Pane header button");
+    case PaneState::Kind::paused:
+        if (profile == ProfileID::scp) return translated("Run Transfer", "Pane header button");
+        return translated("Choose Conversation", "Pane header button");
+    case PaneState::Kind::starting:
+    case PaneState::Kind::running:
+        return std::nullopt;
+    }
+    return std::nullopt;
+}
+
+PaneHeader::PaneHeader(const std::shared_ptr<Pane>& pane, const PaneHeaderActions& actions, QWidget* parent)
+    : QWidget(parent), pane_(pane), actions_(actions) {
+    QFont font = this->font();
+    font.setPointSizeF(11.5);
+    setFont(font);
+    auto* row = new QHBoxLayout(this);
+    row->setContentsMargins(8, 0, 8, 0);
+    row->setSpacing(6);
+    auto* icon = new QLabel(this);
+    icon->setFixedWidth(14);
+    icon->setPixmap(symbolIcon(profileSymbol(pane->profile())).pixmap(14, 14));
+    title_ = new QLabel(QString::fromStdString(pane->title()), this);
+    state_ = new QLabel(this);
+    state_->setForegroundRole(QPalette::PlaceholderText);
+    action_ = new QToolButton(this);
+    action_->setAutoRaise(true);
+    action_->setIcon(symbolIcon("arrow.clockwise"));
+    action_->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
+    close_ = new QToolButton(this);
+    close_->setAutoRaise(true);
+    close_->setIcon(symbolIcon("xmark"));
+    close_->setIconSize(QSize(9, 9));
+    close_->setToolTip(translated("Close Pane", "Pane header button and menu item"));
+    row->addWidget(icon);
+    row->addWidget(title_);
+    row->addWidget(state_);
+    row->addStretch(1);
+    row->addSpacing(4);
+    row->addWidget(action_);
+    row->addWidget(close_);
+    QObject::connect(action_, &QToolButton::clicked, this, [this] {
+        if (const auto p = pane_.lock(); p && actions_.restart) actions_.restart(p);
+    });
+    QObject::connect(close_, &QToolButton::clicked, this, [this] {
+        if (const auto p = pane_.lock(); p && actions_.close) actions_.close(p);
+    });
+    token_ = pane->observers().add([this](PaneField field) {
+        if (field == PaneField::state) refresh();
+    });
+    refresh();
+}
+
+PaneHeader::~PaneHeader() {
+    if (const auto p = pane_.lock()) p->observers().remove(token_);
+}
+
+void PaneHeader::refresh() {
+    const auto p = pane_.lock();
+    if (!p) return;
+    state_->setText(paneStateText(p->state(), p->profile()));
+    const auto action = paneActionTitle(p->state(), p->profile());
+    action_->setVisible(action.has_value());
+    if (action) {
+        action_->setText(*action);
+        action_->setToolTip(*action);
+    }
+}
+
+void PaneHeader::mousePressEvent(QMouseEvent* event) {
+    if (event->button() == Qt::LeftButton)
+        if (const auto p = pane_.lock(); p && actions_.activate) actions_.activate(p);
+    QWidget::mousePressEvent(event);
+}
+
+void PaneHeader::paintEvent(QPaintEvent*) {
+    QPainter painter(this);
+    painter.fillRect(rect(), palette().color(QPalette::Window));
+    // The divider line along the bottom edge.
+    painter.fillRect(QRect(0, height() - 1, width(), 1), palette().color(QPalette::Mid));
+}
+
+PassThroughView::PassThroughView(QWidget* parent) : QWidget(parent) {
+    setAttribute(Qt::WA_TransparentForMouseEvents);
+    setAttribute(Qt::WA_NoSystemBackground);
+}
+
+void PassThroughView::setBorder(double width, QColor color) {
+    if (width == width_ && color == color_) return;
+    width_ = width;
+    color_ = color;
+    update();
+}
+
+void PassThroughView::paintEvent(QPaintEvent*) {
+    if (width_ <= 0) return;
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    QPen pen(color_, width_);
+    painter.setPen(pen);
+    const double inset = width_ / 2;
+    painter.drawRect(QRectF(rect()).adjusted(inset, inset, -inset, -inset));
+}
+
+PaneHostView::PaneHostView(const std::shared_ptr<Pane>& pane, pallux::LocalProcessTerminalView& terminal,
+                           const PaneHeaderActions& actions)
+    : pane_(pane), terminal_(terminal) {
+    setAutoFillBackground(true);
+    terminal_.setParent(this);
+    terminal_.show();
+    header_ = new PaneHeader(pane, actions, this);
+    border_ = new PassThroughView(this);
+    border_->raise();
+    arrange();
+}
+
+PaneHostView::~PaneHostView() {
+    // The terminal belongs to the pane, not to this view.
+    terminal_.setParent(nullptr);
+}
+
+void PaneHostView::setBackground(QColor color) {
+    QPalette p = palette();
+    p.setColor(QPalette::Window, color);
+    setPalette(p);
+    // The header keeps the window's own colours.
+    header_->setPalette(QPalette());
+}
+
+void PaneHostView::removeFromSuperview() {
+    setParent(nullptr);
+}
+
+void PaneHostView::arrange() {
+    if (pane_.expired()) return;
+    const int w = width();
+    const int h = height();
+    header_->setGeometry(0, 0, w, kHeaderHeight);
+    terminal_.setGeometry(4, kHeaderHeight, std::max(w - 8, 10), std::max(h - kHeaderHeight - 2, 10));
+    border_->setGeometry(0, 0, w, h);
+}
+
+void PaneHostView::resizeEvent(QResizeEvent* event) {
+    QWidget::resizeEvent(event);
+    arrange();
+}
+
+std::unique_ptr<PaneHost> WindowPaneTerminals::makeHost(Pane& pane) {
+    auto* view = terminalView(pane);
+    if (!view) return nullptr;
+    return std::make_unique<PaneHostView>(pane.shared_from_this(), *view, actions);
+}
+
+pallux::LocalProcessTerminalView* terminalView(Pane& pane) {
+    auto* terminal = dynamic_cast<ViewPaneTerminal*>(&pane.terminal());
+    return terminal ? &terminal->view() : nullptr;
+}
+
+} // namespace velm

@@ -1,0 +1,111 @@
+#pragma once
+
+#include <QLabel>
+#include <QToolButton>
+#include <QWidget>
+
+#include <functional>
+#include <memory>
+#include <optional>
+
+#include "app/model/Pane.h"
+#include "app/model/PaneTerminal.h"
+#include "app/model/ViewPaneTerminal.h"
+
+namespace velm {
+
+// The header's state text for `state` ("" while the child runs).
+QString paneStateText(const PaneState& state, ProfileID profile);
+// The header's action button title, none while the pane starts or runs.
+std::optional<QString> paneActionTitle(const PaneState& state, ProfileID profile);
+
+// What the header's buttons and clicks do; the window wires them to the model.
+struct PaneHeaderActions {
+    std::function<void(const std::shared_ptr<Pane>&)> restart;
+    std::function<void(const std::shared_ptr<Pane>&)> close;
+    std::function<void(const std::shared_ptr<Pane>&)> activate;
+};
+
+// The bar above a pane's terminal: the profile's icon, the pane's title, its state text, the action
+// button when the state has one, and the close button. A click anywhere on it activates the pane.
+class PaneHeader final : public QWidget {
+public:
+    PaneHeader(const std::shared_ptr<Pane>& pane, const PaneHeaderActions& actions, QWidget* parent);
+    ~PaneHeader() override;
+
+    // Reads the pane's state again.
+    void refresh();
+
+    QLabel& stateLabel() { return *state_; }
+    QToolButton& actionButton() { return *action_; }
+
+protected:
+    void mousePressEvent(QMouseEvent* event) override;
+    void paintEvent(QPaintEvent* event) override;
+
+private:
+    std::weak_ptr<Pane> pane_;
+    PaneHeaderActions actions_;
+    QLabel* title_;
+    QLabel* state_;
+    QToolButton* action_;
+    QToolButton* close_;
+    ObserverList<PaneField>::Token token_ = 0;
+};
+
+// The border that marks the active pane; every click goes through it.
+class PassThroughView final : public QWidget {
+public:
+    explicit PassThroughView(QWidget* parent);
+    void setBorder(double width, QColor color);
+    double borderWidth() const { return width_; }
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+
+private:
+    double width_ = 0;
+    QColor color_;
+};
+
+// A pane in the window: a 26-point header above the pane's terminal view, with the border overlay
+// over both. The terminal keeps 4 points of margin left and right and 2 below.
+class PaneHostView final : public QWidget, public PaneHost {
+public:
+    PaneHostView(const std::shared_ptr<Pane>& pane, pallux::LocalProcessTerminalView& terminal,
+                 const PaneHeaderActions& actions);
+    ~PaneHostView() override;
+
+    PaneHeader& header() { return *header_; }
+    PassThroughView& border() { return *border_; }
+    void setBackground(QColor color);
+
+    // ---- PaneHost
+    void removeFromSuperview() override;
+    void setNeedsLayout() override { arrange(); }
+
+    // Places the header, the terminal and the border in the current size.
+    void arrange();
+
+protected:
+    void resizeEvent(QResizeEvent* event) override;
+
+private:
+    std::weak_ptr<Pane> pane_;
+    pallux::LocalProcessTerminalView& terminal_;
+    PaneHeader* header_;
+    PassThroughView* border_;
+};
+
+// The panes' terminals are the engine's local-process views; their hosts are PaneHostViews whose
+// header actions are the ones given here.
+class WindowPaneTerminals final : public ViewPaneTerminals {
+public:
+    PaneHeaderActions actions;
+    std::unique_ptr<PaneHost> makeHost(Pane& pane) override;
+};
+
+// The engine view behind a pane's terminal, none when the pane's terminal is another kind.
+pallux::LocalProcessTerminalView* terminalView(Pane& pane);
+
+} // namespace velm

@@ -1,0 +1,143 @@
+#include "app/shell/VelmContentView.h"
+
+#include <gtest/gtest.h>
+
+#include "app/model/Pane.h"
+#include "app/shell/PaneHostView.h"
+#include "app/shell/PaneSplitView.h"
+
+namespace velm {
+namespace {
+
+struct Panes {
+    std::shared_ptr<WindowPaneTerminals> terminals = std::make_shared<WindowPaneTerminals>();
+    std::shared_ptr<Pane> make() {
+        return std::make_shared<Pane>(ProfileID::bash, std::map<std::string, std::string>{}, "/tmp",
+                                      std::nullopt, terminals);
+    }
+    std::shared_ptr<Pane> a = make(), b = make(), c = make();
+};
+
+PaneHostView& hostOf(Pane& pane) {
+    return *dynamic_cast<PaneHostView*>(pane.host());
+}
+
+template <class View> size_t countOf(QWidget& root) {
+    size_t n = 0;
+    for (auto* child : root.findChildren<QWidget*>())
+        n += dynamic_cast<View*>(child) != nullptr;
+    return n;
+}
+
+TEST(VelmContentView, RebuildsOnlyForANewTreeAndKeepsTheHostViews) {
+    Panes p;
+    auto tab = std::make_shared<SessionTab>("t", "tab", false, ProfileID::bash,
+                                            PaneNode(p.a).inserting(p.b, *p.a, SplitDirection::right));
+    tab->setActive(p.a);
+    VelmContentView view;
+    view.resize(600, 400);
+    view.show(tab, TerminalTheme::standard, false);
+    QWidget* const first = view.root();
+    ASSERT_TRUE(dynamic_cast<PaneSplitView*>(first));
+    EXPECT_EQ(hostOf(*p.a).parentWidget(), first);
+    EXPECT_EQ(view.shownRevision(), tab->revision());
+
+    // The same tree again: nothing is rebuilt.
+    view.show(tab, TerminalTheme::standard, true);
+    EXPECT_EQ(view.root(), first);
+
+    // A third pane below the second: new split views around the same host views.
+    PaneHostView* const hostA = &hostOf(*p.a);
+    tab->setRoot(tab->root().inserting(p.c, *p.b, SplitDirection::down));
+    view.show(tab, TerminalTheme::standard, false);
+    EXPECT_EQ(&hostOf(*p.a), hostA);
+    EXPECT_EQ(countOf<PaneHostView>(*view.root()), 3u);
+    EXPECT_EQ(countOf<PaneSplitView>(*view.root()), 1u);
+
+    // A pane that leaves the tree is handed back untouched, with its terminal.
+    tab->setRoot(*tab->root().removing(*p.c));
+    view.show(tab, TerminalTheme::standard, false);
+    EXPECT_EQ(hostOf(*p.c).parentWidget(), nullptr);
+    EXPECT_EQ(terminalView(*p.c)->parentWidget(), &hostOf(*p.c));
+
+    // No tab: empty.
+    view.show(nullptr, TerminalTheme::standard, false);
+    EXPECT_EQ(view.root(), nullptr);
+    EXPECT_EQ(view.shownRevision(), -1);
+    EXPECT_EQ(hostOf(*p.a).parentWidget(), nullptr);
+}
+
+TEST(VelmContentView, MarksTheActivePaneOnlyWhenTheTabHasSeveral) {
+    Panes p;
+    auto single = std::make_shared<SessionTab>("s", "one", false, ProfileID::bash, PaneNode(p.c));
+    single->setActive(p.c);
+    auto pair = std::make_shared<SessionTab>("t", "two", false, ProfileID::bash,
+                                             PaneNode(p.a).inserting(p.b, *p.a, SplitDirection::down));
+    pair->setActive(p.b);
+    VelmContentView view;
+    view.show(single, TerminalTheme::standard, false);
+    EXPECT_EQ(hostOf(*p.c).border().borderWidth(), 0);
+    view.show(pair, TerminalTheme::standard, false);
+    EXPECT_EQ(hostOf(*p.a).border().borderWidth(), 0);
+    EXPECT_EQ(hostOf(*p.b).border().borderWidth(), 1.5);
+    pair->setActive(p.a);
+    view.show(pair, TerminalTheme::standard, false);
+    EXPECT_EQ(hostOf(*p.a).border().borderWidth(), 1.5);
+    EXPECT_EQ(hostOf(*p.b).border().borderWidth(), 0);
+}
+
+TEST(PaneHostView, PlacesHeaderAboveTheTerminalWithItsMinimum) {
+    struct Case {
+        QSize size;
+        QRect header;
+        QRect terminal;
+    };
+    const Case cases[] = {
+        {{100, 60}, {0, 0, 100, 26}, {4, 26, 92, 32}},
+        {{12, 20}, {0, 0, 12, 26}, {4, 26, 10, 10}},
+    };
+    Panes p;
+    auto& host = hostOf(*p.a);
+    for (const auto& c : cases) {
+        host.resize(c.size);
+        host.arrange();
+        EXPECT_EQ(host.header().geometry(), c.header);
+        EXPECT_EQ(terminalView(*p.a)->geometry(), c.terminal);
+        EXPECT_EQ(host.border().geometry(), QRect(QPoint(0, 0), c.size));
+    }
+}
+
+TEST(PaneHeader, StateTextAndActionFollowTheState) {
+    struct Case {
+        PaneState state;
+        ProfileID profile;
+        QString text;
+        std::optional<QString> action;
+    };
+    const Case cases[] = {
+        {PaneState::running(), ProfileID::bash, "", std::nullopt},
+        {PaneState::starting(), ProfileID::bash, "Starting", std::nullopt},
+        {PaneState::exited(0), ProfileID::bash, "Exited with code 0", "Restart"},
+        {PaneState::exited(std::nullopt), ProfileID::bash, "Exited", "Restart"},
+        {PaneState::failed("no"), ProfileID::ssh, "Could not start", "Restart"},
+        {PaneState::paused(), ProfileID::scp, "Transfer ready to run", "Run Transfer"},
+        {PaneState::paused(), ProfileID::claudeResume, "Choose a conversation", "Choose Conversation"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(paneStateText(c.state, c.profile), c.text);
+        EXPECT_EQ(paneActionTitle(c.state, c.profile), c.action);
+    }
+    // The header shows what the pane's state says, and follows it.
+    Panes p;
+    auto& header = hostOf(*p.a).header();
+    p.a->setState(PaneState::failed("no"));
+    EXPECT_EQ(header.stateLabel().text(), "Could not start");
+    EXPECT_FALSE(header.actionButton().isHidden());
+    EXPECT_EQ(header.actionButton().text(), "Restart");
+    p.a->setState(PaneState::running());
+    EXPECT_EQ(header.stateLabel().text(), "");
+    EXPECT_TRUE(header.actionButton().isHidden());
+}
+
+} // namespace
+} // namespace velm
