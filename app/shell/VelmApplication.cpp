@@ -17,8 +17,8 @@
 #include "app/model/VelmSettings.h"
 #include "app/shell/MainWindow.h"
 #include "app/shell/PaneHostView.h"
-#include "app/shell/QtMainQueue.h"
 #include "platform/defaults/UserDefaults.h"
+#include "platform/ui/QtMainQueue.h"
 
 namespace velm {
 
@@ -71,7 +71,7 @@ void dumpOnSignal(QObject* owner, const std::shared_ptr<VelmModel>& model) {
 int runApplication(int argc, char** argv) {
     QApplication app(argc, argv);
     app.setApplicationName(QStringLiteral("Orvane Velm"));
-    bindMainQueueToQt();
+    platform::bindMainQueueToQtEventLoop();
 
     auto& defaults = platform::UserDefaults::standard();
     Defaults::registerDefaults(defaults);
