@@ -493,6 +493,7 @@ void TerminalView::focusInEvent(QFocusEvent* event) {
 
 void TerminalView::focusOutEvent(QFocusEvent* event) {
     QWidget::focusOutEvent(event);
+    deliverHeldKeyRelease();
     resignFirstResponder();
 }
 

@@ -36,6 +36,8 @@
 #include "platform/sync/Locked.h"
 #include "platform/text/TextFontFaces.h"
 
+class QKeyEvent;
+class QTimer;
 class QWindow;
 
 namespace platform {
@@ -511,6 +513,8 @@ protected:
     // Takes the keys the program gets before Qt's shortcuts can.
     bool handleShortcutOverride(QKeyEvent* event);
     void deliverKeyEvent(QKeyEvent* event);
+    void translateKeyEvent(QKeyEvent* event);
+    void deliverHeldKeyRelease();
     void setupKeyboard();
     bool event(QEvent* event) override;
     void mousePressEvent(QMouseEvent* event) override;
@@ -589,6 +593,11 @@ private:
     std::shared_ptr<TerminalViewKeyboard::Host> keyboardHost_;
     std::shared_ptr<TerminalViewKeyboard> keyboard_;
     std::shared_ptr<platform::KeyEventTranslator> keyTranslator_;
+    // X11 repeats a held key as a release and a press of the same time, which Qt marks as a repeat
+    // only when the press is queued already: a release waits for the next key event, or briefly
+    // for none, to tell a repeat from a real release.
+    std::unique_ptr<QKeyEvent> heldKeyRelease_;
+    QTimer* heldKeyReleaseTimer_ = nullptr;
     QPointer<DictationOverlayTextView> markedTextOverlay_;
     FrameColor nativeFg_;
     FrameColor nativeBg_;

@@ -4,6 +4,7 @@
 #include <QInputMethod>
 #include <QInputMethodEvent>
 #include <QKeyEvent>
+#include <QTimer>
 
 #include "engine/emulation/Terminal.h"
 #include "engine/text/SelectionService.h"
@@ -80,6 +81,44 @@ void TerminalView::keyReleaseEvent(QKeyEvent* event) {
 
 void TerminalView::deliverKeyEvent(QKeyEvent* event) {
     event->accept();
+    if (heldKeyRelease_) {
+        const bool repeats = event->type() == QEvent::KeyPress &&
+                             event->nativeScanCode() == heldKeyRelease_->nativeScanCode() &&
+                             event->timestamp() == heldKeyRelease_->timestamp();
+        if (repeats) {
+            heldKeyRelease_.reset();
+            heldKeyReleaseTimer_->stop();
+            QKeyEvent repeat(QEvent::KeyPress, event->key(), event->modifiers(), event->nativeScanCode(),
+                             event->nativeVirtualKey(), event->nativeModifiers(), event->text(), true,
+                             event->count());
+            repeat.setTimestamp(event->timestamp());
+            translateKeyEvent(&repeat);
+            return;
+        }
+        deliverHeldKeyRelease();
+    }
+    if (event->type() == QEvent::KeyRelease && !event->isAutoRepeat()) {
+        heldKeyRelease_.reset(static_cast<QKeyEvent*>(event->clone()));
+        if (!heldKeyReleaseTimer_) {
+            heldKeyReleaseTimer_ = new QTimer(this);
+            heldKeyReleaseTimer_->setSingleShot(true);
+            heldKeyReleaseTimer_->setInterval(30);
+            connect(heldKeyReleaseTimer_, &QTimer::timeout, this, [this] { deliverHeldKeyRelease(); });
+        }
+        heldKeyReleaseTimer_->start();
+        return;
+    }
+    translateKeyEvent(event);
+}
+
+void TerminalView::deliverHeldKeyRelease() {
+    if (!heldKeyRelease_) return;
+    heldKeyReleaseTimer_->stop();
+    const std::unique_ptr<QKeyEvent> release = std::move(heldKeyRelease_);
+    translateKeyEvent(release.get());
+}
+
+void TerminalView::translateKeyEvent(QKeyEvent* event) {
     const auto key = keyTranslator_->translate(*event);
     if (!key) return;
     switch (key->type) {

@@ -107,6 +107,35 @@ TEST(TerminalViewKeys, KittyReleasesAndApplicationShortcuts) {
     EXPECT_EQ(t.sentSoFar(), "a\x1b[97;1:3u");
 }
 
+// X11 repeats a held key as release and press pairs of one time, which Qt leaves unmarked when it
+// reads the press late: the pair is a repeat, and a release with no press of its time is sent.
+TEST(TerminalViewKeys, ReleaseAndPressOfOneTimeAreARepeat) {
+    TypingView t;
+    t.programWrites("\x1b[>3u");
+    // Key "a" pressed or released at a time.
+    const auto send = [&](QEvent::Type type, quint64 time, bool autoRepeat = false) {
+        QKeyEvent key = platform::testing::nativeKey(type, Qt::Key_A, {}, 30, 'a', 0, "a", autoRepeat);
+        key.setTimestamp(time);
+        QApplication::sendEvent(&t.view, &key);
+    };
+    send(QEvent::KeyPress, 10);
+    send(QEvent::KeyRelease, 50);
+    send(QEvent::KeyPress, 50);
+    send(QEvent::KeyRelease, 90);
+    send(QEvent::KeyPress, 90, true);
+    send(QEvent::KeyRelease, 200);
+    // A press of another time after a release is a new press.
+    send(QEvent::KeyPress, 260);
+    send(QEvent::KeyRelease, 300);
+    // Repeats of a text key send its text again; only the last release is reported.
+    EXPECT_EQ(t.sentSoFar(), "aaa\x1b[97;1:3ua\x1b[97;1:3u");
+
+    // A release that nothing follows is sent after a moment.
+    send(QEvent::KeyPress, 400);
+    send(QEvent::KeyRelease, 450);
+    EXPECT_TRUE(runUntil([&] { return t.host.sent == "a\x1b[97;1:3u"; })) << t.host.sent;
+}
+
 // A composition shows its preedit at the caret while it lasts, and sends its commit once.
 TEST(TerminalViewKeys, ComposedTextShowsAtTheCaretAndIsSentOnce) {
     TypingView t;
