@@ -83,6 +83,7 @@ void TerminalView::setup() {
     makeTerminal(hasFrame() ? width() : 0, hasFrame() ? height() : 0, startupOptions_);
     configureInputSender();
     configureFeedSender();
+    setupProgressBar();
     updateTerminalFocus();
 }
 
@@ -388,6 +389,7 @@ void TerminalView::resizeEvent(QResizeEvent* event) {
     update();
     requestRedraw();
     updateCursorPosition();
+    layoutOverlays();
 }
 
 // ---- Life cycle and focus
@@ -395,10 +397,13 @@ void TerminalView::resizeEvent(QResizeEvent* event) {
 void TerminalView::showEvent(QShowEvent* event) {
     QWidget::showEvent(event);
     viewDidMoveToWindow();
+    setupTextBlinking();
 }
 
 void TerminalView::hideEvent(QHideEvent* event) {
     QWidget::hideEvent(event);
+    // A pane whose tab is switched away stops blinking with its text shown.
+    updateTextBlinkLifecycle(std::nullopt);
 }
 
 bool TerminalView::event(QEvent* event) {
@@ -546,6 +551,7 @@ bool TerminalView::updateUiClosed() {
         disconnect(connection);
     windowConnections_.clear();
     renderOwner_->invalidateSynchronizedOutputWatchdog();
+    stopTextBlinking();
     uiShutdownState_ = UIShutdownState::stopped;
     return true;
 }
@@ -676,6 +682,11 @@ std::vector<TerminalProgramStatus> TerminalView::programStatusRecords() {
 
 void TerminalView::programStatusProcessExited() {
     terminal_->terminalLock().withLock([&] { terminal_->programStatusProcessExited(); });
+}
+
+void TerminalView::clearProgramStatus(const std::string& id) {
+    // The terminal reports a change while the lock is held; a later drain delivers it.
+    terminal_->terminalLock().withLock([&] { terminal_->clearProgramStatus(id); });
 }
 
 void TerminalView::ensureCaretIsVisible() {

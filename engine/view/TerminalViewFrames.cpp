@@ -13,6 +13,7 @@
 #include "engine/frame_qt/TerminalContentPainter.h"
 #include "engine/frame_qt/TextFontHandle.h"
 #include "engine/text/SelectionService.h"
+#include "engine/view/TerminalDebugView.h"
 #include "engine/view/TerminalView.h"
 
 namespace pallux {
@@ -37,6 +38,7 @@ FrameViewState TerminalView::captureFrameViewState() const {
     state.antiAliasCustomBlockGlyphs = antiAliasCustomBlockGlyphs_;
     state.cursorHasFocus = caretView_ ? caretView_->caretHasFocus() : hasFocus();
     state.notifyUpdateChanges = notifyUpdateChanges_;
+    state.textBlinkVisible = textBlinkVisible_;
     const bool reverse = reverseColorsActive();
     state.appearance.effectiveForegroundColor = reverse ? nativeBg_ : nativeFg_;
     state.appearance.effectiveBackgroundColor = reverse ? nativeFg_ : nativeBg_;
@@ -67,6 +69,7 @@ void TerminalView::frameTick() {
         applyFrameSideEffects(frame->mainEffects);
         updateCursorPosition(frame->cursor, frame->cursorRowCount);
         submitFrameDraw(*frame);
+        if (debug_) debug_->update();
     }
     interval.end();
 }
@@ -91,6 +94,7 @@ void TerminalView::applyFrameSideEffects(const MainFrameEffects& effects) {
         requestScrollerUpdate();
         if (terminalDelegate_) terminalDelegate_->scrolled(*this, effects.scrollPosition);
     }
+    updateTextBlinkLifecycle(effects.blinkRows);
 }
 
 void TerminalView::updateCursorPosition(const std::optional<SnapshotCursor>& cursor, int64_t rowCount) {
@@ -419,6 +423,18 @@ void TerminalView::applyPendingViewUpdates() {
         if (terminal_) requestScrollerUpdate();
         if (terminalDelegate_) terminalDelegate_->scrolled(*this, *position);
     }
+}
+
+} // namespace pallux
+
+namespace pallux {
+
+TerminalDebugView* TerminalView::debug() const {
+    return debug_;
+}
+
+void TerminalView::setDebug(TerminalDebugView* view) {
+    debug_ = view;
 }
 
 } // namespace pallux
