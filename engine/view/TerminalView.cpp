@@ -398,6 +398,8 @@ void TerminalView::showEvent(QShowEvent* event) {
     QWidget::showEvent(event);
     viewDidMoveToWindow();
     setupTextBlinking();
+    // Shown again, as when the pane's tab comes back: blinking resumes.
+    updateTextBlinkLifecycle(std::nullopt);
 }
 
 void TerminalView::hideEvent(QHideEvent* event) {

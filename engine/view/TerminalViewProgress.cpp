@@ -29,6 +29,7 @@ void TerminalView::progressReport(Terminal&, const ProgressReport& report) {
         [self, report] {
             if (!self) return;
             if (report.state == ProgressReportState::remove) return self->clearProgressReport();
+            self->layoutOverlays();
             if (self->progressBarView_) self->progressBarView_->apply(report.state, report.progress);
             self->resetProgressReportTimer();
         },
