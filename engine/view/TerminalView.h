@@ -37,6 +37,7 @@
 #include "platform/sync/Locked.h"
 #include "platform/text/TextFontFaces.h"
 
+class QImage;
 class QTimer;
 class QWindow;
 
@@ -389,6 +390,16 @@ public:
     void notify(Terminal& source, const std::string& title, const std::string& body) final;
     void programStatusChanged(Terminal& source, const std::vector<TerminalProgramStatus>& records) final;
     void progressReport(Terminal& source, const ProgressReport& report) final;
+    // Inline images (TerminalViewImages.cpp), on the parse thread with the terminal lock held: decoded
+    // and measured, then handed to insertImage.
+    void createImage(Terminal& source, const std::vector<uint8_t>& data, const ImageSizeRequest& width,
+                     const ImageSizeRequest& height, bool preserveAspectRatio) final;
+    void createImageFromBitmap(Terminal& source, std::vector<uint8_t>& bytes, int64_t width,
+                               int64_t height) final;
+    // Where a decoded image becomes strips on the buffer's lines. The strips come with the image
+    // decoders; until then nothing is attached here.
+    virtual void insertImage(const QImage& image, Terminal& terminal, const ImageSizeRequest& width,
+                             const ImageSizeRequest& height, bool preserveAspectRatio);
 
     // The main-thread half of the coalesced terminal events.
     void applyTerminalEvent(TerminalEvent event);
