@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+
 #include <QTimer>
 
 #include "engine/view/ViewTestSupport.h"
@@ -9,6 +11,7 @@
 namespace pallux {
 namespace {
 
+using testing::printfOutput;
 using testing::runUntil;
 using testing::testFont;
 
@@ -23,7 +26,7 @@ struct ProgressView {
     void report(std::string_view payload) {
         const auto reports = [&] { return std::make_pair(bar().state(), bar().progress()); };
         const auto before = reports();
-        view.feed("\x1b]9;4;" + std::string(payload) + "\a");
+        view.feed(printfOutput(("\\e]9;4;" + std::string(payload) + "\\a").c_str()));
         // Wait for the main-thread hop; a report equal to the current one changes nothing to see.
         runUntil([&] { return reports() != before; });
     }

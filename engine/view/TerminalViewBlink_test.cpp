@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <string>
+
 #include <QTimer>
 
 #include "engine/view/ViewTestSupport.h"
@@ -7,6 +9,7 @@
 namespace pallux {
 namespace {
 
+using testing::printfOutput;
 using testing::runUntil;
 using testing::testFont;
 
@@ -26,7 +29,7 @@ struct BlinkView {
 TEST(TerminalViewBlink, BlinkingTextFlipsEvery700MillisecondsWhileItIsShown) {
     BlinkView f;
     EXPECT_FALSE(f.blinking());
-    f.view.feed(std::string_view("plain \x1b[5mX\x1b[m"));
+    f.view.feed(printfOutput("plain \\e[5mX\\e[m"));
     ASSERT_TRUE(runUntil([&] { return f.blinking(); }));
     EXPECT_EQ(f.view.textBlinkTimer()->interval(), 700);
     EXPECT_TRUE(f.view.textBlinkTimer()->isActive());
