@@ -426,6 +426,9 @@ public:
     void setMouseMode(MouseMode mode);
     // The caller must hold the lock. Answers the primary press location at stage 2.
     std::optional<Position> updatePressure(int64_t stage, double pressure);
+    // Where the primary button went down, from the press until its release was handled.
+    const std::optional<Position>& primaryPointerPressLocation() const { return primaryPointerPressLocation_; }
+    void setPrimaryPointerPressLocation(std::optional<Position> p) { primaryPointerPressLocation_ = p; }
 
     // ---- Mouse reporting. Every call is made with the lock held.
     // The button code of a report: a release keeps the released button in bits 8-9.

@@ -83,6 +83,8 @@ void TerminalView::setup() {
     makeTerminal(hasFrame() ? width() : 0, hasFrame() ? height() : 0, startupOptions_);
     configureInputSender();
     configureFeedSender();
+    setupScroller();
+    pointer_.wheelReportBudget.stampNanoseconds = uptimeNanoseconds();
     setupProgressBar();
     updateTerminalFocus();
 }
@@ -258,8 +260,9 @@ std::optional<TerminalDelegate::CellSize> TerminalView::cachedCellPixelSize() {
 TerminalDimensions TerminalView::gridOf(double width, double height) const {
     const FrameSize cell = cellDimension_.value_or(FrameSize{1, 1});
     // The terminal's own bounds hold the view's grid too, so a huge widget never asks for more.
-    return {TerminalLimits::clampColumns(int64_t(std::max(0.0, width) / cell.width)),
-            TerminalLimits::clampRows(int64_t(std::max(0.0, height) / cell.height))};
+    return {
+        TerminalLimits::clampColumns(int64_t(std::max(0.0, width - scrollerReservedWidth()) / cell.width)),
+        TerminalLimits::clampRows(int64_t(std::max(0.0, height) / cell.height))};
 }
 
 QRect TerminalView::getOptimalFrameSize() {
@@ -381,6 +384,7 @@ void TerminalView::requestScrollerUpdate() {
 
 void TerminalView::resizeEvent(QResizeEvent* event) {
     QWidget::resizeEvent(event);
+    layoutScroller();
     if (!cellDimension_) return;
     // Qt has no live resize: every size is applied at once.
     processSizeChange(size());
@@ -412,6 +416,11 @@ bool TerminalView::event(QEvent* event) {
     if (event->type() == QEvent::ShortcutOverride && handleShortcutOverride(static_cast<QKeyEvent*>(event)))
         return true;
     if (event->type() == QEvent::ParentChange) viewDidMoveToWindow();
+    // Ctrl previews links; the key itself goes on to the keyboard.
+    if (event->type() == QEvent::KeyPress || event->type() == QEvent::KeyRelease) {
+        auto* key = static_cast<QKeyEvent*>(event);
+        if (key->key() == Qt::Key_Control) linkModifierChanged(event->type() == QEvent::KeyPress);
+    }
     return QWidget::event(event);
 }
 
@@ -498,6 +507,8 @@ void TerminalView::becomeFirstResponder() {
 
 void TerminalView::resignFirstResponder() {
     if (caretView_) caretView_->removeAllAnimations();
+    // No key release comes once the focus has gone.
+    turnOffUrlPreview();
     setHasFocus(false);
     updateTerminalFocus();
 }

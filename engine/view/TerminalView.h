@@ -34,6 +34,7 @@
 #include "engine/view/TerminalInputSender.h"
 #include "engine/view/TerminalViewDelegate.h"
 #include "engine/view/TerminalViewKeyboard.h"
+#include "engine/view/TerminalViewPointer.h"
 #include "platform/sync/Locked.h"
 #include "platform/text/TextFontFaces.h"
 
@@ -227,12 +228,9 @@ public:
     const std::string& findBarTerm() const { return findBarTerm_; }
     const SearchOptions& findBarOptions() const { return findBarOptions_; }
 
-    // ---- Click to move on a marked command line (TerminalViewSearch.cpp), from the release
-    // handling: true when the click was taken.
-    bool routeSemanticPromptClick(Position at, SemanticPromptClickModifiers modifiers);
-    SemanticPromptPointerSnapshot pointerPressSnapshot;
-    bool forceClickHandledForCurrentPress = false;
-    bool didSelectionDrag = false;
+    // ---- Click to move on a marked command line (TerminalViewSearch.cpp): routeSemanticPromptClick
+    // is called from the release handling. The current press as the routing judges it.
+    SemanticPromptPointerSnapshot pointerPressSnapshot() const;
     SemanticPromptClickBehavior semanticPromptClickBehavior();
     void setSemanticPromptClickBehavior(SemanticPromptClickBehavior behavior);
 
@@ -351,6 +349,160 @@ public:
     Diagnostics diagnostics();
     void resetDiagnostics();
 
+    // ---- Pointer: hit testing and mouse reports (TerminalViewMouse.cpp). The Locked forms need
+    // the terminal lock; the others take it.
+    bool allowMouseReporting() const { return pointer_.allowMouseReporting; }
+    void setAllowMouseReporting(bool allow) { pointer_.allowMouseReporting = allow; }
+    MouseHit calculateMouseHit(QPointF at);
+    MouseHit calculateMouseHitLocked(QPointF at);
+    // The button word of a report, without the motion bit.
+    int64_t encodeMouseEvent(const PointerEvent& event, bool overwriteRelease);
+    int64_t encodeMouseEventLocked(const PointerEvent& event, bool overwriteRelease);
+    void sharedMouseEvent(const PointerEvent& event);
+    void sharedMouseEventLocked(const PointerEvent& event);
+    bool reportsMouseLocked(const PointerEvent& event);
+    bool shiftBypassesMouseReportingLocked(const PointerEvent& event);
+    bool reportAuxiliaryMouseDrag(const PointerEvent& event);
+    // A report of the host's own; col and row are 0-based screen cells.
+    void sendMouseEvent(int64_t button, bool release, bool motion, bool shift, bool meta, bool control,
+                        int64_t col, int64_t row, std::optional<int64_t> pixelX = std::nullopt,
+                        std::optional<int64_t> pixelY = std::nullopt);
+    // The handlers, one per kind of event; Qt's events reach them through the event overrides.
+    void mouseDown(const PointerEvent& event);
+    void mouseDragged(const PointerEvent& event);
+    void mouseUp(const PointerEvent& event);
+    void rightMouseDown(const PointerEvent& event);
+    void rightMouseUp(const PointerEvent& event);
+    void rightMouseDragged(const PointerEvent& event);
+    void otherMouseDown(const PointerEvent& event);
+    void otherMouseUp(const PointerEvent& event);
+    void otherMouseDragged(const PointerEvent& event);
+    void mouseMoved(const PointerEvent& event);
+    void mouseExited();
+
+    // ---- Selection gestures (TerminalViewSelection.cpp)
+    bool isSelectionDrag(QPointF to, Position hit, int64_t yDisp) const;
+    bool releaseHeldOptionPressForDragLocked(QPointF to, Position hit);
+    void beginDragSelectionLocked(Position to);
+    // Lines per auto-scroll tick for a pointer `delta` rows outside the view.
+    int64_t calcScrollingVelocity(int64_t delta);
+    void startSelectionAutoScrollTimer();
+    void stopSelectionAutoScrollTimer();
+    // The auto-scroll timer's tick (every 50 ms while a drag is past an edge).
+    void scrollingTimerElapsed();
+    int64_t autoScrollDelta() const { return pointer_.autoScrollDelta; }
+    bool selectionAutoScrollActive() const { return pointer_.selectionAutoScrollTimer != nullptr; }
+    // A click on a marked shell prompt that may move the shell's cursor; true when it was taken.
+    virtual bool routeSemanticPromptClick(Position at, SemanticPromptClickModifiers modifiers);
+
+    // ---- Clipboard commands (TerminalViewSelection.cpp). Copy goes to the clipboard; a gesture
+    // that leaves a selection also sets the X11 primary selection.
+    void paste();
+    void pastePrimarySelection();
+    void copy();
+    // The whole scrollback and screen.
+    void selectAll();
+    // Whether an Edit command applies now ("paste:", "copy:", "selectAll:", the find actions).
+    bool validateUserInterfaceItem(std::string_view action, int64_t tag = 0);
+    // Pasted text for the program: bracketed when it asked, control bytes made harmless.
+    void pasteText(std::string_view text);
+
+    // ---- Wheel (TerminalViewWheel.cpp)
+    void scrollWheel(const WheelInput& event);
+    double scrollSensitivity() const { return pointer_.scrollSensitivity; }
+    void setScrollSensitivity(double sensitivity);
+    WheelDistanceAccumulator<WheelRoute>& scrollAccumulator() { return pointer_.scrollAccumulator; }
+    WheelReportBudget& wheelReportBudget() { return pointer_.wheelReportBudget; }
+    // The uptime the budget reads; tests replace it.
+    void setUptimeClock(std::function<uint64_t()> clock);
+
+    // ---- Scrolling and the scroller (TerminalViewScrolling.cpp)
+    double scrollPosition();
+    double scrollPositionLocked();
+    double scrollThumbsize();
+    double scrollThumbsizeLocked();
+    bool canScroll();
+    bool canScrollLocked();
+    void scrollToPosition(double position);
+    void scrollToRow(int64_t row, bool notifyAccessibility);
+    void scrollUp(int64_t lines);
+    void scrollDown(int64_t lines);
+    // A screen up or down; on the alternate screen the Page Up or Page Down key for the program.
+    void pageUp();
+    void pageDown();
+    void updateUserScrollingStateLocked(int64_t row, Buffer& in);
+    bool userScrolling() const { return pointer_.userScrolling; }
+    ScrollerStyle scrollerStyle() const { return pointer_.scrollerStyle; }
+    void setScrollerStyle(ScrollerStyle style);
+    TerminalScroller* scroller() const { return pointer_.scroller; }
+    OverlayScrollerIndicator* overlayScrollerIndicator() const { return pointer_.overlayScrollerIndicator; }
+    // The scroller's action (a QAbstractSlider::SliderAction).
+    void scrollerActivated(int action);
+    void applyScrollerState(const ScrollerState& state);
+    void showOverlayScroller();
+    void hideOverlayScroller(bool animated);
+
+    // ---- Links (TerminalViewLinks.cpp)
+    LinkHighlightMode linkHighlightMode() const { return pointer_.linkHighlightMode; }
+    void setLinkHighlightMode(LinkHighlightMode mode);
+    LinkReporting linkReporting() const { return pointer_.linkReporting; }
+    void setLinkReporting(LinkReporting reporting) { pointer_.linkReporting = reporting; }
+    std::optional<FrameColor> linkColor() const { return pointer_.linkColor; }
+    void setLinkColor(std::optional<FrameColor> color);
+    std::optional<FrameColor> linkUnderlineColor() const { return pointer_.linkUnderlineColor; }
+    void setLinkUnderlineColor(std::optional<FrameColor> color);
+    const std::optional<std::vector<TerminalLinkMatch::RowRange>>& linkHighlightRange() const {
+        return pointer_.linkHighlightRange;
+    }
+    bool commandActive() const { return pointer_.commandActive; }
+    QLabel* urlPreview() const { return pointer_.urlPreview; }
+    bool resolvesLinksAgainstShellDirectory() const { return pointer_.resolvesLinksAgainstShellDirectory; }
+    void setResolvesLinksAgainstShellDirectory(bool resolves) {
+        pointer_.resolvesLinksAgainstShellDirectory = resolves;
+    }
+    // What opens approved links and what shows the alerts; tests replace both.
+    void setLinkOpener(TerminalLinkOpening::Opener opener) { pointer_.linkOpener = std::move(opener); }
+    void setAlertPresenter(TerminalLinkOpening::AlertPresenter presenter) {
+        pointer_.alertPresenter = std::move(presenter);
+    }
+    std::optional<std::string> payloadString(Position at);
+    std::optional<std::string> payloadStringLocked(Position at);
+    std::optional<std::string> getPayload(const PointerEvent& event);
+    // A stored OSC 8 payload ("params;URI") as its URI and its key=value parameters.
+    static std::optional<std::pair<std::string, std::map<std::string, std::string>>>
+    urlAndParamsFrom(std::string_view payload);
+    std::optional<ClickedLink> linkForClick(Position at, bool hasCommandModifier);
+    std::optional<ClickedLink> linkForClickLocked(Position at, bool hasCommandModifier);
+    void invalidateLinkHighlight(const std::optional<std::vector<TerminalLinkMatch::RowRange>>& oldRange,
+                                 const std::optional<std::vector<TerminalLinkMatch::RowRange>>& newRange);
+    void invalidateLinkHighlightRowLocked(int64_t row);
+    // The link-preview modifier (Ctrl) went down or up.
+    void linkModifierChanged(bool held);
+    void turnOffUrlPreview();
+    static QFont tryUrlFont();
+    bool shouldTrackMouse();
+    void deregisterTrackingInterest();
+    void updateHoverLink(Position at, std::optional<bool> commandOverride);
+    void previewUrl(std::string_view payload);
+    void activateLink(const std::string& link, const std::map<std::string, std::string>& params,
+                      bool isExplicit);
+    void checkLink(const std::string& link, bool isExplicit, std::function<void(const QUrl&)> approved);
+    void requestOpenLinkWithCheckedURL(const TerminalLinkRequest& request, TerminalViewDelegate* delegate);
+    void openLinkFromDelegate(const std::string& link);
+    // Checks and opens a link with the default alerts and the desktop's opener, with no view.
+    static void openDefaultLink(const std::string& link);
+    // The base for relative link paths, a local directory or a remote shell.
+    struct LinkPathBase {
+        std::optional<std::string> directory;
+        bool remote() const { return !directory; }
+        bool operator==(const LinkPathBase&) const = default;
+    };
+    static std::optional<QUrl> defaultLinkURL(std::string_view link,
+                                              const std::optional<LinkPathBase>& pathBase);
+    static bool hasURLScheme(std::string_view link);
+    static std::optional<LinkPathBase> linkPathBase(const std::optional<std::string>& hostCurrentDirectory);
+    static bool isLocalHost(std::string_view host) { return UntrustedTerminalLink::isLocalHost(host); }
+
     // ---- Main-thread hop: runs `closure` on a later turn of the main queue, always
     // asynchronously; `caller` names the operation for the hop statistics.
     void onMain(std::function<void()> closure, std::string_view caller);
@@ -445,6 +597,13 @@ protected:
     void deliverKeyEvent(QKeyEvent* event);
     void setupKeyboard();
     bool event(QEvent* event) override;
+    void mousePressEvent(QMouseEvent* event) override;
+    void mouseDoubleClickEvent(QMouseEvent* event) override;
+    void mouseMoveEvent(QMouseEvent* event) override;
+    void mouseReleaseEvent(QMouseEvent* event) override;
+    void wheelEvent(QWheelEvent* event) override;
+    void leaveEvent(QEvent* event) override;
+    void contextMenuEvent(QContextMenuEvent* event) override;
 
     // The platform hooks as the life cycle sees them.
     void viewDidMoveToWindow();
@@ -463,6 +622,17 @@ private:
     void bindToWindow();
     // A scroller refresh with the next frame.
     void requestScrollerUpdate();
+    void setupScroller();
+    // The scroller and its indicator along the right edge.
+    void layoutScroller();
+    // The width the legacy scroller takes from the grid; 0 in the overlay style.
+    double scrollerReservedWidth() const;
+    // The selected text on the X11 primary selection, after a gesture that selected something.
+    void publishPrimarySelection();
+    void pasteClipboard(KittyClipboardLocation location);
+    // The press that Qt delivered, as the view counts clicks.
+    PointerEvent pressEvent(QMouseEvent* event);
+    uint64_t uptimeNanoseconds() const;
     void markAllRowsChanged(Terminal& terminal);
     void fullRedraw();
     void setNativeForegroundColorLocked(const FrameColor& color);
@@ -550,6 +720,7 @@ private:
     // The window whose screen changes the view follows.
     QPointer<QWindow> boundWindow_;
     std::vector<QMetaObject::Connection> windowConnections_;
+    TerminalViewPointerState pointer_;
 };
 
 } // namespace pallux

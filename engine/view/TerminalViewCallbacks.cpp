@@ -251,8 +251,11 @@ void TerminalView::applyTerminalEvent(TerminalEvent event) {
         requestScrollerUpdate();
         break;
     case TerminalEvent::mouseModeChanged:
-        // Motion without a button is only wanted for any-event tracking.
-        setMouseTracking(currentMouseMode() == MouseMode::anyEvent);
+        // Motion without a button is wanted for any-event tracking and for hovering links.
+        if (shouldTrackMouse())
+            setMouseTracking(true);
+        else
+            deregisterTrackingInterest();
         break;
     case TerminalEvent::bell:
         deliverBell();

@@ -1,6 +1,9 @@
 #pragma once
 
+#include <QUrl>
+
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <optional>
 #include <span>
@@ -14,12 +17,25 @@ namespace pallux {
 
 class TerminalView;
 
+// How a clicked link is checked and opened: `check` decides whether and how the link may open and
+// calls `approved` with the URL to open; `open` opens an approved URL. Main thread.
+struct TerminalLinkPolicy {
+    std::function<void(const std::string& link, std::function<void(const QUrl&)> approved)> check;
+    std::function<void(const QUrl&)> open;
+};
+
 // A link the user clicked, as the view hands it to its host.
 struct TerminalLinkRequest {
     std::string link;
     std::map<std::string, std::string> params;
     // An OSC 8 hyperlink; false for a link found in the text.
     bool isExplicit = false;
+    // None: the default policy, the link gate with its alerts and the desktop's opener.
+    std::optional<TerminalLinkPolicy> policy;
+
+    TerminalLinkPolicy effectivePolicy() const;
+    // Runs the policy on `link` (or the request's own link).
+    void openDefault(const std::optional<std::string>& link = std::nullopt) const;
 };
 
 // How a terminal view reports to the object that hosts it. Every call comes on the main thread and
@@ -39,14 +55,12 @@ public:
     virtual void send(TerminalView& source, std::span<const uint8_t> data) = 0;
     // The shown part of the buffer moved: 0 at the top of the scroll-back, 1 at the bottom.
     virtual void scrolled(TerminalView& source, double position) = 0;
-    // The default passes the link on to the older form.
-    virtual void requestOpenLink(TerminalView& source, const TerminalLinkRequest& request) {
-        requestOpenLink(source, request.link, request.params);
-    }
-    // Links are opened only once the view checks them against its link policy; until then the
-    // default opens nothing.
-    virtual void requestOpenLink(TerminalView& /*source*/, const std::string& /*link*/,
-                                 const std::map<std::string, std::string>& /*params*/) {}
+    // A clicked link. The default has the view check it and hands the approved URL to the older
+    // form below.
+    virtual void requestOpenLink(TerminalView& source, const TerminalLinkRequest& request);
+    // A checked and approved link, as an absolute URL string. The default has the view open it.
+    virtual void requestOpenLink(TerminalView& source, const std::string& link,
+                                 const std::map<std::string, std::string>& params);
     // A bell to sound; the default beeps.
     virtual void bell(TerminalView& source);
     // An OSC 52 clipboard write, decoded.

@@ -52,6 +52,11 @@ FrameViewState TerminalView::captureFrameViewState() const {
     state.minimumContrastRatio = minimumContrastRatio_;
     state.translucentCellBackgrounds = translucentCellBackgrounds_;
     state.bidiHostPolicy = bidiHostPolicy_;
+    state.linkHighlightRange = pointer_.linkHighlightRange;
+    state.linkHighlightMode = pointer_.linkHighlightMode;
+    state.commandActive = pointer_.commandActive;
+    state.appearance.linkColor = pointer_.linkColor;
+    state.appearance.linkUnderlineColor = pointer_.linkUnderlineColor;
     return state;
 }
 
@@ -88,6 +93,7 @@ void TerminalView::applyFrameSideEffects(const MainFrameEffects& effects) {
         !(selection.end == accessibilitySelection_.end) ||
         selection.isBlock != accessibilitySelection_.isBlock)
         accessibilitySelection_ = selection;
+    if (effects.scroller) applyScrollerState(*effects.scroller);
     const bool scrolled = crossThreadState_.withLock(
         [](TerminalViewCrossThreadState& state) { return std::exchange(state.scrolledDirty, false); });
     if (scrolled) {

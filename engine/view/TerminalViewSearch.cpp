@@ -239,14 +239,20 @@ void TerminalView::setSemanticPromptClickBehavior(SemanticPromptClickBehavior be
     terminal_->terminalLock().withLock([&] { terminal_->setSemanticPromptClickBehavior(behavior); });
 }
 
+SemanticPromptPointerSnapshot TerminalView::pointerPressSnapshot() const {
+    return SemanticPromptPointerSnapshot(pointer_.selectionWasActive, pointer_.didSelectionDrag,
+                                         pointer_.clickCount, pointer_.pressWasSemanticEligible);
+}
+
 bool TerminalView::routeSemanticPromptClick(Position at, SemanticPromptClickModifiers modifiers) {
-    if (forceClickHandledForCurrentPress || pointerPressSnapshot.clickCount != 1) return false;
+    // There is no force click here, so no press is taken by one.
+    const SemanticPromptPointerSnapshot press = pointerPressSnapshot();
+    if (press.clickCount != 1) return false;
     platform::ProfilingLockCallers::record("routeSemanticPromptClick(at:modifiers:)");
     const bool handled = terminal_->terminalLock().withLock([&] {
         const bool selectionActive = selection_ && selection_->active();
-        const SemanticPromptPointerSnapshot release(pointerPressSnapshot.selectionWasActive, didSelectionDrag,
-                                                    1, pointerPressSnapshot.pressWasSemanticEligible,
-                                                    selectionActive);
+        const SemanticPromptPointerSnapshot release(press.selectionWasActive, press.didDrag, 1,
+                                                    press.pressWasSemanticEligible, selectionActive);
         if (!terminal_->mightRouteSemanticPromptClick(modifiers, release) ||
             !release.pressWasSemanticEligible || release.didDrag || selectionActive)
             return false;

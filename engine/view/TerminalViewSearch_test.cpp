@@ -2,6 +2,7 @@
 
 #include <QApplication>
 #include <QKeyEvent>
+#include <QMouseEvent>
 
 #include <string>
 
@@ -170,28 +171,54 @@ TEST(TerminalViewSearch, FindActionsCarryTheirShortcutsAndActOnTheirPane) {
     EXPECT_FALSE(f.view.findActionEnabled(4));
 }
 
-TEST(TerminalViewSearch, AClickIsRoutedOnlyForAPlainSingleClickOnTheCommandLine) {
-    SearchView f;
+TEST(TerminalViewSearch, APlainSingleClickOnTheCommandLineMovesTheShellsCursor) {
+    SearchView f(grid(40, 5));
+    f.view.resize(40 * 9, 5 * 18);
     f.view.feed(std::string_view("\x1b]133;A;cl=line\a$ \x1b]133;B\aabc"));
-    const auto route = [&](SemanticPromptPointerSnapshot press, Position at,
-                           SemanticPromptClickModifiers modifiers = SemanticPromptClickModifiers::none) {
-        f.view.pointerPressSnapshot = press;
-        return f.view.routeSemanticPromptClick(at, modifiers);
+    int64_t stamp = 0;
+    const auto mouse = [&](QEvent::Type type, int col, Qt::KeyboardModifiers modifiers = {}) {
+        const QPointF at(col * 9 + 4.5, 9);
+        const Qt::MouseButtons held = type == QEvent::MouseButtonRelease ? Qt::NoButton : Qt::LeftButton;
+        QMouseEvent event(type, at, f.view.mapToGlobal(at), Qt::LeftButton, held, modifiers);
+        event.setTimestamp(stamp += 50);
+        QApplication::sendEvent(&f.view, &event);
     };
-    const SemanticPromptPointerSnapshot press(false, false, 1, true);
-    EXPECT_FALSE(route(SemanticPromptPointerSnapshot(false, false, 2, true), {2, 0}));
-    EXPECT_FALSE(route(SemanticPromptPointerSnapshot(false, false, 1, false), {2, 0}));
-    EXPECT_FALSE(route(press, {2, 0}, SemanticPromptClickModifiers::option));
-    f.view.didSelectionDrag = true;
-    EXPECT_FALSE(route(press, {2, 0}));
-    f.view.didSelectionDrag = false;
-    f.select({0, 0}, {1, 0});
-    EXPECT_FALSE(route(press, {2, 0}));
-    f.view.terminal()->terminalLock().withLock([&] { f.view.selection()->selectNone(); });
-    EXPECT_TRUE(f.host.sent.empty());
+    const auto click = [&](int col, Qt::KeyboardModifiers modifiers = {}) {
+        stamp += 5000; // far apart: never a double click
+        mouse(QEvent::MouseButtonPress, col, modifiers);
+        mouse(QEvent::MouseButtonRelease, col, modifiers);
+    };
+    const auto sent = [&] {
+        // The terminal's reply to a status query comes after whatever the click sent.
+        f.view.feed(std::string_view("\x1b[5n"));
+        EXPECT_TRUE(runUntil([&] { return f.host.sent.find("\x1b[0n") != std::string::npos; }));
+        std::string all = f.host.sent;
+        all.erase(all.find("\x1b[0n"), 4);
+        f.host.sent.clear();
+        return all;
+    };
 
-    ASSERT_TRUE(route(press, {2, 0}));
-    EXPECT_TRUE(runUntil([&] { return f.host.sent == "\x1b[D\x1b[D\x1b[D"; })) << f.host.sent;
+    click(2, Qt::AltModifier); // a modifier the behaviour does not ask for
+    EXPECT_EQ(sent(), "");
+    EXPECT_FALSE(f.selection());
+    click(2);
+    EXPECT_EQ(sent(), "\x1b[D\x1b[D\x1b[D");
+
+    // The second click of a double click, and a drag, are not routed.
+    f.view.feed(std::string_view("\x1b[1;6H"));
+    stamp += 5000;
+    mouse(QEvent::MouseButtonPress, 3);
+    mouse(QEvent::MouseButtonRelease, 3);
+    mouse(QEvent::MouseButtonPress, 3);
+    mouse(QEvent::MouseButtonRelease, 3);
+    EXPECT_EQ(sent(), "\x1b[D\x1b[D"); // the first click only
+    f.view.terminal()->terminalLock().withLock([&] { f.view.selection()->selectNone(); });
+    stamp += 5000;
+    mouse(QEvent::MouseButtonPress, 2);
+    mouse(QEvent::MouseMove, 4);
+    mouse(QEvent::MouseButtonRelease, 4);
+    EXPECT_EQ(sent(), "");
+    EXPECT_EQ(f.view.pointerPressSnapshot().clickCount, 1);
 }
 
 } // namespace
