@@ -105,21 +105,7 @@ TerminalView::searchMatchSummary(std::string_view term, const SearchOptions& opt
 
 // ---- Find commands
 
-bool TerminalView::findActionEnabled(int tag) {
-    switch (tag) {
-    case TerminalFindActions::showFindInterface:
-    case TerminalFindActions::nextMatch:
-    case TerminalFindActions::previousMatch:
-    case TerminalFindActions::hideFindInterface:
-    case 12: // show and hide the replace interface: enabled, without effect
-    case 13:
-        return true;
-    case TerminalFindActions::setSearchString:
-        return terminal_->terminalLock().withLock([&] { return selection_ && selection_->active(); });
-    default:
-        return false;
-    }
-}
+bool TerminalView::findActionEnabled(int tag) { return validateUserInterfaceItem("performTextFinderAction:", tag); }
 
 void TerminalView::performFindPanelAction(int tag) {
     switch (tag) {
