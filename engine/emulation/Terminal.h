@@ -72,7 +72,28 @@ enum class MouseProtocolEncoding : uint8_t { x10 = 0, utf8 = 1, sgr = 2, urxvt =
 enum class CharacterProtectionMode : uint8_t { off = 0, dec = 1, iso = 2 };
 
 // Modifier keys a prompt click may require.
-enum class SemanticPromptClickModifiers : uint8_t { none = 0, option = 1, command = 2, shift = 4, control = 8 };
+enum class SemanticPromptClickModifiers : uint8_t { none = 0, shift = 1, control = 2, option = 4, command = 8 };
+PLATFORM_BIT_FLAGS(SemanticPromptClickModifiers)
+
+// One press and release as the view saw them, for deciding whether a click may move the cursor.
+struct SemanticPromptPointerSnapshot {
+    bool selectionWasActive = false;
+    bool selectionIsActiveAtRelease = false;
+    bool didDrag = false;
+    int64_t clickCount = 0;
+    // The press was the view's own, not reported to the program as a mouse event.
+    bool pressWasSemanticEligible = false;
+
+    SemanticPromptPointerSnapshot() = default;
+    // Without a release state the selection is taken to be as it was at the press.
+    SemanticPromptPointerSnapshot(bool selectionWasActive, bool didDrag, int64_t clickCount,
+                                  bool pressWasSemanticEligible,
+                                  std::optional<bool> selectionIsActiveAtRelease = std::nullopt)
+        : selectionWasActive(selectionWasActive),
+          selectionIsActiveAtRelease(selectionIsActiveAtRelease.value_or(selectionWasActive)), didDrag(didDrag),
+          clickCount(clickCount), pressWasSemanticEligible(pressWasSemanticEligible) {}
+    bool operator==(const SemanticPromptPointerSnapshot&) const = default;
+};
 
 // How clicks on a prompt move the cursor.
 struct SemanticPromptClickBehavior {
@@ -832,9 +853,50 @@ public:
     std::optional<TerminalProgramStatus> programStatus(const std::string& id) const;
     const TerminalProgramStatusStore& programStatusStore() const { return programStatusStore_; }
 
-    // Prompt tracking
+    // Prompt tracking (TerminalSemanticPrompts.cpp)
     void semanticNoteAlternateScreenSwitch();
     void resetSemanticPromptState(bool clearingScreenMarks);
+    // A prompt mark of `kind` at the cursor; nothing for `continuation`.
+    void markCurrentSemanticPrompt(SemanticPromptKind kind);
+    // A carriage return and line feed unless the cursor already stands at the start of its line.
+    void freshSemanticPromptLine();
+    // Queries on the active buffer; rows are ring indexes.
+    std::optional<SemanticContent> semanticContent(Position at);
+    std::vector<SemanticPromptAnchor> semanticPromptMarks(int64_t row);
+    std::optional<SemanticPromptKind> semanticRowKind(int64_t row);
+    std::optional<Position> activeSemanticPromptOrigin();
+    // The row that holds this very line object, while it has not been reused for another row.
+    std::optional<int64_t> semanticRow(const BufferLine& lineIdentity, uint64_t recycleGeneration);
+    BufferLinePointer bufferLine(int64_t row);
+
+    // Click to move on the command line (TerminalSemanticClick.cpp); the caller holds the lock.
+    // The layout of the active prompt group in input cells, made for each click.
+    struct SemanticGroupGeometry {
+        std::vector<int64_t> rows;
+        std::vector<int64_t> rowOffsets;
+        std::vector<int64_t> rowLines;
+        std::vector<int64_t> lineStarts;
+        int64_t totalCells = 0;
+        bool hasInput = false;
+    };
+    struct SemanticOffset {
+        int64_t offset = 0;
+        int64_t line = 0;
+        int64_t offsetInLine = 0;
+    };
+    // The quick test that needs no geometry.
+    bool mightRouteSemanticPromptClick(SemanticPromptClickModifiers modifiers,
+                                       const SemanticPromptPointerSnapshot& snapshot);
+    // True when the click was taken: the bytes that move the shell's cursor were made (and sent).
+    bool handleSemanticPromptClick(Position at, SemanticPromptClickModifiers modifiers);
+    bool handleSemanticPromptClick(Position at, SemanticPromptClickModifiers modifiers,
+                                   const SemanticPromptPointerSnapshot& snapshot);
+    std::optional<SemanticGroupGeometry> semanticGroupGeometry();
+    int64_t semanticInputCellCount(int64_t row, int64_t before);
+    std::optional<SemanticOffset> semanticOffset(Position of, const SemanticGroupGeometry& geometry);
+    Position normalizeSemanticClickTarget(Position target);
+    void appendSemanticCursorMovement(bool right, int64_t count, std::vector<uint8_t>& bytes);
+    void appendSemanticVerticalMovement(bool down, int64_t count, std::vector<uint8_t>& bytes);
 
     // Kitty graphics
     void handleKittyGraphics(std::span<const uint8_t> content);

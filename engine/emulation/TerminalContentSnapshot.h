@@ -112,6 +112,31 @@ struct TerminalContentRowSnapshot {
     bool operator==(const TerminalContentRowSnapshot&) const = default;
 };
 
+// One stretch of a row as the escape-sequence export writes it.
+struct TerminalExportPiece {
+    // How the piece reaches its column.
+    enum class Placement : uint8_t {
+        inPlace,            // written at the cursor, left to right
+        fromLastColumn,     // written in the last column with autowrap off, then pulled left
+        fromPreviousColumn, // written one column before the last, then pushed right
+    };
+
+    int64_t column = 0;
+    int64_t width = 0;
+    Attribute attribute;
+    // Cell text, spaces, or an erase-and-move pair.
+    std::string text;
+    // The text of the last cell the piece leaves, for the joining test; none for erase runs.
+    std::optional<std::string> lastCell;
+    Placement placement = Placement::inPlace;
+    bool operator==(const TerminalExportPiece&) const = default;
+
+    // Whether a later scalar of the cell's text may draw it wider than its base character.
+    static bool widens(std::string_view text);
+    // Whether `next` written after `text` would join the text's last grapheme cluster.
+    static bool joins(std::string_view text, char32_t next);
+};
+
 struct TerminalContentSnapshot {
     TerminalInputStateSnapshot inputState;
     // Never `active`: the constructor resolves it.
@@ -140,6 +165,15 @@ struct TerminalContentSnapshot {
                             std::optional<Color> foregroundColor, std::optional<Color> backgroundColor);
 
     bool operator==(const TerminalContentSnapshot&) const = default;
+
+    // Escape sequences that redraw the captured rows on a terminal of the snapshot's width with the
+    // cursor at a line start: colours, attributes, gaps, wide characters and soft wraps.
+    std::string ansiRepresentation() const;
+    // The default colours and, for a 256-entry palette, every palette entry, as OSC sequences.
+    std::string colorSequences() const;
+    // The pieces of one row for an export `width`; `continues`: the next row continues this one.
+    static std::vector<TerminalExportPiece> exportPieces(const TerminalContentRowSnapshot& row, int64_t width,
+                                                         bool continues);
 };
 
 // The byte encodings getBufferAsData writes; raw values as the platform's string encodings number

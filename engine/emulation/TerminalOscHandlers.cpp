@@ -354,9 +354,4 @@ void Terminal::oscKittyClipboard(std::span<const uint8_t> data) {
     ensureKittyClipboardProtocol().handle(data);
 }
 
-// Prompt tracking: no prompt state is kept before OSC 133 is read.
-void Terminal::oscSemanticPrompt(std::span<const uint8_t>) {}
-void Terminal::semanticNoteAlternateScreenSwitch() {}
-void Terminal::resetSemanticPromptState(bool) { resetUserInputScanner(); }
-
 } // namespace pallux

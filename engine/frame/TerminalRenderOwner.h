@@ -168,6 +168,8 @@ public:
     static ScrollerState scrollerState(Terminal& terminal);
     // Absolute rows of the snapshot that hold blinking text, in order.
     static std::vector<int64_t> blinkRows(const TerminalSnapshot& snapshot);
+    // Whether one of the first `cols` cells of the line has the blink style.
+    static bool lineBlinks(const BufferLine& line, int64_t cols);
     // The part of the view to repaint for changed screen rows start...end, in the view's y-down
     // coordinates (see the definition for the conversion).
     static FrameRect dirtyRegion(int64_t start, int64_t end, int64_t rows, bool viewportAtBottom,

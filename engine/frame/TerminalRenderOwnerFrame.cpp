@@ -257,22 +257,24 @@ ScrollerState TerminalRenderOwner::scrollerState(Terminal& terminal) {
     return state;
 }
 
+bool TerminalRenderOwner::lineBlinks(const BufferLine& line, int64_t cols) {
+    const CellArena& arena = *line.arena();
+    const int64_t limit = std::min(cols, line.count());
+    for (int64_t c = 0; c < limit; ++c) {
+        const PackedCell cell = line.packedCell(c);
+        // Background-only blanks (kinds 2 and 3) carry no style and never blink.
+        if (cell.kind() > 1 || cell.styleId() >= arena.attributeCount()) continue;
+        if (arena.attributes()[cell.styleId()][8] & static_cast<uint8_t>(CharacterStyle::blink)) return true;
+    }
+    return false;
+}
+
 std::vector<int64_t> TerminalRenderOwner::blinkRows(const TerminalSnapshot& snapshot) {
     std::vector<int64_t> out;
     const auto& rows = snapshot.rows();
     for (size_t i = 0; i < rows.size(); ++i) {
-        const BufferLine& line = rows[i]->line();
-        const CellArena& arena = *line.arena();
-        const int64_t limit = std::min(snapshot.cols(), line.count());
-        for (int64_t c = 0; c < limit; ++c) {
-            const PackedCell cell = line.packedCell(c);
-            // Background-only blanks (kinds 2 and 3) carry no style and never blink.
-            if (cell.kind() > 1 || cell.styleId() >= arena.attributeCount()) continue;
-            if (arena.attributes()[cell.styleId()][8] & static_cast<uint8_t>(CharacterStyle::blink)) {
-                out.push_back(snapshot.firstRow() + static_cast<int64_t>(i));
-                break;
-            }
-        }
+        if (lineBlinks(rows[i]->line(), snapshot.cols()))
+            out.push_back(snapshot.firstRow() + static_cast<int64_t>(i));
     }
     return out;
 }

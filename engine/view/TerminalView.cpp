@@ -85,6 +85,7 @@ void TerminalView::setup() {
     configureFeedSender();
     setupScroller();
     pointer_.wheelReportBudget.stampNanoseconds = uptimeNanoseconds();
+    setupProgressBar();
     updateTerminalFocus();
 }
 
@@ -395,6 +396,7 @@ void TerminalView::resizeEvent(QResizeEvent* event) {
     update();
     requestRedraw();
     updateCursorPosition();
+    layoutOverlays();
 }
 
 // ---- Life cycle and focus
@@ -402,10 +404,15 @@ void TerminalView::resizeEvent(QResizeEvent* event) {
 void TerminalView::showEvent(QShowEvent* event) {
     QWidget::showEvent(event);
     viewDidMoveToWindow();
+    setupTextBlinking();
+    // Shown again, as when the pane's tab comes back: blinking resumes.
+    updateTextBlinkLifecycle(std::nullopt);
 }
 
 void TerminalView::hideEvent(QHideEvent* event) {
     QWidget::hideEvent(event);
+    // A pane whose tab is switched away stops blinking with its text shown.
+    updateTextBlinkLifecycle(std::nullopt);
 }
 
 bool TerminalView::event(QEvent* event) {
@@ -561,6 +568,7 @@ bool TerminalView::updateUiClosed() {
         disconnect(connection);
     windowConnections_.clear();
     renderOwner_->invalidateSynchronizedOutputWatchdog();
+    stopTextBlinking();
     uiShutdownState_ = UIShutdownState::stopped;
     return true;
 }
@@ -704,6 +712,11 @@ std::vector<TerminalProgramStatus> TerminalView::programStatusRecords() {
 
 void TerminalView::programStatusProcessExited() {
     terminal_->terminalLock().withLock([&] { terminal_->programStatusProcessExited(); });
+}
+
+void TerminalView::clearProgramStatus(const std::string& id) {
+    // The terminal reports a change while the lock is held; a later drain delivers it.
+    terminal_->terminalLock().withLock([&] { terminal_->clearProgramStatus(id); });
 }
 
 void TerminalView::ensureCaretIsVisible() {

@@ -26,6 +26,8 @@
 #include "engine/frame_qt/CaretPainter.h"
 #include "engine/frame_qt/CoreGraphicsRenderCache.h"
 #include "engine/frame_qt/TerminalPainterHost.h"
+#include "engine/text/SearchEngine.h"
+#include "engine/view/BellPolicy.h"
 #include "engine/view/CaretView.h"
 #include "engine/view/DictationOverlayTextView.h"
 #include "engine/view/TerminalEventQueue.h"
@@ -36,6 +38,7 @@
 #include "platform/sync/Locked.h"
 #include "platform/text/TextFontFaces.h"
 
+class QImage;
 class QKeyEvent;
 class QTimer;
 class QWindow;
@@ -48,6 +51,9 @@ namespace pallux {
 
 class SearchService;
 class SelectionService;
+class TerminalDebugView;
+class TerminalFindBarView;
+class TerminalProgressBarView;
 
 // What the terminal's callbacks read on the parse thread or leave for the main thread, behind one
 // lock that is taken after the terminal lock and held for one read or write.
@@ -200,6 +206,78 @@ public:
     std::vector<TerminalProgramStatus> programStatusRecords();
     // The child exited: its working and blocked records go.
     void programStatusProcessExited();
+    // Removes the record with this id, or every record for the empty id.
+    void clearProgramStatus(const std::string& id);
+
+    // ---- Search and the find bar (TerminalViewSearch.cpp). A match becomes the selection.
+    struct SearchMatchSummary {
+        int64_t index = 0; // 1-based position of the current match; 0 for none
+        int64_t total = 0;
+        bool operator==(const SearchMatchSummary&) const = default;
+    };
+    bool findNext(std::string_view term, const SearchOptions& options, bool scrollToResult);
+    bool findPrevious(std::string_view term, const SearchOptions& options, bool scrollToResult);
+    void clearSearch();
+    SearchMatchSummary searchMatchSummary(std::string_view term, const SearchOptions& options, int64_t limit);
+    // The find commands by tag (TerminalFindActions::Tag); the find panel's have no tag 11.
+    void performFindPanelAction(int tag);
+    void performTextFinderAction(int tag);
+    bool findActionEnabled(int tag);
+    void performFind(bool next);
+    void setFindPasteboardFromSelection();
+    TerminalFindBarView* ensureFindBar();
+    void showFindBar(bool prefillSelection);
+    void handleFindBarSearchChanged(const std::string& term);
+    TerminalFindBarView* findBar() const;
+    const std::string& findBarTerm() const { return findBarTerm_; }
+    const SearchOptions& findBarOptions() const { return findBarOptions_; }
+
+    // ---- Click to move on a marked command line (TerminalViewSearch.cpp): routeSemanticPromptClick
+    // is called from the release handling. The current press as the routing judges it.
+    SemanticPromptPointerSnapshot pointerPressSnapshot() const;
+    SemanticPromptClickBehavior semanticPromptClickBehavior();
+    void setSemanticPromptClickBehavior(SemanticPromptClickBehavior behavior);
+
+    // ---- Bell (TerminalViewBell.cpp)
+    BellStyle bellStyle() const { return bellStyle_; }
+    void setBellStyle(BellStyle style);
+    BellPolicy& bellPolicy() { return bellPolicy_; }
+    // The monotonic nanoseconds the rate limit reads; tests give their own.
+    void setBellClock(std::function<uint64_t()> clock) { bellClock_ = std::move(clock); }
+    // A short wash of the text colour over the whole view.
+    void flashVisualBell();
+    QWidget* visualBellOverlay() const { return visualBellOverlay_; }
+
+    // ---- Blinking text (TerminalViewBlink.cpp)
+    static constexpr int textBlinkIntervalMs = 700;
+    bool textBlinkVisible() const { return textBlinkVisible_; }
+    void setupTextBlinking();
+    void stopTextBlinking();
+    // After every frame with its blinking rows; without rows they are read now.
+    void updateTextBlinkLifecycle(std::optional<std::vector<int64_t>> blinkRows);
+    std::vector<int64_t> visibleBlinkRows();
+    static std::vector<int64_t> visibleBlinkRowsLocked(Terminal& terminal);
+    // The blink timer's tick: flips the text and redraws the rows that blink.
+    void textBlinkTick();
+    QTimer* textBlinkTimer() const;
+    // The application became active or resigned.
+    void applicationActivityChanged(bool active);
+
+    // ---- Progress bar (TerminalViewProgress.cpp)
+    static constexpr double defaultProgressReportTimeout = 15;
+    TerminalProgressBarView* progressBarView() const;
+    const std::optional<double>& progressReportTimeout() const { return progressReportTimeout_; }
+    void setProgressReportTimeout(std::optional<double> seconds);
+    bool schedulesProgressReportTimer = true;
+    QTimer* progressReportTimer() const;
+    void resetProgressReportTimer();
+    void clearProgressReport();
+    std::optional<FrameColor> progressBarColor() const;
+    void setProgressBarColor(std::optional<FrameColor> color);
+
+    // ---- Debug overlay: refreshed after every frame while set.
+    TerminalDebugView* debug() const;
+    void setDebug(TerminalDebugView* view);
 
     // ---- Keyboard and input method (TerminalViewKeys.cpp): the key path, its settings (Option as
     // Meta, the Command-key hook) and the marked text.
@@ -467,10 +545,22 @@ public:
     KittyClipboardCapabilities kittyClipboardCapabilities(Terminal& source) final;
     void notify(Terminal& source, const std::string& title, const std::string& body) final;
     void programStatusChanged(Terminal& source, const std::vector<TerminalProgramStatus>& records) final;
+    void progressReport(Terminal& source, const ProgressReport& report) final;
+    // Inline images (TerminalViewImages.cpp), on the parse thread with the terminal lock held: decoded
+    // and measured, then handed to insertImage.
+    void createImage(Terminal& source, const std::vector<uint8_t>& data, const ImageSizeRequest& width,
+                     const ImageSizeRequest& height, bool preserveAspectRatio) final;
+    void createImageFromBitmap(Terminal& source, std::vector<uint8_t>& bytes, int64_t width,
+                               int64_t height) final;
+    // Where a decoded image becomes strips on the buffer's lines. The strips come with the image
+    // decoders; until then nothing is attached here.
+    virtual void insertImage(const QImage& image, Terminal& terminal, const ImageSizeRequest& width,
+                             const ImageSizeRequest& height, bool preserveAspectRatio);
 
     // The main-thread half of the coalesced terminal events.
     void applyTerminalEvent(TerminalEvent event);
-    // Rings the bell: the delegate's bell, whose default beeps. A view without a delegate is silent.
+    // Rings the bell as the style says, at most once in 100 ms: the delegate's bell, whose default
+    // beeps (a view without a delegate is silent), and or the visual flash.
     virtual void deliverBell();
 
     // ---- TerminalPainterHost and CaretDrawingHost
@@ -622,6 +712,27 @@ private:
     platform::Locked<std::vector<TerminalProgramStatus>> programStatusState_;
     platform::Locked<MouseMode> mouseModeState_{MouseMode::off};
     SnapshotSelectionState accessibilitySelection_;
+    // Search, bell, blinking, progress and the debug overlay.
+    std::optional<SearchSelection> currentSearchSelection(SelectionService& selection);
+    void scrollToReveal(int64_t row);
+    bool find(std::string_view term, const SearchOptions& options, bool scrollToResult, bool next);
+    void layoutOverlays();
+    void setupProgressBar();
+    QPointer<TerminalFindBarView> findBar_;
+    std::string findBarTerm_;
+    SearchOptions findBarOptions_;
+    BellStyle bellStyle_ = BellStyle::sound;
+    BellPolicy bellPolicy_;
+    std::function<uint64_t()> bellClock_;
+    QPointer<QWidget> visualBellOverlay_;
+    bool textBlinkVisible_ = true;
+    QPointer<QTimer> textBlinkTimer_;
+    bool textBlinkApplicationActive_ = true;
+    std::vector<QMetaObject::Connection> textBlinkObservers_;
+    QPointer<TerminalProgressBarView> progressBarView_;
+    QPointer<QTimer> progressReportTimer_;
+    std::optional<double> progressReportTimeout_ = defaultProgressReportTimeout;
+    QPointer<TerminalDebugView> debug_;
     // The window whose screen changes the view follows.
     QPointer<QWindow> boundWindow_;
     std::vector<QMetaObject::Connection> windowConnections_;

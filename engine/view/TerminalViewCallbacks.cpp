@@ -266,8 +266,4 @@ void TerminalView::applyTerminalEvent(TerminalEvent event) {
     }
 }
 
-void TerminalView::deliverBell() {
-    if (terminalDelegate_) terminalDelegate_->bell(*this);
-}
-
 } // namespace pallux

@@ -14,6 +14,7 @@
 #include "engine/frame_qt/TerminalContentPainter.h"
 #include "engine/frame_qt/TextFontHandle.h"
 #include "engine/text/SelectionService.h"
+#include "engine/view/TerminalDebugView.h"
 #include "engine/view/TerminalView.h"
 
 #include "platform/log/Profiling.h"
@@ -40,6 +41,7 @@ FrameViewState TerminalView::captureFrameViewState() const {
     state.antiAliasCustomBlockGlyphs = antiAliasCustomBlockGlyphs_;
     state.cursorHasFocus = caretView_ ? caretView_->caretHasFocus() : hasFocus();
     state.notifyUpdateChanges = notifyUpdateChanges_;
+    state.textBlinkVisible = textBlinkVisible_;
     const bool reverse = reverseColorsActive();
     state.appearance.effectiveForegroundColor = reverse ? nativeBg_ : nativeFg_;
     state.appearance.effectiveBackgroundColor = reverse ? nativeFg_ : nativeBg_;
@@ -75,6 +77,7 @@ void TerminalView::frameTick() {
         applyFrameSideEffects(frame->mainEffects);
         updateCursorPosition(frame->cursor, frame->cursorRowCount);
         submitFrameDraw(*frame);
+        if (debug_) debug_->update();
     }
     interval.end();
 }
@@ -100,6 +103,7 @@ void TerminalView::applyFrameSideEffects(const MainFrameEffects& effects) {
         requestScrollerUpdate();
         if (terminalDelegate_) terminalDelegate_->scrolled(*this, effects.scrollPosition);
     }
+    updateTextBlinkLifecycle(effects.blinkRows);
 }
 
 void TerminalView::updateCursorPosition(const std::optional<SnapshotCursor>& cursor, int64_t rowCount) {
@@ -453,6 +457,18 @@ void TerminalView::applyPendingViewUpdates() {
         if (terminal_) requestScrollerUpdate();
         if (terminalDelegate_) terminalDelegate_->scrolled(*this, *position);
     }
+}
+
+} // namespace pallux
+
+namespace pallux {
+
+TerminalDebugView* TerminalView::debug() const {
+    return debug_;
+}
+
+void TerminalView::setDebug(TerminalDebugView* view) {
+    debug_ = view;
 }
 
 } // namespace pallux

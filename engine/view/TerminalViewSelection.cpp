@@ -190,11 +190,6 @@ void TerminalView::scrollingTimerElapsed() {
     fullRedraw();
 }
 
-bool TerminalView::routeSemanticPromptClick(Position, SemanticPromptClickModifiers) {
-    // Click-to-move at a marked prompt comes with the prompt services; until then no click is taken.
-    return false;
-}
-
 void TerminalView::mouseUp(const PointerEvent& event) {
     stopSelectionAutoScrollTimer();
     pointer_.autoScrollDelta = 0;

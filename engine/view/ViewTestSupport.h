@@ -1,6 +1,9 @@
 #pragma once
 
+#include <stdio.h>
+
 #include <cstdint>
+#include <cstdio>
 #include <functional>
 #include <optional>
 #include <span>
@@ -51,5 +54,18 @@ public:
     int bells = 0;
     std::optional<std::vector<uint8_t>> clipboard;
 };
+
+// What the real printf writes for a format, as a program in the pane would write it.
+inline std::string printfOutput(const char* format) {
+    const std::string command = std::string("printf '") + format + "'";
+    std::string out;
+    if (FILE* pipe = ::popen(command.c_str(), "r")) {
+        char buffer[256];
+        for (size_t n; (n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;)
+            out.append(buffer, n);
+        ::pclose(pipe);
+    }
+    return out;
+}
 
 } // namespace pallux::testing
