@@ -134,13 +134,13 @@ TEST_F(Store, ReadsTheHeadAndTailWindowsOnly) {
         std::optional<std::string> title;
     };
     const std::vector<Case> cases = {
-        // 150 KiB: the late title lies in the tail window only.
-        {"late title in a 150 KiB file",
+        // 140 KiB: the late title lies in the tail window only.
+        {"late title in a 140 KiB file",
          {head, titleLine("aiTitle", "Early"), padding(140 * 1024), titleLine("aiTitle", "Late")},
          "Late"},
-        // 256 KiB: a title in the middle is in neither window; the preview from the head remains.
-        {"middle title in a 256 KiB file",
-         {head, padding(120 * 1024), titleLine("customTitle", "Middle"), padding(130 * 1024)},
+        // 260 KiB: a title at 130 KiB is in neither window; the preview from the head remains.
+        {"middle title in a 260 KiB file",
+         {head, padding(130 * 1024), titleLine("customTitle", "Middle"), padding(130 * 1024)},
          "the first prompt"},
         // A record larger than the head window is cut by its edge and falls out.
         {"oversize record",
@@ -395,7 +395,7 @@ TEST(RealClaude, AcceptsTheResolvedArgumentsAndFindsTheStoreTranscripts) {
         {launch(ProfileID::claudeNew, idB), "Not logged in"},
         // What the launch avoids: a new conversation under a saved id, a resume of an unsaved one.
         {{"--session-id", idA}, "is already in use"},
-        {{"--resume", idB}, "No conversation found"},
+        {{"--resume", idC}, "No conversation found"},
         {{"--session-id", "not-a-uuid"}, "Invalid session ID"},
     };
     for (const Case& c : cases) {
