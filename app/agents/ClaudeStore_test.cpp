@@ -4,6 +4,7 @@
 #include <fstream>
 #include <functional>
 
+#include <QDir>
 #include <QJsonDocument>
 #include <QProcess>
 #include <QTemporaryDir>
@@ -178,6 +179,16 @@ TEST(ClaudeUserPreview, TakesTheFirstPlainTextOfAUserMessage) {
     };
     for (const auto& [line, preview] : cases)
         EXPECT_EQ(ClaudeSessions::userPreview(QJsonDocument::fromJson(line).object()), preview) << line;
+}
+
+TEST(ClaudeFolders, NormalizeStandardizesAndDropsTrailingSlashes) {
+    const std::string home = QDir::homePath().toStdString();
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {"/", "/"},  {"//", "/"},           {"/a/./b//", "/a/b"}, {"/a/b/../c/", "/a/c"},
+        {"~", home}, {"~/x/", home + "/x"},
+    };
+    for (const auto& [path, normalized] : cases)
+        EXPECT_EQ(ClaudeSessions::normalize(path), normalized) << path;
 }
 
 TEST_F(Store, ProjectKeysAndTheirFolders) {
