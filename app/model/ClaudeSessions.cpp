@@ -70,7 +70,9 @@ std::optional<ClaudeActivity> active(int32_t pid, std::chrono::system_clock::tim
 }
 
 std::string normalize(const std::string& path) {
-    std::string clean = QDir::cleanPath(QString::fromStdString(path)).toStdString();
+    QString text = QString::fromStdString(path);
+    if (text == "~" || text.startsWith("~/")) text.replace(0, 1, QDir::homePath());
+    std::string clean = QDir::cleanPath(text).toStdString();
     while (clean.size() > 1 && clean.back() == '/')
         clean.pop_back();
     return clean;

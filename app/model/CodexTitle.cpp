@@ -53,12 +53,11 @@ bool beginsWith(const std::string& text, const std::string& prefix) {
 } // namespace
 
 std::string canonicalPrefix(const std::optional<std::string>& text) {
-    if (!text || text->size() < 20 || text->size() > 36) return {};
+    if (!text || text->size() < 20 || text->size() > idFormat.size()) return {};
     std::string lower = *text;
     for (size_t i = 0; i < lower.size(); ++i) {
         const unsigned char c = static_cast<unsigned char>(lower[i]);
-        const bool hyphen = i == 8 || i == 13 || i == 18 || i == 23;
-        if (hyphen ? c != '-' : !std::isxdigit(c)) return {};
+        if (idFormat[i] == '-' ? c != '-' : !std::isxdigit(c)) return {};
         lower[i] = static_cast<char>(std::tolower(c));
     }
     return lower;

@@ -2,8 +2,12 @@
 
 #include <optional>
 #include <string>
+#include <string_view>
 
 namespace velm::CodexTitle {
+
+// The form of a thread id: "x" stands for a hexadecimal digit, "-" for itself.
+inline constexpr std::string_view idFormat = "xxxxxxxx-xxxx-xxxx-xxxx-xxxxxxxxxxxx";
 
 // What a Codex terminal title says about the pane's thread.
 struct Metadata {

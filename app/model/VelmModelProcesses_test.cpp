@@ -226,10 +226,27 @@ TEST(CodexTitle, Parse) {
         {"[ ! ] Action Required | \u2807 " + id + " | A | B \u2826", "", Metadata{id, std::nullopt, "A | B"}},
         {"[!] Action Required | " + id, "", std::nullopt},
         {"019a2b3c-4d5e-7f60-81… | " + id, "", Metadata{id, std::nullopt, ""}},
+        {"019a2b3c-4d5e-7f60-81… | aaaaaaaa-bbbb-4ccc-8ddd-eeeeeeeeeeee", "",
+         Metadata{"", "019a2b3c-4d5e-7f60-81", std::nullopt}},
+        {"\u2807\t019a2b3c-4d5e-7f60-8… | Work \u2826\u2826", "",
+         Metadata{"", "019a2b3c-4d5e-7f60-8", "Work \u2826"}},
+        {"\u2807\u2807 " + id, "", std::nullopt},
+        {"019a2b3c-4d5e-7f60-… | Work", "", std::nullopt},
+        {"[ . ] Action Required", "", std::nullopt},
         {"", "", std::nullopt},
     };
     for (const auto& c : cases)
         EXPECT_EQ(CodexTitle::parse(c.title, c.known), c.want) << c.title;
+
+    const std::pair<std::optional<std::string>, std::string> prefixes[] = {
+        {std::nullopt, ""},
+        {"019A2B3C-4D5E-7F60-8123", "019a2b3c-4d5e-7f60-8123"},
+        {id + "0", ""},
+        {"019a2b3c4d5e-7f60-8123-4", ""},
+        {"019a2b3c-4d5e-7f60-812 ", ""},
+    };
+    for (const auto& [text, prefix] : prefixes)
+        EXPECT_EQ(CodexTitle::canonicalPrefix(text), prefix) << text.value_or("(none)");
 }
 
 } // namespace

@@ -10,6 +10,7 @@
 
 #include <cstdlib>
 
+#include "app/agents/ClaudeStore.h"
 #include "app/model/AppVariant.h"
 #include "app/model/Appearance.h"
 #include "app/model/LayoutStore.h"
@@ -104,6 +105,9 @@ int runApplication(int argc, char** argv) {
         m->setActive(pane);
         if (auto* view = terminalView(*pane); view && view->window()) view->setFocus();
     };
+
+    // Claude panes resume from the conversations in Claude's own store.
+    ClaudeSessions::installStore();
 
     int status = 0;
     {
