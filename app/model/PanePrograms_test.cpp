@@ -120,17 +120,21 @@ TEST(PanePrograms, RestartGivesANewBashInTheCurrentFolderAndCloseEndsIt) {
 
     f.model->restart(pane);
     EXPECT_EQ(pane->state(), PaneState::starting());
-    ASSERT_TRUE(
-        runUntil([&] { return pane->terminal().shellPid() > 0 && pane->terminal().shellPid() != old; }));
+    // The pid is read once per look: while the old child winds down it turns from the old pid to 0,
+    // and two reads could see one of each.
+    pid_t fresh = 0;
+    ASSERT_TRUE(runUntil([&] {
+        fresh = pane->terminal().shellPid();
+        return fresh > 0 && fresh != old;
+    }));
     EXPECT_EQ(pane->state(), PaneState::running());
     EXPECT_TRUE(gone(old));
-    const pid_t fresh = pane->terminal().shellPid();
     // The child changes its folder between the fork and the exec.
     EXPECT_TRUE(runUntil([&] { return VelmModel::workingFolder(fresh) == "/tmp"; }));
 
     const auto other = f.model->launch(ProfileID::bash, {}, Placement::right, nullptr);
-    ASSERT_TRUE(runUntil([&] { return other->terminal().shellPid() > 0; }));
-    const pid_t closed = other->terminal().shellPid();
+    pid_t closed = 0;
+    ASSERT_TRUE(runUntil([&] { return (closed = other->terminal().shellPid()) > 0; }));
     f.model->close(other);
     EXPECT_TRUE(runUntil([&] { return gone(closed); }));
     EXPECT_FALSE(gone(fresh));
