@@ -6,6 +6,7 @@
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/syscall.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -108,6 +109,29 @@ TEST(PanePrograms, BashFolderFollowsCdIntoTheTabAndTheLayout) {
     const auto file = f.layoutFolder() / "layout.json";
     ASSERT_TRUE(runUntil([&] { return readFile(file).find(R"("directory":"/tmp")") != std::string::npos; }))
         << readFile(file);
+}
+
+TEST(PanePrograms, AChildsFolderCountsOnceItRunsItsProgram) {
+    // Forked and not yet at its exec: still a copy of this process, in this process's folder.
+    const pid_t copy = ::fork();
+    ASSERT_GE(copy, 0);
+    if (copy == 0) {
+        ::pause();
+        ::_exit(0);
+    }
+    EXPECT_EQ(VelmModel::workingFolder(copy), std::nullopt);
+    ::kill(copy, SIGKILL);
+    ::waitpid(copy, nullptr, 0);
+
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        if (::chdir("/tmp") == 0) ::execl("/bin/sleep", "sleep", "30", nullptr);
+        ::_exit(127);
+    }
+    EXPECT_TRUE(runUntil([&] { return VelmModel::workingFolder(child) == "/tmp"; }));
+    ::kill(child, SIGKILL);
+    ::waitpid(child, nullptr, 0);
 }
 
 TEST(PanePrograms, RestartGivesANewBashInTheCurrentFolderAndCloseEndsIt) {
