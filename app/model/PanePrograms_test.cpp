@@ -1,15 +1,21 @@
 // Real programs in panes: bash and vim in the engine's local-process view, driven through the model
 // with the system clock; every wait ends at a deadline.
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <sys/syscall.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include <QFile>
 
+#include <filesystem>
 #include <fstream>
+#include <map>
 
 #include "app/model/ModelTestSupport.h"
 #include "app/model/ViewPaneTerminal.h"
@@ -36,6 +42,14 @@ std::string readFile(const std::filesystem::path& path) {
     return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
+// Writes an executable shell script `name` into the folder `bin`.
+void writeScript(const std::filesystem::path& bin, const std::string& name, const std::string& body) {
+    std::filesystem::create_directories(bin);
+    const auto path = bin / name;
+    std::ofstream(path) << "#!/bin/sh\n" << body;
+    std::filesystem::permissions(path, std::filesystem::perms::owner_all);
+}
+
 // View terminals whose process cannot set up its write side, so every launch fails in the engine.
 struct FailingViewTerminals final : PaneTerminalFactory {
     std::unique_ptr<PaneTerminal> makeTerminal(Pane&) override {
@@ -60,12 +74,22 @@ struct RealModel : testing::ModelFixture {
             runUntil([&] { return !terminal.processPending(); });
         }
     }
-    std::shared_ptr<Pane> startBash() {
-        model->start();
-        runUntil([&] { return model->isLoaded(); });
-        const auto pane = model->launch(ProfileID::bash, {}, Placement::tab, nullptr);
+    // Programs of the captured PATH found in `bin` first.
+    void addToPath(const std::filesystem::path& bin) {
+        captured.variables["PATH"] = bin.string() + ":" + captured.variables["PATH"];
+    }
+    std::shared_ptr<Pane> launchShown(ProfileID profile, std::map<std::string, std::string> args = {}) {
+        if (!model->isLoaded()) {
+            model->start();
+            runUntil([&] { return model->isLoaded(); });
+        }
+        const auto pane = model->launch(profile, std::move(args), Placement::tab, nullptr);
         // Shown, as the window shows the selected tab: the view draws what the child printed.
         viewOf(*pane).show();
+        return pane;
+    }
+    std::shared_ptr<Pane> startBash() {
+        const auto pane = launchShown(ProfileID::bash);
         // The prompt, whatever it looks like.
         EXPECT_TRUE(runUntil([&] {
             const auto rows = screenRows(viewOf(*pane));
@@ -87,6 +111,29 @@ TEST(PanePrograms, BashFolderFollowsCdIntoTheTabAndTheLayout) {
         << readFile(file);
 }
 
+TEST(PanePrograms, AChildsFolderCountsOnceItRunsItsProgram) {
+    // Forked and not yet at its exec: still a copy of this process, in this process's folder.
+    const pid_t copy = ::fork();
+    ASSERT_GE(copy, 0);
+    if (copy == 0) {
+        ::pause();
+        ::_exit(0);
+    }
+    EXPECT_EQ(VelmModel::workingFolder(copy), std::nullopt);
+    ::kill(copy, SIGKILL);
+    ::waitpid(copy, nullptr, 0);
+
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        if (::chdir("/tmp") == 0) ::execl("/bin/sleep", "sleep", "30", nullptr);
+        ::_exit(127);
+    }
+    EXPECT_TRUE(runUntil([&] { return VelmModel::workingFolder(child) == "/tmp"; }));
+    ::kill(child, SIGKILL);
+    ::waitpid(child, nullptr, 0);
+}
+
 TEST(PanePrograms, RestartGivesANewBashInTheCurrentFolderAndCloseEndsIt) {
     RealModel f;
     const auto pane = f.startBash();
@@ -97,17 +144,21 @@ TEST(PanePrograms, RestartGivesANewBashInTheCurrentFolderAndCloseEndsIt) {
 
     f.model->restart(pane);
     EXPECT_EQ(pane->state(), PaneState::starting());
-    ASSERT_TRUE(
-        runUntil([&] { return pane->terminal().shellPid() > 0 && pane->terminal().shellPid() != old; }));
+    // The pid is read once per look: while the old child winds down it turns from the old pid to 0,
+    // and two reads could see one of each.
+    pid_t fresh = 0;
+    ASSERT_TRUE(runUntil([&] {
+        fresh = pane->terminal().shellPid();
+        return fresh > 0 && fresh != old;
+    }));
     EXPECT_EQ(pane->state(), PaneState::running());
     EXPECT_TRUE(gone(old));
-    const pid_t fresh = pane->terminal().shellPid();
     // The child changes its folder between the fork and the exec.
     EXPECT_TRUE(runUntil([&] { return VelmModel::workingFolder(fresh) == "/tmp"; }));
 
     const auto other = f.model->launch(ProfileID::bash, {}, Placement::right, nullptr);
-    ASSERT_TRUE(runUntil([&] { return other->terminal().shellPid() > 0; }));
-    const pid_t closed = other->terminal().shellPid();
+    pid_t closed = 0;
+    ASSERT_TRUE(runUntil([&] { return (closed = other->terminal().shellPid()) > 0; }));
     f.model->close(other);
     EXPECT_TRUE(runUntil([&] { return gone(closed); }));
     EXPECT_FALSE(gone(fresh));
@@ -133,6 +184,82 @@ TEST(PanePrograms, MissingProgramsAndLaunchFailures) {
     const std::string line = "Process launch failed: writeChannelFailed(24)";
     ASSERT_NE(screen.find(line), std::string::npos) << screen;
     EXPECT_EQ(screen.find(line, screen.find(line) + 1), std::string::npos) << screen;
+}
+
+TEST(PanePrograms, AgentPanesLearnTheirConversationsFromRecordsAndTitles) {
+    RealModel f;
+    const auto bin = std::filesystem::path(f.dir.path().toStdString()) / "bin";
+    // Claude Code as the model sees it from outside: a record of the running session, named after
+    // its process id, in the configuration folder's "sessions" folder, with the conversation it
+    // chose itself, written once it has moved to /tmp.
+    writeScript(bin, "claude", R"(echo "claude $*"
+sessions="${CLAUDE_CONFIG_DIR:-$HOME/.claude}/sessions"
+mkdir -p "$sessions"
+cd /tmp
+now=$(($(date +%s%N) / 1000000))
+printf '{"pid":%d,"sessionId":"%s","cwd":"%s","startedAt":%d,"name":"%s"}' \
+    $$ 3F2C7A9E-1B4D-4C8E-9A6F-0D2E5B7C1A93 "$PWD" "$now" "Tidy the parser" > "$sessions/record"
+mv "$sessions/record" "$sessions/$$.json"
+exec sleep 600
+)");
+    // Codex, whose terminal title shows the thread's id and title.
+    writeScript(bin, "codex", R"(echo "codex $*"
+printf '\033]0;%s | %s\007' 6a1b2c3d-4e5f-4a6b-8c7d-9e0f1a2b3c4d "Fix the flaky test"
+exec sleep 600
+)");
+    f.addToPath(bin);
+
+    const auto claude = f.launchShown(ProfileID::claudeNew);
+    ASSERT_TRUE(runUntil([&] { return claude->sessionID() == "3f2c7a9e-1b4d-4c8e-9a6f-0d2e5b7c1a93"; }))
+        << screenText(viewOf(*claude));
+    EXPECT_EQ(claude->directory(), "/tmp");
+    EXPECT_EQ(claude->sessionName(), "Tidy the parser");
+    // Started with a conversation of its own choosing and, with nothing in the settings, without the
+    // permission bypass.
+    const std::string claudeScreen = screenText(viewOf(*claude));
+    EXPECT_NE(claudeScreen.find("claude --session-id "), std::string::npos) << claudeScreen;
+    EXPECT_EQ(claudeScreen.find("--dangerously"), std::string::npos) << claudeScreen;
+
+    const auto codex = f.launchShown(ProfileID::chatgptNew);
+    ASSERT_TRUE(runUntil([&] { return codex->sessionID() == "6a1b2c3d-4e5f-4a6b-8c7d-9e0f1a2b3c4d"; }))
+        << screenText(viewOf(*codex));
+    EXPECT_EQ(codex->sessionName(), "Fix the flaky test");
+    EXPECT_EQ(screenText(viewOf(*codex)).find("--dangerously"), std::string::npos);
+
+    // Both identities reach the layout, which the next launch resumes from.
+    const auto file = f.layoutFolder() / "layout.json";
+    EXPECT_TRUE(runUntil([&] {
+        const std::string saved = readFile(file);
+        return saved.find("3f2c7a9e-1b4d-4c8e-9a6f-0d2e5b7c1a93") != std::string::npos &&
+               saved.find("6a1b2c3d-4e5f-4a6b-8c7d-9e0f1a2b3c4d") != std::string::npos;
+    })) << readFile(file);
+}
+
+TEST(PanePrograms, SshToARefusingPortExitsAndHostFoldersReachThePane) {
+    // A loopback port that is bound but not listening refuses every connection.
+    const int refusing = ::socket(AF_INET, SOCK_STREAM, 0);
+    ASSERT_GE(refusing, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    ASSERT_EQ(::bind(refusing, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    ASSERT_EQ(::getsockname(refusing, reinterpret_cast<sockaddr*>(&address), &length), 0);
+    const std::string host = "ssh://127.0.0.1:" + std::to_string(ntohs(address.sin_port));
+
+    RealModel f;
+    const auto pane = f.launchShown(ProfileID::ssh, {{"host", host}});
+    EXPECT_TRUE(runUntil([&] { return pane->state() == PaneState::exited(255); }))
+        << screenText(viewOf(*pane));
+    ::close(refusing);
+    EXPECT_NE(screenText(viewOf(*pane)).find("refused"), std::string::npos) << screenText(viewOf(*pane));
+
+    // The remote shell reports its folder (OSC 7) through the view.
+    pane->setState(PaneState::running());
+    pane->terminal().startProcess(
+        "/bin/sh", {"-c", "printf '\\033]7;%s\\007' file://server/srv/my%20app; exec sleep 600"}, {},
+        std::nullopt, "/");
+    EXPECT_TRUE(runUntil([&] { return pane->remotePath() == "/srv/my app"; })) << pane->remotePath();
 }
 
 TEST(PanePrograms, SshArgumentsReachTheView) {

@@ -68,12 +68,24 @@ std::optional<ClaudeResult> runProbe(const ClaudeProbe& probe, const std::string
 
 } // namespace
 
-std::optional<std::string> VelmModel::workingFolder(pid_t pid) {
+namespace {
+
+std::optional<std::string> linkTarget(const std::string& link) {
     char buffer[4096];
-    const std::string link = "/proc/" + std::to_string(pid) + "/cwd";
     const ssize_t length = ::readlink(link.c_str(), buffer, sizeof buffer);
     if (length <= 0 || size_t(length) >= sizeof buffer) return std::nullopt;
     return std::string(buffer, size_t(length));
+}
+
+} // namespace
+
+std::optional<std::string> VelmModel::workingFolder(pid_t pid) {
+    const std::string process = "/proc/" + std::to_string(pid);
+    // A child that has not yet run its program is still a copy of this process, in this process's
+    // folder: it changes to the pane's folder just before the exec.
+    const auto program = linkTarget(process + "/exe");
+    if (!program || program == linkTarget("/proc/self/exe")) return std::nullopt;
+    return linkTarget(process + "/cwd");
 }
 
 void VelmModel::onTick() {
