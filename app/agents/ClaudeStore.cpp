@@ -23,8 +23,9 @@ namespace {
 constexpr size_t kDirectKeyLimit = 200;
 constexpr qint64 kHeadWindow = 128 * 1024;
 constexpr qint64 kTailWindow = 64 * 1024;
-// The first instant of year 1, the date of a transcript whose modification date cannot be read.
-constexpr std::chrono::seconds kDistantPast{-62135596800};
+// The date of a transcript whose modification date cannot be read: earlier than any other. (Year 1
+// itself lies outside what the clock's nanoseconds can hold.)
+constexpr std::chrono::system_clock::time_point kDistantPast = std::chrono::system_clock::time_point::min();
 
 bool isDirectory(const std::string& path) {
     std::error_code error;
@@ -208,7 +209,7 @@ std::vector<SessionChoice> list(const std::string& directory, const std::string&
             if (!transcript) continue;
             // Project keys lose information, so several folders can share one project folder.
             if (transcript->directory && *transcript->directory != folder) continue;
-            std::chrono::system_clock::time_point date{kDistantPast};
+            std::chrono::system_clock::time_point date = kDistantPast;
             std::error_code error;
             const auto written = entry.last_write_time(error);
             if (!error)

@@ -85,11 +85,13 @@ public:
         type(view, line + "\r");
         return runUntil([&] { return promptCount() > prompts; });
     }
-    // Prompt rows, with or without a command typed after them.
+    // Prompt rows, with or without a command typed after them. A prompt counts wherever it sits in
+    // its row: under a slow (sanitized) build a row can still hold a stray character of the line
+    // before when the prompt is drawn after it.
     size_t promptCount() {
         size_t count = 0;
         for (const auto& row : screenRows(view))
-            if (row.starts_with("view$")) ++count;
+            if (row.find("view$") != std::string::npos) ++count;
         return count;
     }
     bool clear() {
@@ -171,7 +173,7 @@ TEST(ViewBash, AnswersAClipboardReadOnlyWhenTheHostAllowsIt) {
         ASSERT_TRUE(pane.clear()) << c.name;
         // A BEL-ended query, then a cell-size query whose answer comes after any clipboard answer.
         ASSERT_TRUE(pane.run("IFS= read -rs -d t -p $'\\e]52;c;?\\a\\e[16t' r; printf 'got %q\\n' \"$r\""))
-            << c.name;
+            << c.name << "\n" << screenText(pane.view);
         EXPECT_TRUE(showsRow(pane.view, c.read)) << c.name << "\n" << screenText(pane.view);
     }
 }
