@@ -85,6 +85,11 @@ public:
     // (allowsClipboardRead).
     std::optional<std::vector<uint8_t>> clipboardRead(TerminalView& source) final;
     KittyClipboardCapabilities kittyClipboardCapabilities(TerminalView& source) override;
+    // The terminal's kitty clipboard requests keep their own overloads beside the view's.
+    using TerminalView::kittyClipboardAvailableMimeTypes;
+    using TerminalView::kittyClipboardRead;
+    using TerminalView::kittyClipboardRequestPermission;
+    using TerminalView::kittyClipboardWrite;
     std::optional<std::vector<std::string>>
     kittyClipboardAvailableMimeTypes(TerminalView& source, KittyClipboardLocation location) override;
     std::optional<KittyClipboardReadResult> kittyClipboardRead(TerminalView& source,
