@@ -26,6 +26,10 @@ std::string executable(const LaunchEnvironment& environment) {
 }
 
 LaunchCommand resolve(const LaunchRequest& request, bool bypass, const LaunchEnvironment& environment) {
+    // The folder follows "-C" as an argument of its own: only an absolute path can never be read as
+    // an option.
+    if (!request.directory.starts_with('/'))
+        throw paneError("The Codex folder must be an absolute path. Choose another one in Settings.");
     LaunchCommand command;
     command.arguments = {"-C", request.directory, "-c", R"(tui.terminal_title=["thread-id","thread-title"])"};
     if (bypass) command.arguments.push_back("--dangerously-bypass-approvals-and-sandbox");

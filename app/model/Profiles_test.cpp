@@ -412,6 +412,14 @@ TEST_F(AgentProfiles, CodexCommands) {
               "Enter a valid Codex session UUID.");
     EXPECT_EQ(launchError([&] { Profiles::resolve(agent(ProfileID::chatgptNew), false, withoutCodex); }),
               "Install the OpenAI Codex CLI, or add codex to your PATH, to use the ChatGPT profiles.");
+    // The folder after "-C" is never one that Codex could read as an option.
+    for (const char* folder : {"-rf", "--dangerously-bypass-approvals-and-sandbox", "relative/dir", ""}) {
+        LaunchRequest request = agent(ProfileID::chatgptNew);
+        request.directory = folder;
+        EXPECT_EQ(launchError([&] { Profiles::resolve(request, false, environment); }),
+                  "The Codex folder must be an absolute path. Choose another one in Settings.")
+            << folder;
+    }
 }
 
 TEST(UUIDText, CanonicalFormIsLowerCaseHyphenated) {

@@ -11,6 +11,7 @@
 #include <cstdlib>
 
 #include "app/agents/ClaudeStore.h"
+#include "app/agents/CodexSessionList.h"
 #include "app/model/AppVariant.h"
 #include "app/model/Appearance.h"
 #include "app/model/LayoutStore.h"
@@ -83,6 +84,9 @@ int runApplication(int argc, char** argv) {
     MainWindow* window = nullptr;
     VelmModelServices services;
     services.terminals = terminals;
+    // Restored ChatGPT panes and titles with a thread prefix find their threads through the Codex
+    // app-server.
+    services.codexThreads = CodexSessions::appServerThreads();
     services.confirmClose = [&window](const std::string& title, int64_t count, std::function<void()> close) {
         if (!window) return close();
         window->askClose(title, count, std::move(close));
