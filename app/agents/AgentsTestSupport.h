@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <chrono>
 #include <csignal>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -14,12 +15,14 @@
 #include <memory>
 #include <string>
 
+#include <QProcessEnvironment>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/types.h>
 
 #include "app/agents/AppServerClient.h"
+#include "app/model/ShellEnvironment.h"
 
 namespace velm::testing {
 
@@ -71,5 +74,49 @@ inline AgentClock stoppedClock() {
 inline bool reaped(pid_t pid) {
     return pid > 0 && ::kill(pid, 0) == -1 && errno == ESRCH;
 }
+
+// The variables of `environment` for a QProcess.
+inline QProcessEnvironment processVariables(const ShellEnvironment& environment) {
+    QProcessEnvironment variables;
+    for (const auto& [name, value] : environment.variables)
+        variables.insert(QString::fromStdString(name), QString::fromStdString(value));
+    return variables;
+}
+
+// The real Codex CLI that the agents.codex_cli test installs, with a scratch home and Codex home in
+// the build folder (Codex cannot make its helper programs under /tmp) and a PATH that finds it and
+// node. Not ready (the test is skipped) when the test runs on its own.
+class RealCodexHome {
+public:
+    RealCodexHome() {
+        const char* codex = std::getenv("VELM_CODEX");
+        const char* scratchRoot = std::getenv("VELM_AGENT_SCRATCH");
+        if (!codex || !scratchRoot) return;
+        std::filesystem::create_directories(scratchRoot);
+        home_ = std::make_unique<QTemporaryDir>(QString(scratchRoot) + "/codex-XXXXXX");
+        EXPECT_TRUE(home_->isValid());
+        codex_ = codex;
+        const std::string root = home_->path().toStdString();
+        std::filesystem::create_directories(root + "/codex-home");
+        std::filesystem::create_directories(root + "/project");
+        environment_.variables = {
+            {"HOME", root},
+            {"CODEX_HOME", root + "/codex-home"},
+            {"PATH", std::filesystem::path(codex).parent_path().string() + ":/usr/local/bin:/usr/bin:/bin"}};
+    }
+
+    bool ready() const { return !codex_.empty(); }
+    static constexpr const char* kSkipped =
+        "needs the Codex CLI: the agents.codex_cli test installs it and runs this one";
+    const std::string& codex() const { return codex_; }
+    const ShellEnvironment& environment() const { return environment_; }
+    // An empty folder of the scratch home.
+    std::string project() const { return home_->path().toStdString() + "/project"; }
+
+private:
+    std::string codex_;
+    std::unique_ptr<QTemporaryDir> home_;
+    ShellEnvironment environment_;
+};
 
 } // namespace velm::testing

@@ -222,28 +222,16 @@ TEST(CodexCloud, TheListAnswersOnTheMainQueue) {
 }
 
 TEST(RealCodex, CloudListOfflineAndSignedOutAsksToSignIn) {
-    const char* codex = std::getenv("VELM_CODEX");
-    const char* scratchRoot = std::getenv("VELM_AGENT_SCRATCH");
-    if (!codex || !scratchRoot)
-        GTEST_SKIP() << "needs the Codex CLI: the agents.codex_cli test installs it and runs this one";
-    std::filesystem::create_directories(scratchRoot);
-    QTemporaryDir home(QString(scratchRoot) + "/codex-XXXXXX");
-    ASSERT_TRUE(home.isValid());
-    const std::string root = home.path().toStdString();
-    std::filesystem::create_directories(root + "/codex-home");
-    const ShellEnvironment environment{
-        {{"HOME", root},
-         {"CODEX_HOME", root + "/codex-home"},
-         {"PATH", std::filesystem::path(codex).parent_path().string() + ":/usr/local/bin:/usr/bin:/bin"}}};
+    const testing::RealCodexHome real;
+    if (!real.ready()) GTEST_SKIP() << real.kSkipped;
+    const ShellEnvironment& environment = real.environment();
+    const std::string codex = real.codex();
 
     // What the CLI itself says.
     QProcess process;
-    QProcessEnvironment variables;
-    for (const auto& [name, value] : environment.variables)
-        variables.insert(QString::fromStdString(name), QString::fromStdString(value));
-    process.setProcessEnvironment(variables);
+    process.setProcessEnvironment(testing::processVariables(environment));
     process.setStandardInputFile(QProcess::nullDevice());
-    process.start(codex, {"cloud", "list", "--json", "--limit", "20"});
+    process.start(QString::fromStdString(codex), {"cloud", "list", "--json", "--limit", "20"});
     ASSERT_TRUE(process.waitForFinished(120'000));
     EXPECT_EQ(process.exitCode(), 1);
     EXPECT_TRUE(process.readAllStandardError().contains("Not signed in"));

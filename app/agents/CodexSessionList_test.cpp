@@ -6,10 +6,12 @@
 
 #include <QJsonArray>
 #include <QJsonDocument>
+#include <QProcess>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
 #include "app/agents/AgentsTestSupport.h"
+#include "app/model/CodexSessions.h"
 #include "app/model/LaunchRequest.h"
 #include "platform/dispatch/MainQueue.h"
 
@@ -289,32 +291,34 @@ TEST(CodexSessionList, ListsEveryPageInOrderWithinOneDeadline) {
 }
 
 TEST(CodexSessionList, AStalledServerEndsAtTheDeadlineAndAClosedOneAtOnce) {
-    ScriptFolder folder;
-    const std::string stalls = folder.script("stalls", kServer + R"(
+    const struct {
+        const char* onList;
+        // Given the server's folder.
+        std::function<AgentClock(const ScriptFolder&)> clock;
+        const char* message;
+    } cases[] = {
+        // The deadline passes only once the server has taken the listing and said nothing.
+        {"open('stalled', 'w').close()",
+         [](const ScriptFolder& folder) {
+             return testing::clockUntil([&folder] { return folder.exists("stalled"); });
+         },
+         "Codex took too long to list sessions. Try again, or enter the session UUID."},
+        // The clock never reaches the deadline here, so only the end of the output ends the wait.
+        {"sys.exit(0)", [](const ScriptFolder&) { return testing::stoppedClock(); },
+         "Codex closed the session list. Check the CLI installation."},
+    };
+    for (const auto& c : cases) {
+        ScriptFolder folder;
+        const std::string server = folder.script("codex", kServer + R"(
 for message in requests():
     if message.get("method") == "initialize":
         answer(message, {})
     elif message.get("method") == "thread/list":
-        open("stalled", "w").close()
-)");
-    // The deadline passes only once the server has taken the listing and said nothing.
-    const auto atStall = testing::clockUntil([&] { return folder.exists("stalled"); });
-    EXPECT_EQ(errorOf([&] { CodexSessions::listWith(stalls, folder.path(), {}, 25, atStall); }),
-              "launch: Codex took too long to list sessions. Try again, or enter the session UUID.");
-    EXPECT_TRUE(testing::reaped(serverPid(folder)));
-
-    // The clock never reaches the deadline here, so only the end of the output ends the wait.
-    ScriptFolder other;
-    const std::string exits = other.script("exits", kServer + R"(
-for message in requests():
-    if message.get("method") == "initialize":
-        answer(message, {})
-    elif message.get("method") == "thread/list":
-        sys.exit(0)
-)");
-    EXPECT_EQ(errorOf([&] { CodexSessions::listWith(exits, other.path(), {}, 25, testing::stoppedClock()); }),
-              "launch: Codex closed the session list. Check the CLI installation.");
-    EXPECT_TRUE(testing::reaped(serverPid(other)));
+        )" + c.onList + "\n");
+        EXPECT_EQ(errorOf([&] { CodexSessions::listWith(server, folder.path(), {}, 25, c.clock(folder)); }),
+                  std::string("launch: ") + c.message);
+        EXPECT_TRUE(testing::reaped(serverPid(folder))) << c.onList;
+    }
 }
 
 CodexThreads::Result listOnMainQueue(const std::string& directory, const ShellEnvironment& environment) {
@@ -340,32 +344,53 @@ TEST(CodexSessionList, TheModelListerFindsCodexAndAnswersOnTheMainQueue) {
               "Install the OpenAI Codex CLI, or add codex to your PATH, to use the ChatGPT profiles.");
 }
 
-// The environment of the real Codex CLI: a scratch home and Codex home in the build folder (Codex
-// cannot make its helper programs under /tmp) and the PATH that finds it and node.
-ShellEnvironment realCodexEnvironment(const std::string& codex, const QTemporaryDir& home) {
-    const std::string root = home.path().toStdString();
-    std::filesystem::create_directories(root + "/codex-home");
-    return ShellEnvironment{
-        {{"HOME", root},
-         {"CODEX_HOME", root + "/codex-home"},
-         {"PATH", std::filesystem::path(codex).parent_path().string() + ":/usr/local/bin:/usr/bin:/bin"}}};
-}
-
 TEST(RealCodex, AppServerListsNoThreadsForANewFolder) {
-    const char* codex = std::getenv("VELM_CODEX");
-    const char* scratchRoot = std::getenv("VELM_AGENT_SCRATCH");
-    if (!codex || !scratchRoot)
-        GTEST_SKIP() << "needs the Codex CLI: the agents.codex_cli test installs it and runs this one";
-    std::filesystem::create_directories(scratchRoot);
-    QTemporaryDir home(QString(scratchRoot) + "/codex-XXXXXX");
-    ASSERT_TRUE(home.isValid());
-    const ShellEnvironment environment = realCodexEnvironment(codex, home);
-    const std::string folder = home.path().toStdString() + "/project";
-    std::filesystem::create_directories(folder);
-
-    const auto listed = listOnMainQueue(folder, environment);
+    const testing::RealCodexHome real;
+    if (!real.ready()) GTEST_SKIP() << real.kSkipped;
+    const auto listed = listOnMainQueue(real.project(), real.environment());
     EXPECT_EQ(listed.error, std::nullopt);
     EXPECT_TRUE(listed.threads.empty());
+}
+
+TEST(RealCodex, TakesTheLaunchArgumentsOfAChatGPTPane) {
+    const testing::RealCodexHome real;
+    if (!real.ready()) GTEST_SKIP() << real.kSkipped;
+    const ShellLaunchEnvironment environment(real.environment());
+    const auto launch = [&](ProfileID profile, bool bypass, std::optional<std::string> id) {
+        return CodexSessions::resolve(LaunchRequest{profile, {}, real.project(), std::move(id), false},
+                                      bypass, environment);
+    };
+    const LaunchCommand resumed =
+        launch(ProfileID::chatgptResume, true, "0F0E0D0C-0B0A-4909-8807-060504030201");
+    EXPECT_EQ(resumed.executable, real.codex());
+    const struct {
+        std::vector<std::string> arguments;
+        const char* answer;
+    } cases[] = {
+        // Codex has read every argument and stops only at its missing terminal.
+        {launch(ProfileID::chatgptNew, false, std::nullopt).arguments, "stdin is not a terminal"},
+        {launch(ProfileID::chatgptNew, true, std::nullopt).arguments, "stdin is not a terminal"},
+        {resumed.arguments, "stdin is not a terminal"},
+        // What the folder check avoids: a folder that Codex reads as options.
+        {{"-C", "-rf", "-c", R"(tui.terminal_title=["thread-id","thread-title"])"},
+         "unexpected argument '-r'"},
+        // The title setting is read as a list.
+        {{"-C", real.project(), "-c", "tui.terminal_title=7"}, "expected a sequence"},
+    };
+    for (const auto& c : cases) {
+        QProcess process;
+        QStringList argv;
+        for (const std::string& argument : c.arguments)
+            argv << QString::fromStdString(argument);
+        process.setProcessEnvironment(testing::processVariables(real.environment()));
+        process.setProcessChannelMode(QProcess::MergedChannels);
+        process.setStandardInputFile(QProcess::nullDevice());
+        process.setWorkingDirectory(QString::fromStdString(real.project()));
+        process.start(QString::fromStdString(real.codex()), argv);
+        EXPECT_TRUE(process.waitForFinished(120'000));
+        const std::string output = process.readAll().toStdString();
+        EXPECT_NE(output.find(c.answer), std::string::npos) << argv.join(' ').toStdString() << ": " << output;
+    }
 }
 
 } // namespace

@@ -5,25 +5,13 @@
 set -euo pipefail
 build=$1
 tests=$2
-# Later releases have no "cloud" command.
-version=0.169.0
 tools=$build/codex-tools
-codex=$tools/node_modules/.bin/codex
-installed=$(node -p "require('$tools/node_modules/@openai/codex/package.json').version" 2>/dev/null || true)
-if [[ ! -x $codex || $installed != "$version" ]]; then
-  mkdir -p "$tools"
-  if ! npm install --prefix "$tools" --no-audit --no-fund "@openai/codex@$version" >"$tools/install.log" 2>&1; then
-    if ! npm ping >/dev/null 2>&1; then
-      echo "skipped: the npm registry cannot be reached to install the Codex CLI $version"
-      exit 77
-    fi
-    cat "$tools/install.log"
-    exit 1
-  fi
-fi
+# Later releases have no "cloud" command.
+"$(dirname "$0")/install-npm-tool.sh" "$tools" @openai/codex 0.169.0
 offline=(unshare -n)
 if ! unshare -n true 2>/dev/null; then
   echo "note: unshare -n is not permitted here, so the Codex CLI runs with this machine's network"
   offline=()
 fi
-VELM_CODEX=$codex VELM_AGENT_SCRATCH=$build/agent-scratch exec "${offline[@]}" "$tests" --gtest_filter='RealCodex.*'
+VELM_CODEX=$tools/node_modules/.bin/codex VELM_AGENT_SCRATCH=$build/agent-scratch \
+  exec "${offline[@]}" "$tests" --gtest_filter='RealCodex.*'
