@@ -153,7 +153,8 @@ std::optional<QByteArray> AppServerClient::readLine(TimePoint deadline) {
 }
 
 void AppServerClient::close() {
-    if (process_->state() == QProcess::NotRunning) return;
+    if (closed_ || process_->state() == QProcess::NotRunning) return;
+    closed_ = true;
     process_->closeWriteChannel();
     process_->terminate();
 }

@@ -82,6 +82,7 @@ private:
     int64_t sequence_ = 0;
     AgentClock clock_;
     bool outputEnded_ = false;
+    bool closed_ = false;
 };
 
 } // namespace velm
