@@ -231,6 +231,8 @@ TEST(RealCodex, CloudListOfflineAndSignedOutAsksToSignIn) {
     QProcess process;
     process.setProcessEnvironment(testing::processVariables(environment));
     process.setStandardInputFile(QProcess::nullDevice());
+    // It leaves an "error.log" in its working folder.
+    process.setWorkingDirectory(QString::fromStdString(environment.home()));
     process.start(QString::fromStdString(codex), {"cloud", "list", "--json", "--limit", "20"});
     ASSERT_TRUE(process.waitForFinished(120'000));
     EXPECT_EQ(process.exitCode(), 1);
