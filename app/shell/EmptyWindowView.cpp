@@ -39,13 +39,19 @@ EmptyWindowView::EmptyWindowView(std::shared_ptr<VelmModel> model, QWidget* pare
     titleFont.setPointSizeF(17);
     titleFont.setWeight(QFont::Medium);
     title_->setFont(titleFont);
-    column->addWidget(title_, 0, Qt::AlignHCenter);
+    title_->setAlignment(Qt::AlignCenter);
+    column->addWidget(title_);
     button_ = new QPushButton(this);
     QFont buttonFont = button_->font();
     buttonFont.setPointSizeF(buttonFont.pointSizeF() + 1);
     button_->setFont(buttonFont);
     button_->setMinimumHeight(30);
-    button_->setDefault(true);
+    button_->setMinimumWidth(120);
+    // Prominent: filled with the accent colour.
+    QPalette accent = button_->palette();
+    accent.setColor(QPalette::Button, accent.color(QPalette::Highlight));
+    accent.setColor(QPalette::ButtonText, accent.color(QPalette::HighlightedText));
+    button_->setPalette(accent);
     column->addWidget(button_, 0, Qt::AlignHCenter);
     column->addStretch(1);
     QObject::connect(button_, &QPushButton::clicked, this, [this] { act(); });

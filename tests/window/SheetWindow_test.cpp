@@ -69,6 +69,14 @@ std::vector<std::string> childNames() {
     return names;
 }
 
+// Where the screenshots go (VELM_SHOT_DIR, made when missing); none without it.
+QString shotFolder() {
+    const char* folder = std::getenv("VELM_SHOT_DIR");
+    if (!folder || !*folder) return {};
+    QDir().mkpath(QString::fromLocal8Bit(folder));
+    return QString::fromLocal8Bit(folder);
+}
+
 class SheetWindow : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -121,6 +129,8 @@ TEST_F(SheetWindow, AnOptionTypedAsDestinationFailsThePaneAndStartsNoSSH) {
         << sheet->fields()[0]->text().toStdString();
     // The sheet checks nothing but blankness.
     EXPECT_TRUE(sheet->runButton().isEnabled());
+    if (const QString folder = shotFolder(); !folder.isEmpty())
+        EXPECT_TRUE(sheet->screen()->grabWindow(sheet->winId()).save(folder + "/ssh-sheet.png"));
     ASSERT_TRUE(xdotool({"key", "Return"}));
 
     const std::string message = "Enter a valid Destination. Type options in a shell instead.";
@@ -159,12 +169,9 @@ TEST_F(SheetWindow, AnOptionTypedAsDestinationFailsThePaneAndStartsNoSSH) {
             colours.insert(shot.pixel(x, y));
     // Text, icons and the bar: far more than the bar's own colour.
     EXPECT_GT(colours.size(), 8);
-    if (const char* folder = std::getenv("VELM_SHOT_DIR"); folder && *folder) {
-        QDir().mkpath(QString::fromLocal8Bit(folder));
-        EXPECT_TRUE(shot.save(QString::fromLocal8Bit(folder) + "/failed-pane-header.png"));
-        EXPECT_TRUE(window->screen()
-                        ->grabWindow(window->winId())
-                        .save(QString::fromLocal8Bit(folder) + "/failed-pane-window.png"));
+    if (const QString folder = shotFolder(); !folder.isEmpty()) {
+        EXPECT_TRUE(shot.save(folder + "/failed-pane-header.png"));
+        EXPECT_TRUE(window->screen()->grabWindow(window->winId()).save(folder + "/failed-pane-window.png"));
     }
 }
 
