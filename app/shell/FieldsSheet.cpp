@@ -2,11 +2,10 @@
 
 #include <QCoreApplication>
 #include <QFormLayout>
-#include <QHBoxLayout>
 #include <QLabel>
-#include <QVBoxLayout>
 
 #include "app/model/ShellEnvironment.h"
+#include "app/shell/SheetLayout.h"
 
 namespace velm {
 
@@ -38,22 +37,11 @@ std::string FieldsSheet::trimmed(const QString& text) {
 
 FieldsSheet::FieldsSheet(ProfileID profile, std::function<void(Values)> run, QWidget* parent)
     : QDialog(parent), profile_(profile), profileFields_(ProfileIDs::fields(profile)),
-      run_callback_(std::move(run)) {
-    setWindowModality(Qt::WindowModal);
-    setFixedWidth(kWidth);
+      runCallback_(std::move(run)) {
     const QString name = QString::fromStdString(ProfileIDs::name(profile, ShellEnvironment::loginShell()));
-    const QString title =
-        translated("Open %1", "Sheet title; the placeholder is a profile such as SSH").arg(name);
-    setWindowTitle(title);
-
-    auto* column = new QVBoxLayout(this);
-    column->setContentsMargins(20, 20, 20, 20);
-    column->setSpacing(14);
-    auto* heading = new QLabel(title, this);
-    QFont headline = heading->font();
-    headline.setBold(true);
-    heading->setFont(headline);
-    column->addWidget(heading);
+    QVBoxLayout* column = beginSheet(
+        *this, translated("Open %1", "Sheet title; the placeholder is a profile such as SSH").arg(name),
+        kWidth);
 
     auto* form = new QFormLayout();
     for (const ProfileField& field : profileFields_) {
@@ -80,18 +68,12 @@ FieldsSheet::FieldsSheet(ProfileID profile, std::function<void(Values)> run, QWi
     note->setForegroundRole(QPalette::PlaceholderText);
     column->addWidget(note);
 
-    auto* buttons = new QHBoxLayout();
-    buttons->addStretch(1);
-    cancel_ = new QPushButton(QCoreApplication::translate("FieldsSheet", "Cancel"), this);
-    cancel_->setAutoDefault(false);
-    run_ = new QPushButton(profile == ProfileID::scp ? translated("Transfer", "SCP sheet button")
-                                                     : translated("Connect", "SSH and SFTP sheet button"),
-                           this);
-    run_->setDefault(true);
-    buttons->addWidget(cancel_);
-    buttons->addWidget(run_);
-    column->addLayout(buttons);
-    QObject::connect(cancel_, &QPushButton::clicked, this, &QDialog::reject);
+    const SheetButtons buttons =
+        endSheet(*this, *column,
+                 profile == ProfileID::scp ? translated("Transfer", "SCP sheet button")
+                                           : translated("Connect", "SSH and SFTP sheet button"));
+    cancel_ = buttons.cancel;
+    run_ = buttons.confirm;
     QObject::connect(run_, &QPushButton::clicked, this, [this] { runAction(); });
     updateRunButton();
 }
@@ -108,7 +90,7 @@ void FieldsSheet::runAction() {
     Values values;
     for (size_t i = 0; i < edits_.size(); ++i)
         values[profileFields_[i].key] = trimmed(edits_[i]->text());
-    if (run_callback_) run_callback_(std::move(values));
+    if (runCallback_) runCallback_(std::move(values));
     accept();
 }
 

@@ -39,7 +39,7 @@ private:
 
     const ProfileID profile_;
     const std::vector<ProfileField> profileFields_;
-    std::function<void(Values)> run_callback_;
+    std::function<void(Values)> runCallback_;
     std::vector<QLineEdit*> edits_;
     QPushButton* run_;
     QPushButton* cancel_;
