@@ -34,4 +34,9 @@ QMessageBox* askClose(QWidget* window, const QString& title, int64_t count, std:
     return alert;
 }
 
+void confirmCloseOn(QWidget* window, const std::string& title, int64_t count, std::function<void()> close) {
+    if (!window || !window->isVisible()) return close();
+    askClose(window, QString::fromStdString(title), count, std::move(close));
+}
+
 } // namespace velm

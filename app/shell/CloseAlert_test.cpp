@@ -58,7 +58,8 @@ struct AskingModel {
                        s.confirmClose = [this](const std::string& title, int64_t count,
                                                std::function<void()> close) {
                            asked.emplace_back(title, count);
-                           alert = askClose(&window, QString::fromStdString(title), count, std::move(close));
+                           confirmCloseOn(&window, title, count, std::move(close));
+                           alert = window.findChild<QMessageBox*>();
                        };
                    }};
     VelmModel& m = *f.model;
@@ -118,6 +119,16 @@ TEST(CloseAlert, AsksForRunningSessionsAndCancelKeepsThem) {
     t.answer(true);
     EXPECT_TRUE(t.m.workspaces().empty());
     EXPECT_EQ(fake(*d).terminations, 1);
+
+    // Without the window on screen nobody is asked: a running pane closes at once.
+    const auto e = t.bash();
+    const auto g = t.bash(Placement::right, e);
+    t.f.drain();
+    t.window.hide();
+    t.m.requestClose(g);
+    EXPECT_EQ(t.window.findChild<QMessageBox*>(), nullptr);
+    EXPECT_EQ(e->tab()->root().panes().size(), 1u);
+    EXPECT_EQ(fake(*g).terminations, 1);
 }
 
 } // namespace

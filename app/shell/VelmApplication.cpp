@@ -16,6 +16,7 @@
 #include "app/model/LayoutStore.h"
 #include "app/model/VelmModel.h"
 #include "app/model/VelmSettings.h"
+#include "app/shell/CloseAlert.h"
 #include "app/shell/MainWindow.h"
 #include "app/shell/PaneHostView.h"
 #include "platform/defaults/UserDefaults.h"
@@ -84,9 +85,7 @@ int runApplication(int argc, char** argv) {
     VelmModelServices services;
     services.terminals = terminals;
     services.confirmClose = [&window](const std::string& title, int64_t count, std::function<void()> close) {
-        // Without the main window on screen there is nobody to ask: the close goes ahead.
-        if (!window || !window->isVisible()) return close();
-        window->askClose(title, count, std::move(close));
+        confirmCloseOn(window, title, count, std::move(close));
     };
     services.focusTerminal = [](Pane& pane) {
         if (auto* view = terminalView(pane); view && view->window() && view->window()->isVisible())
