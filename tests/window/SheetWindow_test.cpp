@@ -20,6 +20,7 @@
 #include <sstream>
 #include <string>
 
+#include "app/model/Appearance.h"
 #include "app/model/ModelTestSupport.h"
 #include "app/shell/FieldsSheet.h"
 #include "app/shell/MainWindow.h"
@@ -75,6 +76,16 @@ QString shotFolder() {
     if (!folder || !*folder) return {};
     QDir().mkpath(QString::fromLocal8Bit(folder));
     return QString::fromLocal8Bit(folder);
+}
+
+// The colour of the most opaque pixel of the header's profile icon.
+QColor iconColour(PaneHeader& header) {
+    const QImage icon = header.iconLabel().pixmap().toImage();
+    QColor best(Qt::transparent);
+    for (int y = 0; y < icon.height(); ++y)
+        for (int x = 0; x < icon.width(); ++x)
+            if (const QColor c = icon.pixelColor(x, y); c.alpha() > best.alpha()) best = c;
+    return best;
 }
 
 class SheetWindow : public ::testing::Test {
@@ -173,6 +184,29 @@ TEST_F(SheetWindow, AnOptionTypedAsDestinationFailsThePaneAndStartsNoSSH) {
         EXPECT_TRUE(shot.save(folder + "/failed-pane-header.png"));
         EXPECT_TRUE(window->screen()->grabWindow(window->winId()).save(folder + "/failed-pane-window.png"));
     }
+
+    // Dark: the profile icon takes the secondary colour of the dark palette.
+    const auto secondary = [&] { return host.header().palette().color(QPalette::PlaceholderText).rgb(); };
+    const QRgb light = secondary();
+    EXPECT_EQ(iconColour(host.header()).rgb(), light);
+    Appearances::apply(Appearance::dark);
+    f.model->setDark(true);
+    QCoreApplication::processEvents();
+    EXPECT_NE(secondary(), light);
+    EXPECT_EQ(iconColour(host.header()).rgb(), secondary());
+    // The message stays on the screen, drawn light on the dark background.
+    QImage dark;
+    EXPECT_TRUE(runUntil([&] {
+        dark = window->screen()->grabWindow(window->winId()).toImage().copy(headerRect.adjusted(0, 0, 0, 40));
+        int lightPixels = 0;
+        for (int y = headerRect.height(); y < dark.height(); ++y)
+            for (int x = 0; x < dark.width(); ++x)
+                lightPixels += dark.pixelColor(x, y).lightness() > 160;
+        return lightPixels > 100;
+    }));
+    if (const QString folder = shotFolder(); !folder.isEmpty())
+        EXPECT_TRUE(dark.save(folder + "/failed-pane-header-dark.png"));
+    Appearances::apply(Appearance::system);
 }
 
 TEST_F(SheetWindow, ADestinationStartsTheRealSSHAndEscapeLaunchesNothing) {
