@@ -17,6 +17,7 @@
 #include "app/model/LayoutStore.h"
 #include "app/model/VelmModel.h"
 #include "app/model/VelmSettings.h"
+#include "app/shell/CloseAlert.h"
 #include "app/shell/MainWindow.h"
 #include "app/shell/PaneHostView.h"
 #include "platform/defaults/UserDefaults.h"
@@ -88,27 +89,14 @@ int runApplication(int argc, char** argv) {
     // app-server.
     services.codexThreads = CodexSessions::appServerThreads();
     services.confirmClose = [&window](const std::string& title, int64_t count, std::function<void()> close) {
-        if (!window) return close();
-        window->askClose(title, count, std::move(close));
+        confirmCloseOn(window, title, count, std::move(close));
     };
     services.focusTerminal = [](Pane& pane) {
         if (auto* view = terminalView(pane); view && view->window() && view->window()->isVisible())
             view->setFocus();
     };
     const auto model = std::make_shared<VelmModel>(LayoutStore(LayoutStore::defaultFolder()), services);
-    const std::weak_ptr<VelmModel> weak = model;
-    terminals->actions.restart = [weak](const std::shared_ptr<Pane>& pane) {
-        if (const auto m = weak.lock()) m->restart(pane);
-    };
-    terminals->actions.close = [weak](const std::shared_ptr<Pane>& pane) {
-        if (const auto m = weak.lock()) m->requestClose(pane);
-    };
-    terminals->actions.activate = [weak](const std::shared_ptr<Pane>& pane) {
-        const auto m = weak.lock();
-        if (!m) return;
-        m->setActive(pane);
-        if (auto* view = terminalView(*pane); view && view->window()) view->setFocus();
-    };
+    terminals->actions = paneHeaderActions(model);
 
     // Claude panes resume from the conversations in Claude's own store.
     ClaudeSessions::installStore();
