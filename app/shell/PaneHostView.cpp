@@ -7,7 +7,9 @@
 
 #include <algorithm>
 
+#include "app/shell/ProfileMenus.h"
 #include "app/shell/SymbolIcons.h"
+#include "app/shell/VelmChrome.h"
 
 namespace velm {
 
@@ -17,27 +19,6 @@ constexpr int kHeaderHeight = 26;
 
 QString translated(const char* text, const char* comment) {
     return QCoreApplication::translate("PaneHeader", text, comment);
-}
-
-const char* profileSymbol(ProfileID profile) {
-    switch (profile) {
-    case ProfileID::shell:
-    case ProfileID::bash:
-        return "terminal";
-    case ProfileID::claudeResume:
-    case ProfileID::claudeNew:
-        return "sparkle";
-    case ProfileID::chatgptResume:
-    case ProfileID::chatgptNew:
-        return "chevron.left.forwardslash.chevron.right";
-    case ProfileID::ssh:
-        return "network";
-    case ProfileID::scp:
-        return "arrow.left.arrow.right";
-    case ProfileID::sftp:
-        return "lock";
-    }
-    return "terminal";
 }
 
 } // namespace

@@ -1,6 +1,7 @@
 #include "app/shell/SymbolIcons.h"
 
 #include <QApplication>
+#include <QPainter>
 #include <QStyle>
 
 #include <cstring>
@@ -26,6 +27,13 @@ constexpr SymbolEntry kSymbols[] = {
     {"arrow.clockwise", "view-refresh", QStyle::SP_BrowserReload},
     {"xmark", "window-close", QStyle::SP_TitleBarCloseButton},
     {"plus", "list-add", QStyle::SP_FileDialogNewFolder},
+    {"checkmark", "object-select", QStyle::SP_DialogApplyButton},
+    {"square.stack.3d.up", "view-list", QStyle::SP_FileDialogListView},
+    {"rectangle.split.2x1", "view-split-left-right", QStyle::SP_ToolBarHorizontalExtensionButton},
+    {"rectangle.split.1x2", "view-split-top-bottom", QStyle::SP_ToolBarVerticalExtensionButton},
+    {"sidebar.left", "view-left-pane", QStyle::SP_FileDialogDetailedView},
+    {"rectangle.topthird.inset.filled", "view-top-pane", QStyle::SP_TitleBarShadeButton},
+    {"info.circle.fill", "dialog-information", QStyle::SP_MessageBoxInformation},
 };
 
 } // namespace
@@ -38,6 +46,18 @@ QIcon symbolIcon(const char* symbol) {
         return icon;
     }
     return {};
+}
+
+QPixmap symbolPixmap(const char* symbol, int size, QColor tint, qreal devicePixelRatio) {
+    const int pixels = qRound(size * devicePixelRatio);
+    QPixmap pixmap = symbolIcon(symbol).pixmap(QSize(pixels, pixels));
+    if (pixmap.isNull()) return pixmap;
+    QPainter painter(&pixmap);
+    painter.setCompositionMode(QPainter::CompositionMode_SourceIn);
+    painter.fillRect(pixmap.rect(), tint);
+    painter.end();
+    pixmap.setDevicePixelRatio(devicePixelRatio);
+    return pixmap;
 }
 
 } // namespace velm

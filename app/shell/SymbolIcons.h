@@ -1,6 +1,8 @@
 #pragma once
 
+#include <QColor>
 #include <QIcon>
+#include <QPixmap>
 
 namespace velm {
 
@@ -8,5 +10,8 @@ namespace velm {
 // theme icon of the desktop where one fits, else Qt's own standard icon; an empty icon for a name
 // not in the table.
 QIcon symbolIcon(const char* symbol);
+// The symbol at `size` logical pixels for `devicePixelRatio`, painted in one colour (its shape kept
+// from the icon's alpha), as the chrome shows its symbols.
+QPixmap symbolPixmap(const char* symbol, int size, QColor tint, qreal devicePixelRatio = 1);
 
 } // namespace velm
