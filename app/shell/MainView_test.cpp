@@ -7,8 +7,8 @@
 #include <gtest/gtest.h>
 
 #include "app/model/ModelTestSupport.h"
+#include "app/shell/MenuTestSupport.h"
 #include "app/shell/SessionStrip.h"
-#include "app/shell/ShellTestSupport.h"
 #include "app/shell/VelmChrome.h"
 #include "app/shell/WorkspaceSidebar.h"
 

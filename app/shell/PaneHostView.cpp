@@ -7,7 +7,6 @@
 
 #include <algorithm>
 
-#include "app/shell/ProfileMenus.h"
 #include "app/shell/SymbolIcons.h"
 #include "app/shell/VelmChrome.h"
 
@@ -67,7 +66,9 @@ PaneHeader::PaneHeader(const std::shared_ptr<Pane>& pane, const PaneHeaderAction
     row->setSpacing(6);
     auto* icon = new QLabel(this);
     icon->setFixedWidth(14);
-    icon->setPixmap(symbolIcon(profileSymbol(pane->profile())).pixmap(14, 14));
+    const bool dark = VelmChrome::isDark(palette());
+    icon->setPixmap(
+        symbolPixmap(profileSymbol(pane->profile()), 14, VelmChrome::icon(dark), devicePixelRatioF()));
     title_ = new QLabel(QString::fromStdString(pane->title()), this);
     state_ = new QLabel(this);
     state_->setForegroundRole(QPalette::PlaceholderText);
@@ -77,7 +78,7 @@ PaneHeader::PaneHeader(const std::shared_ptr<Pane>& pane, const PaneHeaderAction
     action_->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
     close_ = new QToolButton(this);
     close_->setAutoRaise(true);
-    close_->setIcon(symbolIcon("xmark"));
+    close_->setIcon(QIcon(symbolPixmap("xmark", 9, VelmChrome::secondaryLabel(dark), devicePixelRatioF())));
     close_->setIconSize(QSize(9, 9));
     close_->setToolTip(translated("Close Pane", "Pane header button and menu item"));
     row->addWidget(icon);

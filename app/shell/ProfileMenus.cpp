@@ -21,27 +21,6 @@ QString q(const std::string& text) {
 
 } // namespace
 
-const char* profileSymbol(ProfileID profile) {
-    switch (profile) {
-    case ProfileID::shell:
-    case ProfileID::bash:
-        return "terminal";
-    case ProfileID::claudeResume:
-    case ProfileID::claudeNew:
-        return "sparkle";
-    case ProfileID::chatgptResume:
-    case ProfileID::chatgptNew:
-        return "chevron.left.forwardslash.chevron.right";
-    case ProfileID::ssh:
-        return "network";
-    case ProfileID::scp:
-        return "arrow.left.arrow.right";
-    case ProfileID::sftp:
-        return "lock";
-    }
-    return "terminal";
-}
-
 void addProfileMenuItems(QMenu& menu, const std::shared_ptr<VelmModel>& model, Placement placement) {
     const std::weak_ptr<VelmModel> weak = model;
     const std::string shell = ShellEnvironment::loginShell();

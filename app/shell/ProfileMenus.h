@@ -10,9 +10,6 @@ class QMenu;
 
 namespace velm {
 
-// The symbol of a profile in headers, sidebar rows, tabs and menus.
-const char* profileSymbol(ProfileID profile);
-
 // The menu of launch profiles, one section per group: each item named after its profile, with "…"
 // when the profile asks for fields first; choosing one hands it to the model's `choose`.
 void addProfileMenuItems(QMenu& menu, const std::shared_ptr<VelmModel>& model, Placement placement);

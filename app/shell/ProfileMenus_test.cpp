@@ -6,7 +6,7 @@
 
 #include "app/model/ModelTestSupport.h"
 #include "app/model/ShellEnvironment.h"
-#include "app/shell/ShellTestSupport.h"
+#include "app/shell/MenuTestSupport.h"
 
 namespace velm {
 namespace {

@@ -8,7 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "app/model/ModelTestSupport.h"
-#include "app/shell/ShellTestSupport.h"
+#include "app/shell/MenuTestSupport.h"
 
 namespace velm {
 namespace {

@@ -4,8 +4,11 @@
 #include <QEvent>
 #include <QHeaderView>
 #include <QMenu>
+#include <QPainter>
+#include <QPainterPath>
 #include <QPushButton>
 #include <QScrollBar>
+#include <QStyledItemDelegate>
 #include <QTimer>
 #include <QTreeWidget>
 #include <QVBoxLayout>
@@ -29,6 +32,48 @@ QString translated(const char* text, const char* comment) {
     return QCoreApplication::translate("Sidebar", text, comment);
 }
 
+// Draws a heading as its text alone, and a row as its icon and name inset from the edges, the
+// selected row on a rounded accent background.
+class SidebarRowDelegate final : public QStyledItemDelegate {
+public:
+    using QStyledItemDelegate::QStyledItemDelegate;
+
+    void paint(QPainter* painter, const QStyleOptionViewItem& option,
+               const QModelIndex& index) const override {
+        painter->save();
+        painter->setRenderHint(QPainter::Antialiasing);
+        const bool heading = !index.parent().isValid();
+        const bool selected = option.state & QStyle::State_Selected;
+        const QRect r = option.rect;
+        if (selected) {
+            QPainterPath shape;
+            shape.addRoundedRect(QRectF(r.adjusted(6, 1, -6, -1)), 6, 6);
+            painter->fillPath(shape, option.palette.color(QPalette::Highlight));
+        }
+        int x = r.left() + kInset;
+        if (!heading) {
+            const QIcon icon = qvariant_cast<QIcon>(index.data(Qt::DecorationRole));
+            icon.paint(painter, QRect(x, r.top() + (r.height() - kIconSize) / 2, kIconSize, kIconSize));
+            x += kIconSize + 6;
+        }
+        QFont font = option.font;
+        if (const QVariant f = index.data(Qt::FontRole); f.isValid()) font = qvariant_cast<QFont>(f);
+        painter->setFont(font);
+        QColor ink = option.palette.color(selected ? QPalette::HighlightedText : QPalette::Text);
+        if (const QVariant c = index.data(Qt::ForegroundRole); c.isValid() && !selected)
+            ink = qvariant_cast<QBrush>(c).color();
+        painter->setPen(ink);
+        const QRect text(x, r.top(), std::max(0, r.right() - kInset - x), r.height());
+        const QString name = QFontMetrics(font).elidedText(
+            index.data(Qt::DisplayRole).toString(), heading ? Qt::ElideRight : Qt::ElideMiddle, text.width());
+        painter->drawText(text, Qt::AlignLeft | Qt::AlignVCenter, name);
+        painter->restore();
+    }
+
+private:
+    static constexpr int kInset = 14;
+};
+
 } // namespace
 
 WorkspaceSidebar::WorkspaceSidebar(std::shared_ptr<VelmModel> model, QWidget* parent)
@@ -43,6 +88,7 @@ WorkspaceSidebar::WorkspaceSidebar(std::shared_ptr<VelmModel> model, QWidget* pa
     list_->setRootIsDecorated(false);
     list_->setItemsExpandable(false);
     list_->setIndentation(0);
+    list_->setItemDelegate(new SidebarRowDelegate(list_));
     list_->setFrameShape(QFrame::NoFrame);
     list_->setTextElideMode(Qt::ElideMiddle);
     list_->setSelectionMode(QAbstractItemView::SingleSelection);
