@@ -14,9 +14,10 @@
 #include <QVBoxLayout>
 
 #include "app/model/AppVariant.h"
-#include "app/model/LayoutReader.h"
+#include "app/shell/EmptyWindowView.h"
 #include "app/shell/ProfileMenus.h"
 #include "app/shell/SessionStrip.h"
+#include "app/shell/StatusLineView.h"
 #include "app/shell/SymbolIcons.h"
 #include "app/shell/VelmChrome.h"
 #include "app/shell/VelmContentView.h"
@@ -26,7 +27,6 @@ namespace velm {
 
 namespace {
 
-constexpr int kStatusLineHeight = 22;
 constexpr int kNoticePadding = 10;
 constexpr int kNoticeMargin = 16;
 constexpr int kToolbarIconSize = 16;
@@ -116,15 +116,11 @@ MainView::MainView(std::shared_ptr<VelmModel> model, std::shared_ptr<ModelClock>
     auto* layers = new QStackedLayout(paneArea_);
     layers->setStackingMode(QStackedLayout::StackAll);
     content_ = new VelmContentView(paneArea_);
-    // A plain placeholder for the empty-window view.
-    empty_ = new QWidget(paneArea_);
-    empty_->setAutoFillBackground(true);
+    empty_ = new EmptyWindowView(model_, paneArea_);
     layers->addWidget(empty_);
     layers->addWidget(content_);
     stack->addWidget(paneArea_, 1);
-    // A plain placeholder for the status line.
-    status_ = new QWidget(detail_);
-    status_->setFixedHeight(kStatusLineHeight);
+    status_ = new StatusLineView(model_, detail_);
     stack->addWidget(status_);
 
     notice_ = new NoticeView(this);
@@ -208,7 +204,6 @@ void MainView::tintIcons() {
 void MainView::refresh() {
     const bool vertical = model_->verticalTabs();
     const auto& current = model_->current();
-    const auto selected = current ? current->selected() : nullptr;
     if (sidebarShown_ != vertical) {
         sidebarShown_ = vertical;
         sidebar_->setVisible(vertical);
@@ -219,7 +214,7 @@ void MainView::refresh() {
     }
     strip_->setVisible(!vertical && current);
     // Until the model has loaded, the pane area stays blank rather than flashing the empty window.
-    empty_->setVisible(!selected && model_->isLoaded());
+    empty_->setVisible(EmptyWindowView::wanted(*model_));
     if (empty_->isVisible()) empty_->raise();
 
     workspaceButton_->setText(workspaceMenuTitle(*model_));
@@ -284,13 +279,6 @@ void MainView::changeEvent(QEvent* event) {
 void MainView::resizeEvent(QResizeEvent* event) {
     QWidget::resizeEvent(event);
     placeNotice();
-}
-
-void renameWorkspace(VelmModel& model, Workspace& workspace, const std::string& text) {
-    const std::string cleaned = LayoutReader::clean(text);
-    if (cleaned.empty()) return;
-    workspace.setName(VelmModel::cutName(cleaned));
-    model.scheduleSave();
 }
 
 } // namespace velm

@@ -104,9 +104,4 @@ private:
     ModelWatch watch_;
 };
 
-// The rename of a workspace from its sheet: the text cleaned of control characters and surrounding
-// white space; an empty result keeps the old name, else the first 100 characters become the name
-// and a save is scheduled.
-void renameWorkspace(VelmModel& model, Workspace& workspace, const std::string& text);
-
 } // namespace velm

@@ -8,6 +8,7 @@
 
 #include "app/model/ModelTestSupport.h"
 #include "app/shell/MenuTestSupport.h"
+#include "app/shell/PromptSheets.h"
 #include "app/shell/SessionStrip.h"
 #include "app/shell/VelmChrome.h"
 #include "app/shell/WorkspaceSidebar.h"
@@ -144,7 +145,7 @@ TEST(MainView, ShownUnderTestsItSetsTheAppearanceButDoesNotStartTheModel) {
     EXPECT_TRUE(v.m.dark());
 }
 
-TEST(MainView, WorkspaceRenameCleansAndCutsTheName) {
+TEST(WorkspaceRename, CleansAndCutsTheName) {
     struct Case {
         std::string text;
         std::string name;

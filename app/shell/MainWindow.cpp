@@ -10,8 +10,10 @@
 #include <QTimer>
 
 #include "app/model/AppVariant.h"
+#include "app/shell/CloseAlert.h"
 #include "app/shell/MainView.h"
 #include "app/shell/PaneHostView.h"
+#include "app/shell/PromptSheets.h"
 #include "app/shell/VelmContentView.h"
 
 namespace velm {
@@ -62,6 +64,7 @@ MainWindow::MainWindow(std::shared_ptr<VelmModel> model, std::shared_ptr<ModelCl
         follow();
         scheduleRefresh();
     });
+    installPromptSheets(this, model_);
     follow();
     refresh();
 }
@@ -130,21 +133,7 @@ void MainWindow::closeEvent(QCloseEvent* event) {
 }
 
 void MainWindow::askClose(const std::string& title, int64_t count, std::function<void()> close) {
-    auto* alert = new QMessageBox(this);
-    alert->setAttribute(Qt::WA_DeleteOnClose);
-    alert->setIcon(QMessageBox::Warning);
-    alert->setText(QString::fromStdString(title));
-    alert->setInformativeText(
-        count == 1 ? translated("This ends the running terminal session.", "Close alert")
-                   : translated("This ends %1 running terminal sessions.", "Close alert").arg(count));
-    auto* confirm =
-        alert->addButton(translated("Close", "Close alert: the button that closes"), QMessageBox::AcceptRole);
-    alert->addButton(QMessageBox::Cancel);
-    alert->setDefaultButton(confirm);
-    QObject::connect(alert, &QMessageBox::finished, this, [alert, confirm, close = std::move(close)] {
-        if (alert->clickedButton() == confirm) close();
-    });
-    alert->open();
+    velm::askClose(this, QString::fromStdString(title), count, std::move(close));
 }
 
 bool confirmQuit(QWidget* parent, int64_t count) {

@@ -56,6 +56,24 @@ std::optional<QString> paneActionTitle(const PaneState& state, ProfileID profile
     return std::nullopt;
 }
 
+PaneHeaderActions paneHeaderActions(const std::shared_ptr<VelmModel>& model) {
+    const std::weak_ptr<VelmModel> weak = model;
+    PaneHeaderActions actions;
+    actions.restart = [weak](const std::shared_ptr<Pane>& pane) {
+        if (const auto m = weak.lock()) m->restart(pane);
+    };
+    actions.close = [weak](const std::shared_ptr<Pane>& pane) {
+        if (const auto m = weak.lock()) m->requestClose(pane);
+    };
+    actions.activate = [weak](const std::shared_ptr<Pane>& pane) {
+        const auto m = weak.lock();
+        if (!m) return;
+        m->setActive(pane);
+        if (auto* view = terminalView(*pane); view && view->window()) view->setFocus();
+    };
+    return actions;
+}
+
 PaneHeader::PaneHeader(const std::shared_ptr<Pane>& pane, const PaneHeaderActions& actions, QWidget* parent)
     : QWidget(parent), pane_(pane), actions_(actions) {
     QFont font = this->font();
@@ -64,13 +82,14 @@ PaneHeader::PaneHeader(const std::shared_ptr<Pane>& pane, const PaneHeaderAction
     auto* row = new QHBoxLayout(this);
     row->setContentsMargins(8, 0, 8, 0);
     row->setSpacing(6);
-    auto* icon = new QLabel(this);
-    icon->setFixedWidth(14);
-    const bool dark = VelmChrome::isDark(palette());
-    icon->setPixmap(
-        symbolPixmap(profileSymbol(pane->profile()), 14, VelmChrome::icon(dark), devicePixelRatioF()));
+    icon_ = new QLabel(this);
+    icon_->setFixedWidth(14);
+    icon_->setAlignment(Qt::AlignCenter);
+    symbol_ = profileSymbol(pane->profile());
     title_ = new QLabel(QString::fromStdString(pane->title()), this);
+    title_->setTextFormat(Qt::PlainText);
     state_ = new QLabel(this);
+    state_->setTextFormat(Qt::PlainText);
     state_->setForegroundRole(QPalette::PlaceholderText);
     action_ = new QToolButton(this);
     action_->setAutoRaise(true);
@@ -78,10 +97,9 @@ PaneHeader::PaneHeader(const std::shared_ptr<Pane>& pane, const PaneHeaderAction
     action_->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
     close_ = new QToolButton(this);
     close_->setAutoRaise(true);
-    close_->setIcon(QIcon(symbolPixmap("xmark", 9, VelmChrome::secondaryLabel(dark), devicePixelRatioF())));
     close_->setIconSize(QSize(9, 9));
     close_->setToolTip(translated("Close Pane", "Pane header button and menu item"));
-    row->addWidget(icon);
+    row->addWidget(icon_);
     row->addWidget(title_);
     row->addWidget(state_);
     row->addStretch(1);
@@ -107,6 +125,10 @@ PaneHeader::~PaneHeader() {
 void PaneHeader::refresh() {
     const auto p = pane_.lock();
     if (!p) return;
+    // The symbols in the chrome's colours of the header's appearance.
+    const bool dark = VelmChrome::isDark(palette());
+    icon_->setPixmap(symbolPixmap(symbol_, 14, VelmChrome::icon(dark), devicePixelRatioF()));
+    close_->setIcon(QIcon(symbolPixmap("xmark", 9, VelmChrome::secondaryLabel(dark), devicePixelRatioF())));
     state_->setText(paneStateText(p->state(), p->profile()));
     const auto action = paneActionTitle(p->state(), p->profile());
     action_->setVisible(action.has_value());
@@ -114,6 +136,12 @@ void PaneHeader::refresh() {
         action_->setText(*action);
         action_->setToolTip(*action);
     }
+}
+
+void PaneHeader::changeEvent(QEvent* event) {
+    QWidget::changeEvent(event);
+    // Light and dark: the icon takes the new palette's colour.
+    if (event->type() == QEvent::PaletteChange) refresh();
 }
 
 void PaneHeader::mousePressEvent(QMouseEvent* event) {

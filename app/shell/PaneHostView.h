@@ -10,6 +10,7 @@
 
 #include "app/model/Pane.h"
 #include "app/model/PaneTerminal.h"
+#include "app/model/VelmModel.h"
 #include "app/model/ViewPaneTerminal.h"
 
 namespace velm {
@@ -26,6 +27,10 @@ struct PaneHeaderActions {
     std::function<void(const std::shared_ptr<Pane>&)> activate;
 };
 
+// The header actions on the model: restart, close (asking first while the child runs), and make
+// the pane active and give its terminal the keyboard.
+PaneHeaderActions paneHeaderActions(const std::shared_ptr<VelmModel>& model);
+
 // The bar above a pane's terminal: the profile's icon, the pane's title, its state text, the action
 // button when the state has one, and the close button. A click anywhere on it activates the pane.
 class PaneHeader final : public QWidget {
@@ -36,16 +41,22 @@ public:
     // Reads the pane's state again.
     void refresh();
 
+    QLabel& titleLabel() { return *title_; }
     QLabel& stateLabel() { return *state_; }
+    QLabel& iconLabel() { return *icon_; }
     QToolButton& actionButton() { return *action_; }
+    QToolButton& closeButton() { return *close_; }
 
 protected:
+    void changeEvent(QEvent* event) override;
     void mousePressEvent(QMouseEvent* event) override;
     void paintEvent(QPaintEvent* event) override;
 
 private:
     std::weak_ptr<Pane> pane_;
     PaneHeaderActions actions_;
+    const char* symbol_;
+    QLabel* icon_;
     QLabel* title_;
     QLabel* state_;
     QToolButton* action_;

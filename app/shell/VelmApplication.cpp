@@ -85,7 +85,8 @@ int runApplication(int argc, char** argv) {
     VelmModelServices services;
     services.terminals = terminals;
     services.confirmClose = [&window](const std::string& title, int64_t count, std::function<void()> close) {
-        if (!window) return close();
+        // Without the main window on screen there is nobody to ask: the close goes ahead.
+        if (!window || !window->isVisible()) return close();
         window->askClose(title, count, std::move(close));
     };
     services.focusTerminal = [](Pane& pane) {
@@ -93,19 +94,7 @@ int runApplication(int argc, char** argv) {
             view->setFocus();
     };
     const auto model = std::make_shared<VelmModel>(LayoutStore(LayoutStore::defaultFolder()), services);
-    const std::weak_ptr<VelmModel> weak = model;
-    terminals->actions.restart = [weak](const std::shared_ptr<Pane>& pane) {
-        if (const auto m = weak.lock()) m->restart(pane);
-    };
-    terminals->actions.close = [weak](const std::shared_ptr<Pane>& pane) {
-        if (const auto m = weak.lock()) m->requestClose(pane);
-    };
-    terminals->actions.activate = [weak](const std::shared_ptr<Pane>& pane) {
-        const auto m = weak.lock();
-        if (!m) return;
-        m->setActive(pane);
-        if (auto* view = terminalView(*pane); view && view->window()) view->setFocus();
-    };
+    terminals->actions = paneHeaderActions(model);
 
     // Claude panes resume from the conversations in Claude's own store.
     ClaudeSessions::installStore();

@@ -2,9 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <QMouseEvent>
+
+#include "app/model/ModelTestSupport.h"
 #include "app/model/Pane.h"
 #include "app/shell/PaneHostView.h"
 #include "app/shell/PaneSplitView.h"
+#include "engine/view/LocalProcessViewTestSupport.h"
 
 namespace velm {
 namespace {
@@ -137,6 +141,55 @@ TEST(PaneHeader, StateTextAndActionFollowTheState) {
     p.a->setState(PaneState::running());
     EXPECT_EQ(header.stateLabel().text(), "");
     EXPECT_TRUE(header.actionButton().isHidden());
+}
+
+// A pane whose launch the model refuses, in the engine's real view: the header says so and its
+// buttons and clicks reach the model.
+TEST(PaneHeader, AFailedPaneRestartsClosesAndActivatesThroughTheModel) {
+    auto terminals = std::make_shared<WindowPaneTerminals>();
+    testing::ModelFixture f(terminals);
+    VelmModel& m = *f.model;
+    terminals->actions = paneHeaderActions(f.model);
+    const std::map<std::string, std::string> option = {{"host", "-oProxyCommand=true"}};
+    const auto a = m.launch(ProfileID::ssh, option, Placement::tab, nullptr);
+    const auto b = m.launch(ProfileID::ssh, {{"host", "<b>box</b>"}}, Placement::right, a);
+    f.drain();
+    auto& header = hostOf(*a).header();
+    EXPECT_EQ(header.titleLabel().text(), "SSH \u00b7 -oProxyCommand=true");
+    // Titles are shown as they are, never as markup.
+    EXPECT_EQ(hostOf(*b).header().titleLabel().textFormat(), Qt::PlainText);
+    EXPECT_FALSE(header.iconLabel().pixmap().isNull());
+    const std::string message = "Enter a valid Destination. Type options in a shell instead.";
+    EXPECT_EQ(a->state(), PaneState::failed(message));
+    EXPECT_EQ(header.stateLabel().text(), "Could not start");
+    EXPECT_FALSE(header.actionButton().isHidden());
+    EXPECT_EQ(header.actionButton().text(), "Restart");
+    EXPECT_EQ(header.actionButton().toolTip(), "Restart");
+    EXPECT_TRUE(pallux::testing::screenText(*terminalView(*a)).find(message) != std::string::npos);
+    EXPECT_FALSE(a->terminal().processPending());
+
+    // Restart: the terminal is reset and the launch refused again.
+    header.actionButton().click();
+    EXPECT_EQ(a->state(), PaneState::starting());
+    EXPECT_TRUE(header.actionButton().isHidden());
+    f.drain();
+    EXPECT_EQ(a->state(), PaneState::failed(message));
+    EXPECT_EQ(header.actionButton().text(), "Restart");
+    EXPECT_EQ(m.activePane(), a);
+
+    // A click between the title and the buttons makes the pane active.
+    auto& other = hostOf(*b).header();
+    other.resize(400, 26);
+    const QPointF gap(200, 13);
+    QMouseEvent press(QEvent::MouseButtonPress, gap, other.mapToGlobal(gap), Qt::LeftButton, Qt::LeftButton,
+                      Qt::NoModifier);
+    QApplication::sendEvent(&other, &press);
+    EXPECT_EQ(m.activePane(), b);
+
+    // Nothing runs in a failed pane: its close button closes at once.
+    EXPECT_EQ(other.closeButton().toolTip(), "Close Pane");
+    other.closeButton().click();
+    EXPECT_EQ(a->tab()->root().panes(), (std::vector<std::shared_ptr<Pane>>{a}));
 }
 
 } // namespace
