@@ -19,6 +19,21 @@ QString q(const std::string& text) {
     return QString::fromStdString(text);
 }
 
+// Adds an item that runs `act` with the model and `object` while both are still there; the item
+// holds them weakly.
+template <class Object, class Act>
+QAction* addItem(QMenu& menu, QAction* item, const std::shared_ptr<VelmModel>& model,
+                 const std::shared_ptr<Object>& object, Act act) {
+    QObject::connect(
+        item, &QAction::triggered, &menu,
+        [weak = std::weak_ptr<VelmModel>(model), weakObject = std::weak_ptr<Object>(object), act] {
+            const auto m = weak.lock();
+            const auto o = weakObject.lock();
+            if (m && o) act(*m, o);
+        });
+    return item;
+}
+
 } // namespace
 
 void addProfileMenuItems(QMenu& menu, const std::shared_ptr<VelmModel>& model, Placement placement) {
@@ -39,49 +54,33 @@ void addProfileMenuItems(QMenu& menu, const std::shared_ptr<VelmModel>& model, P
 
 void addTabActions(QMenu& menu, const std::shared_ptr<VelmModel>& model,
                    const std::shared_ptr<SessionTab>& tab) {
-    const std::weak_ptr<VelmModel> weak = model;
-    const std::weak_ptr<SessionTab> weakTab = tab;
-    QObject::connect(menu.addAction(translated("Rename Tab…", "Menu item")), &QAction::triggered, &menu,
-                     [weak, weakTab] {
-                         const auto m = weak.lock();
-                         const auto t = weakTab.lock();
-                         if (m && t) m->setPrompt(Prompt{Prompt::RenameTab{t}});
-                     });
-    QObject::connect(menu.addAction(QCoreApplication::translate("Menus", "Paste")), &QAction::triggered,
-                     &menu, [weakTab] {
-                         const auto t = weakTab.lock();
-                         if (!t || !t->active()) return;
-                         if (auto* view = terminalView(*t->active())) view->paste();
-                     });
+    addItem(menu, menu.addAction(translated("Rename Tab…", "Menu item")), model, tab,
+            [](VelmModel& m, const std::shared_ptr<SessionTab>& t) {
+                m.setPrompt(Prompt{Prompt::RenameTab{t}});
+            });
+    // Into the tab's own active pane, whichever tab is selected.
+    addItem(menu, menu.addAction(QCoreApplication::translate("Menus", "Paste")), model, tab,
+            [](VelmModel&, const std::shared_ptr<SessionTab>& t) {
+                if (!t->active()) return;
+                if (auto* view = terminalView(*t->active())) view->paste();
+            });
     addProfileMenuItems(*menu.addMenu(translated("Split Right", "Menu item: a new pane to the right")), model,
                         Placement::right);
     addProfileMenuItems(*menu.addMenu(translated("Split Down", "Menu item: a new pane below")), model,
                         Placement::down);
     menu.addSeparator();
-    QObject::connect(menu.addAction(translated("Close Tab", "Menu item")), &QAction::triggered, &menu,
-                     [weak, weakTab] {
-                         const auto m = weak.lock();
-                         const auto t = weakTab.lock();
-                         if (m && t) m->requestClose(t);
-                     });
+    addItem(menu, menu.addAction(translated("Close Tab", "Menu item")), model, tab,
+            [](VelmModel& m, const std::shared_ptr<SessionTab>& t) { m.requestClose(t); });
 }
 
 void addWorkspaceActions(QMenu& menu, const std::shared_ptr<VelmModel>& model,
                          const std::shared_ptr<Workspace>& workspace) {
-    const std::weak_ptr<VelmModel> weak = model;
-    const std::weak_ptr<Workspace> weakWorkspace = workspace;
-    QObject::connect(menu.addAction(translated("Rename Workspace…", "Menu item")), &QAction::triggered, &menu,
-                     [weak, weakWorkspace] {
-                         const auto m = weak.lock();
-                         const auto w = weakWorkspace.lock();
-                         if (m && w) m->setPrompt(Prompt{Prompt::RenameWorkspace{w}});
-                     });
-    QObject::connect(menu.addAction(translated("Close Workspace", "Menu item")), &QAction::triggered, &menu,
-                     [weak, weakWorkspace] {
-                         const auto m = weak.lock();
-                         const auto w = weakWorkspace.lock();
-                         if (m && w) m->requestClose(w);
-                     });
+    addItem(menu, menu.addAction(translated("Rename Workspace…", "Menu item")), model, workspace,
+            [](VelmModel& m, const std::shared_ptr<Workspace>& w) {
+                m.setPrompt(Prompt{Prompt::RenameWorkspace{w}});
+            });
+    addItem(menu, menu.addAction(translated("Close Workspace", "Menu item")), model, workspace,
+            [](VelmModel& m, const std::shared_ptr<Workspace>& w) { m.requestClose(w); });
 }
 
 void fillWorkspaceMenu(QMenu& menu, const std::shared_ptr<VelmModel>& model) {
@@ -91,12 +90,8 @@ void fillWorkspaceMenu(QMenu& menu, const std::shared_ptr<VelmModel>& model) {
         const bool current = workspace == model->current();
         QAction* item = current ? menu.addAction(symbolIcon("checkmark"), q(workspace->name()))
                                 : menu.addAction(q(workspace->name()));
-        const std::weak_ptr<Workspace> weakWorkspace = workspace;
-        QObject::connect(item, &QAction::triggered, &menu, [weak, weakWorkspace] {
-            const auto m = weak.lock();
-            const auto w = weakWorkspace.lock();
-            if (m && w) m->select(w);
-        });
+        addItem(menu, item, model, workspace,
+                [](VelmModel& m, const std::shared_ptr<Workspace>& w) { m.select(w); });
     }
     menu.addSeparator();
     QObject::connect(menu.addAction(translated("New Workspace", "Menu item and button")), &QAction::triggered,
