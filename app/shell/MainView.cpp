@@ -205,12 +205,11 @@ void MainView::refresh() {
     const bool vertical = model_->verticalTabs();
     const auto& current = model_->current();
     if (sidebarShown_ != vertical) {
+        // Tabs on top collapse the sidebar rather than hide it, so its edge can be dragged open.
         sidebarShown_ = vertical;
-        sidebar_->setVisible(vertical);
-        if (vertical) {
-            const int total = std::max(columns_->width(), WorkspaceSidebar::kIdealWidth * 2);
-            columns_->setSizes({WorkspaceSidebar::kIdealWidth, total - WorkspaceSidebar::kIdealWidth});
-        }
+        const int total = std::max(columns_->width(), WorkspaceSidebar::kIdealWidth * 2);
+        const int sidebar = vertical ? WorkspaceSidebar::kIdealWidth : 0;
+        columns_->setSizes({sidebar, total - sidebar});
     }
     strip_->setVisible(!vertical && current);
     // Until the model has loaded, the pane area stays blank rather than flashing the empty window.
@@ -232,7 +231,10 @@ void MainView::refresh() {
 void MainView::sidebarMoved() {
     // Dragging the sidebar shut moves the tabs to the top; dragging it open again, to the left.
     const bool open = columns_->sizes().value(0) > 0;
-    if (open != model_->verticalTabs()) model_->setVerticalTabs(open);
+    if (open == model_->verticalTabs()) return;
+    // The width the drag left stays.
+    sidebarShown_ = open;
+    model_->setVerticalTabs(open);
 }
 
 void MainView::showNotice() {

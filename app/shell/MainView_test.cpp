@@ -30,13 +30,27 @@ struct ViewFixture {
     }
     void settle() { QApplication::processEvents(); }
     bool shown(QWidget& w) { return w.isVisibleTo(&view); }
+    bool sidebarOpen() { return view.columns().sizes().value(0) > 0; }
+    // Drags the divider beside the sidebar `by` points sideways.
+    void dragSidebarEdge(int by) {
+        auto* handle = view.columns().handle(1);
+        const auto send = [&](QEvent::Type type, QPoint to, Qt::MouseButtons buttons) {
+            QMouseEvent event(type, QPointF(to), QPointF(handle->mapToGlobal(to)), Qt::LeftButton, buttons,
+                              Qt::NoModifier);
+            QApplication::sendEvent(handle, &event);
+        };
+        send(QEvent::MouseButtonPress, QPoint(0, 10), Qt::LeftButton);
+        send(QEvent::MouseMove, QPoint(by, 10), Qt::LeftButton);
+        send(QEvent::MouseButtonRelease, QPoint(by, 10), Qt::NoButton);
+        settle();
+    }
 };
 
 TEST(MainView, ShowsTheSidebarOrTheStripByTheTabPosition) {
     ViewFixture v;
     // No workspace: neither the strip nor, before the model has loaded, the empty window.
     EXPECT_FALSE(v.m.verticalTabs());
-    EXPECT_FALSE(v.shown(v.view.sidebar()));
+    EXPECT_FALSE(v.sidebarOpen());
     EXPECT_FALSE(v.shown(v.view.strip()));
     EXPECT_FALSE(v.shown(v.view.emptyWindow()));
     EXPECT_TRUE(v.shown(v.view.statusLine()));
@@ -44,30 +58,26 @@ TEST(MainView, ShowsTheSidebarOrTheStripByTheTabPosition) {
     v.m.launch(ProfileID::bash, {}, Placement::tab, nullptr);
     v.settle();
     EXPECT_TRUE(v.shown(v.view.strip()));
-    EXPECT_FALSE(v.shown(v.view.sidebar()));
+    EXPECT_FALSE(v.sidebarOpen());
 
     v.view.tabPositionButton().click();
     v.settle();
     EXPECT_TRUE(v.m.verticalTabs());
-    EXPECT_TRUE(v.shown(v.view.sidebar()));
+    EXPECT_TRUE(v.sidebarOpen());
     EXPECT_FALSE(v.shown(v.view.strip()));
     EXPECT_EQ(v.view.sidebar().width(), WorkspaceSidebar::kIdealWidth);
     EXPECT_EQ(v.view.tabPositionButton().toolTip(), "Move Session Tabs to the Top");
 
-    // Dragging the sidebar shut moves the tabs to the top.
-    auto* handle = v.view.columns().handle(1);
-    const auto drag = [&](QEvent::Type type, QPoint to, Qt::MouseButtons buttons) {
-        QMouseEvent event(type, QPointF(to), QPointF(handle->mapToGlobal(to)), Qt::LeftButton, buttons,
-                          Qt::NoModifier);
-        QApplication::sendEvent(handle, &event);
-    };
-    drag(QEvent::MouseButtonPress, QPoint(0, 10), Qt::LeftButton);
-    drag(QEvent::MouseMove, QPoint(-400, 10), Qt::LeftButton);
-    drag(QEvent::MouseButtonRelease, QPoint(-400, 10), Qt::NoButton);
-    v.settle();
+    // Dragging the sidebar shut moves the tabs to the top, dragging its edge open again to the left.
+    v.dragSidebarEdge(-400);
     EXPECT_FALSE(v.m.verticalTabs());
     EXPECT_TRUE(v.shown(v.view.strip()));
-    EXPECT_FALSE(v.shown(v.view.sidebar()));
+    EXPECT_FALSE(v.sidebarOpen());
+    v.dragSidebarEdge(300);
+    EXPECT_TRUE(v.m.verticalTabs());
+    EXPECT_FALSE(v.shown(v.view.strip()));
+    // The width the drag left, not the ideal one.
+    EXPECT_NEAR(v.view.sidebar().width(), 300, 2);
 }
 
 TEST(MainView, EmptyWindowShowsOnceLoadedWithoutATab) {
