@@ -11,6 +11,7 @@
 
 #include "app/model/AppVariant.h"
 #include "app/shell/CloseAlert.h"
+#include "app/shell/MainView.h"
 #include "app/shell/PaneHostView.h"
 #include "app/shell/PromptSheets.h"
 #include "app/shell/VelmContentView.h"
@@ -25,15 +26,19 @@ QString translated(const char* text, const char* comment, int n = -1) {
 
 } // namespace
 
-MainWindow::MainWindow(std::shared_ptr<VelmModel> model) : model_(std::move(model)) {
+MainWindow::MainWindow(std::shared_ptr<VelmModel> model, std::shared_ptr<ModelClock> clock)
+    : model_(std::move(model)) {
     setWindowTitle(QString::fromStdString(AppVariant::shortName()));
     setMinimumSize(kMinimumWidth, kMinimumHeight);
     resize(kDefaultWidth, kDefaultHeight);
-    content_ = new VelmContentView(this);
+    setContextMenuPolicy(Qt::NoContextMenu);
+    mainView_ = new MainView(model_, std::move(clock), this);
+    content_ = &mainView_->content();
     content_->onResized = [weak = std::weak_ptr<VelmModel>(model_)] {
         if (const auto m = weak.lock()) m->scheduleSave();
     };
-    setCentralWidget(content_);
+    setCentralWidget(mainView_);
+    addToolBar(Qt::TopToolBarArea, &mainView_->toolbar());
     QMenu* file = menuBar()->addMenu(translated("File", "Menu title"));
     const auto split = [this, file](const char* title, const char* comment, QKeySequence keys,
                                     Placement placement) {

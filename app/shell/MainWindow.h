@@ -7,15 +7,18 @@
 #include <string>
 #include <vector>
 
+#include "app/model/ModelClock.h"
 #include "app/model/VelmModel.h"
 
 namespace velm {
 
+class MainView;
 class VelmContentView;
 
-// The application's one window: the pane area of the current workspace's selected tab. It follows
-// the model (workspace, tab, tree, active pane, theme and appearance) and hands the keyboard to the
-// active pane when the model asks. Closing it is the application's quit: it asks first while
+// The application's one window: the main view (sidebar or tab strip, the pane area of the current
+// workspace's selected tab, the status line) under its toolbar. It follows the model (workspace,
+// tab, tree, active pane, theme and appearance) and hands the keyboard to the active pane when the
+// model asks. Closing it is the application's quit: it asks first while
 // sessions run, then saves the layout and ends every pane's child.
 class MainWindow final : public QMainWindow {
 public:
@@ -24,9 +27,11 @@ public:
     static constexpr int kDefaultWidth = 980;
     static constexpr int kDefaultHeight = 600;
 
-    explicit MainWindow(std::shared_ptr<VelmModel> model);
+    explicit MainWindow(std::shared_ptr<VelmModel> model,
+                        std::shared_ptr<ModelClock> clock = ModelClock::standard());
     ~MainWindow() override;
 
+    MainView& mainView() { return *mainView_; }
     VelmContentView& content() { return *content_; }
     // The sheet before a close that ends `count` running sessions; `close` runs on "Close".
     void askClose(const std::string& title, int64_t count, std::function<void()> close);
@@ -43,6 +48,7 @@ private:
     void focusActivePane();
 
     std::shared_ptr<VelmModel> model_;
+    MainView* mainView_;
     VelmContentView* content_;
     ObserverList<VelmModelField>::Token modelToken_ = 0;
     std::weak_ptr<Workspace> workspace_;

@@ -8,6 +8,7 @@
 #include <algorithm>
 
 #include "app/shell/SymbolIcons.h"
+#include "app/shell/VelmChrome.h"
 
 namespace velm {
 
@@ -17,37 +18,6 @@ constexpr int kHeaderHeight = 26;
 
 QString translated(const char* text, const char* comment) {
     return QCoreApplication::translate("PaneHeader", text, comment);
-}
-
-const char* profileSymbol(ProfileID profile) {
-    switch (profile) {
-    case ProfileID::shell:
-    case ProfileID::bash:
-        return "terminal";
-    case ProfileID::claudeResume:
-    case ProfileID::claudeNew:
-        return "sparkle";
-    case ProfileID::chatgptResume:
-    case ProfileID::chatgptNew:
-        return "chevron.left.forwardslash.chevron.right";
-    case ProfileID::ssh:
-        return "network";
-    case ProfileID::scp:
-        return "arrow.left.arrow.right";
-    case ProfileID::sftp:
-        return "lock";
-    }
-    return "terminal";
-}
-
-// The symbol's shape in one colour, as the header draws its profile icon.
-QPixmap tintedSymbol(const char* symbol, int size, const QColor& color, qreal ratio) {
-    QPixmap pixmap = symbolIcon(symbol).pixmap(QSize(size, size), ratio);
-    if (pixmap.isNull()) return pixmap;
-    QPainter painter(&pixmap);
-    painter.setCompositionMode(QPainter::CompositionMode_SourceIn);
-    painter.fillRect(pixmap.rect(), color);
-    return pixmap;
 }
 
 } // namespace
@@ -127,7 +97,6 @@ PaneHeader::PaneHeader(const std::shared_ptr<Pane>& pane, const PaneHeaderAction
     action_->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
     close_ = new QToolButton(this);
     close_->setAutoRaise(true);
-    close_->setIcon(symbolIcon("xmark"));
     close_->setIconSize(QSize(9, 9));
     close_->setToolTip(translated("Close Pane", "Pane header button and menu item"));
     row->addWidget(icon_);
@@ -156,9 +125,10 @@ PaneHeader::~PaneHeader() {
 void PaneHeader::refresh() {
     const auto p = pane_.lock();
     if (!p) return;
-    // The icon in the secondary label colour of the header's palette.
-    icon_->setPixmap(
-        tintedSymbol(symbol_, 14, palette().color(QPalette::PlaceholderText), devicePixelRatioF()));
+    // The symbols in the chrome's colours of the header's appearance.
+    const bool dark = VelmChrome::isDark(palette());
+    icon_->setPixmap(symbolPixmap(symbol_, 14, VelmChrome::icon(dark), devicePixelRatioF()));
+    close_->setIcon(QIcon(symbolPixmap("xmark", 9, VelmChrome::secondaryLabel(dark), devicePixelRatioF())));
     state_->setText(paneStateText(p->state(), p->profile()));
     const auto action = paneActionTitle(p->state(), p->profile());
     action_->setVisible(action.has_value());

@@ -1,4 +1,5 @@
 #include "app/shell/StatusLineView.h"
+#include "app/shell/VelmChrome.h"
 
 #include <QCoreApplication>
 #include <QHBoxLayout>
@@ -10,11 +11,6 @@ namespace {
 
 QString translated(const char* text, const char* comment, int n = -1) {
     return QCoreApplication::translate("StatusLine", text, comment, n);
-}
-
-// The label colours of the appearance: full, secondary and tertiary emphasis.
-QColor labelColor(bool dark, double alpha) {
-    return dark ? QColor(255, 255, 255, int(alpha * 255)) : QColor(0, 0, 0, int(alpha * 255));
 }
 
 class Dot final : public QWidget {
@@ -54,9 +50,9 @@ QString StatusLineView::stateText(const std::optional<PaneState>& state) {
 }
 
 QColor StatusLineView::dotColor(const std::optional<PaneState>& state, bool dark) {
-    const QColor running = labelColor(dark, 0.85);
-    const QColor waiting = labelColor(dark, 0.5);
-    const QColor stopped = labelColor(dark, 0.26);
+    const QColor running = VelmChrome::running(dark);
+    const QColor waiting = VelmChrome::waiting(dark);
+    const QColor stopped = VelmChrome::stopped(dark);
     if (!state) return stopped;
     switch (state->kind) {
     case PaneState::Kind::starting:

@@ -1,6 +1,10 @@
 #pragma once
 
+#include <QColor>
 #include <QIcon>
+#include <QPixmap>
+
+#include "app/model/ProfileID.h"
 
 namespace velm {
 
@@ -8,5 +12,11 @@ namespace velm {
 // theme icon of the desktop where one fits, else Qt's own standard icon; an empty icon for a name
 // not in the table.
 QIcon symbolIcon(const char* symbol);
+// The symbol of a profile's icon in pane headers, tabs and profile menus.
+const char* profileSymbol(ProfileID profile);
+
+// The symbol at `size` logical pixels for `devicePixelRatio`, painted in one colour (its shape kept
+// from the icon's alpha), as the chrome shows its symbols.
+QPixmap symbolPixmap(const char* symbol, int size, QColor tint, qreal devicePixelRatio = 1);
 
 } // namespace velm

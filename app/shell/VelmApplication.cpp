@@ -20,6 +20,7 @@
 #include "app/shell/CloseAlert.h"
 #include "app/shell/MainWindow.h"
 #include "app/shell/PaneHostView.h"
+#include "app/shell/VelmChrome.h"
 #include "platform/defaults/UserDefaults.h"
 #include "platform/ui/QtMainQueue.h"
 
@@ -107,9 +108,9 @@ int runApplication(int argc, char** argv) {
         window = &main;
         QObject::connect(&app, &QCoreApplication::aboutToQuit, [&] { dumpScreens(*model); });
         dumpOnSignal(&main, model);
+        // Shown, the main view hands the appearance to the model and starts it.
+        AccentSelection::shared().start();
         main.show();
-        model->setDark(Appearances::isDark());
-        if (!AppVariant::isTesting()) model->start();
         status = app.exec();
         window = nullptr;
     }

@@ -5,12 +5,9 @@
 #include "app/model/Pane.h"
 #include "app/shell/PaneHostView.h"
 #include "app/shell/PaneSplitView.h"
+#include "app/shell/VelmChrome.h"
 
 namespace velm {
-
-QColor activePaneBorderColor(bool dark) {
-    return dark ? QColor(255, 255, 255, 140) : QColor(0, 0, 0, 128);
-}
 
 VelmContentView::VelmContentView(QWidget* parent) : QWidget(parent) {
     setAutoFillBackground(true);
@@ -60,7 +57,7 @@ void VelmContentView::show(const std::shared_ptr<SessionTab>& tab, TerminalTheme
         auto* host = dynamic_cast<PaneHostView*>(pane->host());
         if (!host) continue;
         const bool marked = panes.size() >= 2 && pane == tab->active();
-        host->border().setBorder(marked ? 1.5 : 0, activePaneBorderColor(dark));
+        host->border().setBorder(marked ? 1.5 : 0, VelmChrome::activePane(dark));
         host->setBackground(background);
     }
 }

@@ -12,9 +12,6 @@
 
 namespace velm {
 
-// The colour of the border around the active pane: the secondary label colour of the appearance.
-QColor activePaneBorderColor(bool dark);
-
 // The pane area: the shown tab's split tree as nested split views whose leaves are the panes' host
 // views. The views are built again only when another tab is shown or the tab's tree changed
 // (its revision); the host views, and the terminals in them, are reused from build to build.

@@ -27,23 +27,15 @@
 #include "app/shell/PaneHostView.h"
 #include "engine/view/LocalProcessViewTestSupport.h"
 #include "tests/support/HeadlessSession.h"
+#include "tests/window/WindowTestSupport.h"
 
 namespace velm {
 namespace {
 
 using pallux::testing::runUntil;
 using pallux::testing::screenText;
-
-bool xdotool(const QStringList& arguments) {
-    QProcess process;
-    process.start(QStringLiteral("xdotool"), arguments);
-    if (!runUntil([&] { return process.state() == QProcess::NotRunning; })) {
-        process.kill();
-        process.waitForFinished();
-        return false;
-    }
-    return process.exitStatus() == QProcess::NormalExit && process.exitCode() == 0;
-}
+using testing::shotFolder;
+using testing::xdotool;
 
 // The names of this process's child processes.
 std::vector<std::string> childNames() {
@@ -68,14 +60,6 @@ std::vector<std::string> childNames() {
     }
     ::closedir(proc);
     return names;
-}
-
-// Where the screenshots go (VELM_SHOT_DIR, made when missing); none without it.
-QString shotFolder() {
-    const char* folder = std::getenv("VELM_SHOT_DIR");
-    if (!folder || !*folder) return {};
-    QDir().mkpath(QString::fromLocal8Bit(folder));
-    return QString::fromLocal8Bit(folder);
 }
 
 // The colour of the most opaque pixel of the header's profile icon.
@@ -140,8 +124,9 @@ TEST_F(SheetWindow, AnOptionTypedAsDestinationFailsThePaneAndStartsNoSSH) {
         << sheet->fields()[0]->text().toStdString();
     // The sheet checks nothing but blankness.
     EXPECT_TRUE(sheet->runButton().isEnabled());
-    if (const QString folder = shotFolder(); !folder.isEmpty())
+    if (const QString folder = shotFolder(); !folder.isEmpty()) {
         EXPECT_TRUE(sheet->screen()->grabWindow(sheet->winId()).save(folder + "/ssh-sheet.png"));
+    }
     ASSERT_TRUE(xdotool({"key", "Return"}));
 
     const std::string message = "Enter a valid Destination. Type options in a shell instead.";
