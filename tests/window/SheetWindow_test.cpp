@@ -25,6 +25,7 @@
 #include "app/shell/FieldsSheet.h"
 #include "app/shell/MainWindow.h"
 #include "app/shell/PaneHostView.h"
+#include "app/shell/VelmChrome.h"
 #include "engine/view/LocalProcessViewTestSupport.h"
 #include "tests/support/HeadlessSession.h"
 #include "tests/window/WindowTestSupport.h"
@@ -170,8 +171,8 @@ TEST_F(SheetWindow, AnOptionTypedAsDestinationFailsThePaneAndStartsNoSSH) {
         EXPECT_TRUE(window->screen()->grabWindow(window->winId()).save(folder + "/failed-pane-window.png"));
     }
 
-    // Dark: the profile icon takes the secondary colour of the dark palette.
-    const auto secondary = [&] { return host.header().palette().color(QPalette::PlaceholderText).rgb(); };
+    // Dark: the profile icon takes the dark chrome's icon colour.
+    const auto secondary = [&] { return VelmChrome::icon(f.model->dark()).rgb(); };
     const QRgb light = secondary();
     EXPECT_EQ(iconColour(host.header()).rgb(), light);
     Appearances::apply(Appearance::dark);
@@ -189,8 +190,9 @@ TEST_F(SheetWindow, AnOptionTypedAsDestinationFailsThePaneAndStartsNoSSH) {
                 lightPixels += dark.pixelColor(x, y).lightness() > 160;
         return lightPixels > 100;
     }));
-    if (const QString folder = shotFolder(); !folder.isEmpty())
+    if (const QString folder = shotFolder(); !folder.isEmpty()) {
         EXPECT_TRUE(dark.save(folder + "/failed-pane-header-dark.png"));
+    }
     Appearances::apply(Appearance::system);
 }
 
