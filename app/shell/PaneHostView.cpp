@@ -19,27 +19,6 @@ QString translated(const char* text, const char* comment) {
     return QCoreApplication::translate("PaneHeader", text, comment);
 }
 
-const char* profileSymbol(ProfileID profile) {
-    switch (profile) {
-    case ProfileID::shell:
-    case ProfileID::bash:
-        return "terminal";
-    case ProfileID::claudeResume:
-    case ProfileID::claudeNew:
-        return "sparkle";
-    case ProfileID::chatgptResume:
-    case ProfileID::chatgptNew:
-        return "chevron.left.forwardslash.chevron.right";
-    case ProfileID::ssh:
-        return "network";
-    case ProfileID::scp:
-        return "arrow.left.arrow.right";
-    case ProfileID::sftp:
-        return "lock";
-    }
-    return "terminal";
-}
-
 } // namespace
 
 QString paneStateText(const PaneState& state, ProfileID profile) {
@@ -178,6 +157,12 @@ PaneHostView::PaneHostView(const std::shared_ptr<Pane>& pane, pallux::LocalProce
     header_ = new PaneHeader(pane, actions, this);
     border_ = new PassThroughView(this);
     border_->raise();
+    // The terminal leaves a right click it does not report to the program to this view.
+    setContextMenuPolicy(Qt::CustomContextMenu);
+    QObject::connect(this, &QWidget::customContextMenuRequested, this,
+                     [this, menu = actions.contextMenu](QPoint at) {
+                         if (const auto p = pane_.lock(); p && menu) menu(p, mapToGlobal(at));
+                     });
     arrange();
 }
 

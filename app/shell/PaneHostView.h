@@ -24,6 +24,8 @@ struct PaneHeaderActions {
     std::function<void(const std::shared_ptr<Pane>&)> restart;
     std::function<void(const std::shared_ptr<Pane>&)> close;
     std::function<void(const std::shared_ptr<Pane>&)> activate;
+    // A right click in the pane (header or terminal), at a point of the screen.
+    std::function<void(const std::shared_ptr<Pane>&, QPoint)> contextMenu;
 };
 
 // The bar above a pane's terminal: the profile's icon, the pane's title, its state text, the action

@@ -1,8 +1,6 @@
 #include "app/shell/SymbolIcons.h"
 
-#include <QApplication>
-#include <QStyle>
-
+#include <array>
 #include <cstring>
 
 namespace velm {
@@ -11,33 +9,94 @@ namespace {
 
 struct SymbolEntry {
     const char* symbol;
+    // The freedesktop icon name, "" where none fits.
     const char* themeName;
-    QStyle::StandardPixmap standard;
 };
 
-// One row per symbol: the freedesktop icon name, and the style's icon when the theme has none.
+// One row per symbol. The fallback drawing of each is resources/icons/<symbol>.svg.
 constexpr SymbolEntry kSymbols[] = {
-    {"terminal", "utilities-terminal", QStyle::SP_ComputerIcon},
-    {"sparkle", "starred", QStyle::SP_DialogYesButton},
-    {"chevron.left.forwardslash.chevron.right", "text-x-script", QStyle::SP_FileIcon},
-    {"network", "network-workgroup", QStyle::SP_DriveNetIcon},
-    {"arrow.left.arrow.right", "network-transmit-receive", QStyle::SP_BrowserReload},
-    {"lock", "changes-prevent", QStyle::SP_DriveHDIcon},
-    {"arrow.clockwise", "view-refresh", QStyle::SP_BrowserReload},
-    {"xmark", "window-close", QStyle::SP_TitleBarCloseButton},
-    {"plus", "list-add", QStyle::SP_FileDialogNewFolder},
+    {"terminal", "utilities-terminal"},
+    {"sparkle", "starred"},
+    {"chevron.left.forwardslash.chevron.right", "text-x-script"},
+    {"network", "network-workgroup"},
+    {"arrow.left.arrow.right", "network-transmit-receive"},
+    {"lock", "changes-prevent"},
+    {"arrow.clockwise", "view-refresh"},
+    {"xmark", "window-close"},
+    {"plus", "list-add"},
+    {"checkmark", "object-select"},
+    {"chevron.left", "go-previous"},
+    {"chevron.right", "go-next"},
+    {"arrow.up.right", "go-jump"},
+    {"sidebar.left", ""},
+    {"rectangle.topthird.inset.filled", ""},
+    {"rectangle.split.2x1", ""},
+    {"rectangle.split.1x2", ""},
+    {"square.stack.3d.up", ""},
+    {"info.circle.fill", "dialog-information"},
+    {"exclamationmark.triangle", "dialog-warning"},
+    {"doc.on.doc", "edit-copy"},
+    {"doc.on.clipboard", "edit-paste"},
+    {"magnifyingglass", "edit-find"},
+    {"gearshape", "preferences-system"},
+    {"questionmark.circle", "help-contents"},
+    {"power", "application-exit"},
 };
+
+constexpr auto kNames = [] {
+    std::array<const char*, std::size(kSymbols)> names{};
+    for (size_t i = 0; i < names.size(); ++i)
+        names[i] = kSymbols[i].symbol;
+    return names;
+}();
+
+const SymbolEntry* entry(const char* symbol) {
+    for (const auto& e : kSymbols)
+        if (std::strcmp(e.symbol, symbol) == 0) return &e;
+    return nullptr;
+}
+
+QIcon fallback(const SymbolEntry& e) {
+    return QIcon(QStringLiteral(":/icons/%1.svg").arg(QLatin1String(e.symbol)));
+}
 
 } // namespace
 
+std::span<const char* const> symbolNames() {
+    return kNames;
+}
+
 QIcon symbolIcon(const char* symbol) {
-    for (const auto& entry : kSymbols) {
-        if (std::strcmp(entry.symbol, symbol) != 0) continue;
-        QIcon icon = QIcon::fromTheme(QString::fromLatin1(entry.themeName));
-        if (icon.isNull() && qApp) icon = QApplication::style()->standardIcon(entry.standard);
-        return icon;
+    const auto* e = entry(symbol);
+    if (!e) return {};
+    if (!*e->themeName) return fallback(*e);
+    return QIcon::fromTheme(QLatin1String(e->themeName), fallback(*e));
+}
+
+QIcon symbolFallbackIcon(const char* symbol) {
+    const auto* e = entry(symbol);
+    return e ? fallback(*e) : QIcon();
+}
+
+const char* profileSymbol(ProfileID profile) {
+    switch (profile) {
+    case ProfileID::shell:
+    case ProfileID::bash:
+        return "terminal";
+    case ProfileID::claudeResume:
+    case ProfileID::claudeNew:
+        return "sparkle";
+    case ProfileID::chatgptResume:
+    case ProfileID::chatgptNew:
+        return "chevron.left.forwardslash.chevron.right";
+    case ProfileID::ssh:
+        return "network";
+    case ProfileID::scp:
+        return "arrow.left.arrow.right";
+    case ProfileID::sftp:
+        return "lock";
     }
-    return {};
+    return "terminal";
 }
 
 } // namespace velm
