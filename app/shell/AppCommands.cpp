@@ -182,11 +182,11 @@ void AppCommands::buildView() {
     nextTab_ = add(
         view_, translated("Next Tab", "View menu"), [&m] { m.selectTab(1); },
         QKeySequence(Qt::CTRL | Qt::Key_Tab));
-    previousTab_ = add(view_, translated("Previous Tab", "View menu"), [&m] { m.selectTab(-1); });
-    // Qt reports Ctrl+Shift+Tab as Backtab, with or without Shift among the modifiers.
-    previousTab_->setShortcuts(
-        {ctrlShift(Qt::Key_Tab), ctrlShift(Qt::Key_Backtab), QKeySequence(Qt::CTRL | Qt::Key_Backtab)});
-    previousTab_->setShortcutContext(Qt::ApplicationShortcut);
+    // One sequence only: Qt matches Ctrl+Shift+Tab (which it reports as Backtab) against it, and a
+    // second form of the same chord would make the shortcut ambiguous. The key monitor takes the
+    // forms that do not match.
+    previousTab_ = add(
+        view_, translated("Previous Tab", "View menu"), [&m] { m.selectTab(-1); }, ctrlShift(Qt::Key_Tab));
     tabPosition_ =
         add(view_, tabPositionTitle(m.verticalTabs()), [&m] { m.setVerticalTabs(!m.verticalTabs()); });
 }

@@ -111,10 +111,11 @@ TEST(AppCommands, MenusHoldTheirItemsInOrderWithTheLinuxShortcuts) {
             EXPECT_EQ(action->shortcutContext(), Qt::ApplicationShortcut) << c.title;
         }
     }
-    // Ctrl+Shift+Tab arrives as Backtab, with or without Shift.
-    EXPECT_TRUE(s.commands->previousTab()->shortcuts().contains(QKeySequence(Qt::CTRL | Qt::Key_Backtab)));
-    EXPECT_TRUE(s.commands->previousTab()->shortcuts().contains(
-        QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_Backtab)));
+    // One sequence each: a second form of a chord on the same item makes Qt drop it as ambiguous.
+    for (const auto* menu : {s.commands->fileMenu(), s.commands->editMenu(), s.commands->viewMenu(),
+                             s.commands->helpMenu()})
+        for (const QAction* action : menu->actions())
+            EXPECT_LE(action->shortcuts().size(), 1) << action->text().toStdString();
 }
 
 TEST(AppCommands, FileItemsWithoutATargetDoNothing) {
