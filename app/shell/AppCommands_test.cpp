@@ -1,5 +1,6 @@
 #include "app/shell/AppCommands.h"
 
+#include <QApplication>
 #include <QClipboard>
 #include <QDialog>
 #include <QGuiApplication>
@@ -118,13 +119,18 @@ TEST(AppCommands, MenusHoldTheirItemsInOrderWithTheLinuxShortcuts) {
             EXPECT_LE(action->shortcuts().size(), 1) << action->text().toStdString();
 }
 
-TEST(AppCommands, FileItemsWithoutATargetDoNothing) {
+TEST(AppCommands, FileItemsWithoutATarget) {
     Menus s;
-    for (const char* title : {"Close Tab", "Rename Tab…", "Rename Workspace…", "Close Pane"})
+    for (const char* title : {"Close Tab", "Rename Tab…", "Rename Workspace…"})
         s.file(title)->trigger();
     EXPECT_TRUE(s.m.workspaces().empty());
     EXPECT_FALSE(s.m.prompt());
     EXPECT_TRUE(s.asked.empty());
+    // Close Pane with no pane closes the main window (which is the quit).
+    s.window.show();
+    QApplication::setActiveWindow(&s.window);
+    s.file("Close Pane")->trigger();
+    EXPECT_FALSE(s.window.isVisible());
     // A split with no pane to split opens a tab of the default profile, in a new workspace.
     s.file("Split Down")->trigger();
     ASSERT_EQ(s.m.workspaces().size(), 1u);
@@ -163,8 +169,19 @@ TEST(AppCommands, FileItemsOpenSplitCloseAndRename) {
     ASSERT_TRUE(renameWorkspace);
     EXPECT_EQ(renameWorkspace->workspace, workspace);
 
-    // Closing running sessions asks first, with the count.
+    // In another window of the application, Close Pane closes that window and leaves the panes.
     s.m.setActive(right);
+    s.window.show();
+    QWidget settings;
+    settings.show();
+    QApplication::setActiveWindow(&settings);
+    s.file("Close Pane")->trigger();
+    EXPECT_FALSE(settings.isVisible());
+    EXPECT_TRUE(s.asked.empty());
+    EXPECT_TRUE(s.window.isVisible());
+    QApplication::setActiveWindow(&s.window);
+
+    // Closing running sessions asks first, with the count.
     s.file("Close Pane")->trigger();
     ASSERT_EQ(s.asked.size(), 1u);
     EXPECT_EQ(s.asked[0].title, "Close pane?");
