@@ -38,28 +38,13 @@ QKeySequence ctrlAltShift(int key) {
 } // namespace
 
 QUrl MakerSite::url(SitePage page) {
-    const char* path = "";
-    switch (page) {
-    case SitePage::help:
-        path = "/velm/help";
-        break;
-    case SitePage::whatsNew:
-        path = "/velm/whats-new";
-        break;
-    case SitePage::ideas:
-        path = "/velm/ideas";
-        break;
-    case SitePage::review:
-        path = "/velm/review";
-        break;
-    case SitePage::coffee:
-        path = "/coffee";
-        break;
-    }
+    // The path of each page, in the order of SitePage.
+    constexpr const char* kPaths[] = {"/velm/help", "/velm/whats-new", "/velm/ideas", "/velm/review",
+                                      "/coffee"};
     QUrl url;
     url.setScheme(QStringLiteral("https"));
     url.setHost(QLatin1String(kSite));
-    url.setPath(QLatin1String(path));
+    url.setPath(QLatin1String(kPaths[static_cast<size_t>(page)]));
     return url;
 }
 

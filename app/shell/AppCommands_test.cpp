@@ -113,8 +113,8 @@ TEST(AppCommands, MenusHoldTheirItemsInOrderWithTheLinuxShortcuts) {
         }
     }
     // One sequence each: a second form of a chord on the same item makes Qt drop it as ambiguous.
-    for (const auto* menu : {s.commands->fileMenu(), s.commands->editMenu(), s.commands->viewMenu(),
-                             s.commands->helpMenu()})
+    for (const auto* menu :
+         {s.commands->fileMenu(), s.commands->editMenu(), s.commands->viewMenu(), s.commands->helpMenu()})
         for (const QAction* action : menu->actions())
             EXPECT_LE(action->shortcuts().size(), 1) << action->text().toStdString();
 }
