@@ -233,8 +233,9 @@ void AppCommands::validate() {
 pallux::TerminalView* AppCommands::targetTerminal() const {
     for (QWidget* w = QApplication::focusWidget(); w; w = w->parentWidget())
         if (auto* view = dynamic_cast<pallux::TerminalView*>(w)) return view;
+    // A pane's terminal is made on first use: asking must not make one.
     const auto pane = model_->activePane();
-    return pane ? terminalView(*pane) : nullptr;
+    return pane && pane->terminalIfMade() ? terminalView(*pane) : nullptr;
 }
 
 void AppCommands::raiseWindow() {
