@@ -61,6 +61,14 @@ TEST(Translations, CountedTextsHaveTheirSingular) {
         EXPECT_EQ(closeAlertText(c.count), c.close);
         EXPECT_EQ(quitAlertText(c.count), c.quit);
     }
+    // The status line's counts.
+    const auto count = [](const char* text, const char* comment, int n) {
+        return QCoreApplication::translate("StatusLine", text, comment, n);
+    };
+    EXPECT_EQ(count("%n tabs", "Status line: number of tabs in the workspace", 1), "1 tab");
+    EXPECT_EQ(count("%n tabs", "Status line: number of tabs in the workspace", 0), "0 tabs");
+    EXPECT_EQ(count("%n panes", "Status line: number of panes in the tab", 1), "1 pane");
+    EXPECT_EQ(count("%n panes", "Status line: number of panes in the tab", 3), "3 panes");
 }
 
 TEST(ProcessSignals, HandlersRunOnTheEventLoop) {

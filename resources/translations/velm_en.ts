@@ -20,4 +20,34 @@
         </translation>
     </message>
 </context>
+<context>
+    <name>CloseAlert</name>
+    <message numerus="yes">
+        <source>This ends %n running terminal sessions.</source>
+        <comment>Close alert; the singular reads: This ends the running terminal session.</comment>
+        <translation>
+            <numerusform>This ends the running terminal session.</numerusform>
+            <numerusform>This ends %n running terminal sessions.</numerusform>
+        </translation>
+    </message>
+</context>
+<context>
+    <name>StatusLine</name>
+    <message numerus="yes">
+        <source>%n tabs</source>
+        <comment>Status line: number of tabs in the workspace</comment>
+        <translation>
+            <numerusform>%n tab</numerusform>
+            <numerusform>%n tabs</numerusform>
+        </translation>
+    </message>
+    <message numerus="yes">
+        <source>%n panes</source>
+        <comment>Status line: number of panes in the tab</comment>
+        <translation>
+            <numerusform>%n pane</numerusform>
+            <numerusform>%n panes</numerusform>
+        </translation>
+    </message>
+</context>
 </TS>
