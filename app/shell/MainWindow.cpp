@@ -1,10 +1,8 @@
 #include "app/shell/MainWindow.h"
 
-#include <QAction>
+#include <QApplication>
 #include <QCloseEvent>
 #include <QCoreApplication>
-#include <QMenu>
-#include <QMenuBar>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QTimer>
@@ -26,7 +24,7 @@ QString translated(const char* text, const char* comment, int n = -1) {
 
 } // namespace
 
-MainWindow::MainWindow(std::shared_ptr<VelmModel> model, std::shared_ptr<ModelClock> clock)
+MainWindow::MainWindow(std::shared_ptr<VelmModel> model, AppServices services, std::shared_ptr<ModelClock> clock)
     : model_(std::move(model)) {
     setWindowTitle(QString::fromStdString(AppVariant::shortName()));
     setMinimumSize(kMinimumWidth, kMinimumHeight);
@@ -39,27 +37,7 @@ MainWindow::MainWindow(std::shared_ptr<VelmModel> model, std::shared_ptr<ModelCl
     };
     setCentralWidget(mainView_);
     addToolBar(Qt::TopToolBarArea, &mainView_->toolbar());
-    QMenu* file = menuBar()->addMenu(translated("File", "Menu title"));
-    const auto split = [this, file](const char* title, const char* comment, QKeySequence keys,
-                                    Placement placement) {
-        QAction* action = file->addAction(translated(title, comment));
-        action->setShortcut(keys);
-        action->setShortcutContext(Qt::ApplicationShortcut);
-        QObject::connect(action, &QAction::triggered, this, [this, placement] {
-            model_->launch(model_->settings().defaultProfile, {}, placement, nullptr);
-        });
-    };
-    split("Split Right", "Menu item: a new pane to the right", QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_D),
-          Placement::right);
-    split("Split Down", "Menu item: a new pane below",
-          QKeySequence(Qt::CTRL | Qt::ALT | Qt::SHIFT | Qt::Key_D), Placement::down);
-    file->addSeparator();
-    // Quit closes this window, which asks first while sessions run.
-    QAction* quit = file->addAction(
-        translated("Quit %1", "File menu item").arg(QString::fromStdString(AppVariant::shortName())));
-    quit->setShortcut(QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_Q));
-    quit->setShortcutContext(Qt::ApplicationShortcut);
-    QObject::connect(quit, &QAction::triggered, this, [this] { close(); });
+    commands_ = new AppCommands(*this, model_, std::move(services));
     modelToken_ = model_->observers().add([this](VelmModelField) {
         follow();
         scheduleRefresh();
@@ -126,14 +104,35 @@ void MainWindow::showEvent(QShowEvent* event) {
 
 void MainWindow::closeEvent(QCloseEvent* event) {
     if (quitting_) return event->accept();
-    if (!confirmQuit(this, model_->livePaneCount())) return event->ignore();
+    const bool confirmed = confirmQuit(this, model_->livePaneCount());
+    // A quit without asking may have come while the question was open.
+    if (quitting_) return event->accept();
+    if (!confirmed) return event->ignore();
     quitting_ = true;
     endSessions(*model_);
     event->accept();
 }
 
+void MainWindow::quitWithoutAsking() {
+    if (quitting_) return;
+    quitting_ = true;
+    endSessions(*model_);
+    // An open question or sheet is answered by the quit.
+    while (QWidget* modal = QApplication::activeModalWidget()) {
+        if (!modal->close()) break;
+    }
+    close();
+    QCoreApplication::quit();
+}
+
 void MainWindow::askClose(const std::string& title, int64_t count, std::function<void()> close) {
     velm::askClose(this, QString::fromStdString(title), count, std::move(close));
+}
+
+QString quitAlertText(int64_t count) {
+    return translated(
+        "%n running terminal sessions end. Your workspaces, tabs and panes open again the next time.",
+        "Quit alert; the singular reads: The running terminal session ends. ...", int(count));
 }
 
 bool confirmQuit(QWidget* parent, int64_t count) {
@@ -142,16 +141,7 @@ bool confirmQuit(QWidget* parent, int64_t count) {
     alert.setIcon(QMessageBox::Warning);
     alert.setText(
         translated("Quit %1?", "Quit alert title").arg(QString::fromStdString(AppVariant::shortName())));
-    alert.setInformativeText(
-        count == 1
-            ? translated("The running terminal session ends. Your workspaces, tabs and panes open again the "
-                         "next time.",
-                         "Quit alert")
-            : translated(
-                  "%1 running terminal sessions end. Your workspaces, tabs and panes open again the next "
-                  "time.",
-                  "Quit alert")
-                  .arg(count));
+    alert.setInformativeText(quitAlertText(count));
     auto* quit = alert.addButton(translated("Quit", "Button: quit the app"), QMessageBox::AcceptRole);
     auto* cancel = alert.addButton(QMessageBox::Cancel);
     alert.setDefaultButton(quit);

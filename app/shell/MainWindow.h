@@ -9,6 +9,7 @@
 
 #include "app/model/ModelClock.h"
 #include "app/model/VelmModel.h"
+#include "app/shell/AppCommands.h"
 
 namespace velm {
 
@@ -27,16 +28,21 @@ public:
     static constexpr int kDefaultWidth = 980;
     static constexpr int kDefaultHeight = 600;
 
-    explicit MainWindow(std::shared_ptr<VelmModel> model,
+    // `services` are what the menus open outside this window.
+    explicit MainWindow(std::shared_ptr<VelmModel> model, AppServices services = {},
                         std::shared_ptr<ModelClock> clock = ModelClock::standard());
     ~MainWindow() override;
 
     MainView& mainView() { return *mainView_; }
     VelmContentView& content() { return *content_; }
+    AppCommands& commands() { return *commands_; }
     // The sheet before a close that ends `count` running sessions; `close` runs on "Close".
     void askClose(const std::string& title, int64_t count, std::function<void()> close);
     // Shows the model's state now (the window does it by itself a turn after each change).
     void refresh();
+    // The quit without the question (the process was asked to end): saves the layout, ends every
+    // pane's child and closes the window, and with it the application.
+    void quitWithoutAsking();
 
 protected:
     void closeEvent(QCloseEvent* event) override;
@@ -50,6 +56,7 @@ private:
     std::shared_ptr<VelmModel> model_;
     MainView* mainView_;
     VelmContentView* content_;
+    AppCommands* commands_;
     ObserverList<VelmModelField>::Token modelToken_ = 0;
     std::weak_ptr<Workspace> workspace_;
     ObserverList<WorkspaceField>::Token workspaceToken_ = 0;
@@ -59,6 +66,8 @@ private:
     bool quitting_ = false;
 };
 
+// The informative text of the quit alert for `count` running sessions.
+QString quitAlertText(int64_t count);
 // Asks before the application quits while `count` sessions run; true to go on. Without a
 // question (nothing runs, or under tests) it answers true.
 bool confirmQuit(QWidget* parent, int64_t count);

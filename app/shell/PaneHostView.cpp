@@ -188,6 +188,12 @@ PaneHostView::PaneHostView(const std::shared_ptr<Pane>& pane, pallux::LocalProce
     header_ = new PaneHeader(pane, actions, this);
     border_ = new PassThroughView(this);
     border_->raise();
+    // The terminal leaves a right click it does not report to the program to this view.
+    setContextMenuPolicy(Qt::CustomContextMenu);
+    QObject::connect(this, &QWidget::customContextMenuRequested, this,
+                     [this, menu = actions.contextMenu](QPoint at) {
+                         if (const auto p = pane_.lock(); p && menu) menu(p, mapToGlobal(at));
+                     });
     arrange();
 }
 

@@ -25,6 +25,8 @@ struct PaneHeaderActions {
     std::function<void(const std::shared_ptr<Pane>&)> restart;
     std::function<void(const std::shared_ptr<Pane>&)> close;
     std::function<void(const std::shared_ptr<Pane>&)> activate;
+    // A right click in the pane (header or terminal), at a point of the screen.
+    std::function<void(const std::shared_ptr<Pane>&, QPoint)> contextMenu;
 };
 
 // The header actions on the model: restart, close (asking first while the child runs), and make

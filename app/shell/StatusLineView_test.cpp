@@ -61,13 +61,13 @@ TEST(StatusLineView, FollowsTheActivePaneAndTheCounts) {
     EXPECT_EQ(line.stateWord(), "Starting");
     f.drain();
     EXPECT_EQ(line.stateWord(), "Running");
-    EXPECT_EQ(line.countsText(), "1 tabs, 1 panes");
+    EXPECT_EQ(line.countsText(), "1 tab, 1 pane");
     const auto b = bash(m, Placement::right, a);
     const auto c = bash(m, Placement::down, b);
     f.drain();
-    EXPECT_EQ(line.countsText(), "1 tabs, 3 panes");
+    EXPECT_EQ(line.countsText(), "1 tab, 3 panes");
     m.close(b);
-    EXPECT_EQ(line.countsText(), "1 tabs, 2 panes");
+    EXPECT_EQ(line.countsText(), "1 tab, 2 panes");
 
     // The state of whichever pane is active.
     fake(*c).exit(1);
@@ -77,7 +77,7 @@ TEST(StatusLineView, FollowsTheActivePaneAndTheCounts) {
     // A second tab: counted in the workspace, its own panes counted.
     const auto d = bash(m);
     f.drain();
-    EXPECT_EQ(line.countsText(), "2 tabs, 1 panes");
+    EXPECT_EQ(line.countsText(), "2 tabs, 1 pane");
     d->fail("no");
     EXPECT_EQ(line.stateWord(), "Could not start");
     EXPECT_EQ(line.shownDotColor(), StatusLineView::dotColor(PaneState::running(), false));

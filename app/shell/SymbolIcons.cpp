@@ -1,9 +1,8 @@
 #include "app/shell/SymbolIcons.h"
 
-#include <QApplication>
 #include <QPainter>
-#include <QStyle>
 
+#include <array>
 #include <cstring>
 
 namespace velm {
@@ -12,50 +11,84 @@ namespace {
 
 struct SymbolEntry {
     const char* symbol;
+    // The freedesktop icon name, "" where none fits.
     const char* themeName;
-    QStyle::StandardPixmap standard;
 };
 
-// One row per symbol: the freedesktop icon name, and the style's icon when the theme has none.
+// One row per symbol. The fallback drawing of each is resources/icons/<symbol>.svg.
 constexpr SymbolEntry kSymbols[] = {
-    {"terminal", "utilities-terminal", QStyle::SP_ComputerIcon},
-    {"sparkle", "starred", QStyle::SP_DialogYesButton},
-    {"chevron.left.forwardslash.chevron.right", "text-x-script", QStyle::SP_FileIcon},
-    {"network", "network-workgroup", QStyle::SP_DriveNetIcon},
-    {"arrow.left.arrow.right", "network-transmit-receive", QStyle::SP_BrowserReload},
-    {"lock", "changes-prevent", QStyle::SP_DriveHDIcon},
-    {"arrow.clockwise", "view-refresh", QStyle::SP_BrowserReload},
-    {"xmark", "window-close", QStyle::SP_TitleBarCloseButton},
-    {"plus", "list-add", QStyle::SP_FileDialogNewFolder},
-    {"checkmark", "object-select", QStyle::SP_DialogApplyButton},
-    {"square.stack.3d.up", "view-paged", QStyle::SP_FileDialogListView},
-    {"rectangle.split.2x1", "view-dual", QStyle::SP_ToolBarHorizontalExtensionButton},
-    {"rectangle.split.1x2", "view-split-top-bottom", QStyle::SP_ToolBarVerticalExtensionButton},
-    {"sidebar.left", "sidebar-show", QStyle::SP_FileDialogDetailedView},
-    {"rectangle.topthird.inset.filled", "view-top-pane", QStyle::SP_TitleBarShadeButton},
-    {"info.circle.fill", "dialog-information", QStyle::SP_MessageBoxInformation},
+    {"terminal", "utilities-terminal"},
+    {"sparkle", "starred"},
+    {"chevron.left.forwardslash.chevron.right", "text-x-script"},
+    {"network", "network-workgroup"},
+    {"arrow.left.arrow.right", "network-transmit-receive"},
+    {"lock", "changes-prevent"},
+    {"arrow.clockwise", "view-refresh"},
+    {"xmark", "window-close"},
+    {"plus", "list-add"},
+    {"checkmark", "object-select"},
+    {"chevron.left", "go-previous"},
+    {"chevron.right", "go-next"},
+    {"arrow.up.right", "go-jump"},
+    {"sidebar.left", ""},
+    {"rectangle.topthird.inset.filled", ""},
+    {"rectangle.split.2x1", ""},
+    {"rectangle.split.1x2", ""},
+    {"square.stack.3d.up", ""},
+    {"info.circle.fill", "dialog-information"},
+    {"exclamationmark.triangle", "dialog-warning"},
+    {"doc.on.doc", "edit-copy"},
+    {"doc.on.clipboard", "edit-paste"},
+    {"magnifyingglass", "edit-find"},
+    {"gearshape", "preferences-system"},
+    {"questionmark.circle", "help-contents"},
+    {"power", "application-exit"},
 };
+
+constexpr auto kNames = [] {
+    std::array<const char*, std::size(kSymbols)> names{};
+    for (size_t i = 0; i < names.size(); ++i)
+        names[i] = kSymbols[i].symbol;
+    return names;
+}();
+
+const SymbolEntry* entry(const char* symbol) {
+    for (const auto& e : kSymbols)
+        if (std::strcmp(e.symbol, symbol) == 0) return &e;
+    return nullptr;
+}
+
+QIcon fallback(const SymbolEntry& e) {
+    return QIcon(QStringLiteral(":/icons/%1.svg").arg(QLatin1String(e.symbol)));
+}
 
 } // namespace
 
+std::span<const char* const> symbolNames() {
+    return kNames;
+}
+
 QIcon symbolIcon(const char* symbol) {
-    for (const auto& entry : kSymbols) {
-        if (std::strcmp(entry.symbol, symbol) != 0) continue;
-        // Outside a desktop session no theme is named: look in the one every Debian desktop has.
-        static const bool themed = [] {
-            if (QIcon::themeName().isEmpty() || QIcon::themeName() == QLatin1String("hicolor"))
-                QIcon::setFallbackThemeName(QStringLiteral("Adwaita"));
-            return true;
-        }();
-        (void)themed;
-        // The one-colour variant first: the views paint symbols in their own colour.
-        const QString name = QString::fromLatin1(entry.themeName);
-        QIcon icon = QIcon::fromTheme(name + QLatin1String("-symbolic"));
-        if (icon.isNull()) icon = QIcon::fromTheme(name);
-        if (icon.isNull() && qApp) icon = QApplication::style()->standardIcon(entry.standard);
-        return icon;
-    }
-    return {};
+    const auto* e = entry(symbol);
+    if (!e) return {};
+    if (!*e->themeName) return fallback(*e);
+    // Outside a desktop session no theme is named: look in the one every Debian desktop has.
+    static const bool themed = [] {
+        if (QIcon::themeName().isEmpty() || QIcon::themeName() == QLatin1String("hicolor"))
+            QIcon::setFallbackThemeName(QStringLiteral("Adwaita"));
+        return true;
+    }();
+    (void)themed;
+    // The one-colour variant first: the views paint symbols in their own colour.
+    const QString name = QString::fromLatin1(e->themeName);
+    QIcon icon = QIcon::fromTheme(name + QLatin1String("-symbolic"));
+    if (icon.isNull()) icon = QIcon::fromTheme(name);
+    return icon.isNull() ? fallback(*e) : icon;
+}
+
+QIcon symbolFallbackIcon(const char* symbol) {
+    const auto* e = entry(symbol);
+    return e ? fallback(*e) : QIcon();
 }
 
 const char* profileSymbol(ProfileID profile) {

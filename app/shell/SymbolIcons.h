@@ -4,14 +4,21 @@
 #include <QIcon>
 #include <QPixmap>
 
+#include <span>
+
 #include "app/model/ProfileID.h"
 
 namespace velm {
 
-// The icon for one of the symbol names the views use ("terminal", "network", "xmark", ...): a
-// theme icon of the desktop where one fits, else Qt's own standard icon; an empty icon for a name
-// not in the table.
+// The symbol names the views and menus use ("terminal", "network", "xmark", ...), in table order.
+std::span<const char* const> symbolNames();
+
+// The icon for one of the symbol names: the desktop theme's icon where one fits, else the
+// application's own drawing of it (resources/icons); an empty icon for a name not in the table.
 QIcon symbolIcon(const char* symbol);
+// The application's own drawing of the symbol alone, without the theme; empty for an unknown name.
+QIcon symbolFallbackIcon(const char* symbol);
+
 // The symbol of a profile's icon in pane headers, tabs and profile menus.
 const char* profileSymbol(ProfileID profile);
 

@@ -2,11 +2,9 @@
 
 #include <QApplication>
 #include <QFile>
-#include <QSocketNotifier>
+#include <QMenu>
 
 #include <signal.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <cstdlib>
 
@@ -17,9 +15,13 @@
 #include "app/model/LayoutStore.h"
 #include "app/model/VelmModel.h"
 #include "app/model/VelmSettings.h"
+#include "app/shell/AppDelegate.h"
 #include "app/shell/CloseAlert.h"
 #include "app/shell/MainWindow.h"
+#include "app/shell/PaneContextMenu.h"
 #include "app/shell/PaneHostView.h"
+#include "app/shell/ProcessSignals.h"
+#include "app/shell/Translations.h"
 #include "app/shell/VelmChrome.h"
 #include "platform/defaults/UserDefaults.h"
 #include "platform/ui/QtMainQueue.h"
@@ -45,37 +47,16 @@ void dumpScreens(VelmModel& model) {
     }
 }
 
-int dumpSignalPipe[2] = {-1, -1};
-
-void dumpSignalHandler(int) {
-    const char byte = 1;
-    [[maybe_unused]] const auto written = ::write(dumpSignalPipe[1], &byte, 1);
-}
-
-// With VELM_SCREEN_DUMP set, SIGUSR1 writes the screens as well, at once.
-void dumpOnSignal(QObject* owner, const std::shared_ptr<VelmModel>& model) {
-    const char* path = std::getenv("VELM_SCREEN_DUMP");
-    if (!path || !*path) return;
-    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, dumpSignalPipe) != 0) return;
-    auto* notifier = new QSocketNotifier(dumpSignalPipe[0], QSocketNotifier::Read, owner);
-    QObject::connect(notifier, &QSocketNotifier::activated, owner, [weak = std::weak_ptr<VelmModel>(model)] {
-        char byte;
-        [[maybe_unused]] const auto read = ::read(dumpSignalPipe[0], &byte, 1);
-        if (const auto m = weak.lock()) dumpScreens(*m);
-    });
-    struct sigaction action = {};
-    action.sa_handler = dumpSignalHandler;
-    action.sa_flags = SA_RESTART;
-    sigemptyset(&action.sa_mask);
-    ::sigaction(SIGUSR1, &action, nullptr);
-}
-
 } // namespace
 
 int runApplication(int argc, char** argv) {
     QApplication app(argc, argv);
     app.setApplicationName(QStringLiteral("Orvane Velm"));
+    app.setDesktopFileName(QStringLiteral("orvane-velm"));
+    app.setWindowIcon(
+        QIcon::fromTheme(QStringLiteral("orvane-velm"), QIcon(QStringLiteral(":/orvane-velm.svg"))));
     platform::bindMainQueueToQtEventLoop();
+    installTranslations();
 
     auto& defaults = platform::UserDefaults::standard();
     Defaults::registerDefaults(defaults);
@@ -98,6 +79,14 @@ int runApplication(int argc, char** argv) {
     };
     const auto model = std::make_shared<VelmModel>(LayoutStore(LayoutStore::defaultFolder()), services);
     terminals->actions = paneHeaderActions(model);
+    terminals->actions.contextMenu = [weak = std::weak_ptr<VelmModel>(model)](const std::shared_ptr<Pane>& pane,
+                                                                              QPoint at) {
+        const auto m = weak.lock();
+        if (!m) return;
+        QMenu* menu = paneContextMenu(m, pane, nullptr);
+        menu->setAttribute(Qt::WA_DeleteOnClose);
+        menu->popup(at);
+    };
 
     // Claude panes resume from the conversations in Claude's own store.
     ClaudeSessions::installStore();
@@ -107,10 +96,19 @@ int runApplication(int argc, char** argv) {
         MainWindow main(model);
         window = &main;
         QObject::connect(&app, &QCoreApplication::aboutToQuit, [&] { dumpScreens(*model); });
-        dumpOnSignal(&main, model);
-        // Shown, the main view hands the appearance to the model and starts it.
+        // With VELM_SCREEN_DUMP set, SIGUSR1 writes the screens at once.
+        if (const char* dump = std::getenv("VELM_SCREEN_DUMP"); dump && *dump)
+            onProcessSignal(SIGUSR1, [&] { dumpScreens(*model); });
+        // Asked to end (by the session, a kill or Ctrl+C in the terminal it was started from), the
+        // application quits as its Quit does once confirmed: the layout is saved and the panes'
+        // children are told to end.
+        for (const int signal : {SIGTERM, SIGINT, SIGHUP})
+            onProcessSignal(signal, [&main] { main.quitWithoutAsking(); });
+        AppDelegate delegate(model, main, main.commands());
         AccentSelection::shared().start();
+        // Shown, the main view hands the appearance to the model and starts it.
         main.show();
+        delegate.applicationDidFinishLaunching();
         status = app.exec();
         window = nullptr;
     }

@@ -21,7 +21,7 @@ void VelmContentView::takeDown() {
     if (!root_) return;
     // The host views belong to their panes (also those that left the tree since it was built): take
     // them out before the split views go.
-    if (auto* host = dynamic_cast<PaneHostView*>(root_)) {
+    if (auto* host = dynamic_cast<PaneHostView*>(root_.data())) {
         host->removeFromSuperview();
         root_ = nullptr;
         return;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QColor>
+#include <QPointer>
 #include <QWidget>
 
 #include <functional>
@@ -37,7 +38,8 @@ private:
     std::weak_ptr<SessionTab> shownTab_;
     const SessionTab* shownTabIdentity_ = nullptr;
     int64_t shownRevision_ = -1;
-    QWidget* root_ = nullptr;
+    // A pane's host view is deleted with the pane: a closed tab's only pane takes the root with it.
+    QPointer<QWidget> root_;
 };
 
 } // namespace velm

@@ -71,6 +71,22 @@ TEST(VelmContentView, RebuildsOnlyForANewTreeAndKeepsTheHostViews) {
     EXPECT_EQ(hostOf(*p.a).parentWidget(), nullptr);
 }
 
+TEST(VelmContentView, LetsGoOfAHostViewThatWentWithItsPane) {
+    Panes p;
+    VelmContentView view;
+    {
+        // A tab whose only pane is closed: the pane, and its host view at the root, are deleted.
+        const auto lone = p.make();
+        auto tab = std::make_shared<SessionTab>("l", "lone", false, ProfileID::bash, PaneNode(lone));
+        view.show(tab, TerminalTheme::standard, false);
+        ASSERT_EQ(view.root(), &hostOf(*lone));
+    }
+    EXPECT_EQ(view.root(), nullptr);
+    auto next = std::make_shared<SessionTab>("n", "next", false, ProfileID::bash, PaneNode(p.a));
+    view.show(next, TerminalTheme::standard, false);
+    EXPECT_EQ(view.root(), &hostOf(*p.a));
+}
+
 TEST(VelmContentView, MarksTheActivePaneOnlyWhenTheTabHasSeveral) {
     Panes p;
     auto single = std::make_shared<SessionTab>("s", "one", false, ProfileID::bash, PaneNode(p.c));

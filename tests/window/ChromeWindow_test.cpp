@@ -33,7 +33,7 @@ protected:
         ASSERT_EQ(QGuiApplication::platformName(), QStringLiteral("xcb")) << "run under an X server";
         first = f.model->launch(ProfileID::bash, {}, Placement::tab, nullptr)->tab();
         second = f.model->launch(ProfileID::ssh, {{"host", "devbox"}}, Placement::tab, nullptr)->tab();
-        window = std::make_unique<MainWindow>(f.model, f.clock);
+        window = std::make_unique<MainWindow>(f.model, AppServices{}, f.clock);
         window->resize(MainWindow::kMinimumWidth, MainWindow::kMinimumHeight);
         window->show();
         ASSERT_TRUE(runUntil([&] { return window->windowHandle() && window->windowHandle()->isExposed(); }));

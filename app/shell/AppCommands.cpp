@@ -1,0 +1,262 @@
+#include "app/shell/AppCommands.h"
+
+#include <QApplication>
+#include <QCoreApplication>
+#include <QDesktopServices>
+#include <QMainWindow>
+#include <QMenu>
+#include <QMenuBar>
+
+#include "app/model/AppVariant.h"
+#include "app/shell/PaneContextMenu.h"
+#include "app/shell/PaneHostView.h"
+#include "engine/view/TerminalFindActions.h"
+#include "engine/view/TerminalView.h"
+
+namespace velm {
+
+namespace {
+
+QString translated(const char* text, const char* comment) {
+    return QCoreApplication::translate("App", text, comment);
+}
+
+QString shortName() {
+    return QString::fromStdString(AppVariant::shortName());
+}
+
+constexpr auto kSite = "orvane.app";
+
+QKeySequence ctrlShift(int key) {
+    return QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key(key));
+}
+
+QKeySequence ctrlAltShift(int key) {
+    return QKeySequence(Qt::CTRL | Qt::ALT | Qt::SHIFT | Qt::Key(key));
+}
+
+} // namespace
+
+QUrl MakerSite::url(SitePage page) {
+    // The path of each page, in the order of SitePage.
+    constexpr const char* kPaths[] = {"/velm/help", "/velm/whats-new", "/velm/ideas", "/velm/review",
+                                      "/coffee"};
+    QUrl url;
+    url.setScheme(QStringLiteral("https"));
+    url.setHost(QLatin1String(kSite));
+    url.setPath(QLatin1String(kPaths[static_cast<size_t>(page)]));
+    return url;
+}
+
+QUrl MakerSite::supportMail() {
+    return QUrl(QStringLiteral("mailto:support@%1?subject=Orvane%20Velm").arg(QLatin1String(kSite)));
+}
+
+QString tabPositionTitle(bool verticalTabs) {
+    return verticalTabs ? translated("Move Session Tabs to the Top", "Button help")
+                        : translated("Move Session Tabs to the Left", "Button help");
+}
+
+AppCommands::AppCommands(QMainWindow& window, std::shared_ptr<VelmModel> model, AppServices services)
+    : QObject(&window), window_(window), model_(std::move(model)), services_(std::move(services)) {
+    if (!services_.openUrl) services_.openUrl = [](const QUrl& url) { QDesktopServices::openUrl(url); };
+    if (!services_.siteUrl) services_.siteUrl = MakerSite::url;
+    buildFile();
+    buildEdit();
+    buildView();
+    buildHelp();
+    for (QMenu* menu : {file_, edit_, view_, help_})
+        connect(menu, &QMenu::aboutToShow, this, [this] { validate(); });
+    validate();
+}
+
+AppCommands::~AppCommands() = default;
+
+QAction* AppCommands::add(QMenu* menu, const QString& title, std::function<void()> run, QKeySequence keys) {
+    QAction* action = menu->addAction(title);
+    if (!keys.isEmpty()) {
+        action->setShortcut(keys);
+        action->setShortcutContext(Qt::ApplicationShortcut);
+    }
+    connect(action, &QAction::triggered, this, [run = std::move(run)] { run(); });
+    return action;
+}
+
+void AppCommands::buildFile() {
+    file_ = window_.menuBar()->addMenu(translated("File", "Menu title"));
+    VelmModel& m = *model_;
+    add(
+        file_, translated("New Tab", "Button: a new tab with the default console"),
+        [this, &m] {
+            raiseWindow();
+            m.launch(m.settings().defaultProfile, {}, Placement::tab, nullptr);
+        },
+        ctrlShift(Qt::Key_T));
+    add(
+        file_, translated("New Workspace", "Menu item and button"),
+        [this, &m] {
+            raiseWindow();
+            m.addWorkspace(true);
+        },
+        ctrlAltShift(Qt::Key_T));
+    file_->addMenu(profileSubmenu(translated("New Tab with Profile", "File menu: submenu of every profile"),
+                                  Placement::tab, nullptr, model_, file_));
+    file_->addSeparator();
+    add(
+        file_, translated("Split Right", "Menu item: a new pane to the right"),
+        [&m] { m.launch(m.settings().defaultProfile, {}, Placement::right, nullptr); }, ctrlShift(Qt::Key_D));
+    add(
+        file_, translated("Split Down", "Menu item: a new pane below"),
+        [&m] { m.launch(m.settings().defaultProfile, {}, Placement::down, nullptr); },
+        ctrlAltShift(Qt::Key_D));
+    file_->addSeparator();
+    add(
+        file_, translated("Close Pane", "Pane header button and menu item"), [this] { closePane(); },
+        ctrlShift(Qt::Key_W));
+    add(
+        file_, translated("Close Tab", "Menu item"),
+        [&m] {
+            if (const auto& w = m.current(); w && w->selected()) m.requestClose(w->selected());
+        },
+        ctrlAltShift(Qt::Key_W));
+    add(file_, translated("Rename Tab\u2026", "Menu item"), [&m] {
+        if (const auto& w = m.current(); w && w->selected())
+            m.setPrompt(Prompt{Prompt::RenameTab{w->selected()}});
+    });
+    add(file_, translated("Rename Workspace\u2026", "Menu item"), [&m] {
+        if (const auto& w = m.current()) m.setPrompt(Prompt{Prompt::RenameWorkspace{w}});
+    });
+    file_->addSeparator();
+    // Quit closes the main window, which asks first while sessions run.
+    add(
+        file_, translated("Quit %1", "File menu item").arg(shortName()), [this] { window_.close(); },
+        ctrlShift(Qt::Key_Q));
+}
+
+void AppCommands::buildEdit() {
+    edit_ = window_.menuBar()->addMenu(translated("Edit", "Menu title"));
+    const auto toTerminal = [this](void (pallux::TerminalView::*command)()) {
+        return [this, command] {
+            if (auto* view = targetTerminal()) (view->*command)();
+        };
+    };
+    copy_ = add(edit_, translated("Copy", nullptr), toTerminal(&pallux::TerminalView::copy),
+                ctrlShift(Qt::Key_C));
+    add(edit_, translated("Paste", nullptr), toTerminal(&pallux::TerminalView::paste), ctrlShift(Qt::Key_V));
+    add(edit_, translated("Select All", nullptr), toTerminal(&pallux::TerminalView::selectAll),
+        ctrlShift(Qt::Key_A));
+    edit_->addSeparator();
+    find_ = new pallux::TerminalFindActions(this);
+    QMenu* find = edit_->addMenu(translated("Find", "Edit menu: the find submenu"));
+    for (QAction* action : find_->actions()) {
+        action->setShortcutContext(Qt::ApplicationShortcut);
+        find->addAction(action);
+    }
+    edit_->addSeparator();
+    add(
+        edit_, translated("Settings\u2026", nullptr),
+        [this] {
+            if (services_.showSettings) services_.showSettings();
+        },
+        ctrlShift(Qt::Key_Comma));
+}
+
+void AppCommands::buildView() {
+    view_ = window_.menuBar()->addMenu(translated("View", "Menu title"));
+    VelmModel& m = *model_;
+    nextTab_ = add(
+        view_, translated("Next Tab", "View menu"), [&m] { m.selectTab(1); },
+        QKeySequence(Qt::CTRL | Qt::Key_Tab));
+    // One sequence only: Qt matches Ctrl+Shift+Tab (which it reports as Backtab) against it, and a
+    // second form of the same chord would make the shortcut ambiguous. The key monitor takes the
+    // forms that do not match.
+    previousTab_ = add(
+        view_, translated("Previous Tab", "View menu"), [&m] { m.selectTab(-1); }, ctrlShift(Qt::Key_Tab));
+    tabPosition_ =
+        add(view_, tabPositionTitle(m.verticalTabs()), [&m] { m.setVerticalTabs(!m.verticalTabs()); });
+}
+
+void AppCommands::buildHelp() {
+    help_ = window_.menuBar()->addMenu(translated("Help", "Menu title"));
+    add(
+        help_, translated("%1 Help", "Help menu").arg(shortName()), [this] { open(SitePage::help); },
+        ctrlShift(Qt::Key_Question));
+    add(help_, translated("What's New", "Help menu: the release notes on the maker's site"),
+        [this] { open(SitePage::whatsNew); });
+    help_->addSeparator();
+    add(help_, translated("Suggest a Feature\u2026", "Help menu: the ideas page on the maker's site"),
+        [this] { open(SitePage::ideas); });
+    add(help_,
+        translated("Write a Review on",
+                   "Help menu: the review page of the maker's site; the site's name follows") +
+            QLatin1Char(' ') + services_.siteUrl(SitePage::review).host(),
+        [this] { open(SitePage::review); });
+    add(help_, translated("Buy Me a Coffee\u2026", "Help menu: the coffee section of the maker's site"),
+        [this] { open(SitePage::coffee); });
+    help_->addSeparator();
+    add(help_, translated("Contact Support", "Help menu"), [this] {
+        if (const QUrl mail = MakerSite::supportMail(); mail.isValid()) services_.openUrl(mail);
+    });
+    help_->addSeparator();
+    update_ = add(help_, QString(), [this] {
+        if (services_.showUpdate) services_.showUpdate();
+    });
+    add(help_, translated("About %1", "App menu item and window title").arg(shortName()), [this] {
+        if (services_.showAbout) services_.showAbout();
+    });
+    checkForUpdates_ = add(help_, translated("Check for Updates\u2026", "Menu item"), [this] {
+        if (services_.checkForUpdates) services_.checkForUpdates();
+    });
+    review_ = add(help_, QString(), [this] {
+        if (services_.showReview) services_.showReview();
+    });
+}
+
+void AppCommands::validate() {
+    tabPosition_->setText(tabPositionTitle(model_->verticalTabs()));
+    auto* terminal = targetTerminal();
+    copy_->setEnabled(terminal && terminal->validateUserInterfaceItem("copy:"));
+    find_->setTarget(terminal);
+    const auto update = services_.availableUpdate ? services_.availableUpdate() : std::nullopt;
+    update_->setVisible(update.has_value());
+    if (update)
+        update_->setText(
+            translated("Update Available: %1 %2\u2026", "Menu item: the newer version follows the name")
+                .arg(shortName(), QString::fromStdString(*update)));
+    checkForUpdates_->setEnabled(!(services_.checkingForUpdates && services_.checkingForUpdates()));
+    const bool sent = services_.reviewSent && services_.reviewSent();
+    review_->setText(sent ? translated("Review Sent", "Menu item")
+                          : translated("Write a Review\u2026", "Menu item"));
+    review_->setEnabled(!sent);
+}
+
+pallux::TerminalView* AppCommands::targetTerminal() const {
+    for (QWidget* w = QApplication::focusWidget(); w; w = w->parentWidget())
+        if (auto* view = dynamic_cast<pallux::TerminalView*>(w)) return view;
+    // A pane's terminal is made on first use: asking must not make one.
+    const auto pane = model_->activePane();
+    return pane && pane->terminalIfMade() ? terminalView(*pane) : nullptr;
+}
+
+void AppCommands::raiseWindow() {
+    window_.show();
+    window_.raise();
+    window_.activateWindow();
+}
+
+void AppCommands::closePane() {
+    // Another window of the application (settings, About) closes as its close button would.
+    QWidget* key = QApplication::activeWindow();
+    if (key && key != &window_) {
+        key->close();
+        return;
+    }
+    if (const auto pane = model_->activePane()) return model_->requestClose(pane);
+    if (key) key->close();
+}
+
+void AppCommands::open(SitePage page) {
+    services_.openUrl(services_.siteUrl(page));
+}
+
+} // namespace velm

@@ -1,0 +1,109 @@
+#pragma once
+
+#include <QKeySequence>
+#include <QObject>
+#include <QUrl>
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "app/model/VelmModel.h"
+
+class QAction;
+class QMainWindow;
+class QMenu;
+
+namespace pallux {
+class TerminalFindActions;
+class TerminalView;
+} // namespace pallux
+
+namespace velm {
+
+// The pages of the maker's site that the Help menu opens.
+enum class SitePage { help, whatsNew, ideas, review, coffee };
+
+// The maker's site: the address of each page, and the support mail address.
+namespace MakerSite {
+QUrl url(SitePage page);
+// "mailto:" the support address, with the subject "Orvane Velm".
+QUrl supportMail();
+} // namespace MakerSite
+
+// What the menus reach outside the main window: the settings, About, update and review windows and
+// the update service, which other parts of the application provide, and the opening of web pages
+// and mail links. An empty function leaves its item doing nothing (or, for the questions, answers
+// "no").
+struct AppServices {
+    std::function<void()> showSettings;
+    std::function<void()> showAbout;
+    // The newer version when one is known; the update item is shown only then and opens the alert.
+    std::function<std::optional<std::string>()> availableUpdate;
+    std::function<void()> showUpdate;
+    // A check runs now: "Check for Updates…" is disabled meanwhile.
+    std::function<bool()> checkingForUpdates;
+    std::function<void()> checkForUpdates;
+    std::function<void()> showReview;
+    // This installation has sent its review: "Review Sent", disabled, takes "Write a Review…"'s place.
+    std::function<bool()> reviewSent;
+    std::function<QUrl(SitePage)> siteUrl = MakerSite::url;
+    // The default browser or mail program.
+    std::function<void(const QUrl&)> openUrl;
+};
+
+// The title of the item that moves the session tabs, by where they are now.
+QString tabPositionTitle(bool verticalTabs);
+
+// The application's menu bar in the main window: File (new tabs and workspaces, splits, closing and
+// renaming, Quit), Edit (the clipboard commands and Find of the focused terminal, Settings…), View
+// (tab navigation and the tab position) and Help (the maker's pages, About, updates and the review).
+// The application's shortcuts are Ctrl+Shift forms so that plain Ctrl keys reach the programs.
+class AppCommands final : public QObject {
+public:
+    AppCommands(QMainWindow& window, std::shared_ptr<VelmModel> model, AppServices services);
+    ~AppCommands() override;
+
+    QMenu* fileMenu() const { return file_; }
+    QMenu* editMenu() const { return edit_; }
+    QMenu* viewMenu() const { return view_; }
+    QMenu* helpMenu() const { return help_; }
+    pallux::TerminalFindActions& findActions() const { return *find_; }
+    QAction* nextTab() const { return nextTab_; }
+    QAction* previousTab() const { return previousTab_; }
+
+    // Brings titles and enabled states up to date: the tab position, Copy with a selection, Find, the
+    // update and review items. The menus do it before they open; the key monitor before a shortcut.
+    void validate();
+    // The terminal the Edit commands go to: the focused one, else the active pane's.
+    pallux::TerminalView* targetTerminal() const;
+
+private:
+    QAction* add(QMenu* menu, const QString& title, std::function<void()> run, QKeySequence keys = {});
+    void buildFile();
+    void buildEdit();
+    void buildView();
+    void buildHelp();
+    void raiseWindow();
+    void closePane();
+    void open(SitePage page);
+
+    QMainWindow& window_;
+    std::shared_ptr<VelmModel> model_;
+    AppServices services_;
+    QMenu* file_ = nullptr;
+    QMenu* edit_ = nullptr;
+    QMenu* view_ = nullptr;
+    QMenu* help_ = nullptr;
+    pallux::TerminalFindActions* find_ = nullptr;
+    QAction* copy_ = nullptr;
+    QAction* nextTab_ = nullptr;
+    QAction* previousTab_ = nullptr;
+    QAction* tabPosition_ = nullptr;
+    QAction* update_ = nullptr;
+    QAction* checkForUpdates_ = nullptr;
+    QAction* review_ = nullptr;
+};
+
+} // namespace velm

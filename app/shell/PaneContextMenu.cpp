@@ -1,0 +1,90 @@
+#include "app/shell/PaneContextMenu.h"
+
+#include <QCoreApplication>
+
+#include "app/model/ShellEnvironment.h"
+#include "app/shell/PaneHostView.h"
+#include "app/shell/SymbolIcons.h"
+
+namespace velm {
+
+namespace {
+
+QString translated(const char* text, const char* comment) {
+    return QCoreApplication::translate("App", text, comment);
+}
+
+// Runs `act` with the model while it is there.
+std::function<void()> withModel(std::weak_ptr<VelmModel> model, std::function<void(VelmModel&)> act) {
+    return [model = std::move(model), act = std::move(act)] {
+        if (const auto m = model.lock()) act(*m);
+    };
+}
+
+} // namespace
+
+ClosureMenuItem::ClosureMenuItem(const QString& title, std::function<void()> handler, QObject* parent)
+    : QAction(title, parent), handler(std::move(handler)) {
+    connect(this, &QAction::triggered, this, [this] { run(); });
+}
+
+void ClosureMenuItem::run() {
+    if (handler) handler();
+}
+
+QMenu* profileSubmenu(const QString& title, Placement placement, std::shared_ptr<Pane> anchor,
+                      std::weak_ptr<VelmModel> model, QWidget* parent) {
+    auto* menu = new QMenu(title, parent);
+    bool first = true;
+    for (const ProfileGroup group : ProfileGroups::allCases) {
+        if (!first) menu->addSeparator();
+        first = false;
+        menu->addAction(QString::fromStdString(ProfileGroups::title(group)))->setEnabled(false);
+        for (const ProfileID profile : ProfileGroups::profiles(group)) {
+            QString name = QString::fromStdString(ProfileIDs::name(profile, ShellEnvironment::loginShell()));
+            if (!ProfileIDs::fields(profile).empty()) name += QChar(0x2026);
+            auto* item = new ClosureMenuItem(
+                name,
+                withModel(model, [profile, placement,
+                                  anchor](VelmModel& m) { m.choose(profile, placement, anchor); }),
+                menu);
+            item->setIcon(symbolIcon(profileSymbol(profile)));
+            menu->addAction(item);
+        }
+    }
+    return menu;
+}
+
+QMenu* paneContextMenu(const std::shared_ptr<VelmModel>& model, const std::shared_ptr<Pane>& pane,
+                       QWidget* parent) {
+    auto* menu = new QMenu(parent);
+    const std::weak_ptr<VelmModel> weak = model;
+    menu->addAction(new ClosureMenuItem(
+        translated("Copy", nullptr),
+        [pane] {
+            if (auto* view = terminalView(*pane)) view->copy();
+        },
+        menu));
+    menu->addAction(new ClosureMenuItem(
+        translated("Paste", nullptr),
+        [pane] {
+            if (auto* view = terminalView(*pane)) view->paste();
+        },
+        menu));
+    menu->addSeparator();
+    menu->addMenu(profileSubmenu(translated("Split Right", "Menu item: a new pane to the right"),
+                                 Placement::right, pane, weak, menu));
+    menu->addMenu(profileSubmenu(translated("Split Down", "Menu item: a new pane below"), Placement::down,
+                                 pane, weak, menu));
+    menu->addSeparator();
+    if (const auto tab = pane->tab())
+        menu->addAction(new ClosureMenuItem(
+            translated("Rename Tab\u2026", "Menu item"),
+            withModel(weak, [tab](VelmModel& m) { m.setPrompt(Prompt{Prompt::RenameTab{tab}}); }), menu));
+    menu->addAction(new ClosureMenuItem(translated("Close Pane", "Pane header button and menu item"),
+                                        withModel(weak, [pane](VelmModel& m) { m.requestClose(pane); }),
+                                        menu));
+    return menu;
+}
+
+} // namespace velm
