@@ -17,20 +17,6 @@ bool isSpinner(char32_t c) {
     return c >= 0x2800 && c <= 0x28FF;
 }
 
-std::u32string trimSpacesAndTabs(std::u32string s) {
-    // The platform's white-space set without line breaks: tab and the space separators.
-    const auto blank = [](char32_t c) {
-        return c == U'\t' || (TextScalars::isWhitespaceOrNewline(c) && c != U'\n' && c != U'\r' &&
-                              c != 0x0B && c != 0x0C && c != 0x85 && c != 0x2028 && c != 0x2029);
-    };
-    size_t start = 0, end = s.size();
-    while (start < end && blank(s[start]))
-        ++start;
-    while (end > start && blank(s[end - 1]))
-        --end;
-    return s.substr(start, end - start);
-}
-
 std::vector<std::string> split(const std::string& text) {
     std::vector<std::string> parts;
     size_t start = 0;
@@ -64,9 +50,9 @@ std::string canonicalPrefix(const std::optional<std::string>& text) {
 }
 
 std::string withoutSpinner(const std::string& text) {
-    std::u32string s = trimSpacesAndTabs(TextScalars::scalars(text));
-    if (!s.empty() && isSpinner(s.front())) s = trimSpacesAndTabs(s.substr(1));
-    if (!s.empty() && isSpinner(s.back())) s = trimSpacesAndTabs(s.substr(0, s.size() - 1));
+    std::u32string s = TextScalars::trimSpacesAndTabs(TextScalars::scalars(text));
+    if (!s.empty() && isSpinner(s.front())) s = TextScalars::trimSpacesAndTabs(s.substr(1));
+    if (!s.empty() && isSpinner(s.back())) s = TextScalars::trimSpacesAndTabs(s.substr(0, s.size() - 1));
     return TextScalars::utf8(s);
 }
 

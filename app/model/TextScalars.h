@@ -39,4 +39,16 @@ inline std::string trimmed(std::string_view text) {
     return utf8(s.substr(start, end - start));
 }
 
+// The scalars without tabs and space separators at either end (the platform's white space without
+// its line breaks, which stay).
+inline std::u32string trimSpacesAndTabs(std::u32string s) {
+    const auto blank = [](char32_t c) { return c == U'\t' || QChar::category(c) == QChar::Separator_Space; };
+    size_t start = 0, end = s.size();
+    while (start < end && blank(s[start]))
+        ++start;
+    while (end > start && blank(s[end - 1]))
+        --end;
+    return s.substr(start, end - start);
+}
+
 } // namespace velm::TextScalars

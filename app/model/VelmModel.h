@@ -180,6 +180,9 @@ public:
     void refreshClaude();
     void resolveCodexIdentity(const std::shared_ptr<Pane>& pane);
     void codexTitle(Pane& pane, const std::string& title) override;
+    // The folder's Codex threads, listed with the captured environment and the 25-second limit;
+    // without a lister the listing fails.
+    void listCodexThreads(const std::string& directory, std::function<void(CodexThreads::Result)> completion);
 
     // The folder a child works in, from /proc/PID/cwd.
     static std::optional<std::string> workingFolder(pid_t pid);
@@ -198,7 +201,6 @@ private:
     void end(Pane& pane);
     std::string nextWorkspaceName();
     std::shared_ptr<Pane> paneWithKey(const std::string& key) const;
-    void listCodexThreads(const std::string& directory, std::function<void(CodexThreads::Result)> completion);
     bool skipsPermissions(ProfileID profile) const;
     std::weak_ptr<VelmModel> weak() { return weak_from_this(); }
 

@@ -12,6 +12,7 @@
 #include "app/shell/MainView.h"
 #include "app/shell/PaneHostView.h"
 #include "app/shell/PromptSheets.h"
+#include "app/shell/ResumePicker.h"
 #include "app/shell/VelmContentView.h"
 
 namespace velm {
@@ -43,6 +44,7 @@ MainWindow::MainWindow(std::shared_ptr<VelmModel> model, AppServices services, s
         scheduleRefresh();
     });
     installPromptSheets(this, model_);
+    presentResumePickers(*this, model_);
     follow();
     refresh();
 }
