@@ -33,9 +33,11 @@ LaunchCommand resolve(const LaunchRequest& request, bool bypass, const LaunchEnv
     LaunchCommand command;
     command.arguments = {"-C", request.directory, "-c", R"(tui.terminal_title=["thread-id","thread-title"])"};
     if (bypass) command.arguments.push_back("--dangerously-bypass-approvals-and-sandbox");
-    const std::string id = request.sessionID ? trimSpacesAndTabs(*request.sessionID) : std::string();
-    if (!id.empty()) {
-        const auto canonical = UUIDText::canonical(id);
+    // Blank counts as no id, but a given id is taken exactly as written: one with spaces or tabs around
+    // it is refused, not quietly trimmed (the picker trims what the user typed before it gets here).
+    const bool given = request.sessionID && !trimSpacesAndTabs(*request.sessionID).empty();
+    if (given) {
+        const auto canonical = UUIDText::canonical(request.sessionID);
         if (!canonical) throw paneError("Enter a valid Codex session UUID.");
         command.arguments.insert(command.arguments.end(), {"resume", *canonical});
         command.sessionID = canonical;

@@ -354,6 +354,14 @@ TEST_F(AgentProfiles, ClaudeRefusals) {
         {agent(ProfileID::claudeResume), &environment, "Choose a Claude conversation to resume."},
         {agent(ProfileID::claudeResume, "not-a-uuid"), &environment,
          "The Claude conversation ID must be a UUID."},
+        // A given id is taken as written: blanks around a known id are not trimmed away.
+        {agent(ProfileID::claudeResume, " 5e0c1f7a-6b2d-4c9e-8f10-aa11bb22cc33\t"), &environment,
+         "The Claude conversation ID must be a UUID."},
+        {agent(ProfileID::claudeNew, "5e0c1f7a-6b2d-4c9e-8f10-aa11bb22cc33 "), &environment,
+         "The Claude conversation ID must be a UUID."},
+        // An id is never handed on as an option of its own.
+        {agent(ProfileID::claudeNew, "--dangerously-skip-permissions"), &environment,
+         "The Claude conversation ID must be a UUID."},
         {agent(ProfileID::claudeNew, "00000000-0000-0000-0000-000000000000"), &environment,
          "The Claude conversation ID must be a UUID."},
         {agent(ProfileID::claudeResume, unknown), &environment,
@@ -390,8 +398,9 @@ TEST_F(AgentProfiles, CodexCommands) {
         {agent(ProfileID::chatgptNew), true, with({"--dangerously-bypass-approvals-and-sandbox"}),
          std::nullopt},
         {agent(ProfileID::chatgptNew, " \t "), false, base, std::nullopt},
-        {agent(ProfileID::chatgptResume, " 0F0E0D0C-0B0A-4909-8807-060504030201\t"), true,
+        {agent(ProfileID::chatgptResume, "0F0E0D0C-0B0A-4909-8807-060504030201"), true,
          with({"--dangerously-bypass-approvals-and-sandbox", "resume", id}), id},
+        {agent(ProfileID::chatgptNew, id), false, with({"resume", id}), id},
     };
     for (const auto& c : cases) {
         const LaunchCommand command = Profiles::resolve(c.request, c.bypass, environment);
@@ -405,11 +414,17 @@ TEST_F(AgentProfiles, CodexCommands) {
     const ScratchEnvironment withoutCodex(scratch.filePath("empty").toStdString());
     EXPECT_EQ(launchError([&] { Profiles::resolve(agent(ProfileID::chatgptResume), false, environment); }),
               "Choose the Codex session to resume.");
-    // The id is checked before the executable is looked for.
-    EXPECT_EQ(launchError([&] {
-                  Profiles::resolve(agent(ProfileID::chatgptNew, "{" + id + "}"), false, withoutCodex);
-              }),
-              "Enter a valid Codex session UUID.");
+    // A given id is taken as written, so one with blanks around it is refused; and the id is checked
+    // before the executable is looked for.
+    const std::vector<std::string> malformed = {
+        "{" + id + "}", " " + id,     id + "\t", " 0F0E0D0C-0B0A-4909-8807-060504030201\t",
+        id + "\n",      id.substr(1), "--help"};
+    for (const std::string& given : malformed)
+        for (const ScratchEnvironment* env : {&environment, &withoutCodex})
+            EXPECT_EQ(
+                launchError([&] { Profiles::resolve(agent(ProfileID::chatgptResume, given), false, *env); }),
+                "Enter a valid Codex session UUID.")
+                << given;
     EXPECT_EQ(launchError([&] { Profiles::resolve(agent(ProfileID::chatgptNew), false, withoutCodex); }),
               "Install the OpenAI Codex CLI, or add codex to your PATH, to use the ChatGPT profiles.");
     // The folder after "-C" is never one that Codex could read as an option.
