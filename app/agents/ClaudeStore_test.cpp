@@ -4,6 +4,7 @@
 #include <fstream>
 #include <functional>
 
+#include <QDateTime>
 #include <QDir>
 #include <QJsonDocument>
 #include <QProcess>
@@ -42,9 +43,13 @@ protected:
             content += line + "\n";
         return write("projects/" + key + "/" + id + ".jsonl", content);
     }
-    // As `touch -d` would set it.
+    // Sets the modification date with `touch -d`, as a user or another program would.
+    static void setModified(const std::string& path, const QString& date) {
+        ASSERT_EQ(QProcess::execute("touch", {"-d", date, QString::fromStdString(path)}), 0) << path;
+    }
     static void setModified(const std::string& path, std::chrono::system_clock::time_point when) {
-        fs::last_write_time(path, std::chrono::file_clock::from_sys(when));
+        const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(when.time_since_epoch());
+        setModified(path, QStringLiteral("@%1").arg(seconds.count()));
     }
 
     QTemporaryDir scratch;
@@ -70,8 +75,12 @@ const std::string idA = "5e0c1f7a-6b2d-4c9e-8f10-aa11bb22cc33";
 const std::string idB = "0f1e2d3c-4b5a-4968-8776-655443322110";
 const std::string idC = "9a8b7c6d-5e4f-4a3b-9c2d-1e0f00112233";
 
+std::chrono::system_clock::time_point utc(const char* text) {
+    return std::chrono::system_clock::time_point(
+        std::chrono::seconds(QDateTime::fromString(text, Qt::ISODate).toSecsSinceEpoch()));
+}
+
 TEST_F(Store, ListsTheFolderNewestFirstNamedByCustomTitleAITitleOrFirstUserLine) {
-    const auto now = std::chrono::system_clock::now();
     // Custom title wins over the AI title, and a later usable one replaces an earlier one; a bare UUID
     // is no title.
     const std::string a =
@@ -86,9 +95,10 @@ TEST_F(Store, ListsTheFolderNewestFirstNamedByCustomTitleAITitleOrFirstUserLine)
          R"({"type":"user","isSidechain":true,"message":{"content":"side text"}})",
          userLine("<command-name>/clear</command-name>"), "{broken json", "[1,2]",
          R"({"type":"user","message":{"content":[{"type":"image"},{"type":"text","text":"  look   at\tthis "}]}})"});
-    setModified(a, now - 3h);
-    setModified(b, now - 1h);
-    setModified(c, now - 2h);
+    // Written in the order a, b, c; dated c, a, b, so neither order can stand in for the dates.
+    setModified(a, "2026-11-02 09:30:00 UTC");
+    setModified(b, "2026-11-03 18:00:00 UTC");
+    setModified(c, "2026-10-28 07:15:00 UTC");
     // Not rows of this folder: an empty file, a capitalised extension, a name that is no UUID, and
     // transcripts of other folders that share the key (letter case counts on Linux).
     transcript("11111111-2222-4333-8444-555555555555", {});
@@ -100,15 +110,12 @@ TEST_F(Store, ListsTheFolderNewestFirstNamedByCustomTitleAITitleOrFirstUserLine)
     transcript("55555555-2222-4333-8444-555555555555", {userLine("elsewhere", "/srv")}, "-srv");
 
     const std::vector<SessionChoice> rows = ClaudeSessions::list(kFolder + "/", config());
-    ASSERT_EQ(rows.size(), 3u);
-    EXPECT_EQ(rows[0].id, idB);
-    EXPECT_EQ(rows[0].name, "Tidy the build");
-    EXPECT_EQ(rows[1].id, idC);
-    EXPECT_EQ(rows[1].name, "look at this");
-    EXPECT_EQ(rows[2].id, idA);
-    EXPECT_EQ(rows[2].name, "Fix the parser");
-    EXPECT_GT(*rows[0].updatedAt, *rows[1].updatedAt);
-    EXPECT_GT(*rows[1].updatedAt, *rows[2].updatedAt);
+    const std::vector<SessionChoice> expected = {
+        {idB, "Tidy the build", utc("2026-11-03T18:00:00Z")},
+        {idA, "Fix the parser", utc("2026-11-02T09:30:00Z")},
+        {idC, "look at this", utc("2026-10-28T07:15:00Z")},
+    };
+    EXPECT_EQ(rows, expected);
 }
 
 TEST_F(Store, RowsOfEqualDateKeepTheListingOrderAndUntitledTranscriptsAreListed) {
@@ -138,6 +145,11 @@ TEST_F(Store, ReadsTheHeadAndTailWindowsOnly) {
         // 140 KiB: the late title lies in the tail window only.
         {"late title in a 140 KiB file",
          {head, titleLine("aiTitle", "Early"), padding(140 * 1024), titleLine("aiTitle", "Late")},
+         "Late"},
+        // 230 KiB: the windows do not meet, and a title in the last 64 KiB is found.
+        {"late title in a 230 KiB file",
+         {head, titleLine("aiTitle", "Early"), padding(200 * 1024), titleLine("customTitle", "Late"),
+          padding(30 * 1024)},
          "Late"},
         // 260 KiB: a title at 130 KiB is in neither window; the preview from the head remains.
         {"middle title in a 260 KiB file",

@@ -344,6 +344,37 @@ TEST(CodexSessionList, TheModelListerFindsCodexAndAnswersOnTheMainQueue) {
               "Install the OpenAI Codex CLI, or add codex to your PATH, to use the ChatGPT profiles.");
 }
 
+// The conversation itself, line by line: the real server answers in the shape the list reads, so an
+// empty list is an empty `data` array and not an answer the reader failed to recognise.
+TEST(RealCodex, AppServerAnswersInitializeAndAnEmptyThreadListInTheShapeTheListReads) {
+    const testing::RealCodexHome real;
+    if (!real.ready()) GTEST_SKIP() << real.kSkipped;
+    pid_t pid = 0;
+    {
+        AppServerClient client(real.codex(), real.project(), real.environment().forPane({}));
+        const auto deadline = client.now() + 120s;
+        const QJsonObject hello = client.call(
+            "initialize", QJsonObject{{"clientInfo", QJsonObject{{"name", "velm"}, {"version", "1.0"}}}},
+            deadline);
+        EXPECT_TRUE(hello.value("userAgent").toString().startsWith("velm/"))
+            << QJsonDocument(hello).toJson().toStdString();
+        client.notify("initialized");
+        const QJsonObject listed =
+            client.call("thread/list",
+                        QJsonObject{{"cwd", QString::fromStdString(real.project())},
+                                    {"limit", 100},
+                                    {"sourceKinds", QJsonArray{"cli", "vscode", "appServer"}}},
+                        deadline);
+        ASSERT_TRUE(listed.value("data").isArray()) << QJsonDocument(listed).toJson().toStdString();
+        EXPECT_TRUE(listed.value("data").toArray().isEmpty());
+        EXPECT_FALSE(listed.value("nextCursor").isString()) << "no further page";
+        EXPECT_TRUE(CodexSessions::threads(listed, real.project()).empty());
+        pid = client.pid();
+        client.close();
+    }
+    EXPECT_TRUE(testing::reaped(pid));
+}
+
 TEST(RealCodex, AppServerListsNoThreadsForANewFolder) {
     const testing::RealCodexHome real;
     if (!real.ready()) GTEST_SKIP() << real.kSkipped;

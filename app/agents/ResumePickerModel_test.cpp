@@ -310,6 +310,10 @@ TEST(ResumePickerChoice, ResumeWritesTheChoiceAndRestartsThePane) {
     EXPECT_EQ(p.pane->state(), PaneState::running());
     EXPECT_TRUE(p.pane->isActive());
     ASSERT_EQ(p.terminal().starts.size(), 1u);
+    // The typed id reaches the command trimmed, which is the only form the launch accepts.
+    const std::vector<std::string> first = p.terminal().starts[0].args;
+    EXPECT_EQ(std::vector<std::string>(first.end() - 2, first.end()),
+              (std::vector<std::string>{"resume", idB}));
     EXPECT_EQ(p.terminal().terminations, 0);
 
     // Resumed again while the child runs: it is ended, and the new child starts once its end is in.

@@ -41,14 +41,18 @@ TEST(VelmModelStartProcess, AProfileThatCannotResolveFailsWithItsText) {
 }
 
 TEST(VelmModelStartProcess, PermissionBypassOnlyWhenTheSettingsSaySo) {
-    for (const bool stored : {false, true}) {
+    // Each profile follows only its own stored setting; with nothing stored neither flag is given.
+    for (const std::optional<ProfileID> stored :
+         {std::optional<ProfileID>(), std::optional(ProfileID::claudeNew),
+          std::optional(ProfileID::chatgptNew)}) {
+        SCOPED_TRACE(stored ? ProfileIDs::rawValue(*stored) : "nothing stored");
         ModelFixture f;
         const auto bin = std::filesystem::path(f.dir.path().toStdString()) / "bin";
         writeExecutable(bin / "claude");
         writeExecutable(bin / "codex");
         f.captured.variables["PATH"] = bin.string() + ":/usr/bin:/bin";
         if (stored) {
-            f.defaults.set(Defaults::skipPermissionsKey(ProfileID::claudeNew), platform::DefaultsValue(true));
+            f.defaults.set(Defaults::skipPermissionsKey(*stored), platform::DefaultsValue(true));
             f.model->settingsChanged();
         }
         f.model->start();
@@ -57,11 +61,15 @@ TEST(VelmModelStartProcess, PermissionBypassOnlyWhenTheSettingsSaySo) {
         const auto codex = f.model->launch(ProfileID::chatgptNew, {}, Placement::tab, nullptr);
         f.drain();
         ASSERT_EQ(fake(*claude).starts.size(), 1u);
+        ASSERT_EQ(fake(*codex).starts.size(), 1u);
         const auto& args = fake(*claude).starts[0].args;
-        EXPECT_EQ(std::count(args.begin(), args.end(), "--dangerously-skip-permissions"), stored ? 1 : 0);
+        EXPECT_EQ(std::count(args.begin(), args.end(), "--dangerously-skip-permissions"),
+                  stored == ProfileID::claudeNew ? 1 : 0);
+        if (stored == ProfileID::claudeNew) EXPECT_EQ(args.back(), "--dangerously-skip-permissions");
         const auto& codexArgs = fake(*codex).starts[0].args;
         EXPECT_EQ(
-            std::count(codexArgs.begin(), codexArgs.end(), "--dangerously-bypass-approvals-and-sandbox"), 0);
+            std::count(codexArgs.begin(), codexArgs.end(), "--dangerously-bypass-approvals-and-sandbox"),
+            stored == ProfileID::chatgptNew ? 1 : 0);
         EXPECT_EQ(fake(*claude).starts[0].executable, (bin / "claude").string());
         EXPECT_EQ(claude->state(), PaneState::running());
     }
@@ -221,6 +229,11 @@ TEST(CodexTitle, Parse) {
         {"019a2b3c-4d5e-7f60-81... | Work", id, Metadata{id, std::nullopt, "Work"}},
         {"019a2b3c-4d5e-7f60-81... | Work", "aaaaaaaa-bbbb-4ccc-8ddd-eeeeeeeeeeee",
          Metadata{"", "019a2b3c-4d5e-7f60-81", "Work"}},
+        // Shortened ids from 20 to 35 characters give their prefix; the whole id gives the id.
+        {"019a2b3c-4d5e-7f60-8... | Work", "", Metadata{"", "019a2b3c-4d5e-7f60-8", "Work"}},
+        {id.substr(0, 35) + "… | Work", "", Metadata{"", id.substr(0, 35), "Work"}},
+        {id + "… | Work", "", Metadata{id, std::nullopt, "Work"}},
+        {"019a2b3c-4d5e-7f60-… | Work", id, std::nullopt}, // 19: not even with the id known
         {"019a2b3c-4d5e-7f60…", "", std::nullopt},
         {"019a2b3c-4d5e-7f60-8g12…", "", std::nullopt},
         {"[ ! ] Action Required | \u2807 " + id + " | A | B \u2826", "", Metadata{id, std::nullopt, "A | B"}},
