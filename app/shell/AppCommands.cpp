@@ -10,6 +10,7 @@
 #include "app/model/AppVariant.h"
 #include "app/shell/PaneContextMenu.h"
 #include "app/shell/PaneHostView.h"
+#include "app/shell/ProfileMenus.h"
 #include "engine/view/TerminalFindActions.h"
 #include "engine/view/TerminalView.h"
 
@@ -50,11 +51,6 @@ QUrl MakerSite::url(SitePage page) {
 
 QUrl MakerSite::supportMail() {
     return QUrl(QStringLiteral("mailto:support@%1?subject=Orvane%20Velm").arg(QLatin1String(kSite)));
-}
-
-QString tabPositionTitle(bool verticalTabs) {
-    return verticalTabs ? translated("Move Session Tabs to the Top", "Button help")
-                        : translated("Move Session Tabs to the Left", "Button help");
 }
 
 AppCommands::AppCommands(QMainWindow& window, std::shared_ptr<VelmModel> model, AppServices services)
@@ -173,7 +169,7 @@ void AppCommands::buildView() {
     previousTab_ = add(
         view_, translated("Previous Tab", "View menu"), [&m] { m.selectTab(-1); }, ctrlShift(Qt::Key_Tab));
     tabPosition_ =
-        add(view_, tabPositionTitle(m.verticalTabs()), [&m] { m.setVerticalTabs(!m.verticalTabs()); });
+        add(view_, TabPosition::title(m.verticalTabs()), [&m] { TabPosition::toggle(m); });
 }
 
 void AppCommands::buildHelp() {
@@ -213,7 +209,7 @@ void AppCommands::buildHelp() {
 }
 
 void AppCommands::validate() {
-    tabPosition_->setText(tabPositionTitle(model_->verticalTabs()));
+    tabPosition_->setText(TabPosition::title(model_->verticalTabs()));
     auto* terminal = targetTerminal();
     copy_->setEnabled(terminal && terminal->validateUserInterfaceItem("copy:"));
     find_->setTarget(terminal);

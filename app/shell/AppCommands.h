@@ -53,9 +53,6 @@ struct AppServices {
     std::function<void(const QUrl&)> openUrl;
 };
 
-// The title of the item that moves the session tabs, by where they are now.
-QString tabPositionTitle(bool verticalTabs);
-
 // The application's menu bar in the main window: File (new tabs and workspaces, splits, closing and
 // renaming, Quit), Edit (the clipboard commands and Find of the focused terminal, Settings…), View
 // (tab navigation and the tab position) and Help (the maker's pages, About, updates and the review).

@@ -35,6 +35,16 @@ QString translated(const char* text, const char* comment) {
     return QCoreApplication::translate("MainView", text, comment);
 }
 
+// A toolbar button that opens its menu on a click shows the menu's arrow after its label, centred
+// on it, instead of in the corner over the icon.
+void placeMenuArrow(QToolButton& button) {
+    button.setPopupMode(QToolButton::InstantPopup);
+    button.setStyleSheet(QStringLiteral(
+        "QToolButton { padding-left: 2px; padding-right: 16px; }"
+        "QToolButton::menu-indicator { subcontrol-origin: padding; subcontrol-position: center right;"
+        " right: 3px; }"));
+}
+
 QToolButton* toolButton(QWidget* parent, const QString& text, const QString& help) {
     auto* button = new QToolButton(parent);
     button->setText(text);
@@ -144,7 +154,7 @@ void MainView::makeToolbar() {
     workspaceButton_ =
         toolButton(toolbar_, {}, translated("Workspaces", "Toolbar: help of the workspace menu"));
     workspaceButton_->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
-    workspaceButton_->setPopupMode(QToolButton::InstantPopup);
+    placeMenuArrow(*workspaceButton_);
     auto* workspaces = new QMenu(workspaceButton_);
     QObject::connect(workspaces, &QMenu::aboutToShow, workspaces,
                      [this, workspaces] { fillWorkspaceMenu(*workspaces, model_); });
@@ -161,7 +171,7 @@ void MainView::makeToolbar() {
                        translated(text, placement == Placement::right ? "Menu item: a new pane to the right"
                                                                       : "Menu item: a new pane below"),
                        translated(help, "Button help"));
-        button->setPopupMode(QToolButton::InstantPopup);
+        placeMenuArrow(*button);
         auto* menu = new QMenu(button);
         addProfileMenuItems(*menu, model_, placement);
         button->setMenu(menu);

@@ -7,7 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "app/model/ModelTestSupport.h"
-#include "app/shell/MenuTestSupport.h"
+#include "app/shell/ShellTestSupport.h"
 #include "app/shell/PromptSheets.h"
 #include "app/shell/SessionStrip.h"
 #include "app/shell/VelmChrome.h"
@@ -18,6 +18,8 @@ namespace {
 
 using namespace std::chrono_literals;
 using testing::ModelFixture;
+using testing::click;
+using testing::item;
 
 struct ViewFixture {
     ModelFixture f;
@@ -109,7 +111,7 @@ TEST(MainView, ToolbarSplitsNeedAnActivePaneAndNewTabAlwaysWorks) {
     EXPECT_TRUE(v.view.splitRightButton().isEnabled());
     EXPECT_EQ(v.view.workspaceButton().text(), "Workspace 1");
     // The split menus place beside the active pane.
-    actionNamed(*v.view.splitDownButton().menu(), "bash")->trigger();
+    item(*v.view.splitDownButton().menu(), "bash")->trigger();
     EXPECT_EQ(v.m.current()->selected()->root().panes().size(), 2u);
     // An empty workspace has no active pane.
     v.m.addWorkspace(false);

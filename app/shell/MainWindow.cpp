@@ -39,52 +39,23 @@ MainWindow::MainWindow(std::shared_ptr<VelmModel> model, AppServices services, s
     setCentralWidget(mainView_);
     addToolBar(Qt::TopToolBarArea, &mainView_->toolbar());
     commands_ = new AppCommands(*this, model_, std::move(services));
-    modelToken_ = model_->observers().add([this](VelmModelField) {
-        follow();
-        scheduleRefresh();
-    });
+    watch_ = std::make_unique<ModelWatch>(model_, this, [this] { refresh(); });
     installPromptSheets(this, model_);
     presentResumePickers(*this, model_);
-    follow();
     refresh();
 }
 
-MainWindow::~MainWindow() {
-    model_->observers().remove(modelToken_);
-    if (const auto w = workspace_.lock()) w->observers().remove(workspaceToken_);
-    if (const auto t = tab_.lock()) t->observers().remove(tabToken_);
-}
+MainWindow::~MainWindow() = default;
 
-// Keeps one observer on the current workspace and one on its selected tab.
-void MainWindow::follow() {
+// The selected tab of the current workspace, or none.
+std::shared_ptr<SessionTab> MainWindow::selectedTab() const {
     const auto& workspace = model_->current();
-    if (workspace_.lock() != workspace) {
-        if (const auto w = workspace_.lock()) w->observers().remove(workspaceToken_);
-        workspace_ = workspace;
-        if (workspace)
-            workspaceToken_ = workspace->observers().add([this](WorkspaceField) {
-                follow();
-                scheduleRefresh();
-            });
-    }
-    const auto tab = workspace ? workspace->selected() : nullptr;
-    if (tab_.lock() != tab) {
-        if (const auto t = tab_.lock()) t->observers().remove(tabToken_);
-        tab_ = tab;
-        if (tab) tabToken_ = tab->observers().add([this](SessionTabField) { scheduleRefresh(); });
-    }
-}
-
-void MainWindow::scheduleRefresh() {
-    if (refreshPending_) return;
-    refreshPending_ = true;
-    QTimer::singleShot(0, this, [this] { refresh(); });
+    return workspace ? workspace->selected() : nullptr;
 }
 
 void MainWindow::refresh() {
-    refreshPending_ = false;
-    follow();
-    const auto tab = tab_.lock();
+    watch_->flush();
+    const auto tab = selectedTab();
     content_->show(tab, model_->settings().theme, model_->dark());
     if (!tab || !tab->active() || !isVisible()) return;
     // The request is used up only once the pane can take the keyboard.
@@ -94,14 +65,14 @@ void MainWindow::refresh() {
 }
 
 void MainWindow::focusActivePane() {
-    const auto tab = tab_.lock();
+    const auto tab = selectedTab();
     if (!tab || !tab->active()) return;
     if (auto* view = terminalView(*tab->active()); view && view->window() == this) view->setFocus();
 }
 
 void MainWindow::showEvent(QShowEvent* event) {
     QMainWindow::showEvent(event);
-    scheduleRefresh();
+    QTimer::singleShot(0, this, [this] { refresh(); });
 }
 
 void MainWindow::closeEvent(QCloseEvent* event) {

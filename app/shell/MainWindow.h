@@ -10,6 +10,7 @@
 #include "app/model/ModelClock.h"
 #include "app/model/VelmModel.h"
 #include "app/shell/AppCommands.h"
+#include "app/shell/ModelWatch.h"
 
 namespace velm {
 
@@ -49,20 +50,14 @@ protected:
     void showEvent(QShowEvent* event) override;
 
 private:
-    void follow();
-    void scheduleRefresh();
+    std::shared_ptr<SessionTab> selectedTab() const;
     void focusActivePane();
 
     std::shared_ptr<VelmModel> model_;
     MainView* mainView_;
     VelmContentView* content_;
     AppCommands* commands_;
-    ObserverList<VelmModelField>::Token modelToken_ = 0;
-    std::weak_ptr<Workspace> workspace_;
-    ObserverList<WorkspaceField>::Token workspaceToken_ = 0;
-    std::weak_ptr<SessionTab> tab_;
-    ObserverList<SessionTabField>::Token tabToken_ = 0;
-    bool refreshPending_ = false;
+    std::unique_ptr<ModelWatch> watch_;
     bool quitting_ = false;
 };
 

@@ -2,9 +2,8 @@
 
 #include <QCoreApplication>
 
-#include "app/model/ShellEnvironment.h"
 #include "app/shell/PaneHostView.h"
-#include "app/shell/SymbolIcons.h"
+#include "app/shell/ProfileMenus.h"
 
 namespace velm {
 
@@ -33,25 +32,9 @@ void ClosureMenuItem::run() {
 }
 
 QMenu* profileSubmenu(const QString& title, Placement placement, std::shared_ptr<Pane> anchor,
-                      std::weak_ptr<VelmModel> model, QWidget* parent) {
+                      const std::shared_ptr<VelmModel>& model, QWidget* parent) {
     auto* menu = new QMenu(title, parent);
-    bool first = true;
-    for (const ProfileGroup group : ProfileGroups::allCases) {
-        if (!first) menu->addSeparator();
-        first = false;
-        menu->addAction(QString::fromStdString(ProfileGroups::title(group)))->setEnabled(false);
-        for (const ProfileID profile : ProfileGroups::profiles(group)) {
-            QString name = QString::fromStdString(ProfileIDs::name(profile, ShellEnvironment::loginShell()));
-            if (!ProfileIDs::fields(profile).empty()) name += QChar(0x2026);
-            auto* item = new ClosureMenuItem(
-                name,
-                withModel(model, [profile, placement,
-                                  anchor](VelmModel& m) { m.choose(profile, placement, anchor); }),
-                menu);
-            item->setIcon(symbolIcon(profileSymbol(profile)));
-            menu->addAction(item);
-        }
-    }
+    addProfileMenuItems(*menu, model, placement, std::move(anchor));
     return menu;
 }
 
@@ -73,9 +56,9 @@ QMenu* paneContextMenu(const std::shared_ptr<VelmModel>& model, const std::share
         menu));
     menu->addSeparator();
     menu->addMenu(profileSubmenu(translated("Split Right", "Menu item: a new pane to the right"),
-                                 Placement::right, pane, weak, menu));
+                                 Placement::right, pane, model, menu));
     menu->addMenu(profileSubmenu(translated("Split Down", "Menu item: a new pane below"), Placement::down,
-                                 pane, weak, menu));
+                                 pane, model, menu));
     menu->addSeparator();
     if (const auto tab = pane->tab())
         menu->addAction(new ClosureMenuItem(

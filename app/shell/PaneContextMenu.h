@@ -20,11 +20,10 @@ public:
     std::function<void()> handler;
 };
 
-// A menu titled `title` listing every profile under its group's disabled heading; choosing one
-// asks the model to choose it at `placement` beside `anchor` (its launch fields first, when it has
-// any). The items hold the model weakly.
+// A menu titled `title` holding the profile menu's items (addProfileMenuItems) for `placement`
+// beside `anchor`.
 QMenu* profileSubmenu(const QString& title, Placement placement, std::shared_ptr<Pane> anchor,
-                      std::weak_ptr<VelmModel> model, QWidget* parent);
+                      const std::shared_ptr<VelmModel>& model, QWidget* parent);
 
 // The menu a right click in a pane shows: Copy, Paste, Split Right and Split Down with every
 // profile, Rename Tab… (when the pane is in a tab) and Close Pane. Made afresh for every click.

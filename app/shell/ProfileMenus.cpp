@@ -4,6 +4,7 @@
 #include <QMenu>
 
 #include "app/model/ShellEnvironment.h"
+#include "app/shell/PaneContextMenu.h"
 #include "app/shell/PaneHostView.h"
 #include "app/shell/SymbolIcons.h"
 
@@ -36,18 +37,27 @@ QAction* addItem(QMenu& menu, QAction* item, const std::shared_ptr<VelmModel>& m
 
 } // namespace
 
-void addProfileMenuItems(QMenu& menu, const std::shared_ptr<VelmModel>& model, Placement placement) {
+void addProfileMenuItems(QMenu& menu, const std::shared_ptr<VelmModel>& model, Placement placement,
+                         std::shared_ptr<Pane> anchor) {
     const std::weak_ptr<VelmModel> weak = model;
     const std::string shell = ShellEnvironment::loginShell();
+    bool first = true;
     for (const auto group : ProfileGroups::allCases) {
-        menu.addSection(q(ProfileGroups::title(group)));
+        if (!first) menu.addSeparator();
+        first = false;
+        // The group's heading, which chooses nothing.
+        menu.addAction(q(ProfileGroups::title(group)))->setEnabled(false);
         for (const auto profile : ProfileGroups::profiles(group)) {
             QString title = q(ProfileIDs::name(profile, shell));
             if (!ProfileIDs::fields(profile).empty()) title += QChar(0x2026);
-            QAction* item = menu.addAction(symbolIcon(profileSymbol(profile)), title);
-            QObject::connect(item, &QAction::triggered, &menu, [weak, profile, placement] {
-                if (const auto m = weak.lock()) m->choose(profile, placement, nullptr);
-            });
+            auto* item = new ClosureMenuItem(
+                title,
+                [weak, profile, placement, anchor] {
+                    if (const auto m = weak.lock()) m->choose(profile, placement, anchor);
+                },
+                &menu);
+            item->setIcon(symbolIcon(profileSymbol(profile)));
+            menu.addAction(item);
         }
     }
 }

@@ -10,9 +10,12 @@ class QMenu;
 
 namespace velm {
 
-// The menu of launch profiles, one section per group: each item named after its profile, with "…"
-// when the profile asks for fields first; choosing one hands it to the model's `choose`.
-void addProfileMenuItems(QMenu& menu, const std::shared_ptr<VelmModel>& model, Placement placement);
+// The menu of launch profiles: every group under its disabled heading, a separator between groups,
+// each item named after its profile, with "…" when the profile asks for fields first. Choosing one
+// hands it to the model's `choose` at `placement` beside `anchor` (the active pane when there is
+// none). The items hold the model weakly.
+void addProfileMenuItems(QMenu& menu, const std::shared_ptr<VelmModel>& model, Placement placement,
+                         std::shared_ptr<Pane> anchor = nullptr);
 
 // The context menu of a tab, in the sidebar and in the tab strip: Rename Tab…, Paste (into the tab's
 // active pane), the Split Right and Split Down profile submenus, and Close Tab.

@@ -6,12 +6,14 @@
 
 #include "app/model/ModelTestSupport.h"
 #include "app/model/ShellEnvironment.h"
-#include "app/shell/MenuTestSupport.h"
+#include "app/shell/ShellTestSupport.h"
 
 namespace velm {
 namespace {
 
 using testing::ModelFixture;
+using testing::item;
+using testing::titles;
 
 TEST(ProfileMenuItems, ListsTheGroupsAndHandsTheChoiceToTheModel) {
     ModelFixture f;
@@ -21,17 +23,17 @@ TEST(ProfileMenuItems, ListsTheGroupsAndHandsTheChoiceToTheModel) {
     addProfileMenuItems(right, f.model, Placement::right);
     const QString shell =
         QString::fromStdString(ProfileIDs::name(ProfileID::shell, ShellEnvironment::loginShell()));
-    EXPECT_EQ(actionTexts(right),
-              (QStringList{"§Local Shells", shell, "bash", "§Claude Code", "Claude-Resume", "Claude-New",
-                           "§ChatGPT · Codex CLI", "ChatGPT-Resume", "ChatGPT-New", "§Remote Shells", "SSH…",
-                           "§File Transfer", "SCP…", "SFTP…"}));
+    EXPECT_EQ(titles(right),
+              (std::vector<QString>{"Local Shells", shell, "bash", "-", "Claude Code", "Claude-Resume",
+                                    "Claude-New", "-", "ChatGPT · Codex CLI", "ChatGPT-Resume", "ChatGPT-New",
+                                    "-", "Remote Shells", "SSH…", "-", "File Transfer", "SCP…", "SFTP…"}));
     // A profile without fields launches at once beside the active pane.
-    actionNamed(right, "bash")->trigger();
+    item(right, "bash")->trigger();
     EXPECT_EQ(anchor->tab()->root().panes().size(), 2u);
     EXPECT_FALSE(m.prompt());
     // One with fields asks for them, anchored at the active pane.
     const auto active = m.activePane();
-    actionNamed(right, "SSH…")->trigger();
+    item(right, "SSH…")->trigger();
     ASSERT_TRUE(m.prompt());
     EXPECT_EQ(m.prompt()->id(), "fields-ssh-right-" + active->paneKey());
     EXPECT_EQ(anchor->tab()->root().panes().size(), 2u);
@@ -43,23 +45,23 @@ TEST(WorkspaceMenu, ListsTheWorkspacesAndTheCurrentOnesActions) {
     QMenu menu;
     fillWorkspaceMenu(menu, f.model);
     EXPECT_EQ(workspaceMenuTitle(m), "No open workspaces");
-    EXPECT_EQ(actionTexts(menu), (QStringList{"", "New Workspace"}));
+    EXPECT_EQ(titles(menu), (std::vector<QString>{"-", "New Workspace"}));
 
     const auto first = m.addWorkspace(false);
     const auto second = m.addWorkspace(false);
     fillWorkspaceMenu(menu, f.model);
     EXPECT_EQ(workspaceMenuTitle(m), "Workspace 2");
-    EXPECT_EQ(actionTexts(menu), (QStringList{"Workspace 1", "Workspace 2", "", "New Workspace",
+    EXPECT_EQ(titles(menu), (std::vector<QString>{"Workspace 1", "Workspace 2", "-", "New Workspace",
                                               "Rename Workspace…", "Close Workspace"}));
     // The current workspace carries the check mark.
     EXPECT_TRUE(menu.actions()[0]->icon().isNull());
     EXPECT_FALSE(menu.actions()[1]->icon().isNull());
-    actionNamed(menu, "Workspace 1")->trigger();
+    item(menu, "Workspace 1")->trigger();
     EXPECT_EQ(m.current(), first);
     // The menu acts on the workspace that was current when it opened.
-    actionNamed(menu, "Close Workspace")->trigger();
+    item(menu, "Close Workspace")->trigger();
     EXPECT_EQ(m.workspaces(), (std::vector<std::shared_ptr<Workspace>>{first}));
-    actionNamed(menu, "New Workspace")->trigger();
+    item(menu, "New Workspace")->trigger();
     ASSERT_EQ(m.workspaces().size(), 2u);
     EXPECT_EQ(m.current()->tabs().size(), 1u);
 }

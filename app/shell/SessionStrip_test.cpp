@@ -8,12 +8,15 @@
 #include <gtest/gtest.h>
 
 #include "app/model/ModelTestSupport.h"
-#include "app/shell/MenuTestSupport.h"
+#include "app/shell/ShellTestSupport.h"
 
 namespace velm {
 namespace {
 
 using testing::ModelFixture;
+using testing::click;
+using testing::item;
+using testing::titles;
 
 TEST(TabRowLayout, FitsWidthsBetweenTheBoundsIntoTheRoom) {
     struct Case {
@@ -137,12 +140,12 @@ TEST(SessionStrip, ContextMenuActsOnItsTab) {
     StripFixture s;
     const auto first = s.a->tab();
     auto menu = s.strip.contextMenu(first);
-    EXPECT_EQ(actionTexts(*menu),
-              (QStringList{"Rename Tab…", "Paste", "Split Right", "Split Down", "", "Close Tab"}));
-    actionNamed(*menu, "Rename Tab…")->trigger();
+    EXPECT_EQ(titles(*menu),
+              (std::vector<QString>{"Rename Tab…", "Paste", "Split Right", "Split Down", "-", "Close Tab"}));
+    item(*menu, "Rename Tab…")->trigger();
     ASSERT_TRUE(s.m.prompt());
     EXPECT_EQ(s.m.prompt()->id(), "tab-" + first->id());
-    actionNamed(*menu, "Close Tab")->trigger();
+    item(*menu, "Close Tab")->trigger();
     EXPECT_EQ(s.m.current()->tabs().size(), 1u);
     EXPECT_EQ(s.m.current()->tabs()[0], s.b->tab());
 }

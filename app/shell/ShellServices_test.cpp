@@ -114,5 +114,30 @@ TEST(MainWindow, QuitWithoutAskingSavesAndEndsEveryChild) {
     EXPECT_EQ(testing::fake(*a).terminations, 1);
 }
 
+TEST(MainWindow, ClosingItIsTheQuitThatSavesAndEndsEveryRunningChild) {
+    testing::ShellFixture s;
+    const auto a = s.m.launch(ProfileID::bash, {}, Placement::tab, nullptr);
+    const auto b = s.m.launch(ProfileID::bash, {}, Placement::right, nullptr);
+    const auto c = s.m.launch(ProfileID::bash, {}, Placement::tab, nullptr);
+    s.f.drain();
+    testing::fake(*b).exit(0);
+    MainWindow window(s.f.model);
+    window.show();
+    const auto layout = s.f.layoutFolder() / "layout.json";
+    std::filesystem::remove(layout);
+    // Under tests nothing is asked: the close goes on as a confirmed quit does.
+    EXPECT_TRUE(window.close());
+    EXPECT_FALSE(window.isVisible());
+    EXPECT_EQ(testing::fake(*a).terminations, 1);
+    EXPECT_EQ(testing::fake(*b).terminations, 0) << "its child has ended already";
+    EXPECT_EQ(testing::fake(*c).terminations, 1) << "a pane of a tab that is not shown";
+    // Written at once, not after the save delay: the clock has not moved.
+    ASSERT_TRUE(std::filesystem::exists(layout));
+    const auto saved = s.f.model->store().load();
+    ASSERT_TRUE(saved.has_value());
+    ASSERT_EQ(saved->workspaces.size(), 1u);
+    EXPECT_EQ(saved->workspaces[0].tabs.size(), 2u);
+}
+
 } // namespace
 } // namespace velm

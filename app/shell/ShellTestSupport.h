@@ -1,10 +1,15 @@
 #pragma once
 
 // What the shell's widget tests share: a model in testing mode whose close questions are recorded,
-// and reading menus by their titles.
+// mouse clicks sent to a widget, and reading and choosing menu items by their titles.
+
+#include <gtest/gtest.h>
 
 #include <QAction>
+#include <QApplication>
 #include <QMenu>
+#include <QMouseEvent>
+#include <QWidget>
 
 #include <functional>
 #include <memory>
@@ -36,6 +41,21 @@ struct ShellFixture {
           m(*f.model) {}
 };
 
+// A left click (or a double click) at `at` in the widget, as the window system delivers it.
+inline void click(QWidget& widget, QPoint at, bool twice = false) {
+    const QPointF local(at);
+    const QPointF global(widget.mapToGlobal(at));
+    const auto send = [&](QEvent::Type type, Qt::MouseButtons buttons) {
+        QMouseEvent event(type, local, global, Qt::LeftButton, buttons, Qt::NoModifier);
+        QApplication::sendEvent(&widget, &event);
+    };
+    send(QEvent::MouseButtonPress, Qt::LeftButton);
+    send(QEvent::MouseButtonRelease, Qt::NoButton);
+    if (!twice) return;
+    send(QEvent::MouseButtonDblClick, Qt::LeftButton);
+    send(QEvent::MouseButtonRelease, Qt::NoButton);
+}
+
 // The titles of a menu's items in order, "-" for a separator.
 inline std::vector<QString> titles(const QMenu& menu) {
     std::vector<QString> list;
@@ -44,13 +64,32 @@ inline std::vector<QString> titles(const QMenu& menu) {
     return list;
 }
 
-// The item of `menu` with that title; fails the test when there is none.
-inline QAction* item(const QMenu& menu, const QString& title) {
+namespace detail {
+inline QAction* find(const QMenu& menu, const QString& title) {
     for (QAction* action : menu.actions())
-        if (action->text() == title) return action;
+        if (!action->isSeparator() && action->text() == title) return action;
+    for (QAction* action : menu.actions())
+        if (const QMenu* sub = action->menu())
+            if (QAction* found = find(*sub, title)) return found;
+    return nullptr;
+}
+} // namespace detail
+
+// The first item with that title, in `menu` or, after it, in its submenus; fails the test when
+// there is none.
+inline QAction* item(const QMenu& menu, const QString& title) {
+    if (QAction* found = detail::find(menu, title)) return found;
     ADD_FAILURE() << "no item " << title.toStdString();
     static QAction none;
     return &none;
+}
+
+// The submenu with this title.
+inline QMenu* submenuNamed(const QMenu& menu, const QString& title) {
+    for (QAction* action : menu.actions())
+        if (action->menu() && action->text() == title) return action->menu();
+    ADD_FAILURE() << "no submenu " << title.toStdString();
+    return nullptr;
 }
 
 } // namespace velm::testing

@@ -68,7 +68,7 @@ QColor StatusLineView::dotColor(const std::optional<PaneState>& state, bool dark
 }
 
 StatusLineView::StatusLineView(std::shared_ptr<VelmModel> model, QWidget* parent)
-    : QWidget(parent), follower_(std::move(model), [this] { refresh(); }) {
+    : QWidget(parent), model_(std::move(model)), watch_(model_, this, [this] { refresh(); }) {
     setFixedHeight(kHeight);
     QFont font = this->font();
     font.setPointSizeF(11);
@@ -91,7 +91,7 @@ StatusLineView::StatusLineView(std::shared_ptr<VelmModel> model, QWidget* parent
 }
 
 void StatusLineView::refresh() {
-    const VelmModel& model = *follower_.model();
+    const VelmModel& model = *model_;
     const auto pane = model.activePane();
     const std::optional<PaneState> state = pane ? std::optional(pane->state()) : std::nullopt;
     const auto& workspace = model.current();

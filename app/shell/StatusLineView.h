@@ -9,13 +9,13 @@
 
 #include "app/model/Pane.h"
 #include "app/model/VelmModel.h"
-#include "app/shell/ModelFollower.h"
+#include "app/shell/ModelWatch.h"
 
 namespace velm {
 
 // The bar along the bottom of the window: a dot and a word for the active pane's state, then the
 // number of tabs in the current workspace and of panes in its selected tab. It follows the model by
-// itself.
+// itself, a turn of the event loop after each change.
 class StatusLineView final : public QWidget {
 public:
     static constexpr int kHeight = 22;
@@ -42,7 +42,8 @@ private:
     QLabel* state_;
     QLabel* counts_;
     QColor dot_;
-    ModelFollower follower_;
+    std::shared_ptr<VelmModel> model_;
+    ModelWatch watch_;
 };
 
 } // namespace velm

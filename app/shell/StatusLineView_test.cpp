@@ -1,5 +1,7 @@
 #include "app/shell/StatusLineView.h"
 
+#include <QCoreApplication>
+
 #include <gtest/gtest.h>
 
 #include "app/model/ModelTestSupport.h"
@@ -52,48 +54,53 @@ TEST(StatusLineView, FollowsTheActivePaneAndTheCounts) {
     ModelFixture f;
     VelmModel& m = *f.model;
     StatusLineView line(f.model, nullptr);
+    // What the line shows once the event loop has had its turn after a change.
+    const auto shown = [&]() -> StatusLineView& {
+        QCoreApplication::processEvents();
+        return line;
+    };
     EXPECT_EQ(line.height(), 22);
-    EXPECT_EQ(line.stateWord(), "Idle");
-    EXPECT_EQ(line.countsText(), "0 tabs, 0 panes");
-    EXPECT_EQ(line.shownDotColor(), StatusLineView::dotColor(std::nullopt, false));
+    EXPECT_EQ(shown().stateWord(), "Idle");
+    EXPECT_EQ(shown().countsText(), "0 tabs, 0 panes");
+    EXPECT_EQ(shown().shownDotColor(), StatusLineView::dotColor(std::nullopt, false));
 
     const auto a = bash(m);
-    EXPECT_EQ(line.stateWord(), "Starting");
+    EXPECT_EQ(shown().stateWord(), "Starting");
     f.drain();
-    EXPECT_EQ(line.stateWord(), "Running");
-    EXPECT_EQ(line.countsText(), "1 tab, 1 pane");
+    EXPECT_EQ(shown().stateWord(), "Running");
+    EXPECT_EQ(shown().countsText(), "1 tab, 1 pane");
     const auto b = bash(m, Placement::right, a);
     const auto c = bash(m, Placement::down, b);
     f.drain();
-    EXPECT_EQ(line.countsText(), "1 tab, 3 panes");
+    EXPECT_EQ(shown().countsText(), "1 tab, 3 panes");
     m.close(b);
-    EXPECT_EQ(line.countsText(), "1 tab, 2 panes");
+    EXPECT_EQ(shown().countsText(), "1 tab, 2 panes");
 
     // The state of whichever pane is active.
     fake(*c).exit(1);
-    EXPECT_EQ(line.stateWord(), "Exited");
+    EXPECT_EQ(shown().stateWord(), "Exited");
     m.setActive(a);
-    EXPECT_EQ(line.stateWord(), "Running");
+    EXPECT_EQ(shown().stateWord(), "Running");
     // A second tab: counted in the workspace, its own panes counted.
     const auto d = bash(m);
     f.drain();
-    EXPECT_EQ(line.countsText(), "2 tabs, 1 pane");
+    EXPECT_EQ(shown().countsText(), "2 tabs, 1 pane");
     d->fail("no");
-    EXPECT_EQ(line.stateWord(), "Could not start");
-    EXPECT_EQ(line.shownDotColor(), StatusLineView::dotColor(PaneState::running(), false));
+    EXPECT_EQ(shown().stateWord(), "Could not start");
+    EXPECT_EQ(shown().shownDotColor(), StatusLineView::dotColor(PaneState::running(), false));
     // The pane left behind no longer moves the line.
     m.select(a->tab());
-    EXPECT_EQ(line.stateWord(), "Running");
+    EXPECT_EQ(shown().stateWord(), "Running");
     d->setState(PaneState::exited(0));
-    EXPECT_EQ(line.stateWord(), "Running");
+    EXPECT_EQ(shown().stateWord(), "Running");
     m.setDark(true);
-    EXPECT_EQ(line.shownDotColor(), StatusLineView::dotColor(PaneState::running(), true));
+    EXPECT_EQ(shown().shownDotColor(), StatusLineView::dotColor(PaneState::running(), true));
 
     // The workspace's last tab closed.
     m.close(a->tab());
     m.close(d->tab());
-    EXPECT_EQ(line.stateWord(), "Idle");
-    EXPECT_EQ(line.countsText(), "0 tabs, 0 panes");
+    EXPECT_EQ(shown().stateWord(), "Idle");
+    EXPECT_EQ(shown().countsText(), "0 tabs, 0 panes");
 }
 
 TEST(EmptyWindowView, OffersWhatIsMissing) {

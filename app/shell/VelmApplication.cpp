@@ -1,8 +1,10 @@
 #include "app/shell/VelmApplication.h"
 
 #include <QApplication>
-#include <QFile>
+#include <QSaveFile>
 #include <QMenu>
+#include <QMessageBox>
+#include <QSplitterHandle>
 
 #include <signal.h>
 
@@ -17,10 +19,14 @@
 #include "app/model/VelmSettings.h"
 #include "app/shell/AppDelegate.h"
 #include "app/shell/CloseAlert.h"
+#include "app/shell/EmptyWindowView.h"
+#include "app/shell/MainView.h"
 #include "app/shell/MainWindow.h"
 #include "app/shell/PaneContextMenu.h"
 #include "app/shell/PaneHostView.h"
+#include "app/shell/PaneSplitView.h"
 #include "app/shell/ProcessSignals.h"
+#include "app/shell/StatusLineView.h"
 #include "app/shell/Translations.h"
 #include "app/shell/VelmChrome.h"
 #include "platform/defaults/UserDefaults.h"
@@ -30,13 +36,65 @@ namespace velm {
 
 namespace {
 
-// With VELM_SCREEN_DUMP naming a file, the rows every pane shows are written there when the
-// application quits: a way for the window tests to read what a pane showed.
-void dumpScreens(VelmModel& model) {
+// With VELM_SCREEN_DUMP naming a file, what the window shows is written there when the application
+// quits and on SIGUSR1: a way for the window tests to read it. Lines, in this order:
+//   window WIDTHxHEIGHT
+//   status STATE-WORD · COUNTS
+//   empty TITLE                          (while the empty window shows)
+//   tab NAME, or tab* NAME for the selected one (each tab of the current workspace)
+//   header ICON|TITLE|STATE TEXT|ACTION  (each pane of the selected tab, in tree order; ICON is
+//                                         "icon" when the header shows one, ACTION is empty
+//                                         without an action button)
+//   split DIRECTION RATIO X Y W H        (each divider of the selected tab, on the screen)
+//   alert TEXT|INFORMATIVE TEXT          (each question on the screen)
+//   pane KEY, then the rows the pane's terminal shows (every pane with a terminal)
+void dumpScreens(VelmModel& model, MainWindow& window) {
     const char* path = std::getenv("VELM_SCREEN_DUMP");
     if (!path || !*path) return;
-    QFile file(QString::fromLocal8Bit(path));
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate)) return;
+    // Written aside and then put in place, so a reader never sees half of it.
+    QSaveFile file(QString::fromLocal8Bit(path));
+    if (!file.open(QIODevice::WriteOnly)) return;
+    const auto line = [&file](const QString& text) { file.write((text + QLatin1Char('\n')).toUtf8()); };
+    line(QStringLiteral("window %1x%2").arg(window.width()).arg(window.height()));
+    MainView& main = window.mainView();
+    if (auto* status = dynamic_cast<StatusLineView*>(&main.statusLine()))
+        line(QStringLiteral("status ") + status->stateWord() + QStringLiteral(" \u00B7 ") + status->countsText());
+    if (auto* empty = dynamic_cast<EmptyWindowView*>(&main.emptyWindow()); empty && empty->isVisible())
+        line(QStringLiteral("empty ") + empty->titleLabel().text());
+    const auto& workspace = model.current();
+    if (workspace)
+        for (const auto& tab : workspace->tabs())
+            line(QString::fromLatin1(tab == workspace->selected() ? "tab* " : "tab ") +
+                 QString::fromStdString(tab->name()));
+    if (const auto tab = workspace ? workspace->selected() : nullptr) {
+        for (const auto& pane : tab->root().panes()) {
+            auto* host = dynamic_cast<PaneHostView*>(pane->host());
+            if (!host) continue;
+            PaneHeader& header = host->header();
+            const bool icon = header.iconLabel().isVisible() && !header.iconLabel().pixmap().isNull();
+            line(QStringLiteral("header ") + (icon ? QStringLiteral("icon") : QStringLiteral("-")) +
+                 QLatin1Char('|') + header.titleLabel().text() + QLatin1Char('|') +
+                 header.stateLabel().text() + QLatin1Char('|') +
+                 (header.actionButton().isVisible() ? header.actionButton().text() : QString()));
+        }
+    }
+    // (The split views carry no meta-object of their own: found as splitters, then told apart.)
+    for (auto* splitter : window.findChildren<QSplitter*>()) {
+        auto* split = dynamic_cast<PaneSplitView*>(splitter);
+        if (!split || !split->isVisible() || split->count() < 2) continue;
+        const QSplitterHandle* handle = split->handle(1);
+        const QPoint at = handle->mapToGlobal(QPoint(0, 0));
+        line(QStringLiteral("split %1 %2 %3 %4 %5 %6")
+                 .arg(QLatin1String(split->node().direction == SplitDirection::right ? "right" : "down"))
+                 .arg(split->node().ratio, 0, 'f', 3)
+                 .arg(at.x())
+                 .arg(at.y())
+                 .arg(handle->width())
+                 .arg(handle->height()));
+    }
+    for (QWidget* top : QApplication::topLevelWidgets())
+        if (auto* alert = qobject_cast<QMessageBox*>(top); alert && alert->isVisible())
+            line(QStringLiteral("alert ") + alert->text() + QLatin1Char('|') + alert->informativeText());
     for (const auto& pane : model.allPanes()) {
         if (!pane->terminalIfMade()) continue;
         auto* view = terminalView(*pane);
@@ -45,6 +103,7 @@ void dumpScreens(VelmModel& model) {
         for (const auto& row : view->visibleRowsText(0, view->terminalDimensions().rows))
             file.write((row + "\n").c_str());
     }
+    file.commit();
 }
 
 } // namespace
@@ -95,10 +154,10 @@ int runApplication(int argc, char** argv) {
     {
         MainWindow main(model);
         window = &main;
-        QObject::connect(&app, &QCoreApplication::aboutToQuit, [&] { dumpScreens(*model); });
+        QObject::connect(&app, &QCoreApplication::aboutToQuit, [&] { dumpScreens(*model, main); });
         // With VELM_SCREEN_DUMP set, SIGUSR1 writes the screens at once.
         if (const char* dump = std::getenv("VELM_SCREEN_DUMP"); dump && *dump)
-            onProcessSignal(SIGUSR1, [&] { dumpScreens(*model); });
+            onProcessSignal(SIGUSR1, [&] { dumpScreens(*model, main); });
         // Asked to end (by the session, a kill or Ctrl+C in the terminal it was started from), the
         // application quits as its Quit does once confirmed: the layout is saved and the panes'
         // children are told to end.

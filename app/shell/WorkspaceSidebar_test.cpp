@@ -8,12 +8,16 @@
 #include <gtest/gtest.h>
 
 #include "app/model/ModelTestSupport.h"
-#include "app/shell/MenuTestSupport.h"
+#include "app/shell/ShellTestSupport.h"
 
 namespace velm {
 namespace {
 
 using testing::ModelFixture;
+using testing::click;
+using testing::item;
+using testing::submenuNamed;
+using testing::titles;
 
 // Two workspaces: the first with tabs a and b, the second (current) with c.
 struct SidebarFixture {
@@ -84,19 +88,19 @@ TEST(WorkspaceSidebar, ContextMenusOfHeadingsAndRows) {
     SidebarFixture s;
     auto heading = s.sidebar.contextMenu(s.sidebar.heading(0));
     ASSERT_TRUE(heading);
-    EXPECT_EQ(actionTexts(*heading), (QStringList{"Rename Workspace…", "Close Workspace"}));
-    actionNamed(*heading, "Rename Workspace…")->trigger();
+    EXPECT_EQ(titles(*heading), (std::vector<QString>{"Rename Workspace…", "Close Workspace"}));
+    item(*heading, "Rename Workspace…")->trigger();
     ASSERT_TRUE(s.m.prompt());
     EXPECT_EQ(s.m.prompt()->id(), "workspace-" + s.m.workspaces()[0]->id());
 
     // Split Right in the menu of a tab that is not selected splits the selected tab's active pane.
     auto row = s.sidebar.contextMenu(s.sidebar.row(0, 0));
     ASSERT_TRUE(row);
-    actionNamed(*submenuNamed(*row, "Split Right"), "bash")->trigger();
+    item(*submenuNamed(*row, "Split Right"), "bash")->trigger();
     EXPECT_EQ(s.c->tab()->root().panes().size(), 2u);
     EXPECT_EQ(s.a->tab()->root().panes().size(), 1u);
     // Close Tab closes the tab of the menu.
-    actionNamed(*row, "Close Tab")->trigger();
+    item(*row, "Close Tab")->trigger();
     EXPECT_EQ(s.m.workspaces()[0]->tabs().size(), 1u);
     EXPECT_EQ(s.m.workspaces()[0]->tabs()[0], s.b->tab());
 
@@ -105,7 +109,7 @@ TEST(WorkspaceSidebar, ContextMenusOfHeadingsAndRows) {
     s.settle();
     EXPECT_EQ(s.sidebar.heading(1)->childCount(), 0);
     auto empty = s.sidebar.contextMenu(s.sidebar.heading(1));
-    actionNamed(*empty, "Close Workspace")->trigger();
+    item(*empty, "Close Workspace")->trigger();
     EXPECT_EQ(s.m.workspaces().size(), 1u);
     EXPECT_EQ(s.sidebar.contextMenu(nullptr), nullptr);
 }
