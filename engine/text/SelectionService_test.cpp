@@ -574,6 +574,14 @@ TEST(SelectionUpkeep, AFullRingMovesTheSelectionWithItsText) {
     EXPECT_FALSE(s.selection.active()) << "its top row would leave the ring";
 }
 
+// "row0", "row1", ... on rows of their own, the cursor left after the last.
+std::string numberedRows(int count) {
+    std::string text;
+    for (int i = 0; i < count; ++i)
+        text += (i ? "\r\nrow" : "row") + std::to_string(i);
+    return text;
+}
+
 TEST(SelectionUpkeep, ClearingTheHistoryMovesAScreenSelectionAndDropsOneInTheHistory) {
     struct Way {
         const char* name;
@@ -585,9 +593,7 @@ TEST(SelectionUpkeep, ClearingTheHistoryMovesAScreenSelectionAndDropsOneInTheHis
     };
     for (const Way& way : ways) {
         Selecting s(10, 3, 20);
-        for (int i = 0; i < 9; ++i)
-            s.feed("row" + std::to_string(i) + "\r\n");
-        s.feed("row9");
+        s.feed(numberedRows(10));
         ASSERT_EQ(s.b().yBase(), 7) << way.name;
         // On the screen: row 8 of the buffer holds "row8".
         s.selection.setSelection({0, 8}, {4, 8});
@@ -612,9 +618,7 @@ TEST(SelectionUpkeep, ClearingTheHistoryMovesAScreenSelectionAndDropsOneInTheHis
 
 TEST(SelectionUpkeep, AShorterScrollbackMovesAScreenSelectionWithItsText) {
     Selecting s(10, 3, 20);
-    for (int i = 0; i < 9; ++i)
-        s.feed("row" + std::to_string(i) + "\r\n");
-    s.feed("row9");
+    s.feed(numberedRows(10));
     s.selection.setSelection({0, 8}, {4, 8});
     s.t().terminalLock().withLock([&] { s.t().changeScrollback(2); });
     ASSERT_EQ(s.b().lines().count(), 5);
@@ -629,9 +633,7 @@ TEST(SelectionUpkeep, AShorterScrollbackMovesAScreenSelectionWithItsText) {
 
 TEST(SelectionUpkeep, AHostsClearOfTheHistoryLeavesASelectionOnTheAlternateScreen) {
     Selecting s(10, 3, 20);
-    for (int i = 0; i < 9; ++i)
-        s.feed("row" + std::to_string(i) + "\r\n");
-    s.feed("\x1b[?1049h\x1b[2;1Halt");
+    s.feed(numberedRows(9) + "\r\n\x1b[?1049h\x1b[2;1Halt");
     s.selection.setSelection({0, 1}, {3, 1});
     s.t().terminalLock().withLock([&] { s.t().clearScrollback(); });
     EXPECT_EQ(s.t().normalBuffer().yBase(), 0);
