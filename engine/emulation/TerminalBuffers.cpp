@@ -123,7 +123,8 @@ void Terminal::updatePixelGeometry(int64_t cellWidth, int64_t cellHeight) {
 void Terminal::changeScrollback(std::optional<int64_t> lines) {
     const int64_t count = normalBuffer_->lines().count();
     normalBuffer_->changeHistorySize(lines);
-    if (const int64_t dropped = count - normalBuffer_->lines().count(); dropped > 0 && !isCurrentBufferAlternate())
+    if (const int64_t dropped = count - normalBuffer_->lines().count();
+        dropped > 0 && !isCurrentBufferAlternate())
         adjustSelectionsForInPlaceScroll(0, count - 1, dropped);
     options_.scrollback = lines.value_or(0);
     updateRange(0, false);
@@ -133,7 +134,8 @@ void Terminal::changeScrollback(std::optional<int64_t> lines) {
 void Terminal::clearScrollback() {
     const int64_t count = normalBuffer_->lines().count();
     normalBuffer_->clearScrollback();
-    if (const int64_t dropped = count - normalBuffer_->lines().count(); dropped > 0 && !isCurrentBufferAlternate())
+    if (const int64_t dropped = count - normalBuffer_->lines().count();
+        dropped > 0 && !isCurrentBufferAlternate())
         adjustSelectionsForInPlaceScroll(0, count - 1, dropped);
     updateRange(0, false);
     updateRange(rows_ - 1, false);

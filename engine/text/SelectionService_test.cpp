@@ -588,7 +588,8 @@ TEST(SelectionUpkeep, ClearingTheHistoryMovesAScreenSelectionAndDropsOneInTheHis
         std::function<void(Selecting&)> clear;
     };
     const Way ways[] = {
-        {"the host clears it", [](Selecting& s) { s.t().terminalLock().withLock([&] { s.t().clearScrollback(); }); }},
+        {"the host clears it",
+         [](Selecting& s) { s.t().terminalLock().withLock([&] { s.t().clearScrollback(); }); }},
         {"ED 3", [](Selecting& s) { s.feed("\x1b[3J"); }},
     };
     for (const Way& way : ways) {

@@ -273,7 +273,8 @@ TEST_F(PointerTest, ChangesAndClearsTheScrollbackAndTheScrollerTheScreenAndTheHo
     view.frameTick();
     const auto screen = view.visibleRowsText(0, 24);
     const auto normal = [&](auto read) {
-        return view.terminal()->terminalLock().withLock([&] { return read(view.terminal()->normalBuffer()); });
+        return view.terminal()->terminalLock().withLock(
+            [&] { return read(view.terminal()->normalBuffer()); });
     };
     size_t told = host.scrolls.size();
 

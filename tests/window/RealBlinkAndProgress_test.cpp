@@ -113,7 +113,8 @@ protected:
     bool clickTab(int index) {
         QTabBar* bar = tabs.tabBar();
         const QPoint at = bar->mapToGlobal(bar->tabRect(index).center());
-        return xdotool({"mousemove", "--sync", QString::number(at.x()), QString::number(at.y()), "click", "1"}) &&
+        return xdotool(
+                   {"mousemove", "--sync", QString::number(at.x()), QString::number(at.y()), "click", "1"}) &&
                runUntil([&] { return tabs.currentIndex() == index; });
     }
 
@@ -154,7 +155,8 @@ protected:
     RecordingProcessDelegate host;
     QTabWidget tabs;
     // The tab widget owns the view.
-    LocalProcessTerminalView* view = new LocalProcessTerminalView(nullptr, testFont(), TerminalOptions::defaultOptions());
+    LocalProcessTerminalView* view =
+        new LocalProcessTerminalView(nullptr, testFont(), TerminalOptions::defaultOptions());
     ChildGuard guard{*view, host};
     QProcess other;
 };
