@@ -117,15 +117,26 @@ void Terminal::updatePixelGeometry(int64_t cellWidth, int64_t cellHeight) {
 
 // Scrollback
 
+// Both drop lines from the top of the normal buffer's ring: a selection on the normal screen moves up
+// with its text, one that reached into the dropped lines goes. A selection on the alternate screen
+// has nothing to do with those lines.
 void Terminal::changeScrollback(std::optional<int64_t> lines) {
+    const int64_t count = normalBuffer_->lines().count();
     normalBuffer_->changeHistorySize(lines);
+    if (const int64_t dropped = count - normalBuffer_->lines().count();
+        dropped > 0 && !isCurrentBufferAlternate())
+        adjustSelectionsForInPlaceScroll(0, count - 1, dropped);
     options_.scrollback = lines.value_or(0);
     updateRange(0, false);
     updateRange(rows_ - 1, false);
 }
 
 void Terminal::clearScrollback() {
+    const int64_t count = normalBuffer_->lines().count();
     normalBuffer_->clearScrollback();
+    if (const int64_t dropped = count - normalBuffer_->lines().count();
+        dropped > 0 && !isCurrentBufferAlternate())
+        adjustSelectionsForInPlaceScroll(0, count - 1, dropped);
     updateRange(0, false);
     updateRange(rows_ - 1, false);
 }

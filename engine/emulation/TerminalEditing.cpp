@@ -143,12 +143,15 @@ void Terminal::cmdEraseInDisplay(Pars pars, Collect collect) {
         clearAllKittyImages();
         return;
     case 3: {
-        const int64_t excess = b.lines().count() - rows_;
+        const int64_t count = b.lines().count();
+        const int64_t excess = count - rows_;
         if (excess > 0 && b.hasScrollback()) {
             b.lines().trimStart(excess);
             b.setLinesTop(0);
             b.setYBase(std::max<int64_t>(b.yBase() - excess, 0));
             b.setYDisp(std::max<int64_t>(b.yDisp() - excess, 0));
+            // As when the host drops the history: a selection on the screen moves up with its text.
+            adjustSelectionsForInPlaceScroll(0, count - 1, excess);
         }
         return;
     }

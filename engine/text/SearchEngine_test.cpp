@@ -114,6 +114,32 @@ TEST(SearchEngine, ARingThatScrollsOnIsSearchedAsItIsNow) {
     EXPECT_EQ(f.next("old")->row, fresh("old").at(0).row);
 }
 
+TEST(SearchEngine, AFullTenThousandLineScrollbackThatScrollsOnIsSearchedAsItIsNow) {
+    LongScrollback f;
+    std::string filler;
+    for (int i = 0; i < 30; ++i)
+        filler += "filler\r\n";
+    f.feed(filler);
+    const int64_t full = f.locked([&] { return f.b().lines().maxLength(); });
+    ASSERT_EQ(f.locked([&] { return f.b().lines().count(); }), full);
+    // Searched while full, so the cache holds these rows; 7 lines have been recycled so far.
+    EXPECT_EQ(f.next("needle")->row, 500 - 7);
+
+    std::string later;
+    for (int i = 0; i < 600; ++i)
+        later += "later " + std::to_string(i) + (i == 599 ? " fresh needle" : "") + "\r\n";
+    f.feed(later);
+    ASSERT_EQ(f.locked([&] { return f.b().lines().count(); }), full);
+    // 607 lines recycled: the needle of line 500 is gone, the fresh one is in.
+    SearchService fresh(f.terminal);
+    EXPECT_EQ(f.all("needle"), f.locked([&] { return fresh.engine().findAll("needle", {}, 1000); }));
+    EXPECT_EQ(f.all("needle").size(), 12u);
+    f.locked([&] { f.service->reset(); });
+    EXPECT_EQ(f.next("needle")->row, 1500 - 607);
+    EXPECT_EQ(f.next("fresh needle")->row, 10000 + 30 + 599 - 607);
+    EXPECT_EQ(f.previous("line 500 a needle"), std::nullopt);
+}
+
 TEST(SearchEngine, TheCacheIsKeptWhileFreshAndRebuiltAfterAPauseOrANewLine) {
     SearchFixture f;
     f.feed("alpha");

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -571,6 +572,75 @@ TEST(SelectionUpkeep, AFullRingMovesTheSelectionWithItsText) {
     EXPECT_TRUE(s.selection.active());
     s.feedKeepingSelection("\r\nlast");
     EXPECT_FALSE(s.selection.active()) << "its top row would leave the ring";
+}
+
+// "row0", "row1", ... on rows of their own, the cursor left after the last.
+std::string numberedRows(int count) {
+    std::string text;
+    for (int i = 0; i < count; ++i)
+        text += (i ? "\r\nrow" : "row") + std::to_string(i);
+    return text;
+}
+
+TEST(SelectionUpkeep, ClearingTheHistoryMovesAScreenSelectionAndDropsOneInTheHistory) {
+    struct Way {
+        const char* name;
+        std::function<void(Selecting&)> clear;
+    };
+    const Way ways[] = {
+        {"the host clears it",
+         [](Selecting& s) { s.t().terminalLock().withLock([&] { s.t().clearScrollback(); }); }},
+        {"ED 3", [](Selecting& s) { s.feed("\x1b[3J"); }},
+    };
+    for (const Way& way : ways) {
+        Selecting s(10, 3, 20);
+        s.feed(numberedRows(10));
+        ASSERT_EQ(s.b().yBase(), 7) << way.name;
+        // On the screen: row 8 of the buffer holds "row8".
+        s.selection.setSelection({0, 8}, {4, 8});
+        s.selection.setRowSelectionAnchor(8);
+        ASSERT_EQ(s.selection.getSelectedText(), "row8") << way.name;
+        way.clear(s);
+        ASSERT_EQ(s.b().yBase(), 0) << way.name;
+        EXPECT_TRUE(s.selection.active()) << way.name;
+        EXPECT_EQ(s.selection.start(), (Position{0, 1})) << way.name;
+        EXPECT_EQ(s.selection.rowSelectionAnchor(), 1) << way.name;
+        EXPECT_EQ(s.selection.getSelectedText(), "row8") << way.name;
+
+        // From the history down onto the screen: its first rows are gone, so the selection goes.
+        for (int i = 0; i < 5; ++i)
+            s.feed("\r\nmore" + std::to_string(i));
+        s.selection.setSelection({0, 1}, {5, 5});
+        way.clear(s);
+        EXPECT_FALSE(s.selection.active()) << way.name;
+        EXPECT_EQ(s.t().activeSelectionCount(), 0) << way.name;
+    }
+}
+
+TEST(SelectionUpkeep, AShorterScrollbackMovesAScreenSelectionWithItsText) {
+    Selecting s(10, 3, 20);
+    s.feed(numberedRows(10));
+    s.selection.setSelection({0, 8}, {4, 8});
+    s.t().terminalLock().withLock([&] { s.t().changeScrollback(2); });
+    ASSERT_EQ(s.b().lines().count(), 5);
+    EXPECT_EQ(s.selection.start(), (Position{0, 3}));
+    EXPECT_EQ(s.selection.getSelectedText(), "row8");
+    // From row6 in the history to row8: row6 goes with the next cut.
+    s.selection.setSelection({0, 1}, {4, 3});
+    s.t().terminalLock().withLock([&] { s.t().changeScrollback(0); });
+    ASSERT_EQ(s.b().lines().count(), 3);
+    EXPECT_FALSE(s.selection.active());
+}
+
+TEST(SelectionUpkeep, AHostsClearOfTheHistoryLeavesASelectionOnTheAlternateScreen) {
+    Selecting s(10, 3, 20);
+    s.feed(numberedRows(9) + "\r\n\x1b[?1049h\x1b[2;1Halt");
+    s.selection.setSelection({0, 1}, {3, 1});
+    s.t().terminalLock().withLock([&] { s.t().clearScrollback(); });
+    EXPECT_EQ(s.t().normalBuffer().yBase(), 0);
+    EXPECT_TRUE(s.selection.active());
+    EXPECT_EQ(s.selection.start(), (Position{0, 1}));
+    EXPECT_EQ(s.selection.getSelectedText(), "alt");
 }
 
 TEST(SelectionUpkeep, ScrollsMoveAnchorsWithTheText) {

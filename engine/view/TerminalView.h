@@ -406,6 +406,12 @@ public:
     void copy();
     // The whole scrollback and screen.
     void selectAll();
+    // The selection for a host; each takes the terminal lock.
+    bool selectionActive();
+    // The selected text while a selection is active.
+    std::optional<std::string> getSelection();
+    // Ends an active selection and resets its mode and anchors; an inactive one is left as it is.
+    void selectNone();
     // Whether an Edit command applies now ("paste:", "copy:", "selectAll:", the find actions).
     bool validateUserInterfaceItem(std::string_view action, int64_t tag = 0);
     // Pasted text for the program: bracketed when it asked, control bytes made harmless.
@@ -423,6 +429,11 @@ public:
     // ---- Scrolling and the scroller (TerminalViewScrolling.cpp)
     double scrollPosition();
     double scrollPositionLocked();
+    // The normal buffer's scrollback, also while the alternate screen shows: a new length (none for
+    // no scrollback), or the history dropped with the screen kept. The scroller, the screen and the
+    // host follow.
+    void changeScrollback(std::optional<int64_t> lines);
+    void clearScrollback();
     double scrollThumbsize();
     double scrollThumbsizeLocked();
     bool canScroll();
@@ -633,6 +644,9 @@ private:
     void bindToWindow();
     // A scroller refresh with the next frame.
     void requestScrollerUpdate();
+    // Runs `change` on the terminal under its lock, then brings the scrolling state, the scroller,
+    // the screen and the host up to the scrollback it left.
+    void changeScrollbackWith(const std::function<void(Terminal&)>& change);
     void setupScroller();
     // The scroller and its indicator along the right edge.
     void layoutScroller();

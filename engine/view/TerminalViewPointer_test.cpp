@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <tuple>
 
 #include "engine/text/SelectionService.h"
 #include "engine/view/TerminalScroller.h"
@@ -264,6 +265,107 @@ TEST_F(PointerTest, ScrollsTheScrollbackAndTheScrollerFollows) {
     view.pageUp();
     EXPECT_EQ(sentAfterSettling(), "\x1b[5~");
     EXPECT_EQ(view.scrollThumbsize(), 0);
+}
+
+TEST_F(PointerTest, ChangesAndClearsTheScrollbackAndTheScrollerTheScreenAndTheHostFollow) {
+    fillScrollback(200);
+    view.frameTick();
+    view.frameTick();
+    const auto screen = view.visibleRowsText(0, 24);
+    const auto normal = [&](auto read) {
+        return view.terminal()->terminalLock().withLock(
+            [&] { return read(view.terminal()->normalBuffer()); });
+    };
+    size_t told = host.scrolls.size();
+
+    // The history keeps its last 50 lines; the view stays at the bottom.
+    view.changeScrollback(50);
+    EXPECT_EQ(normal([](Buffer& b) { return b.lines().count(); }), 74);
+    EXPECT_EQ(view.terminal()->options().scrollback, 50);
+    ASSERT_EQ(host.scrolls.size(), told + 1);
+    EXPECT_DOUBLE_EQ(host.scrolls.back(), 1);
+    view.frameTick();
+    view.frameTick();
+    EXPECT_NEAR(view.scroller()->knobProportion(), 24.0 / 74, 1e-5);
+    EXPECT_EQ(view.visibleRowsText(0, 24), screen);
+
+    // Cleared while scrolled back: the screen stays, there is nothing left to scroll, and output is
+    // followed again.
+    view.scrollUp(10);
+    ASSERT_TRUE(view.userScrolling());
+    told = host.scrolls.size();
+    view.clearScrollback();
+    EXPECT_EQ(normal([](Buffer& b) { return b.yBase(); }), 0);
+    EXPECT_EQ(view.visibleRowsText(0, 24), screen);
+    EXPECT_FALSE(view.canScroll());
+    EXPECT_FALSE(view.userScrolling());
+    EXPECT_EQ(host.scrolls.size(), told + 1);
+    view.feed(std::string_view("tail\r\nend"));
+    const auto shown = view.visibleRowsText(0, 24);
+    ASSERT_EQ(shown.size(), 24u);
+    EXPECT_EQ(shown[22].substr(0, 4), "tail");
+    EXPECT_EQ(shown[23].substr(0, 3), "end");
+
+    // No scrollback at all: lines that leave the screen are gone.
+    view.changeScrollback(std::nullopt);
+    EXPECT_EQ(view.terminal()->options().scrollback, 0);
+    fillScrollback(30);
+    EXPECT_EQ(normal([](Buffer& b) { return b.lines().count(); }), 24);
+}
+
+TEST_F(PointerTest, ClearsTheNormalHistoryUnderTheAlternateScreenAndRedrawsTheScreen) {
+    fillScrollback(100);
+    view.feed(std::string_view("\x1b[?1049h\x1b[Halternate"));
+    view.frameTick();
+    const auto pending = [&] {
+        return view.terminal()->terminalLock().withLock([&] {
+            return std::pair{view.terminal()->refreshStart(), view.terminal()->refreshEnd()};
+        });
+    };
+    ASSERT_GT(pending().first, pending().second) << "the frame took the changed rows";
+    view.clearScrollback();
+    EXPECT_EQ(pending(), (std::pair<int64_t, int64_t>{0, 23}));
+    EXPECT_EQ(view.visibleRowsText(0, 1).at(0).substr(0, 9), "alternate");
+    view.feed(std::string_view("\x1b[?1049l"));
+    EXPECT_FALSE(view.canScroll());
+    // The screen as it was before the alternate one: the last 23 lines and the cursor's empty row.
+    EXPECT_EQ(view.visibleRowsText(0, 1).at(0).substr(0, 7), "line 77");
+}
+
+TEST_F(PointerTest, HostsReadTheSelectionAndEndIt) {
+    view.feed(std::string_view("alpha beta\r\ngamma\r\n"));
+    EXPECT_FALSE(view.selectionActive());
+    EXPECT_EQ(view.getSelection(), std::nullopt);
+    multiClick(cellPoint(8, 1), 2);
+    EXPECT_TRUE(view.selectionActive());
+    EXPECT_EQ(view.getSelection(), "beta");
+
+    const auto state = [&] {
+        return view.terminal()->terminalLock().withLock([&] {
+            const SelectionService& s = *view.selection();
+            return std::tuple{s.active(), s.selectionMode(), s.wordSelectionAnchor().has_value(),
+                              s.rowSelectionAnchor(), s.selectingRows()};
+        });
+    };
+    using Mode = SelectionService::SelectionMode;
+    multiClick(cellPoint(2, 2), 3);
+    ASSERT_EQ(view.getSelection(), "gamma");
+    ASSERT_EQ(state(), std::tuple(true, Mode::row, false, std::optional<int64_t>(1), true));
+    view.selectNone();
+    EXPECT_FALSE(view.selectionActive());
+    EXPECT_EQ(view.getSelection(), std::nullopt);
+    EXPECT_EQ(state(), std::tuple(false, Mode::character, false, std::optional<int64_t>(), false));
+
+    // An inactive selection keeps its anchors: there is nothing to end.
+    multiClick(cellPoint(2, 2), 3);
+    view.terminal()->terminalLock().withLock([&] { view.selection()->setActive(false); });
+    view.selectNone();
+    EXPECT_EQ(state(), std::tuple(false, Mode::row, false, std::optional<int64_t>(1), true));
+
+    view.selectAll();
+    EXPECT_TRUE(view.selectionActive());
+    const std::string all = view.getSelection().value_or("");
+    EXPECT_TRUE(all.starts_with("alpha beta\ngamma")) << all;
 }
 
 TEST_F(PointerTest, SelectsWordsLinesAndDragsAndCopiesWrappedRowsAsOneLine) {

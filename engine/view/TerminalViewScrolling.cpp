@@ -1,6 +1,6 @@
 // Moving the view's window onto the buffer (to a row, by lines and pages, to a fraction), the
-// values that describe it, whether the user scrolled back, and the scroller at the right edge in
-// its overlay and legacy looks.
+// values that describe it, whether the user scrolled back, changing and clearing the scrollback,
+// and the scroller at the right edge in its overlay and legacy looks.
 
 #include <QStyle>
 #include <QTimer>
@@ -116,6 +116,28 @@ void TerminalView::scrollDown(int64_t lines) {
                                  0);
     });
     scrollToRow(row, true);
+}
+
+void TerminalView::changeScrollback(std::optional<int64_t> lines) {
+    platform::ProfilingLockCallers::record("changeScrollback(_:)");
+    changeScrollbackWith([&](Terminal& terminal) { terminal.changeScrollback(lines); });
+}
+
+void TerminalView::clearScrollback() {
+    platform::ProfilingLockCallers::record("clearScrollback()");
+    changeScrollbackWith([](Terminal& terminal) { terminal.clearScrollback(); });
+}
+
+void TerminalView::changeScrollbackWith(const std::function<void(Terminal&)>& change) {
+    terminal_->terminalLock().withLock([&] {
+        change(*terminal_);
+        // A shorter history can leave the view at its bottom: from there it follows the output again.
+        Buffer& buffer = terminal_->buffer();
+        updateUserScrollingStateLocked(buffer.yDisp(), buffer);
+    });
+    requestScrollerUpdate();
+    if (terminalDelegate_) terminalDelegate_->scrolled(*this, scrollPosition());
+    requestRedraw();
 }
 
 void TerminalView::pageUp() {

@@ -148,8 +148,7 @@ void TerminalView::performFind(bool next) {
 }
 
 void TerminalView::setFindPasteboardFromSelection() {
-    const std::string text = terminal_->terminalLock().withLock(
-        [&] { return selection_ && selection_->active() ? selection_->getSelectedText() : std::string(); });
+    const std::string text = getSelection().value_or(std::string());
     if (!text.empty()) FindPasteboard::setString(text);
 }
 
@@ -185,11 +184,7 @@ void TerminalView::showFindBar(bool prefillSelection) {
     bar->show();
     bar->raise();
     std::string term;
-    if (prefillSelection) {
-        term = terminal_->terminalLock().withLock([&] {
-            return selection_ && selection_->active() ? selection_->getSelectedText() : std::string();
-        });
-    }
+    if (prefillSelection) term = getSelection().value_or(std::string());
     if (term.empty()) term = FindPasteboard::string().value_or(std::string());
     if (!term.empty()) {
         bar->searchField()->setText(QString::fromStdString(term));

@@ -1,6 +1,6 @@
 // The left button's gestures (a report for a program that tracks the mouse, else a local
 // selection: word, logical line, character or block drags, Shift-extend, auto-scroll past the
-// edges, links on release) and the clipboard commands.
+// edges, links on release), the selection as hosts read and end it, and the clipboard commands.
 
 #include <QClipboard>
 #include <QGuiApplication>
@@ -307,11 +307,7 @@ void TerminalView::pasteText(std::string_view text) {
 
 void TerminalView::copy() {
     platform::ProfilingLockCallers::record("copy(_:)");
-    const std::optional<std::string> text =
-        terminal_->terminalLock().withLock([&]() -> std::optional<std::string> {
-            if (!selection_->active()) return std::nullopt;
-            return selection_->getSelectedText();
-        });
+    const std::optional<std::string> text = getSelection();
     // Without a selection the clipboard keeps what it holds.
     if (!text) return;
     if (QClipboard* clipboard = QGuiApplication::clipboard())
@@ -324,8 +320,26 @@ void TerminalView::selectAll() {
     fullRedraw();
 }
 
+bool TerminalView::selectionActive() {
+    return terminal_->terminalLock().withLock([&] { return selection_ && selection_->active(); });
+}
+
+std::optional<std::string> TerminalView::getSelection() {
+    return terminal_->terminalLock().withLock([&]() -> std::optional<std::string> {
+        if (!selection_ || !selection_->active()) return std::nullopt;
+        return selection_->getSelectedText();
+    });
+}
+
+void TerminalView::selectNone() {
+    platform::ProfilingLockCallers::record("selectNone()");
+    terminal_->terminalLock().withLock([&] {
+        if (selection_) selection_->selectNone();
+    });
+}
+
 bool TerminalView::validateUserInterfaceItem(std::string_view action, int64_t tag) {
-    const bool active = terminal_->terminalLock().withLock([&] { return selection_->active(); });
+    const bool active = selectionActive();
     if (action == "paste:" || action == "selectAll:") return true;
     if (action == "copy:") return active;
     if (action == "performFindPanelAction:") return tag == 1 || tag == 2 || tag == 3 || (tag == 7 && active);

@@ -19,6 +19,7 @@
 
 #include "engine/view/LocalProcessViewTestSupport.h"
 #include "tests/support/HeadlessSession.h"
+#include "tests/window/WindowTestSupport.h"
 
 namespace pallux {
 namespace {
@@ -33,24 +34,8 @@ using testing::screenText;
 using testing::testFont;
 using testing::waitForRow;
 using testing::waitForText;
-
-// Runs an X client to its end while the view goes on answering the server (xclip asks the view
-// for its selection); the client's standard output goes to `output`.
-bool runClient(const QString& program, const QStringList& arguments, QByteArray* output = nullptr) {
-    QProcess process;
-    process.start(program, arguments);
-    if (!runUntil([&] { return process.state() == QProcess::NotRunning; })) {
-        process.kill();
-        process.waitForFinished();
-        return false;
-    }
-    if (output) *output = process.readAllStandardOutput();
-    return process.exitStatus() == QProcess::NormalExit && process.exitCode() == 0;
-}
-
-bool xdotool(const QStringList& arguments) {
-    return runClient(QStringLiteral("xdotool"), arguments);
-}
+using velm::testing::runClient;
+using velm::testing::xdotool;
 
 // A local-process view of 40 x 6 cells of 9 x 18 in a window of its own that has the keyboard.
 class RealInput : public ::testing::Test {

@@ -1,8 +1,9 @@
 #pragma once
 
-// What the tests of the application's window on an X server share: xdotool runs and the folder the
-// screenshots go to.
+// What the tests of windows on an X server share: X clients and xdotool run to their end, and the
+// folder the screenshots go to.
 
+#include <QByteArray>
 #include <QDir>
 #include <QProcess>
 #include <QString>
@@ -14,16 +15,23 @@
 
 namespace velm::testing {
 
-// Runs xdotool with these arguments while the window's events go on; true when it succeeded.
-inline bool xdotool(const QStringList& arguments) {
+// Runs an X client to its end while the window's events go on (xclip asks a view for its
+// selection); true when it succeeded. Its standard output goes to `output`.
+inline bool runClient(const QString& program, const QStringList& arguments, QByteArray* output = nullptr) {
     QProcess process;
-    process.start(QStringLiteral("xdotool"), arguments);
+    process.start(program, arguments);
     if (!pallux::testing::runUntil([&] { return process.state() == QProcess::NotRunning; })) {
         process.kill();
         process.waitForFinished();
         return false;
     }
+    if (output) *output = process.readAllStandardOutput();
     return process.exitStatus() == QProcess::NormalExit && process.exitCode() == 0;
+}
+
+// Runs xdotool with these arguments while the window's events go on; true when it succeeded.
+inline bool xdotool(const QStringList& arguments, QByteArray* output = nullptr) {
+    return runClient(QStringLiteral("xdotool"), arguments, output);
 }
 
 // Where the screenshots go (VELM_SHOT_DIR, made when missing); none without it.
