@@ -533,6 +533,12 @@ public:
     std::string translateBufferLineToString(Buffer& buffer, int64_t line, int64_t start, int64_t end);
 
     void updateRange(int64_t y, bool scrolling);
+    // Widens the scroll-invariant range alone to a buffer row (not negative), on screen or not.
+    void updateScrollInvariantRange(int64_t absolute) {
+        if (absolute < 0) return;
+        scrollInvariantRefreshStart_ = std::min(scrollInvariantRefreshStart_, absolute);
+        scrollInvariantRefreshEnd_ = std::max(scrollInvariantRefreshEnd_, absolute);
+    }
     void updateFullScreen();
     void refresh(int64_t startRow, int64_t endRow) {
         updateRange(startRow, false);
@@ -1302,11 +1308,7 @@ inline void Terminal::updateRange(int64_t y, bool scrolling) {
     // A row below the screen marks the last screen row: ranges stay inside the screen.
     y = std::min(y, rows_ - 1);
     if (!scrolling) {
-        const int64_t absolute = y + buffer_->yDisp();
-        if (absolute >= 0) {
-            scrollInvariantRefreshStart_ = std::min(scrollInvariantRefreshStart_, absolute);
-            scrollInvariantRefreshEnd_ = std::max(scrollInvariantRefreshEnd_, absolute);
-        }
+        updateScrollInvariantRange(y + buffer_->yDisp());
     }
     if (y >= 0) {
         refreshStart_ = std::min(refreshStart_, y);

@@ -10,13 +10,16 @@ namespace pallux {
 
 namespace {
 
-// Marks the rows that blink for the next frame, in screen and scroll-invariant terms, so the frame
-// repaints them even if the view scrolled in between.
+// Marks the rows that blink (buffer rows of the last frame) for the next frame: in scroll-invariant
+// terms always, so the frame repaints them even if the view scrolled in between, and in screen
+// terms where they are still on the screen.
 void markBlinkRows(Terminal& terminal, const std::vector<int64_t>& rows) {
     terminal.terminalLock().withLock([&] {
         const int64_t top = terminal.buffer().yDisp();
-        for (const int64_t row : rows)
-            if (row - top >= 0 && row - top < terminal.rows()) terminal.updateRange(row - top, false);
+        for (const int64_t row : rows) {
+            terminal.updateScrollInvariantRange(row);
+            if (row - top >= 0 && row - top < terminal.rows()) terminal.updateRange(row - top, true);
+        }
     });
 }
 

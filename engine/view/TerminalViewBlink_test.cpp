@@ -78,5 +78,29 @@ TEST(TerminalViewBlink, OnlyDisplayedRowsWithBlinkingCellsCount) {
     EXPECT_EQ(view.visibleBlinkRows(), (std::vector<int64_t>{1}));
 }
 
+// A tick marks the rows that blinked in the last frame even when output has since scrolled them off
+// the screen, so the frame that follows repaints them wherever the view shows them.
+TEST(TerminalViewBlink, ATickMarksTheBlinkingRowsAlsoAfterTheyScrolledOffTheScreen) {
+    BlinkView f;
+    f.view.feed(printfOutput("\\e[5mX\\e[m"));
+    ASSERT_TRUE(runUntil([&] { return f.blinking(); }));
+    ViewTerminal& terminal = *f.view.terminal();
+    std::string lines;
+    for (int i = 0; i < 3 * terminal.rows(); ++i) lines += "\r\nline";
+    f.view.feed(lines);
+    const auto invariant = terminal.terminalLock().withLock([&] {
+        EXPECT_GT(terminal.buffer().yDisp(), 0);
+        terminal.clearUpdateRange();
+        return terminal.getScrollInvariantUpdateRange();
+    });
+    EXPECT_FALSE(invariant.has_value());
+
+    f.view.textBlinkTick();
+    const auto marked = terminal.terminalLock().withLock([&] { return terminal.getScrollInvariantUpdateRange(); });
+    ASSERT_TRUE(marked.has_value());
+    EXPECT_EQ(marked->first, 0);
+    EXPECT_EQ(marked->second, 0);
+}
+
 } // namespace
 } // namespace pallux
