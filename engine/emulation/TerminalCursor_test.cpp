@@ -65,6 +65,37 @@ TEST(TerminalCursor, MovementsClampAsTheirSequencesSay) {
     }
 }
 
+TEST(TerminalCursor, PositioningMarksTheRowLeftAndTheRowReached) {
+    struct Case {
+        int64_t fromRow;
+        const char* input;
+        int64_t firstRow, lastRow;
+        // The top row the viewport shows; -1 keeps the bottom of the history in view.
+        int64_t viewportTop;
+    };
+    const Case cases[] = {
+        {7, "\x1b[3;4H", 2, 7, -1},
+        {1, "\x1b[9;1H", 1, 8, -1},
+        {4, "\x1b[5;9H", 4, 4, -1},
+        {0, "\x1b[99;99H", 0, 9, -1},
+        {6, "\x1b[2;1H", 1, 6, 3},
+    };
+    for (const Case& c : cases) {
+        TerminalFixture f(optionsOfSize(10, 10, 20));
+        for (int line = 0; line < 25; ++line)
+            f.feed("line\r\n");
+        if (c.viewportTop >= 0) f.b().setYDisp(c.viewportTop);
+        const int64_t yDisp = f.b().yDisp();
+        f.moveTo(0, c.fromRow);
+        f.t().terminalLock().withLock([&] { f.t().clearUpdateRange(); });
+        f.feed(c.input);
+        EXPECT_EQ(f.t().refreshStart(), c.firstRow) << c.input;
+        EXPECT_EQ(f.t().refreshEnd(), c.lastRow) << c.input;
+        EXPECT_EQ(f.t().scrollInvariantRefreshStart(), yDisp + c.firstRow) << c.input;
+        EXPECT_EQ(f.t().scrollInvariantRefreshEnd(), yDisp + c.lastRow) << c.input;
+    }
+}
+
 TEST(TerminalCursor, ScrollRegionTakesAtLeastTwoRows) {
     TerminalFixture f(optionsOfSize(40, 20));
     f.feed("\x1b[5;6r");
