@@ -453,10 +453,17 @@ void EscapeSequenceParser::runChunk(std::span<const uint8_t> data, Work& w, Pars
     // chunk. An unfinished UTF-8 sequence the print path keeps from its end is never completed
     // across a control or an escape: it is printed before they take effect. At the end of the chunk
     // it waits for the next one, whose first byte either continues the print runs or interrupts them.
+    // The length of the printable ASCII prefix of the print run from printStart.
+    size_t printAsciiPrefix = ParserHandler::unknownAsciiPrefix;
+    auto printRun = [&] {
+        const auto run = data.subspan(*w.printStart, p - *w.printStart);
+        w.printStart.reset();
+        return printAsciiPrefix == ParserHandler::unknownAsciiPrefix ? handler.print(run)
+                                                                     : handler.printScanned(run, printAsciiPrefix);
+    };
     auto flushPrint = [&] {
         if (!w.printStart) return;
-        if (handler.print(data.subspan(*w.printStart, p - *w.printStart))) handler.flushPutbackBuffer();
-        w.printStart.reset();
+        if (printRun()) handler.flushPutbackBuffer();
     };
     if (w.printHeld && n > 0) {
         w.printHeld = false;
@@ -627,8 +634,17 @@ void EscapeSequenceParser::runChunk(std::span<const uint8_t> data, Work& w, Pars
         const uint8_t b = data[p];
         const S s = w.state;
         if (s == S::ground && b >= 0x20) {
-            // One character between two sequences is the common short run: no scan for it.
-            const size_t end = p + 1 < n && data[p + 1] < 0x20 ? p + 1 : ByteRunScanner::firstC0Byte(data, p);
+            // One character between two sequences is the common short run: no scan for it. A longer
+            // run is scanned for its printable ASCII prefix first, which the print path is told, and
+            // then, when a control does not end the prefix, on to the control.
+            const bool lone = p + 1 < n && data[p + 1] < 0x20;
+            size_t end = p + 1;
+            size_t asciiPrefix = 0;
+            if (!lone) {
+                asciiPrefix = ByteRunScanner::printableAsciiPrefix(data.subspan(p));
+                end = p + asciiPrefix;
+                if (end < n && data[end] >= 0x20) end = ByteRunScanner::firstC0Byte(data, end);
+            }
             if (!w.printStart) {
                 if (end < n && (data[end] == '\n' || data[end] == '\r')) {
                     const size_t taken = handler.printLines(data.subspan(p));
@@ -637,7 +653,16 @@ void EscapeSequenceParser::runChunk(std::span<const uint8_t> data, Work& w, Pars
                         continue;
                     }
                 }
+                if (lone) {
+                    // The control after it ends the run: printed now, as that control would have it.
+                    if (handler.print(data.subspan(p, 1))) handler.flushPutbackBuffer();
+                    p = end;
+                    continue;
+                }
                 w.printStart = p;
+                printAsciiPrefix = asciiPrefix;
+            } else {
+                printAsciiPrefix = ParserHandler::unknownAsciiPrefix;
             }
             p = end;
             continue;
@@ -671,6 +696,7 @@ void EscapeSequenceParser::runChunk(std::span<const uint8_t> data, Work& w, Pars
         switch (action) {
         case A::print:
             w.printStart = p;
+            printAsciiPrefix = ParserHandler::unknownAsciiPrefix;
             ++p;
             break;
         case A::ignore:
@@ -833,10 +859,7 @@ void EscapeSequenceParser::runChunk(std::span<const uint8_t> data, Work& w, Pars
         }
     }
 
-    if (w.printStart) {
-        w.printHeld = handler.print(data.subspan(*w.printStart, p - *w.printStart));
-        w.printStart.reset();
-    }
+    if (w.printStart) w.printHeld = printRun();
     if (w.state == S::dcsPassthrough) deliverDcsRun(n);
     w.dcsStart.reset();
 }
