@@ -634,31 +634,28 @@ void EscapeSequenceParser::runChunk(std::span<const uint8_t> data, Work& w, Pars
         const uint8_t b = data[p];
         const S s = w.state;
         if (s == S::ground && b >= 0x20) {
-            // One character between two sequences is the common short run: no scan for it. A longer
-            // run is scanned for its printable ASCII prefix first, which the print path is told, and
-            // then, when a control does not end the prefix, on to the control.
-            const bool lone = p + 1 < n && data[p + 1] < 0x20;
-            size_t end = p + 1;
-            size_t asciiPrefix = 0;
-            if (!lone) {
-                asciiPrefix = ByteRunScanner::printableAsciiPrefix(data.subspan(p));
-                end = p + asciiPrefix;
-                if (end < n && data[end] >= 0x20) end = ByteRunScanner::firstC0Byte(data, end);
+            // The lines the handler takes whole, from a run that a line end follows.
+            auto takeLines = [&](uint8_t after) {
+                if (after != '\n' && after != '\r') return false;
+                const size_t taken = handler.printLines(data.subspan(p));
+                p += taken;
+                return taken > 0;
+            };
+            if (p + 1 < n && data[p + 1] < 0x20 && !w.printStart) {
+                // One character between two sequences is the common short run: no scan for it, and
+                // printed now, as the control after it would have it printed.
+                if (takeLines(data[p + 1])) continue;
+                if (handler.print(data.subspan(p, 1))) handler.flushPutbackBuffer();
+                ++p;
+                continue;
             }
+            // A longer run is scanned for its printable ASCII prefix first, which the print path is
+            // told, and then, when a control does not end the prefix, on to the control.
+            const size_t asciiPrefix = ByteRunScanner::printableAsciiPrefix(data.subspan(p));
+            size_t end = p + asciiPrefix;
+            if (end < n && data[end] >= 0x20) end = ByteRunScanner::firstC0Byte(data, end);
             if (!w.printStart) {
-                if (end < n && (data[end] == '\n' || data[end] == '\r')) {
-                    const size_t taken = handler.printLines(data.subspan(p));
-                    if (taken > 0) {
-                        p += taken;
-                        continue;
-                    }
-                }
-                if (lone) {
-                    // The control after it ends the run: printed now, as that control would have it.
-                    if (handler.print(data.subspan(p, 1))) handler.flushPutbackBuffer();
-                    p = end;
-                    continue;
-                }
+                if (end < n && takeLines(data[end])) continue;
                 w.printStart = p;
                 printAsciiPrefix = asciiPrefix;
             } else {
