@@ -453,10 +453,17 @@ void EscapeSequenceParser::runChunk(std::span<const uint8_t> data, Work& w, Pars
     // chunk. An unfinished UTF-8 sequence the print path keeps from its end is never completed
     // across a control or an escape: it is printed before they take effect. At the end of the chunk
     // it waits for the next one, whose first byte either continues the print runs or interrupts them.
+    // The length of the printable ASCII prefix of the print run from printStart.
+    size_t printAsciiPrefix = ParserHandler::unknownAsciiPrefix;
+    auto printRun = [&] {
+        const auto run = data.subspan(*w.printStart, p - *w.printStart);
+        w.printStart.reset();
+        return printAsciiPrefix == ParserHandler::unknownAsciiPrefix ? handler.print(run)
+                                                                     : handler.printScanned(run, printAsciiPrefix);
+    };
     auto flushPrint = [&] {
         if (!w.printStart) return;
-        if (handler.print(data.subspan(*w.printStart, p - *w.printStart))) handler.flushPutbackBuffer();
-        w.printStart.reset();
+        if (printRun()) handler.flushPutbackBuffer();
     };
     if (w.printHeld && n > 0) {
         w.printHeld = false;
@@ -627,17 +634,32 @@ void EscapeSequenceParser::runChunk(std::span<const uint8_t> data, Work& w, Pars
         const uint8_t b = data[p];
         const S s = w.state;
         if (s == S::ground && b >= 0x20) {
-            // One character between two sequences is the common short run: no scan for it.
-            const size_t end = p + 1 < n && data[p + 1] < 0x20 ? p + 1 : ByteRunScanner::firstC0Byte(data, p);
+            // The lines the handler takes whole, from a run that a line end follows.
+            auto takeLines = [&](uint8_t after) {
+                if (after != '\n' && after != '\r') return false;
+                const size_t taken = handler.printLines(data.subspan(p));
+                p += taken;
+                return taken > 0;
+            };
+            if (p + 1 < n && data[p + 1] < 0x20 && !w.printStart) {
+                // One character between two sequences is the common short run: no scan for it, and
+                // printed now, as the control after it would have it printed.
+                if (takeLines(data[p + 1])) continue;
+                if (handler.print(data.subspan(p, 1))) handler.flushPutbackBuffer();
+                ++p;
+                continue;
+            }
+            // A longer run is scanned for its printable ASCII prefix first, which the print path is
+            // told, and then, when a control does not end the prefix, on to the control.
+            const size_t asciiPrefix = ByteRunScanner::printableAsciiPrefix(data.subspan(p));
+            size_t end = p + asciiPrefix;
+            if (end < n && data[end] >= 0x20) end = ByteRunScanner::firstC0Byte(data, end);
             if (!w.printStart) {
-                if (end < n && (data[end] == '\n' || data[end] == '\r')) {
-                    const size_t taken = handler.printLines(data.subspan(p));
-                    if (taken > 0) {
-                        p += taken;
-                        continue;
-                    }
-                }
+                if (end < n && takeLines(data[end])) continue;
                 w.printStart = p;
+                printAsciiPrefix = asciiPrefix;
+            } else {
+                printAsciiPrefix = ParserHandler::unknownAsciiPrefix;
             }
             p = end;
             continue;
@@ -671,6 +693,7 @@ void EscapeSequenceParser::runChunk(std::span<const uint8_t> data, Work& w, Pars
         switch (action) {
         case A::print:
             w.printStart = p;
+            printAsciiPrefix = ParserHandler::unknownAsciiPrefix;
             ++p;
             break;
         case A::ignore:
@@ -833,10 +856,7 @@ void EscapeSequenceParser::runChunk(std::span<const uint8_t> data, Work& w, Pars
         }
     }
 
-    if (w.printStart) {
-        w.printHeld = handler.print(data.subspan(*w.printStart, p - *w.printStart));
-        w.printStart.reset();
-    }
+    if (w.printStart) w.printHeld = printRun();
     if (w.state == S::dcsPassthrough) deliverDcsRun(n);
     w.dcsStart.reset();
 }

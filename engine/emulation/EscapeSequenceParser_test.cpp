@@ -311,6 +311,41 @@ TEST(EscapeSequenceParserTest, DcsStringsReachTheirHandlerInRuns) {
     EXPECT_EQ(calls, Calls{"print z"});
 }
 
+// Records the printable ASCII prefix the parser reports for the runs it scanned.
+struct PrefixRecordingHandler : RecordingParserHandler {
+    bool printScanned(std::span<const uint8_t> run, size_t asciiPrefix) override {
+        add("scanned " + std::to_string(asciiPrefix) + " " + testing::escapeBytes(run));
+        return printHolds;
+    }
+};
+
+// The print path takes the reported prefix for printable ASCII without looking at it: a prefix that
+// ran past DEL or a UTF-8 lead byte would print them as characters of their own.
+TEST(EscapeSequenceParserTest, ScannedPrintRunsReportTheirPrintableAsciiPrefix) {
+    const struct {
+        std::vector<std::string> chunks;
+        Calls calls;
+    } cases[] = {
+        {{"abc\x1b[mz\x1b[m"}, {"scanned 3 abc", "csi  [0] m", "print z", "csi  [0] m"}},
+        {{"\xc3\x1b[m"}, {"print \\xC3", "csi  [0] m"}},
+        {{"ab\r"}, {"scanned 2 ab", "exec \\x0D"}},
+        {{"caf\xc3\xa9!\n"}, {"scanned 3 caf\\xC3\\xA9!", "lf"}},
+        {{"x\x7fy\n"}, {"scanned 1 x\\x7Fy", "lf"}},
+        {{"\xe2\x82\xac"}, {"scanned 0 \\xE2\\x82\\xAC"}},
+        {{"\x7f"}, {"scanned 0 \\x7F"}},
+        // A run at the chunk's end is scanned as one before a control.
+        {{"ab", "cd\x07"}, {"scanned 2 ab", "scanned 2 cd", "exec \\x07"}},
+        {{"ab\xc3", "\xa9"}, {"scanned 2 ab\\xC3", "scanned 0 \\xA9"}},
+    };
+    for (const auto& c : cases) {
+        EscapeSequenceParser parser;
+        PrefixRecordingHandler h;
+        for (const auto& chunk : c.chunks)
+            parser.parseBorrowed(bytesOf(chunk), h);
+        EXPECT_EQ(h.calls, c.calls) << testing::escapeBytes(bytesOf(c.chunks.front()));
+    }
+}
+
 // Resets the parser when it sees ESC c, as the terminal's RIS does.
 struct ResettingHandler : RecordingParserHandler {
     EscapeSequenceParser* parser = nullptr;

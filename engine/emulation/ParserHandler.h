@@ -20,6 +20,11 @@ public:
     // print path holds back an unfinished UTF-8 sequence from the end of the run, for the next run to
     // complete.
     virtual bool print(std::span<const uint8_t> run) = 0;
+    // The same for a run the parser scanned: its first `asciiPrefix` bytes, and no more, are
+    // printable ASCII (0x20...0x7E), so the print path need not look at them again. The print path
+    // takes unknownAsciiPrefix for a run whose prefix it must find itself.
+    static constexpr size_t unknownAsciiPrefix = SIZE_MAX;
+    virtual bool printScanned(std::span<const uint8_t> run, size_t /*asciiPrefix*/) { return print(run); }
     // LF, VT and FF.
     virtual void lineFeed() = 0;
     // Whole lines met in the ground state with no print run pending: `data` starts with a byte from

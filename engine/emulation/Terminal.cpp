@@ -291,6 +291,11 @@ bool Terminal::print(std::span<const uint8_t> run) {
     return !putbackBuffer_.empty();
 }
 
+bool Terminal::printScanned(std::span<const uint8_t> run, size_t asciiPrefix) {
+    handlePrintBorrowed(run, *buffer_, asciiPrefix);
+    return !putbackBuffer_.empty();
+}
+
 void Terminal::lineFeed() { cmdLineFeedBasic(*buffer_); }
 
 // Palette and colours

@@ -611,6 +611,7 @@ public:
 
     // ---- Parser callbacks
     bool print(std::span<const uint8_t> run) override;
+    bool printScanned(std::span<const uint8_t> run, size_t asciiPrefix) override;
     void lineFeed() override;
     size_t printLines(std::span<const uint8_t> data) override;
     void dispatchExecute(uint8_t code) override;
@@ -642,7 +643,9 @@ public:
         int64_t row = 0; // ring index
         int64_t col = 0;
     };
-    void handlePrintBorrowed(std::span<const uint8_t> run, Buffer& buffer);
+    // `asciiPrefix`: the length of the run's printable ASCII prefix, when known.
+    void handlePrintBorrowed(std::span<const uint8_t> run, Buffer& buffer,
+                             size_t asciiPrefix = unknownAsciiPrefix);
     void handlePrintRemainder(std::span<const uint8_t> run, size_t from, Buffer& buffer,
                               std::optional<uint32_t> previousScalar);
     // The fast path for one non-ASCII scalar that makes up a whole run and joins nothing.

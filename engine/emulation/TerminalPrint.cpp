@@ -306,11 +306,12 @@ static_assert(W::hangulControlMask == 0x07 && W::hangulLVT < 8);
 } // namespace
 
 // Entry from the parser: ASCII goes straight to the row writer, the rest down the general paths.
-void Terminal::handlePrintBorrowed(std::span<const uint8_t> run, Buffer& buffer) {
+void Terminal::handlePrintBorrowed(std::span<const uint8_t> run, Buffer& buffer, size_t asciiPrefix) {
     if (!charset_ && putbackBuffer_.empty() && !run.empty()) {
-        // A lone character (one between two sequences) needs no scan.
-        const size_t n = run.size() == 1 ? (run[0] >= 0x20 && run[0] <= 0x7E ? 1 : 0)
-                                         : ByteRunScanner::printableAsciiPrefix(run);
+        // A lone character (one between two sequences) needs no scan, nor a run the parser scanned.
+        const size_t n = asciiPrefix != unknownAsciiPrefix ? asciiPrefix
+                         : run.size() == 1                 ? (run[0] >= 0x20 && run[0] <= 0x7E ? 1 : 0)
+                                                           : ByteRunScanner::printableAsciiPrefix(run);
         if (n > 0) {
             const auto taken =
                 static_cast<size_t>(buffer.insertAsciiRun(run.first(n), curStyleID_, resolveActiveHyperlink()));

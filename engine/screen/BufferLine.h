@@ -17,6 +17,10 @@
 #include "engine/screen/TerminalImage.h"
 #include "platform/log/Fatal.h"
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace pallux {
 
 class Buffer;
@@ -416,6 +420,38 @@ private:
 
 // The print and scroll paths' own operations, inline so that a run of short lines costs no calls.
 
+// Writes k cells of `raw` with the bytes as their content. Eight cells at a time, widened in
+// registers; a run that is not a multiple of eight ends with the eight cells that end it, written
+// again where they overlap the block before (with the same values). Runs of printable text between
+// escape sequences are mostly shorter than the sixteen bytes the compiler's own vector loop takes.
+inline void storeAsciiCells(PackedCell* out, const uint8_t* bytes, int64_t k, uint64_t raw) {
+#if defined(__SSE2__)
+    static_assert(sizeof(PackedCell) == 8 && PackedCell::contentShift + 8 <= 16);
+    if (k >= 8) {
+        const __m128i base = _mm_set1_epi64x(static_cast<long long>(raw));
+        const __m128i zero = _mm_setzero_si128();
+        const auto eight = [&](int64_t from) {
+            const __m128i b = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(bytes + from));
+            const __m128i w = _mm_slli_epi16(_mm_unpacklo_epi8(b, zero), PackedCell::contentShift);
+            const __m128i lo = _mm_unpacklo_epi16(w, zero);
+            const __m128i hi = _mm_unpackhi_epi16(w, zero);
+            auto* o = reinterpret_cast<__m128i*>(out + from);
+            _mm_storeu_si128(o, _mm_or_si128(_mm_unpacklo_epi32(lo, zero), base));
+            _mm_storeu_si128(o + 1, _mm_or_si128(_mm_unpackhi_epi32(lo, zero), base));
+            _mm_storeu_si128(o + 2, _mm_or_si128(_mm_unpacklo_epi32(hi, zero), base));
+            _mm_storeu_si128(o + 3, _mm_or_si128(_mm_unpackhi_epi32(hi, zero), base));
+        };
+        int64_t i = 0;
+        for (; i + 8 <= k; i += 8)
+            eight(i);
+        if (i < k) eight(k - 8);
+        return;
+    }
+#endif
+    for (int64_t i = 0; i < k; ++i)
+        out[i].rawValue = raw | (uint64_t(bytes[i]) << PackedCell::contentShift);
+}
+
 inline uint8_t BufferLine::packBidi(const BidiPresentationState& state) {
     return uint8_t(uint8_t(state.supportMode) | (state.autodetectDirection ? 2 : 0) |
                    (uint8_t(state.fallbackDirection) << 2) | (state.boxMirroring ? 8 : 0));
@@ -444,9 +480,7 @@ inline void BufferLine::storeAsciiRun(int64_t at, std::span<const uint8_t> bytes
         // Short lines (`y`, prompts) skip the vector loop's set-up.
         out[0].rawValue = raw | (uint64_t(bytes[0]) << PackedCell::contentShift);
     } else {
-        // A plain loop over independent words: the compiler turns it into vector code.
-        for (int64_t i = 0; i < k; ++i)
-            out[i].rawValue = raw | (uint64_t(bytes[static_cast<size_t>(i)]) << PackedCell::contentShift);
+        storeAsciiCells(out, bytes.data(), k, raw);
     }
     // Inside the row, so the range only grows.
     usedStart_ = std::min(usedStart_, uint16_t(at));
@@ -503,8 +537,7 @@ inline bool BufferLine::recycleWithAsciiRun(PackedCell clearCell, const BidiPres
     if (k == 1) {
         out[0].rawValue = raw | (uint64_t(bytes[0]) << PackedCell::contentShift);
     } else {
-        for (int64_t i = 0; i < k; ++i)
-            out[i].rawValue = raw | (uint64_t(bytes[static_cast<size_t>(i)]) << PackedCell::contentShift);
+        storeAsciiCells(out, bytes.data(), k, raw);
     }
     tailBlankCell_ = clearCell;
     usedStart_ = uint16_t(at);
