@@ -257,6 +257,9 @@ public:
     void updateTextBlinkLifecycle(std::optional<std::vector<int64_t>> blinkRows);
     std::vector<int64_t> visibleBlinkRows();
     static std::vector<int64_t> visibleBlinkRowsLocked(Terminal& terminal);
+    // Marks blinking buffer rows for the next frame: in scroll-invariant terms always (so the frame
+    // repaints them even if the view scrolled in between), in screen terms where still on screen.
+    static void markBlinkRows(Terminal& terminal, const std::vector<int64_t>& rows);
     // The blink timer's tick: flips the text and redraws the rows that blink.
     void textBlinkTick();
     QTimer* textBlinkTimer() const;

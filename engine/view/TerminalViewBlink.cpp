@@ -8,12 +8,7 @@
 
 namespace pallux {
 
-namespace {
-
-// Marks the rows that blink (buffer rows of the last frame) for the next frame: in scroll-invariant
-// terms always, so the frame repaints them even if the view scrolled in between, and in screen
-// terms where they are still on the screen.
-void markBlinkRows(Terminal& terminal, const std::vector<int64_t>& rows) {
+void TerminalView::markBlinkRows(Terminal& terminal, const std::vector<int64_t>& rows) {
     terminal.terminalLock().withLock([&] {
         const int64_t top = terminal.buffer().yDisp();
         for (const int64_t row : rows) {
@@ -22,8 +17,6 @@ void markBlinkRows(Terminal& terminal, const std::vector<int64_t>& rows) {
         }
     });
 }
-
-} // namespace
 
 QTimer* TerminalView::textBlinkTimer() const {
     return textBlinkTimer_;

@@ -78,28 +78,27 @@ TEST(TerminalViewBlink, OnlyDisplayedRowsWithBlinkingCellsCount) {
     EXPECT_EQ(view.visibleBlinkRows(), (std::vector<int64_t>{1}));
 }
 
-// A tick marks the rows that blinked in the last frame even when output has since scrolled them off
-// the screen, so the frame that follows repaints them wherever the view shows them.
-TEST(TerminalViewBlink, ATickMarksTheBlinkingRowsAlsoAfterTheyScrolledOffTheScreen) {
-    BlinkView f;
-    f.view.feed(printfOutput("\\e[5mX\\e[m"));
-    ASSERT_TRUE(runUntil([&] { return f.blinking(); }));
-    ViewTerminal& terminal = *f.view.terminal();
-    std::string lines;
-    for (int i = 0; i < 3 * terminal.rows(); ++i) lines += "\r\nline";
-    f.view.feed(lines);
-    const auto invariant = terminal.terminalLock().withLock([&] {
-        EXPECT_GT(terminal.buffer().yDisp(), 0);
+// The rows that blinked in the last frame are marked for the next one even when output has since
+// scrolled them off the screen, so that frame repaints them wherever the view shows them.
+TEST(TerminalViewBlink, BlinkingRowsAreMarkedAlsoAfterTheyScrolledOffTheScreen) {
+    TerminalOptions options = TerminalOptions::defaultOptions();
+    options.cols = 20;
+    options.rows = 3;
+    TerminalView view(nullptr, testFont(), options);
+    view.feed(std::string_view("\x1b[5mX\x1b[m\r\n1\r\n2\r\n3\r\n4"));
+    Terminal& terminal = *view.terminal();
+    const int64_t top = terminal.terminalLock().withLock([&] {
         terminal.clearUpdateRange();
-        return terminal.getScrollInvariantUpdateRange();
+        return terminal.buffer().yDisp();
     });
-    EXPECT_FALSE(invariant.has_value());
+    ASSERT_EQ(top, 2);
 
-    f.view.textBlinkTick();
-    const auto marked = terminal.terminalLock().withLock([&] { return terminal.getScrollInvariantUpdateRange(); });
-    ASSERT_TRUE(marked.has_value());
-    EXPECT_EQ(marked->first, 0);
-    EXPECT_EQ(marked->second, 0);
+    // Row 0 has left the screen; row 3 is its second row.
+    TerminalView::markBlinkRows(terminal, {0, 3});
+    terminal.terminalLock().withLock([&] {
+        EXPECT_EQ(terminal.getScrollInvariantUpdateRange(), (std::optional<std::pair<int64_t, int64_t>>{{0, 3}}));
+        EXPECT_EQ(terminal.getUpdateRange(), (std::optional<std::pair<int64_t, int64_t>>{{1, 1}}));
+    });
 }
 
 } // namespace
