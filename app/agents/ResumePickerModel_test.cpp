@@ -193,7 +193,6 @@ for line in sys.stdin:
                                  R"(", "cwd": cwd, "name": "A" if slow else "B"}
         print(json.dumps({"id": message["id"], "result": {"data": [thread], "nextCursor": None}}), flush=True)
 )";
-    ResumePickerModel& m = *p.picker;
     const auto picker =
         std::make_shared<ResumePickerModel>(p.pane, p.f.model, standardResumeSources(p.f.model), p.f.clock);
     picker->chooseFolder(p.folderA);

@@ -65,7 +65,9 @@ TEST(VelmModelStartProcess, PermissionBypassOnlyWhenTheSettingsSaySo) {
         const auto& args = fake(*claude).starts[0].args;
         EXPECT_EQ(std::count(args.begin(), args.end(), "--dangerously-skip-permissions"),
                   stored == ProfileID::claudeNew ? 1 : 0);
-        if (stored == ProfileID::claudeNew) EXPECT_EQ(args.back(), "--dangerously-skip-permissions");
+        if (stored == ProfileID::claudeNew) {
+            EXPECT_EQ(args.back(), "--dangerously-skip-permissions");
+        }
         const auto& codexArgs = fake(*codex).starts[0].args;
         EXPECT_EQ(
             std::count(codexArgs.begin(), codexArgs.end(), "--dangerously-bypass-approvals-and-sandbox"),
