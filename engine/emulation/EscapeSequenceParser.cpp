@@ -122,6 +122,40 @@ int64_t parameterValue(const uint8_t* at, size_t length, size_t readable) {
     return value;
 }
 
+// The bytes readCommonCsi may read from the byte after the "[": its 32-byte window and a word past
+// the window's last parameter.
+constexpr size_t commonCsiReadable = 40;
+
+// The parameters and final byte of a CSI of the common shape: after the "[" only digits, each
+// parameter ended by ";" or ":" (not ":" first), then the final byte, all in the 32 bytes from `at`,
+// of which commonCsiReadable may be read; at most `capacity` parameters. Answers the bytes it took
+// (the final byte included), or 0 for any other shape (a private marker, intermediates, a control,
+// too many bytes or parameters), which is left to the general reading. Does the general reading's
+// work, without the checks only the other shapes need.
+size_t readCommonCsi(const uint8_t* at, CsiParameterStorage& pars, uint64_t& colonsOut) {
+    if (at[0] == ':') return 0;
+    int64_t* const values = pars.storage.data();
+    uint32_t breaks = nonDigitMask32(at);
+    uint64_t colons = 0;
+    size_t start = 0;
+    for (int64_t count = 0; breaks != 0; breaks &= breaks - 1) {
+        const auto end = static_cast<size_t>(std::countr_zero(breaks));
+        values[count] = parameterValue(at + start, end - start, commonCsiReadable - start);
+        const uint8_t byte = at[end];
+        if (byte == ';' || byte == ':') {
+            colons |= uint64_t(byte == ':') << count;
+            if (++count == CsiParameterStorage::capacity) return 0;
+            start = end + 1;
+            continue;
+        }
+        if (byte < 0x40 || byte > 0x7E) return 0;
+        pars.count = count + 1;
+        colonsOut = colons;
+        return end + 1;
+    }
+    return 0;
+}
+
 // First byte at or after `from` that is below 0x20 or is 0x9C: the end of an OSC payload run.
 size_t oscRunEnd(std::span<const uint8_t> data, size_t from) {
     const size_t c0 = ByteRunScanner::firstC0Byte(data, from);
@@ -668,6 +702,19 @@ void EscapeSequenceParser::runChunk(std::span<const uint8_t> data, Work& w, Pars
             // What the table does for an ESC in the ground state, without the table: most
             // sequences start here.
             flushPrint();
+            // A CSI of the common shape goes straight to its handler. Nothing of the working state
+            // needs clearing for it: in the ground state the string buffers are already recycled,
+            // and whatever enters a sequence state clears the rest first.
+            if (p + 2 + commonCsiReadable <= n && data[p + 1] == '[') {
+                uint64_t colons = 0;
+                if (const size_t taken = readCommonCsi(data.data() + p + 2, w.pars, colons)) {
+                    const uint8_t final = data[p + 1 + taken];
+                    if (final == 'm') parsColonMask_ = colons;
+                    handler.dispatchCsi(final, CsiParameters(w.pars), {});
+                    p += 2 + taken;
+                    continue;
+                }
+            }
             clearSteps(false);
             w.state = S::escape;
             ++p;

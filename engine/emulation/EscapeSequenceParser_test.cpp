@@ -530,6 +530,38 @@ TEST(EscapeSequenceParserTest, WholeSequencesReadInOnePassMatchTheStateTable) {
     }
 }
 
+// Sequences of the common shape are read in a window of bytes after the "[" when enough of the
+// chunk follows; every length around the window's end, runs of empty parameters around the most a
+// sequence may have, and every place of the chunk's end near the sequence must give what the state
+// table gives.
+TEST(EscapeSequenceParserTest, CommonSequencesAtTheEdgesOfTheirWindowMatchTheStateTable) {
+    std::vector<std::string> parameterLists;
+    for (size_t length = 0; length <= 40; ++length) {
+        for (const std::string_view cycle : {";", ":;", ";;:"}) {
+            // Digits with a separator after every pair; for odd lengths a ":" first, which makes the
+            // sequence an error.
+            std::string parameters = length % 2 ? ":" : "";
+            for (size_t i = 0; parameters.size() < length; ++i)
+                parameters += i % 3 == 2 ? cycle[i / 3 % cycle.size()] : char('1' + i % 9);
+            parameterLists.push_back(parameters);
+        }
+        parameterLists.push_back(std::string(length, ';'));
+        parameterLists.push_back("1" + std::string(length, ':'));
+    }
+    for (const std::string& parameters : parameterLists) {
+        for (const char final : {'m', 'H'}) {
+            for (size_t after = 0; after <= 48; after += 6) {
+                const std::string input = "a\x1B[" + parameters + final + std::string(after, 'z');
+                std::vector<std::string> single;
+                for (char c : input)
+                    single.emplace_back(1, c);
+                ASSERT_EQ(parseShowingSgrMasks({input}), parseShowingSgrMasks(single))
+                    << testing::escapeBytes(bytesOf(input));
+            }
+        }
+    }
+}
+
 TEST(TransitionTableTest, SharedTableHasTheLayout) {
     const TransitionTable& t = EscapeSequenceParser::sharedVt500Table();
     EXPECT_EQ(&t, &EscapeSequenceParser::sharedVt500Table());
