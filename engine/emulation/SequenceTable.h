@@ -29,7 +29,7 @@ struct SequenceSelector {
     std::array<uint8_t, maximumLength> bytes{};
 
     constexpr bool isAny() const { return length == anyLength; }
-    bool matches(std::span<const uint8_t> collect) const {
+    constexpr bool matches(std::span<const uint8_t> collect) const {
         if (length == anyLength) return true;
         if (collect.size() != length) return false;
         return length == 0 || (collect[0] == bytes[0] && (length == 1 || collect[1] == bytes[1]));

@@ -492,6 +492,10 @@ struct SequenceIndex {
     std::array<Range, introducerCount> byClass{};
     // The OSC entries, by number.
     Range osc{};
+    // Per introducer and final byte, the entry a sequence without a marker or intermediates goes to
+    // among those that name the final (what the lookup below finds first), or noEntry.
+    static constexpr uint8_t noEntry = 0xFF;
+    std::array<std::array<uint8_t, 256>, introducerCount> unmarked{};
 };
 
 constexpr bool validFinal(const SequenceEntry& e) {
@@ -522,7 +526,7 @@ constexpr bool routedBefore(size_t a, size_t b) {
 }
 
 constexpr SequenceIndex makeIndex() {
-    static_assert(tableSize < 256, "ranges count entries in bytes");
+    static_assert(tableSize < SequenceIndex::noEntry, "ranges count entries in bytes");
     std::array<size_t, tableSize> order{};
     for (size_t i = 0; i < tableSize; ++i)
         order[i] = i;
@@ -550,6 +554,19 @@ constexpr SequenceIndex makeIndex() {
         if (range.count == 0) range.first = static_cast<uint8_t>(i);
         ++range.count;
     }
+    for (auto& finals : index.unmarked)
+        finals.fill(SequenceIndex::noEntry);
+    for (size_t intro = 0; intro < introducerCount; ++intro) {
+        for (size_t final = 0; final < 256; ++final) {
+            const auto range = index.byFinal[intro][final];
+            for (size_t i = range.first, end = range.first + range.count; i < end; ++i) {
+                if (index.sorted[i].selector.matches({})) {
+                    index.unmarked[intro][final] = static_cast<uint8_t>(i);
+                    break;
+                }
+            }
+        }
+    }
     return index;
 }
 
@@ -557,6 +574,10 @@ constexpr SequenceIndex sequenceIndex = makeIndex();
 
 // The first entry of the final byte whose selector takes the collected bytes; then the class rows.
 template <SequenceIntroducer introducer> inline SequenceRoute route(Collect collect, uint8_t final) {
+    if (collect.empty()) {
+        const uint8_t at = sequenceIndex.unmarked[static_cast<size_t>(introducer)][final];
+        if (at != SequenceIndex::noEntry) return {&sequenceIndex.sorted[at], true};
+    }
     const auto range = sequenceIndex.byFinal[static_cast<size_t>(introducer)][final];
     for (size_t i = range.first, end = range.first + range.count; i < end; ++i) {
         const SequenceEntry& e = sequenceIndex.sorted[i];
