@@ -85,7 +85,8 @@ void removeStyle(Attribute& a, CharacterStyle s) {
 }
 
 // Applies an SGR parameter list to `work`; the numbers it does not know go to `unknown`.
-void applySgr(Attribute& work, const CsiParameters& pars, uint64_t mask, std::vector<int64_t>& unknown) {
+template <class Unknown>
+void applySgr(Attribute& work, const CsiParameters& pars, uint64_t mask, Unknown&& unknown) {
     using S = CharacterStyle;
     const int64_t n = pars.count();
     for (int64_t i = 0; i < n;) {
@@ -189,7 +190,7 @@ void applySgr(Attribute& work, const CsiParameters& pars, uint64_t mask, std::ve
             else if (ps >= 100 && ps <= 107)
                 work.bg = CellColor::ansi256(static_cast<uint8_t>(ps - 92));
             else
-                unknown.push_back(ps);
+                unknown(ps);
             break;
         }
         i = next;
@@ -209,6 +210,10 @@ void setEraseState(CellArena& arena, const Attribute& current, uint16_t currentI
     const uint16_t id = attribute == current ? currentID : arena.internBackground(current.bg).value_or(0);
     blank = PackedCell::make(PackedCell::scalar, 0, id, 0, false, 0, 0);
     space = PackedCell::make(PackedCell::scalar, ' ', id, 0, false, 0, 0);
+}
+
+[[gnu::cold, gnu::noinline]] void logUnknownSgr(const Terminal& t, int64_t ps, const CsiParameters& pars) {
+    t.log([&] { return "Unknown SGR attribute: " + std::to_string(ps) + " " + Terminal::parameterListText(pars); });
 }
 
 } // namespace
@@ -242,12 +247,7 @@ void Terminal::cmdCsiM(Pars pars, Collect collect) {
     Attribute work;
     if (pars.count() != 1 || pars[0] != 0) {
         work = curAttr_;
-        std::vector<int64_t> unknown;
-        applySgr(work, pars, parser_.parsColonMask(), unknown);
-        for (int64_t ps : unknown)
-            log([&] {
-                return "Unknown SGR attribute: " + std::to_string(ps) + " " + parameterListText(pars);
-            });
+        applySgr(work, pars, parser_.parsColonMask(), [&](int64_t ps) { logUnknownSgr(*this, ps, pars); });
     }
     if (work == curAttr_) return;
     const CellColor oldBackground = curAttr_.bg;
