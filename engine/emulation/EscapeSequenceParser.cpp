@@ -690,6 +690,12 @@ void EscapeSequenceParser::runChunk(std::span<const uint8_t> data, Work& w, Pars
             if (end < n && data[end] >= 0x20) end = ByteRunScanner::firstC0Byte(data, end);
             if (!w.printStart) {
                 if (end < n && takeLines(data[end])) continue;
+                if (end < n) {
+                    // A control or an escape ends the run: printed now, as it would have it printed.
+                    if (handler.printScanned(data.subspan(p, end - p), asciiPrefix)) handler.flushPutbackBuffer();
+                    p = end;
+                    continue;
+                }
                 w.printStart = p;
                 printAsciiPrefix = asciiPrefix;
             } else {
