@@ -526,7 +526,7 @@ constexpr bool routedBefore(size_t a, size_t b) {
 }
 
 constexpr SequenceIndex makeIndex() {
-    static_assert(tableSize < SequenceIndex::noEntry, "ranges count entries in bytes");
+    static_assert(tableSize < SequenceIndex::noEntry, "ranges and the unmarked index count entries in bytes");
     std::array<size_t, tableSize> order{};
     for (size_t i = 0; i < tableSize; ++i)
         order[i] = i;
