@@ -302,7 +302,7 @@ void Terminal::handlePrintBorrowed(std::span<const uint8_t> run, Buffer& buffer,
         // What follows may join the last character (a combining mark): unless it is one scalar
         // that ends the run, which the single-scalar way judges, that character goes with it, so
         // that the two are printed as one cluster the cache serves.
-        if (n > 0 && n < run.size()) {
+        if (n != run.size() && n != 0) [[unlikely]] {
             const auto length = static_cast<size_t>(leadLength(run[n]));
             if (length != 0 && length != run.size() - n) --n;
         }
