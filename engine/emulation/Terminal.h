@@ -1076,12 +1076,13 @@ private:
     struct ClusterCacheEntry {
         static constexpr size_t maximumBytes = 32;
         using Key = std::array<uint64_t, maximumBytes / 8>;
+        // What no regional indicator width is: an empty entry has it, and so matches nothing.
+        static constexpr uint8_t noWidth = UINT8_MAX;
         Key key{};
-        uint8_t length = 0; // 0 for an empty entry
-        uint8_t regionalIndicatorWidth = 0;
+        uint8_t length = 0;
+        uint8_t regionalIndicatorWidth = noWidth;
         bool firstWide = false;
         bool wide = false;
-        uint8_t kind = 0;
         // Where scanning the bytes ended: the regional indicators it counted, whether a linker
         // waits for a consonant, and the last scalar (what a scalar after the bytes is judged by).
         uint8_t scanRegionalIndicators = 0;
@@ -1090,7 +1091,9 @@ private:
         // Whether printable ASCII after the bytes would join them.
         bool asciiJoins = false;
         uint32_t scanLast = 0;
-        uint32_t content = 0;
+        // The cell as a run of scalars takes it: content, kind and whether it widened
+        // (`BufferLine::storeScalarRun`).
+        uint32_t runEntry = 0;
         // The scalar the next one is joined against.
         uint32_t lastScalar = 0;
     };
@@ -1121,13 +1124,14 @@ private:
     // The set a cluster's entry goes in, by its first two scalars.
     ClusterCacheSet& clusterCacheSet(uint32_t first, uint32_t second);
     // The entry for the cluster of `length` bytes at `at` that starts with `first` and `second`, when
-    // the cache has one and `length` is known. Else, with `length` 0, the entry whose bytes the
-    // input at `at` starts with and after which scanning stops, without scanning the cluster; then
-    // `nextJoinsNothing` tells whether the scalar after it is known to join nothing before it, and
-    // `after` is that scalar when it is printable, with its ScalarInfo in `afterInfo`.
+    // the cache has one; with `anyLength`, an entry whose bytes the input at `at` starts with (the
+    // cluster there when the scalar after them does not continue it).
+    static constexpr size_t anyLength = 0;
     const ClusterCacheEntry* cachedCluster(std::span<const uint8_t> input, size_t at, size_t length, uint32_t first,
-                                           uint32_t second, bool& nextJoinsNothing, DecodedScalar& after,
-                                           uint16_t& afterInfo);
+                                           uint32_t second);
+    // Whether the scalar after an entry's bytes, s of `length` bytes and ScalarInfo `info`, is
+    // known to start a cluster of its own there (neither continuing the entry's nor joining it).
+    static bool startsClusterAfter(const ClusterCacheEntry& cluster, uint32_t s, uint16_t info, size_t length);
     // The blank right half of a wide cell of a style, as the last widened cell had it.
     struct WideSpacer {
         uint16_t styleId = 0;

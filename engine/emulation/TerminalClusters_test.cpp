@@ -89,6 +89,37 @@ TEST(TerminalClusters, AClusterServedFromTheCacheIsTheClusterJoinedScalarByScala
     }
 }
 
+TEST(TerminalClusters, WhatFollowsAClusterFromTheCacheIsJudgedAsScalarByScalarPrintingJudgesIt) {
+    struct Case {
+        const char* name;
+        std::vector<std::string> writes; // each one call for the terminal fed at once
+    };
+    const std::string family = u8(U"\U0001F468\u200D\U0001F469\u200D\U0001F467");
+    const Case cases[] = {
+        // A consonant after a vowel sign and no linker starts a cluster of its own...
+        {"consonant after a vowel sign", {u8(U"\u0915\u0947\u0915\u0947\u0915 \u0915\u0947\u0915\u0947\u0915")}},
+        // ...but joins a cluster that ends with a prefix.
+        {"consonant after a prefix", {u8(U"x\u0D4E\u0D4E\u0915 x\u0D4E\u0D4E\u0915 \u0D4E\u0D4E\u0915")}},
+        // A cluster remembered before a stray byte is the start of a longer one later.
+        {"longer cluster after a shorter one", {u8(U"e\u0301") + "\xFF\r\n", u8(U"e\u0301\u0302 e\u0301\u0302 e\u0301")}},
+        // A cluster the write cuts off, between two scalars and inside one, goes on in the next.
+        {"cluster cut between writes", {"ab" + family.substr(0, 14), family.substr(14) + " " + family + " " + family}},
+        {"cluster cut inside a sequence", {"ab" + family.substr(0, 16), family.substr(16) + " " + family + " " + family}},
+        // Flags and marks at the start of a run, where a batch begins.
+        {"flags starting runs", {u8(U"\U0001F1EF\U0001F1F5\U0001F1E9\U0001F1EA\r\n\U0001F1EF\U0001F1F5\U0001F1E9\U0001F1EA")}},
+        {"flag after a lone indicator", {u8(U"\U0001F1EF"), u8(U"\U0001F1F5\U0001F1E9\U0001F1EA \U0001F1EF\U0001F1F5")}},
+        {"mark after the first letter", {u8(U"e\u0301x\r\ne\u0301x\r\nab\u0301 caf\u00E9")}},
+    };
+    for (const Case& c : cases) {
+        Pair pair(optionsOfSize(30, 4, 10));
+        // Twice: the first time fills the cache, the second is served from it.
+        for (int pass = 0; pass < 2; ++pass)
+            for (const std::string& write : c.writes)
+                pair.feedBoth(write);
+        EXPECT_EQ(describe(pair.whole), describe(pair.bytewise)) << c.name;
+    }
+}
+
 TEST(TerminalClusters, ACharacterDroppedForWantOfRoomJoinsNothingToWhatFollows) {
     // Without auto-wrap, a wide character at the last column is dropped; the skin tone after it
     // then has no base, and must not join the flag before it, whether the two come in one write or

@@ -192,21 +192,8 @@ bool isHangulPairThatJoins(uint8_t before, uint8_t after) {
     }
 }
 
-// Emoji_Modifier_Base, looked up in a bitmap for the emoji block of plane 1 where nearly all of them
-// lie, and in the range table elsewhere.
 bool isEmojiModifierBase(uint32_t c) {
-    static constexpr uint32_t blockStart = 0x1F000;
-    static constexpr uint32_t blockSize = 0x1000;
-    static const std::array<uint64_t, blockSize / 64> block = [] {
-        std::array<uint64_t, blockSize / 64> bits{};
-        for (const auto& range : W::emojiModifierBase)
-            for (uint32_t v = std::max(range.lo, blockStart); v <= range.hi && v < blockStart + blockSize; ++v)
-                bits[(v - blockStart) / 64] |= uint64_t(1) << ((v - blockStart) % 64);
-        return bits;
-    }();
-    if (c - blockStart < blockSize) return (block[(c - blockStart) / 64] >> ((c - blockStart) % 64)) & 1;
-    const auto& bases = W::emojiModifierBase;
-    return UnicodeUtil::bisearch(c, bases, static_cast<int>(bases.size()) - 1);
+    return c <= 0x10FFFF && (ScalarInfo::of(c) & ScalarInfo::emojiModifierBase) != 0;
 }
 
 // The joining rules from the control test on (those that need no cursor state), for scalar s of
@@ -309,9 +296,16 @@ static_assert(W::hangulControlMask == 0x07 && W::hangulLVT < 8);
 void Terminal::handlePrintBorrowed(std::span<const uint8_t> run, Buffer& buffer, size_t asciiPrefix) {
     if (!charset_ && putbackBuffer_.empty() && !run.empty()) {
         // A lone character (one between two sequences) needs no scan, nor a run the parser scanned.
-        const size_t n = asciiPrefix != unknownAsciiPrefix ? asciiPrefix
-                         : run.size() == 1                 ? (run[0] >= 0x20 && run[0] <= 0x7E ? 1 : 0)
-                                                           : ByteRunScanner::printableAsciiPrefix(run);
+        size_t n = asciiPrefix != unknownAsciiPrefix ? asciiPrefix
+                   : run.size() == 1                 ? (run[0] >= 0x20 && run[0] <= 0x7E ? 1 : 0)
+                                                     : ByteRunScanner::printableAsciiPrefix(run);
+        // What follows may join the last character (a combining mark): unless it is one scalar
+        // that ends the run, which the single-scalar way judges, that character goes with it, so
+        // that the two are printed as one cluster the cache serves.
+        if (n != run.size() && n != 0) [[unlikely]] {
+            const auto length = static_cast<size_t>(leadLength(run[n]));
+            if (length != 0 && length != run.size() - n) --n;
+        }
         if (n > 0) {
             const auto taken =
                 static_cast<size_t>(buffer.insertAsciiRun(run.first(n), curStyleID_, resolveActiveHyperlink()));
@@ -678,9 +672,18 @@ bool Terminal::insertScalarBatch(std::span<const uint8_t> input, size_t& index, 
     Buffer& b = *buffer_;
     if (b.bulkInsertBlocked()) return false;
     const auto first = batchableScalar(input, index, decoded);
-    if (!first) return false;
-    if (!firstJoinsNothing && joinWithPrevious(first->scalar, first->property, first->width,
-                                               previousScalar) != GraphemeJoin::none) {
+    // A scalar the batches do not take may still start a cluster the cache serves (a flag, say):
+    // then the batch starts with that cluster.
+    uint16_t startInfo = 0;
+    if (!first) {
+        if (decoded.length == 0) return false;
+        startInfo = ScalarInfo::of(decoded.scalar);
+        const uint8_t width = ScalarInfo::widthClass(startInfo) >= W::narrowClass ? 1 : 0;
+        if (!firstJoinsNothing && joinWithPrevious(decoded.scalar, ScalarInfo::property(startInfo), width,
+                                                   previousScalar) != GraphemeJoin::none)
+            return false;
+    } else if (!firstJoinsNothing && joinWithPrevious(first->scalar, first->property, first->width,
+                                                      previousScalar) != GraphemeJoin::none) {
         if (first->length > 1) decoded = DecodedScalar{first->scalar, static_cast<uint8_t>(first->length)};
         return false;
     }
@@ -710,14 +713,12 @@ bool Terminal::insertScalarBatch(std::span<const uint8_t> input, size_t& index, 
         at += length;
         ++count;
     };
-    // The scalar at `at` when already decoded (length 0: not yet), and its ScalarInfo.
-    DecodedScalar next;
-    uint16_t nextInfo = 0;
-    // After a cluster from the cache: whether the scalar after it is known to join nothing.
-    bool afterCluster = false;
-    bool nextJoinsNothing = false;
     // The last entry is a scalar that isPlainRunScalar takes (never a cluster).
     bool lastPlain = false;
+    // The cluster the last entry is, served from the cache for the bytes it starts with. Whether
+    // the scalar after it continues it is seen when that scalar is read: then the batch ends, and
+    // the scalar joins it the scalar-by-scalar way, as it would join those bytes printed so.
+    const ClusterCacheEntry* served = nullptr;
     // The cluster that `start` (known to join nothing before it, of ScalarInfo `startInfo`) begins at
     // `at`, appended when the cache has it; `second` is the scalar after `start` when already
     // decoded, else 0.
@@ -731,41 +732,37 @@ bool Terminal::insertScalarBatch(std::span<const uint8_t> input, size_t& index, 
             if (at + start.length >= input.size() || !readPrintable(input, at + start.length, second, length))
                 return false;
         }
-        const ClusterCacheEntry* found =
-            cachedCluster(input, at, 0, start.scalar, second, nextJoinsNothing, next, nextInfo);
+        const ClusterCacheEntry* found = cachedCluster(input, at, anyLength, start.scalar, second);
         if (!found) return false;
-        const bool widenedHere = found->wide && !found->firstWide;
-        add(found->content | (uint32_t(found->kind) << BufferLine::runKindShift) |
-                (widenedHere ? BufferLine::runWidenedHalf : 0),
-            found->lastScalar, found->wide ? 2 : 1, found->length);
+        served = found;
+        add(found->runEntry, found->lastScalar, found->wide ? 2 : 1, found->length);
         anyCluster = true;
-        widened = widened || widenedHere;
-        afterCluster = true;
+        widened = widened || (found->runEntry & BufferLine::runWidenedHalf) != 0;
         lastPlain = false;
         return true;
     };
-    add(first->scalar, first->scalar, first->width, first->length);
+    uint8_t lastProperty = 0;
+    uint16_t lastInfo = 0;
+    if (first) {
+        add(first->scalar, first->scalar, first->width, first->length);
+        lastProperty = first->property;
+        lastInfo = first->info;
+        lastPlain = isPlainRunScalar(first->info);
+    } else if (addCachedCluster(DecodedScalar{decoded.scalar, decoded.length, true}, startInfo, 0)) {
+        decoded = {};
+    } else {
+        return false;
+    }
     // The scalar that ended the batch, when it was decoded: it goes the single-scalar way next.
     DecodedScalar stopper;
-    uint8_t lastProperty = first->property;
-    uint16_t lastInfo = first->info;
-    lastPlain = isPlainRunScalar(first->info);
     // Printable ASCII is taken only without a character set in force.
     const bool asciiStops = charset_.has_value();
     while (count < maximumBatch && at < input.size()) {
-        uint16_t info = 0;
-        DecodedScalar here;
-        if (next.length != 0) {
-            here = next;
-            info = nextInfo;
-            next = {};
-        } else {
-            uint32_t s = 0;
-            size_t length = 0;
-            if (!readPrintable(input, at, s, length)) break;
-            here = DecodedScalar{s, static_cast<uint8_t>(length)};
-            info = ScalarInfo::of(s);
-        }
+        uint32_t s = 0;
+        size_t length = 0;
+        if (!readPrintable(input, at, s, length)) break;
+        const DecodedScalar here{s, static_cast<uint8_t>(length)};
+        const uint16_t info = ScalarInfo::of(s);
         if (here.length == 1 && asciiStops) break;
         if (lastPlain && isPlainRunScalar(info)) {
             // The common case first: such a scalar after another joins nothing.
@@ -776,9 +773,16 @@ bool Terminal::insertScalarBatch(std::span<const uint8_t> input, size_t& index, 
             continue;
         }
         bool joinsNothing = true;
-        if (afterCluster) {
-            afterCluster = false;
-            if (!nextJoinsNothing) break;
+        if (served) {
+            const ClusterCacheEntry& cluster = *served;
+            served = nullptr;
+            // Printable ASCII, and any scalar with no grapheme property that takes a column and no
+            // rule of its own (no regional indicator, no modifier), meet the same joining rules:
+            // they join only what the entry says printable ASCII joins.
+            const bool startsCluster = (info & (0xFF | ScalarInfo::unbatchable)) == 0
+                                           ? !cluster.asciiJoins
+                                           : startsClusterAfter(cluster, here.scalar, info, here.length);
+            if (!startsCluster || cluster.lastScalar != cluster.scanLast) break;
         } else if (!(info & ScalarInfo::unbatchable)) {
             // A scalar with no grapheme property joins only what is a prefix (after the checks on
             // control characters, which never get into a batch).
@@ -886,77 +890,70 @@ Terminal::ClusterCacheSet& Terminal::clusterCacheSet(uint32_t first, uint32_t se
     return (*clusterCache_)[pair >> (64 - clusterCacheSetBits)];
 }
 
-const Terminal::ClusterCacheEntry* Terminal::cachedCluster(std::span<const uint8_t> input, size_t at,
-                                                           size_t length, uint32_t first, uint32_t second,
-                                                           bool& nextJoinsNothing, DecodedScalar& after,
-                                                           uint16_t& afterInfo) {
-    ClusterCacheSet& set = clusterCacheSet(first, second);
-    // The input's next bytes as entries keep theirs: little-endian words, padded with zeros.
-    constexpr size_t keyBytes = ClusterCacheEntry::maximumBytes;
+namespace {
+
+// The input's next bytes as cache entries keep theirs: little-endian words, padded with zeros. No
+// printable scalar has a zero byte, so an entry longer than the input there never matches it.
+template <size_t Bytes> std::array<uint64_t, Bytes / 8> keyWords(std::span<const uint8_t> input, size_t at) {
+    std::array<uint64_t, Bytes / 8> words;
+    const uint8_t* p = input.data() + at;
     const size_t available = input.size() - at;
-    ClusterCacheEntry::Key words;
-    if (available >= keyBytes) {
-        std::memcpy(words.data(), input.data() + at, keyBytes);
-    } else {
-        // The end of a run: whole words, then the last bytes from a word that ends with them.
-        const uint8_t* p = input.data() + at;
-        words = {};
-        size_t k = 0;
-        for (; k + 8 <= available; k += 8)
-            std::memcpy(&words[k / 8], p + k, 8);
-        if (k < available) {
-            uint64_t tail = 0;
-            if (available >= 8) {
-                std::memcpy(&tail, p + available - 8, 8);
-                tail >>= 8 * (8 - (available - k));
-            } else {
-                for (size_t b = k; b < available; ++b)
-                    tail |= uint64_t(p[b]) << (8 * (b - k));
-            }
-            words[k / 8] = tail;
-        }
+    if (available >= Bytes) {
+        std::memcpy(words.data(), p, Bytes);
+        return words;
     }
+    words = {};
+    // The end of a run: whole words, then the last bytes from a word that ends with them.
+    size_t k = 0;
+    for (; k + 8 <= available; k += 8)
+        std::memcpy(&words[k / 8], p + k, 8);
+    if (k < available) {
+        uint64_t tail = 0;
+        if (available >= 8) {
+            std::memcpy(&tail, p + available - 8, 8);
+            tail >>= 8 * (8 - (available - k));
+        } else {
+            for (size_t b = k; b < available; ++b)
+                tail |= uint64_t(p[b]) << (8 * (b - k));
+        }
+        words[k / 8] = tail;
+    }
+    return words;
+}
+
+// Whether the words after the first match an entry's key of `length` bytes (its first word is
+// compared before, as most candidates differ there). An entry's key is zero past its bytes, so the
+// masked input equals it exactly on a match.
+template <class Key> bool restMatches(const Key& words, const Key& key, size_t length) {
+    const auto& mask = keyMasks[length];
+    return (((words[1] & mask[1]) ^ key[1]) | ((words[2] & mask[2]) ^ key[2]) | ((words[3] & mask[3]) ^ key[3])) == 0;
+}
+
+} // namespace
+
+const Terminal::ClusterCacheEntry* Terminal::cachedCluster(std::span<const uint8_t> input, size_t at, size_t length,
+                                                           uint32_t first, uint32_t second) {
+    const ClusterCacheSet& set = clusterCacheSet(first, second);
+    const auto words = keyWords<ClusterCacheEntry::maximumBytes>(input, at);
     const auto riWidth = uint8_t(options_.regionalIndicatorWidth);
     for (const ClusterCacheEntry& candidate : set.entries) {
-        // An entry's key is zero past its bytes, so the masked input equals it exactly on a match.
-        // Most candidates that are not the cluster differ in the first word; an empty entry (length
-        // 0) matches any first word and is passed over by the length test.
+        // An empty entry has no regional indicator width, so the width test passes it over.
         const size_t n = candidate.length;
-        const auto& mask = keyMasks[n];
-        if ((words[0] & mask[0]) != candidate.key[0]) continue;
-        if (n == 0 || (length ? n != length : n > available) || candidate.regionalIndicatorWidth != riWidth)
+        if ((words[0] & keyMasks[n][0]) != candidate.key[0] || candidate.regionalIndicatorWidth != riWidth ||
+            (length != anyLength && n != length) || !restMatches(words, candidate.key, n))
             continue;
-        if ((((words[1] & mask[1]) ^ candidate.key[1]) | ((words[2] & mask[2]) ^ candidate.key[2]) |
-             ((words[3] & mask[3]) ^ candidate.key[3])) != 0)
-            continue;
-        if (length) return &candidate;
-        // The bytes are the cluster when scanning stops after them, as it does at the input's end
-        // or before what is not printable, else as the scalar after them says.
-        nextJoinsNothing = false;
-        after = {};
-        uint32_t s = 0;
-        size_t l = 0;
-        if (at + n >= input.size() || !readPrintable(input, at + n, s, l)) return &candidate;
-        ClusterStep step = ClusterStep::joinsNothing;
-        const uint16_t info = s < 0x80 ? 0 : ScalarInfo::of(s);
-        if (s < 0x80 || (ScalarInfo::property(info) == 0 && !(info & ScalarInfo::unbatchable))) {
-            // Printable ASCII, and any scalar with no grapheme property that takes a column and no
-            // rule of its own (no regional indicator, no modifier), meet the same joining rules:
-            // they join only what the entry says printable ASCII joins.
-            if (candidate.asciiJoins) continue;
-        } else {
-            ClusterState state{candidate.scanLast, candidate.scanLastProperty,
-                               candidate.scanRegionalIndicators, candidate.scanLinked};
-            step = stepCluster(state, s, info, n + l <= keyBytes);
-            if (step == ClusterStep::joins || step == ClusterStep::tooLong) continue;
-        }
-        nextJoinsNothing = (step == ClusterStep::joinsNothing || step == ClusterStep::afterFlag) &&
-                           candidate.lastScalar == candidate.scanLast;
-        after = DecodedScalar{s, static_cast<uint8_t>(l)};
-        afterInfo = s < 0x80 ? ScalarInfo::of(s) : info;
         return &candidate;
     }
     return nullptr;
+}
+
+bool Terminal::startsClusterAfter(const ClusterCacheEntry& cluster, uint32_t s, uint16_t info, size_t length) {
+    ClusterState state{cluster.scanLast, cluster.scanLastProperty, cluster.scanRegionalIndicators, cluster.scanLinked};
+    const ClusterStep step = stepCluster(state, s, info, cluster.length + length <= ClusterCacheEntry::maximumBytes);
+    // A consonant that no linker joins to the cluster starts one of its own unless a prefix ends
+    // it: nothing else lets it join, scalar by scalar or as an Indic conjunct.
+    return step == ClusterStep::joinsNothing || step == ClusterStep::afterFlag ||
+           (step == ClusterStep::stops && (cluster.scanLastProperty & W::prependFlag) == 0);
 }
 
 bool Terminal::printCluster(std::span<const uint8_t> input, size_t& index, DecodedScalar first, uint16_t payload,
@@ -996,11 +993,7 @@ bool Terminal::printCluster(std::span<const uint8_t> input, size_t& index, Decod
         static_assert(ClusterCacheEntry::maximumBytes <= maximumClusterScalars);
 
         const size_t end = scan.end;
-        bool unused = false;
-        DecodedScalar after;
-        uint16_t afterInfo = 0;
-        const ClusterCacheEntry* found =
-            cachedCluster(input, start, end - start, first.scalar, scan.second, unused, after, afterInfo);
+        const ClusterCacheEntry* found = cachedCluster(input, start, end - start, first.scalar, scan.second);
 
         const int64_t x0 = b.x();
         const int64_t row = b.yBase() + b.y();
@@ -1026,6 +1019,9 @@ bool Terminal::printCluster(std::span<const uint8_t> input, size_t& index, Decod
                 (cell.kind() != PackedCell::scalar && cell.kind() != PackedCell::grapheme) || !previousScalar)
                 return true;
             nextJoinsNothing = nextJoinsNothing || (scan.stoppedAfterFlag && *previousScalar == scan.last);
+            // Where the run ends, or ends inside a sequence, the cluster may go on in the next one:
+            // an entry for its start would be found before the whole cluster's, and then not serve.
+            if (end == input.size() || end + static_cast<size_t>(leadLength(input[end])) > input.size()) return true;
             ClusterCacheSet& set = clusterCacheSet(first.scalar, scan.second);
             ClusterCacheEntry& entry = set.entries[set.nextVictim];
             set.nextVictim = uint8_t((set.nextVictim + 1) % clusterCacheWays);
@@ -1035,7 +1031,6 @@ bool Terminal::printCluster(std::span<const uint8_t> input, size_t& index, Decod
             entry.regionalIndicatorWidth = uint8_t(riWidth);
             entry.firstWide = firstWidth == 2;
             entry.wide = wide;
-            entry.kind = cell.kind();
             entry.scanRegionalIndicators = scan.regionalIndicators;
             entry.scanLinked = scan.linked;
             entry.scanLast = scan.last;
@@ -1043,7 +1038,8 @@ bool Terminal::printCluster(std::span<const uint8_t> input, size_t& index, Decod
             // What printable ASCII after the cluster does, as scanning would find.
             ClusterState state{scan.last, scan.lastProperty, scan.regionalIndicators, scan.linked};
             entry.asciiJoins = stepCluster(state, 'A', ScalarInfo::of('A'), true) != ClusterStep::joinsNothing;
-            entry.content = cell.content();
+            entry.runEntry = cell.content() | (uint32_t(cell.kind()) << BufferLine::runKindShift) |
+                             (wide && firstWidth != 2 ? BufferLine::runWidenedHalf : 0);
             entry.lastScalar = *previousScalar;
             return true;
         }
@@ -1051,7 +1047,9 @@ bool Terminal::printCluster(std::span<const uint8_t> input, size_t& index, Decod
         // The cell the scalar-by-scalar way ends with, put where that puts the first scalar; a cell
         // that widened on the way has the right half widening gives it.
         b.insertCharacter(
-            PackedCell::make(found->kind, found->content, curStyleID_, found->wide ? 1 : 0, false, payload, 0));
+            PackedCell::make(uint8_t(found->runEntry >> BufferLine::runKindShift) & PackedCell::kindMask,
+                             found->runEntry & PackedCell::contentMask, curStyleID_, found->wide ? 1 : 0, false,
+                             payload, 0));
         if (found->wide && !found->firstWide) {
             const auto& line = b.lines()[row];
             line->storePacked(x0 + 1, widenedCellSpacer(line->packedCell(x0)));

@@ -1,5 +1,9 @@
 #include "engine/screen/ScalarInfo.h"
 
+#include <algorithm>
+
+#include "engine/screen/UnicodeUtil.h"
+
 namespace pallux::ScalarInfo {
 
 namespace W = UnicodeWidthData;
@@ -9,9 +13,12 @@ uint16_t compute(uint32_t c) {
     const bool modifier = isEmojiModifier(c);
     const bool unbatched = cls < W::narrowClass || c == 0x200D || isRegionalIndicator(c) ||
                            isVariationSelector(c) || (c >= 0x180B && c <= 0x180D) || c == 0x180F || modifier;
+    const auto& bases = W::emojiModifierBase;
+    const bool base = UnicodeUtil::bisearch(c, bases, static_cast<int>(bases.size()) - 1) != 0;
     return static_cast<uint16_t>(W::graphemeProperty(c) | (cls << widthShift) |
                                  (isRegionalIndicator(c) ? regionalIndicator : 0) |
-                                 (modifier ? emojiModifier : 0) | (unbatched ? unbatchable : 0));
+                                 (modifier ? emojiModifier : 0) | (unbatched ? unbatchable : 0) |
+                                 (base ? emojiModifierBase : 0));
 }
 
 namespace {
@@ -21,8 +28,10 @@ void fill(Table& t) {
     // width and property pages alone: each such pair is computed once.
     std::vector<uint16_t> byPages(W::widthPageCount * W::graphemePageCount, UINT16_MAX);
     for (uint32_t page = 0; page < W::codePagesCount; ++page) {
-        const bool named =
-            page == 0x18 || page == 0x20 || page == 0xFE || page == 0x1F1 || page == 0x1F3 || page == 0xE01;
+        const bool named = page == 0x18 || page == 0x20 || page == 0xFE || page == 0x1F1 || page == 0x1F3 ||
+                           page == 0xE01 ||
+                           std::any_of(W::emojiModifierBase.begin(), W::emojiModifierBase.end(),
+                                       [page](const UnicodeUtil::LH& r) { return r.lo >> 8 <= page && page <= r.hi >> 8; });
         uint16_t* known = named ? nullptr
                                 : &byPages[size_t(W::widthPageIndices[page]) * W::graphemePageCount +
                                            W::graphemePageIndices[page]];

@@ -21,6 +21,8 @@ inline constexpr uint16_t emojiModifier = 1 << 11;
 // Never printed in a batch: no column of its own, or a scalar that may join what comes before it
 // by rules the batches leave to the scalar-by-scalar way.
 inline constexpr uint16_t unbatchable = 1 << 12;
+// Emoji_Modifier_Base: what an emoji modifier after it joins.
+inline constexpr uint16_t emojiModifierBase = 1 << 13;
 
 constexpr uint8_t property(uint16_t info) {
     return static_cast<uint8_t>(info);

@@ -33,10 +33,11 @@ TEST(ScalarInfo, FlagsAndClassesOfScalarsThePrintPathTellsApart) {
         {0x180B, W::zeroWidthClass, ScalarInfo::unbatchable},
         {0x1F1EF, W::wideClass, ScalarInfo::regionalIndicator | ScalarInfo::unbatchable},
         {0x1F3FD, W::wideClass, ScalarInfo::emojiModifier | ScalarInfo::unbatchable},
-        {0x1F44D, W::wideClass, 0},
+        {0x1F44D, W::wideClass, ScalarInfo::emojiModifierBase},
+        {0x1F4BB, W::wideClass, 0},
     };
-    constexpr uint16_t flags =
-        ScalarInfo::regionalIndicator | ScalarInfo::emojiModifier | ScalarInfo::unbatchable;
+    constexpr uint16_t flags = ScalarInfo::regionalIndicator | ScalarInfo::emojiModifier | ScalarInfo::unbatchable |
+                               ScalarInfo::emojiModifierBase;
     for (const Case& c : cases) {
         const uint16_t info = ScalarInfo::of(c.c);
         EXPECT_EQ(ScalarInfo::widthClass(info), c.widthClass) << std::hex << c.c;
