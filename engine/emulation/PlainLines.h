@@ -66,20 +66,18 @@ public:
         }
     }
 
+    // Bit i set for byte i of the 64 from `p` that is not printable ASCII; bytes past the end
+    // count as such.
+    static uint64_t stopsFrom(const uint8_t* p, const uint8_t* end) {
+        if (end - p >= windowBytes) return stopsOf(p);
+        uint8_t tail[windowBytes] = {};
+        std::memcpy(tail, p, static_cast<size_t>(end - p));
+        return stopsOf(tail);
+    }
+
 private:
     static constexpr int64_t windowBytes = 64;
 
-    // Marks the window of 64 bytes from `p`; bytes past the end count as stops.
-    void classify(const uint8_t* p) {
-        window_ = p;
-        if (end_ - p >= windowBytes) {
-            stops_ = stopsOf(p);
-            return;
-        }
-        uint8_t tail[windowBytes] = {};
-        std::memcpy(tail, p, static_cast<size_t>(end_ - p));
-        stops_ = stopsOf(tail);
-    }
     static uint64_t stopsOf(const uint8_t* bytes) {
 #if defined(__SSE2__)
         // Moving 0x20...0x7E to -128...-34 makes printable ASCII the bytes below -33, signed.
@@ -100,9 +98,47 @@ private:
 #endif
     }
 
+    // Marks the window of 64 bytes from `p`.
+    void classify(const uint8_t* p) {
+        window_ = p;
+        stops_ = stopsFrom(p, end_);
+    }
+
     const uint8_t* end_;
     const uint8_t* window_;
     uint64_t stops_ = 0;
+};
+
+// The ends of lines one after another, each known to be a plain line: like PlainLineScanner, but
+// the marks of the window are used up line by line, so that a line's end is the lowest mark left.
+class PlainLineEnds {
+public:
+    PlainLineEnds(const uint8_t* from, const uint8_t* end) : end_(end), window_(from) {}
+
+    // The end of the plain line at `p`, the byte after the previous line's line feed (or `from`):
+    // its CR or LF. The marks up to that line feed are used up.
+    const uint8_t* lineEnd(const uint8_t* p) {
+        if (!marks_) [[unlikely]]
+            refill(p);
+        const uint8_t* const stop = window_ + std::countr_zero(marks_);
+        marks_ &= marks_ - 1;
+        // A CR's line feed is the next mark, unless it opens the next window.
+        if (*stop == '\r') marks_ &= marks_ - 1;
+        return stop;
+    }
+
+private:
+    static constexpr int64_t windowBytes = 64;
+
+    // Marks from `p` on, window by window until there are some.
+    void refill(const uint8_t* p) {
+        for (window_ = p; end_ - window_ > 0; window_ += windowBytes)
+            if ((marks_ = PlainLineScanner::stopsFrom(window_, end_))) return;
+    }
+
+    const uint8_t* end_;
+    const uint8_t* window_;
+    uint64_t marks_ = 0;
 };
 
 // Where a run of plain lines has got to: the next byte and the cursor column.

@@ -203,6 +203,35 @@ TEST(TerminalPlainLines, ModesAndStateThatTheShortcutMustRespect) {
     }
 }
 
+TEST(TerminalPlainLines, ImagesOnRowsDeepInTheRingAreDroppedByTheFlood) {
+    // A ring much longer than the lines read before a flood is recognised: the rows with images
+    // come round only in the walk that recycles the rest of the ring, which must drop and count
+    // them as line-by-line recycling does.
+    struct Case {
+        const char* name;
+        std::string setup;
+        std::string line;
+    };
+    const Case cases[] = {
+        {"yes", "", "y\n"},
+        {"CR LF lines", "", "abc\r\n"},
+        {"line feed mode", "\x1b[20h", "abc\n"},
+        {"empty lines", "\x1b[4;5H", "\n"},
+    };
+    for (const Case& c : cases) {
+        Pair pair(optionsOfSize(10, 4, 300));
+        pair.both([&](TerminalFixture& f) {
+            f.feed(repeated("fill\r\n", 320) + c.setup);
+            for (int64_t row : {120, 200, 250})
+                f.b().attachImage(std::make_shared<FakeImage>(), row);
+        });
+        ASSERT_EQ(pair.whole.b().linesWithImagesCount(), 3) << c.name;
+        pair.feedBoth(repeated(c.line, 1500));
+        EXPECT_EQ(pair.whole.b().linesWithImagesCount(), 0) << c.name;
+        EXPECT_EQ(describe(pair.whole), describe(pair.bytewise)) << c.name;
+    }
+}
+
 TEST(TerminalPlainLines, RandomMixturesOfLinesAndControls) {
     const std::vector<std::string> pieces = {"y\n", "ab\n",      "abc\r\n",   "\n",          "\r\n",
                                              "0123456789\n", "0123456789x\n", "\r",  "\t",          "\x1b[7m",

@@ -1202,6 +1202,71 @@ void Terminal::cmdLineFeedBasic(Buffer& b) {
     if (lineFeedMode_) b.setX(originMode_ && marginMode_ ? b.marginLeft() : 0);
 }
 
+namespace {
+
+// Where a walk of plain lines over the ring has got to.
+struct PlainLineWalk {
+    const uint8_t* p = nullptr;
+    int64_t x = 0;
+    // The row that comes round next, waiting for its line's text.
+    BufferLine* line = nullptr;
+    // Rows whose recycle dropped images.
+    int64_t imagesDropped = 0;
+};
+
+// The recycle for what the loop below does not inline: empty lines, and clear cells that are half a
+// wide character.
+[[gnu::noinline]] bool recycleWithAsciiRunOutOfLine(BufferLine& row,
+                                                    const BufferLine::AsciiRunRecycle& recycle, int64_t at,
+                                                    const uint8_t* text, int64_t k) {
+    return row.recycleWithAsciiRun(recycle, at, text, k);
+}
+
+// Turns a full ring by `n` rows, putting each of the next n lines (known to be plain and to fit)
+// on the row waiting for it, the row that came round before. Out of line and made for each mode, so
+// that the checks that hold for every line are made once, outside the loop, and the loop's values
+// stay in registers rather than in the large caller's frame.
+template <bool lineFeedMode, bool wideClearCell>
+[[gnu::noinline]] PlainLineWalk recyclePlainLinesIn(CircularBufferLineList& ring, int64_t n,
+                                                    PlainLineWalk walk, const uint8_t* end, int64_t cols,
+                                                    const BufferLine::AsciiRunRecycle recycle) {
+    PlainLineEnds lines(walk.p, end);
+    const uint8_t* p = walk.p;
+    int64_t x = walk.x;
+    BufferLine* line = walk.line;
+    int64_t dropped = 0;
+    const int64_t lastColumn = cols - 1;
+    ring.rotateOldestToEnd(n, [&](BufferLine& next) {
+        const uint8_t* const text = p;
+        const uint8_t* const stop = lines.lineEnd(text);
+        const bool carriageReturn = *stop == '\r';
+        p = stop + 1 + carriageReturn;
+        const int64_t at = x;
+        const int64_t k = stop - text;
+        // What PlainLineCursor::advanceFitting does, without branches.
+        x = carriageReturn || lineFeedMode ? 0 : std::min(at + k, lastColumn);
+        if (wideClearCell || k == 0) [[unlikely]]
+            dropped += recycleWithAsciiRunOutOfLine(*line, recycle, at, text, k);
+        else
+            dropped += line->recycleWithNonEmptyAsciiRun(recycle, at, text, k, true);
+        line = &next;
+    });
+    return {p, x, line, walk.imagesDropped + dropped};
+}
+
+PlainLineWalk recyclePlainLines(CircularBufferLineList& ring, int64_t n, PlainLineWalk walk,
+                                const uint8_t* end, const PlainLineCursor cursor,
+                                const BufferLine::AsciiRunRecycle recycle) {
+    if (recycle.clearCellIsWideHalf)
+        return cursor.lineFeedMode
+                   ? recyclePlainLinesIn<true, true>(ring, n, walk, end, cursor.cols, recycle)
+                   : recyclePlainLinesIn<false, true>(ring, n, walk, end, cursor.cols, recycle);
+    return cursor.lineFeedMode ? recyclePlainLinesIn<true, false>(ring, n, walk, end, cursor.cols, recycle)
+                               : recyclePlainLinesIn<false, false>(ring, n, walk, end, cursor.cols, recycle);
+}
+
+} // namespace
+
 // Output that is a stream of plain lines (`yes`, logs, `cat`) at the bottom of a full scrollback:
 // each line is printed, carriage-returned and line-fed in one loop, with what the separate paths
 // check for every line checked once for the whole run. The loop stops before the first line that
@@ -1267,15 +1332,16 @@ size_t Terminal::printLines(std::span<const uint8_t> data) {
             // The lines counted and not skipped are plain and fit: each goes on the pending row, and
             // its line feed brings the next row round, in one walk over the ring.
             const int64_t known = counted - std::max<int64_t>(overwritten, 0);
-            ring.rotateOldestToEnd(known, [&](BufferLine& next) {
-                const uint8_t* const stop = scanner.firstStop(p);
-                const bool carriageReturn = *stop == '\r';
-                const int64_t at = x;
-                cursor.advanceFitting(x, stop - p, carriageReturn);
-                recycleWith(at, {p, stop});
-                line = &next;
-                p = stop + 1 + carriageReturn;
-            });
+            if (known > 0) {
+                // The row pending now takes the first of them.
+                const PlainLineWalk walk = recyclePlainLines(ring, known, {p, x, line, 0}, end, cursor,
+                                                             BufferLine::asciiRunRecycle(fill, bidi, base));
+                if (walk.imagesDropped > 0 && ring.isLive())
+                    b.setLinesWithImagesCount(b.linesWithImagesCount() - walk.imagesDropped);
+                p = walk.p;
+                x = walk.x;
+                line = walk.line;
+            }
             recyclePending = true;
             lines += known;
         }

@@ -880,6 +880,10 @@ bool BufferLine::recycleThenStoreAsciiRun(PackedCell clearCell, const BidiPresen
     return hadImages;
 }
 
+void BufferLine::clearAroundRunOutOfLine(PackedCell* cells, PackedCell clearCell, int64_t at, int64_t k) {
+    clearAroundRun(cells, clearCell, at, k);
+}
+
 bool BufferLine::clearExtrasForRecycle() {
     const bool hadImages = hasImages();
     Extras& e = *extrasIfAny();

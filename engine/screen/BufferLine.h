@@ -267,6 +267,25 @@ public:
     // clearing the cells the run writes (a recycled row's text goes over what it held).
     bool recycleWithAsciiRun(PackedCell clearCell, const BidiPresentationState& bidiState, int64_t at,
                              std::span<const uint8_t> bytes, PackedCell base);
+    // What the recycles of many rows with the same clear cell, bidi state and text style share,
+    // worked out once for all of them.
+    struct AsciiRunRecycle {
+        PackedCell clearCell;
+        // The text cells' value without their content.
+        uint64_t raw = 0;
+        uint8_t bidiBits = 0;
+        // A wide character's right half as the clear cell: the run would cut it.
+        bool clearCellIsWideHalf = false;
+    };
+    static AsciiRunRecycle asciiRunRecycle(PackedCell clearCell, const BidiPresentationState& bidiState,
+                                           PackedCell base);
+    bool recycleWithAsciiRun(const AsciiRunRecycle& recycle, int64_t at, const uint8_t* bytes, int64_t k);
+    // The same for a run of at least one byte and a clear cell that is no wide character's half.
+    // With `clearOutOfLine`, clearing more than one written cell is a call: for loops over many rows,
+    // which then stay small. Always inline: the recycle is a few stores, less than a call costs.
+    [[gnu::always_inline]] bool recycleWithNonEmptyAsciiRun(const AsciiRunRecycle& recycle, int64_t at,
+                                                            const uint8_t* bytes, int64_t k,
+                                                            bool clearOutOfLine = false);
 
     // The packed blank of an attribute: a background-only blank where the attribute allows one,
     // else a NUL with the interned style (style 0 when the arena is full).
@@ -388,6 +407,11 @@ private:
     [[gnu::noinline]] bool recycleThenStoreAsciiRun(PackedCell clearCell,
                                                     const BidiPresentationState& bidiState, int64_t at,
                                                     std::span<const uint8_t> bytes, PackedCell base);
+    // What a recycle clears, less the cells of a run at..at + k that goes over them: the whole row
+    // for another clear cell or a row written in full, else the written range.
+    void clearAroundRun(PackedCell* cells, PackedCell clearCell, int64_t at, int64_t k);
+    [[gnu::noinline]] void clearAroundRunOutOfLine(PackedCell* cells, PackedCell clearCell, int64_t at,
+                                                   int64_t k);
     // Re-encodes the cells and tail blank into `arena`.
     void reencodeInto(const std::shared_ptr<CellArena>& arena);
 
@@ -511,40 +535,66 @@ inline bool BufferLine::recycle(PackedCell clearCell, bool isWrapped, const Bidi
     return hadImages;
 }
 
-inline bool BufferLine::recycleWithAsciiRun(PackedCell clearCell, const BidiPresentationState& bidiState,
-                                            int64_t at, std::span<const uint8_t> bytes, PackedCell base) {
-    const auto k = static_cast<int64_t>(bytes.size());
-    // A clear cell that is a wide character's right half would be cut by the run: the long way.
-    if (k == 0 || clearCell.widthStateCode() == 2) [[unlikely]]
-        return recycleThenStoreAsciiRun(clearCell, bidiState, at, bytes, base);
-    PLATFORM_PRECONDITION(uint64_t(at) + uint64_t(k) <= count_, "BufferLine: run outside the row");
-    PackedCell* const cells = cellData();
-    const uint64_t raw = base.rawValue & ~(PackedCell::contentMask << PackedCell::contentShift);
+inline void BufferLine::clearAroundRun(PackedCell* cells, PackedCell clearCell, int64_t at, int64_t k) {
     if (clearCell != tailBlankCell_ || (usedStart_ == 0 && usedLength_ == count_)) {
         std::fill(cells, cells + at, clearCell);
         std::fill(cells + at + k, cells + count_, clearCell);
-    } else if (usedLength_ == usedStart_ + 1) {
-        // One written cell (a short line, or `yes` in the last column): a store, not a fill loop.
-        if (usedStart_ < at || usedStart_ >= at + k) cells[usedStart_] = clearCell;
+        return;
+    }
+    const int64_t clearFrom = usedStart_;
+    const int64_t clearTo = usedLength_;
+    if (clearFrom < at) std::fill(cells + clearFrom, cells + std::min(clearTo, at), clearCell);
+    if (at + k < clearTo) std::fill(cells + std::max(clearFrom, at + k), cells + clearTo, clearCell);
+}
+
+inline BufferLine::AsciiRunRecycle
+BufferLine::asciiRunRecycle(PackedCell clearCell, const BidiPresentationState& bidiState, PackedCell base) {
+    return {clearCell, base.rawValue & ~(PackedCell::contentMask << PackedCell::contentShift),
+            packBidi(bidiState), clearCell.widthStateCode() == 2};
+}
+
+inline bool BufferLine::recycleWithAsciiRun(PackedCell clearCell, const BidiPresentationState& bidiState,
+                                            int64_t at, std::span<const uint8_t> bytes, PackedCell base) {
+    if (bytes.empty()) [[unlikely]]
+        return recycleThenStoreAsciiRun(clearCell, bidiState, at, bytes, base);
+    return recycleWithAsciiRun(asciiRunRecycle(clearCell, bidiState, base), at, bytes.data(),
+                               static_cast<int64_t>(bytes.size()));
+}
+
+inline bool BufferLine::recycleWithAsciiRun(const AsciiRunRecycle& recycle, int64_t at, const uint8_t* bytes,
+                                            int64_t k) {
+    if (k == 0 || recycle.clearCellIsWideHalf) [[unlikely]]
+        return recycleThenStoreAsciiRun(recycle.clearCell, unpackBidi(recycle.bidiBits), at,
+                                        {bytes, static_cast<size_t>(k)}, PackedCell{recycle.raw});
+    return recycleWithNonEmptyAsciiRun(recycle, at, bytes, k);
+}
+
+inline bool BufferLine::recycleWithNonEmptyAsciiRun(const AsciiRunRecycle& recycle, int64_t at,
+                                                    const uint8_t* bytes, int64_t k, bool clearOutOfLine) {
+    const PackedCell clearCell = recycle.clearCell;
+    PLATFORM_PRECONDITION(uint64_t(at) + uint64_t(k) <= count_, "BufferLine: run outside the row");
+    PackedCell* const cells = cellData();
+    if (clearCell == tailBlankCell_ && usedLength_ == usedStart_ + 1) {
+        // One written cell (a short line, or `yes` in the last column): a store, not a fill loop,
+        // and no test whether the run writes that cell again.
+        cells[usedStart_] = clearCell;
+    } else if (clearOutOfLine) {
+        clearAroundRunOutOfLine(cells, clearCell, at, k);
     } else {
-        // What recycle would clear, less the run's cells.
-        const int64_t clearFrom = usedStart_;
-        const int64_t clearTo = usedLength_;
-        if (clearFrom < at) std::fill(cells + clearFrom, cells + std::min(clearTo, at), clearCell);
-        if (at + k < clearTo) std::fill(cells + std::max(clearFrom, at + k), cells + clearTo, clearCell);
+        clearAroundRun(cells, clearCell, at, k);
     }
     PackedCell* out = cells + at;
     if (k == 1) {
-        out[0].rawValue = raw | (uint64_t(bytes[0]) << PackedCell::contentShift);
+        out[0].rawValue = recycle.raw | (uint64_t(bytes[0]) << PackedCell::contentShift);
     } else {
-        storeAsciiCells(out, bytes.data(), k, raw);
+        storeAsciiCells(out, bytes, k, recycle.raw);
     }
     tailBlankCell_ = clearCell;
     usedStart_ = uint16_t(at);
     usedLength_ = uint16_t(at + k);
     const bool hadImages = extrasIfAny() && clearExtrasForRecycle();
     flags_ = uint8_t(flags_ & ~(wrappedFlag | (3 << renderModeShift)));
-    bidiBits_ = packBidi(bidiState);
+    bidiBits_ = recycle.bidiBits;
     ++recycleGeneration_;
     // The recycle's change and the run's.
     bump(2);

@@ -61,11 +61,16 @@ public:
         for (auto left = static_cast<size_t>(n); left > 0;) {
             const size_t offset = p & (chunkSize - 1);
             const size_t run = std::min(left, chunkLength(p >> chunkShift, capacity_) - offset);
-            Slot* const chunkSlots = chunks_[p >> chunkShift].get();
-            for (size_t i = 0; i < run; ++i) {
-                if (chunkSlots && chunkSlots[offset + i])
-                    each(*chunkSlots[offset + i]);
-                else
+            if (Slot* const chunkSlots = chunks_[p >> chunkShift].get()) {
+                Slot* const first = chunkSlots + offset;
+                for (Slot *slot = first, *const last = first + run; slot != last; ++slot) {
+                    if (BufferLine* const line = slot->get()) [[likely]]
+                        each(*line);
+                    else
+                        each(*fillSlot(p + static_cast<size_t>(slot - first)));
+                }
+            } else {
+                for (size_t i = 0; i < run; ++i)
                     each(*fillSlot(p + i));
             }
             p += run;
