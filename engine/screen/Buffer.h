@@ -209,7 +209,18 @@ public:
     // Answers false when the cell was dropped (a wide cell with no room and no wrap to make it).
     bool insertCharacter(PackedCell cell);
     // One-column ASCII cells; answers how many bytes it took (none while bulk writes are blocked).
-    int64_t insertAsciiRun(std::span<const uint8_t> bytes, uint16_t styleID, uint16_t payloadCode);
+    // Inline for the common run, one that fits in what is left of the cursor's row.
+    int64_t insertAsciiRun(std::span<const uint8_t> bytes, uint16_t styleID, uint16_t payloadCode) {
+        const auto k = static_cast<int64_t>(bytes.size());
+        if (bulkInsertBlocked_ || k == 0 || x_ + k - 1 > (marginMode_ ? marginRight_ : cols_ - 1))
+            return insertAsciiRunAcrossRows(bytes, styleID, payloadCode);
+        const int64_t row = yBase_ + y_;
+        BufferLine& line = *lines_[row];
+        if (line.hasImages()) clearImagesFromLine(row);
+        line.storeAsciiRun(x_, bytes, PackedCell::make(0, 0, styleID, 0, false, payloadCode, semanticContent_.code()));
+        x_ += k;
+        return k;
+    }
     // The same for a run of one byte (a character between two sequences), inline; answers whether
     // it took the byte.
     bool insertAsciiCell(uint8_t byte, uint16_t styleID, uint16_t payloadCode) {
@@ -293,6 +304,8 @@ private:
     void wrapCursorToNextRow();
     // The row loop of the ASCII writers: `store(line, x, taken, k)` writes k cells at x.
     template <class Store> int64_t insertAsciiCells(int64_t total, Store store);
+    // insertAsciiRun's way for a run that wraps, meets a blocked row or is empty.
+    int64_t insertAsciiRunAcrossRows(std::span<const uint8_t> bytes, uint16_t styleID, uint16_t payloadCode);
 
     CircularBufferLineList lines_;
     std::shared_ptr<CellArena> cellArena_;

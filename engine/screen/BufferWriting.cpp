@@ -99,7 +99,7 @@ template <class Store> int64_t Buffer::insertAsciiCells(int64_t total, Store sto
     return taken;
 }
 
-int64_t Buffer::insertAsciiRun(std::span<const uint8_t> bytes, uint16_t styleID, uint16_t payloadCode) {
+int64_t Buffer::insertAsciiRunAcrossRows(std::span<const uint8_t> bytes, uint16_t styleID, uint16_t payloadCode) {
     const PackedCell base = PackedCell::make(0, 0, styleID, 0, false, payloadCode, semanticContent_.code());
     return insertAsciiCells(
         static_cast<int64_t>(bytes.size()), [&](BufferLine& line, int64_t x, int64_t from, int64_t k) {

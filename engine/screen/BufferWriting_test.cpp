@@ -96,6 +96,41 @@ TEST(BufferWriting, AsciiRunsWrapAndRepairWideCells) {
     EXPECT_EQ(f.row(2), " xy");
 }
 
+// A run that fits what is left of the row, one that ends exactly at the right edge (or margin)
+// and leaves the wrap pending, and one a cell too long, each followed by one more character.
+TEST(BufferWriting, AsciiRunsEndingAtOrPastTheRightEdge) {
+    struct Case {
+        const char* setup;
+        int64_t x;
+        std::string run;
+        std::string row0;
+        std::string row1;
+        Position cursor;
+    };
+    const Case cases[] = {
+        {"", 3, "abcd", "   abcdZ", "", {8, 0}},
+        {"", 3, "abcde", "   abcde", "Z", {1, 1}},
+        {"", 3, "abcdef", "   abcde", "fZ", {2, 1}},
+        {"\x1b[?69h\x1b[2;6s", 2, "abc", "  abcZ", "", {6, 0}},
+        {"\x1b[?69h\x1b[2;6s", 2, "abcd", "  abcd", " Z", {2, 1}},
+        {"\x1b[?69h\x1b[2;6s", 2, "abcde", "  abcd", " eZ", {3, 1}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.setup) + " " + c.run);
+        TerminalFixture f(optionsOfSize(8, 3));
+        f.feed(c.setup);
+        f.moveTo(c.x, 0);
+        const std::span<const uint8_t> run(reinterpret_cast<const uint8_t*>(c.run.data()), c.run.size());
+        EXPECT_EQ(f.b().insertAsciiRun(run, 4, 0), static_cast<int64_t>(c.run.size()));
+        f.feed("Z");
+        EXPECT_EQ(f.row(0), c.row0);
+        EXPECT_EQ(f.row(1), c.row1);
+        EXPECT_EQ(f.cursor(), c.cursor);
+        EXPECT_EQ(f.b().lines()[1]->isWrapped(), !c.row1.empty());
+        EXPECT_EQ(f.b().lines()[0]->packedCell(c.x).styleId(), 4);
+    }
+}
+
 TEST(BufferWriting, ScalarRunsFitWholeCharactersPerRow) {
     TerminalFixture f(optionsOfSize(5, 3));
     const uint32_t scalars[] = {kWide, kWide, kWide, 'a'};
