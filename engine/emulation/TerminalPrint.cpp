@@ -700,6 +700,8 @@ template <class Key> bool restMatches(const Key& words, const Key& key, size_t l
 
 } // namespace
 
+// Inlined where it is asked, as it is for every cluster a batch takes: a call costs about as much
+// as the lookup.
 [[gnu::always_inline]] inline const Terminal::ClusterCacheEntry*
 Terminal::cachedCluster(std::span<const uint8_t> input, size_t at, size_t length, uint32_t first, uint32_t second) {
     const ClusterCacheSet& set = clusterCacheSet(first, second);
@@ -786,7 +788,9 @@ bool Terminal::insertScalarBatch(std::span<const uint8_t> input, size_t& index, 
     // The cluster that `start` (known to join nothing before it, of ScalarInfo `startInfo`) begins at
     // `at`, appended when the cache has it; `second` is the scalar after `start` when already
     // decoded, else 0.
-    auto addCachedCluster = [&](DecodedScalar start, uint16_t startInfo, uint32_t second) __attribute__((always_inline)) {
+    // Kept inline in the loop (it is used three times there): called, it costs more than it does.
+    auto addCachedCluster = [&](DecodedScalar start, uint16_t startInfo,
+                                uint32_t second) __attribute__((always_inline)) {
         // A scalar that takes no column starts no cluster here (a regional indicator is wide in the
         // width classes, whatever width the options give it).
         if (!clusters || columns > lastClusterColumn || ScalarInfo::widthClass(startInfo) < W::narrowClass)
