@@ -652,6 +652,72 @@ bool Terminal::widenCombinedCell(int64_t lineIndex, int64_t x, PackedCell cell, 
     return false;
 }
 
+Terminal::ClusterCacheSet& Terminal::clusterCacheSet(uint32_t first, uint32_t second) {
+    if (!clusterCache_)
+        clusterCache_ = std::make_unique<std::array<ClusterCacheSet, size_t(1) << clusterCacheSetBits>>();
+    const uint64_t pair = (uint64_t(first) << 21 | second) * 0x9E3779B97F4A7C15ull;
+    return (*clusterCache_)[pair >> (64 - clusterCacheSetBits)];
+}
+
+namespace {
+
+// The input's next bytes as cache entries keep theirs: little-endian words, padded with zeros. No
+// printable scalar has a zero byte, so an entry longer than the input there never matches it.
+template <size_t Bytes> std::array<uint64_t, Bytes / 8> keyWords(std::span<const uint8_t> input, size_t at) {
+    std::array<uint64_t, Bytes / 8> words;
+    const uint8_t* p = input.data() + at;
+    const size_t available = input.size() - at;
+    if (available >= Bytes) {
+        std::memcpy(words.data(), p, Bytes);
+        return words;
+    }
+    words = {};
+    // The end of a run: whole words, then the last bytes from a word that ends with them.
+    size_t k = 0;
+    for (; k + 8 <= available; k += 8)
+        std::memcpy(&words[k / 8], p + k, 8);
+    if (k < available) {
+        uint64_t tail = 0;
+        if (available >= 8) {
+            std::memcpy(&tail, p + available - 8, 8);
+            tail >>= 8 * (8 - (available - k));
+        } else {
+            for (size_t b = k; b < available; ++b)
+                tail |= uint64_t(p[b]) << (8 * (b - k));
+        }
+        words[k / 8] = tail;
+    }
+    return words;
+}
+
+// Whether the words after the first match an entry's key of `length` bytes (its first word is
+// compared before, as most candidates differ there). An entry's key is zero past its bytes, so the
+// masked input equals it exactly on a match.
+template <class Key> bool restMatches(const Key& words, const Key& key, size_t length) {
+    const auto& mask = keyMasks[length];
+    return (((words[1] & mask[1]) ^ key[1]) | ((words[2] & mask[2]) ^ key[2]) | ((words[3] & mask[3]) ^ key[3])) == 0;
+}
+
+} // namespace
+
+// Inlined where it is asked, as it is for every cluster a batch takes: a call costs about as much
+// as the lookup.
+[[gnu::always_inline]] inline const Terminal::ClusterCacheEntry*
+Terminal::cachedCluster(std::span<const uint8_t> input, size_t at, size_t length, uint32_t first, uint32_t second) {
+    const ClusterCacheSet& set = clusterCacheSet(first, second);
+    const auto words = keyWords<ClusterCacheEntry::maximumBytes>(input, at);
+    const auto riWidth = uint8_t(options_.regionalIndicatorWidth);
+    for (const ClusterCacheEntry& candidate : set.entries) {
+        // An empty entry has no regional indicator width, so the width test passes it over.
+        const size_t n = candidate.length;
+        if ((words[0] & keyMasks[n][0]) != candidate.key[0] || candidate.regionalIndicatorWidth != riWidth ||
+            (length != anyLength && n != length) || !restMatches(words, candidate.key, n))
+            continue;
+        return &candidate;
+    }
+    return nullptr;
+}
+
 std::optional<Terminal::BatchScalar> Terminal::batchableScalar(std::span<const uint8_t> input, size_t at,
                                                                DecodedScalar& decoded) const {
     uint32_t s = 0;
@@ -722,7 +788,9 @@ bool Terminal::insertScalarBatch(std::span<const uint8_t> input, size_t& index, 
     // The cluster that `start` (known to join nothing before it, of ScalarInfo `startInfo`) begins at
     // `at`, appended when the cache has it; `second` is the scalar after `start` when already
     // decoded, else 0.
-    auto addCachedCluster = [&](DecodedScalar start, uint16_t startInfo, uint32_t second) {
+    // Kept inline in the loop (it is used three times there): called, it costs more than it does.
+    auto addCachedCluster = [&](DecodedScalar start, uint16_t startInfo,
+                                uint32_t second) __attribute__((always_inline)) {
         // A scalar that takes no column starts no cluster here (a regional indicator is wide in the
         // width classes, whatever width the options give it).
         if (!clusters || columns > lastClusterColumn || ScalarInfo::widthClass(startInfo) < W::narrowClass)
@@ -881,70 +949,6 @@ Terminal::ClusterScan Terminal::scanCluster(std::span<const uint8_t> input, size
     scan.regionalIndicators = state.regionalIndicators;
     scan.linked = state.linked;
     return scan;
-}
-
-Terminal::ClusterCacheSet& Terminal::clusterCacheSet(uint32_t first, uint32_t second) {
-    if (!clusterCache_)
-        clusterCache_ = std::make_unique<std::array<ClusterCacheSet, size_t(1) << clusterCacheSetBits>>();
-    const uint64_t pair = (uint64_t(first) << 21 | second) * 0x9E3779B97F4A7C15ull;
-    return (*clusterCache_)[pair >> (64 - clusterCacheSetBits)];
-}
-
-namespace {
-
-// The input's next bytes as cache entries keep theirs: little-endian words, padded with zeros. No
-// printable scalar has a zero byte, so an entry longer than the input there never matches it.
-template <size_t Bytes> std::array<uint64_t, Bytes / 8> keyWords(std::span<const uint8_t> input, size_t at) {
-    std::array<uint64_t, Bytes / 8> words;
-    const uint8_t* p = input.data() + at;
-    const size_t available = input.size() - at;
-    if (available >= Bytes) {
-        std::memcpy(words.data(), p, Bytes);
-        return words;
-    }
-    words = {};
-    // The end of a run: whole words, then the last bytes from a word that ends with them.
-    size_t k = 0;
-    for (; k + 8 <= available; k += 8)
-        std::memcpy(&words[k / 8], p + k, 8);
-    if (k < available) {
-        uint64_t tail = 0;
-        if (available >= 8) {
-            std::memcpy(&tail, p + available - 8, 8);
-            tail >>= 8 * (8 - (available - k));
-        } else {
-            for (size_t b = k; b < available; ++b)
-                tail |= uint64_t(p[b]) << (8 * (b - k));
-        }
-        words[k / 8] = tail;
-    }
-    return words;
-}
-
-// Whether the words after the first match an entry's key of `length` bytes (its first word is
-// compared before, as most candidates differ there). An entry's key is zero past its bytes, so the
-// masked input equals it exactly on a match.
-template <class Key> bool restMatches(const Key& words, const Key& key, size_t length) {
-    const auto& mask = keyMasks[length];
-    return (((words[1] & mask[1]) ^ key[1]) | ((words[2] & mask[2]) ^ key[2]) | ((words[3] & mask[3]) ^ key[3])) == 0;
-}
-
-} // namespace
-
-const Terminal::ClusterCacheEntry* Terminal::cachedCluster(std::span<const uint8_t> input, size_t at, size_t length,
-                                                           uint32_t first, uint32_t second) {
-    const ClusterCacheSet& set = clusterCacheSet(first, second);
-    const auto words = keyWords<ClusterCacheEntry::maximumBytes>(input, at);
-    const auto riWidth = uint8_t(options_.regionalIndicatorWidth);
-    for (const ClusterCacheEntry& candidate : set.entries) {
-        // An empty entry has no regional indicator width, so the width test passes it over.
-        const size_t n = candidate.length;
-        if ((words[0] & keyMasks[n][0]) != candidate.key[0] || candidate.regionalIndicatorWidth != riWidth ||
-            (length != anyLength && n != length) || !restMatches(words, candidate.key, n))
-            continue;
-        return &candidate;
-    }
-    return nullptr;
 }
 
 bool Terminal::startsClusterAfter(const ClusterCacheEntry& cluster, uint32_t s, uint16_t info, size_t length) {

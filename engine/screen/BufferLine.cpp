@@ -415,10 +415,17 @@ void BufferLine::storeScalarRun(int64_t at, std::span<const uint32_t> scalars,
     // Read once: the stores below might otherwise be taken to change it.
     const int64_t limit = count();
     PLATFORM_PRECONDITION(at >= 0, "BufferLine: run outside the row");
+    // The widths are checked before anything is written, in one pass the compiler can widen.
+    size_t columns = 0;
+    uint8_t badWidths = 0;
+    for (size_t i = 0; i < n; ++i) {
+        columns += widths[i];
+        badWidths |= uint8_t(widths[i] - 1) & 0xFE;
+    }
+    PLATFORM_PRECONDITION(badWidths == 0, "BufferLine: scalar width other than 1 or 2");
+    PLATFORM_PRECONDITION(at + static_cast<int64_t>(columns) <= limit, "BufferLine: run outside the row");
     for (size_t i = 0; i < n; ++i) {
         const uint8_t w = widths[i];
-        PLATFORM_PRECONDITION(uint8_t(w - 1) < 2, "BufferLine: scalar width other than 1 or 2");
-        PLATFORM_PRECONDITION(x + w <= limit, "BufferLine: run outside the row");
         const uint32_t entry = scalars[i];
         const uint64_t first = raw | (uint64_t(entry & PackedCell::contentMask) << PackedCell::contentShift) |
                                ((entry >> runKindShift) & PackedCell::kindMask) |
