@@ -1091,11 +1091,13 @@ private:
         // Whether printable ASCII after the bytes would join them.
         bool asciiJoins = false;
         uint32_t scanLast = 0;
-        // The cell as a run of scalars takes it: content, kind and whether it widened
-        // (`BufferLine::storeScalarRun`).
-        uint32_t runEntry = 0;
         // The scalar the next one is joined against.
         uint32_t lastScalar = 0;
+        // The cell the bytes leave, without style, payload and semantic code: its kind, content and
+        // width state. A wide cell whose first scalar is not wide widened on the way, and has the
+        // right half a widening gives it.
+        uint64_t cell = 0;
+        bool widened() const { return wide && !firstWide; }
     };
     // Sets of four entries, each set replacing its entries in turn.
     static constexpr int clusterCacheSetBits = 8;

@@ -753,14 +753,21 @@ bool Terminal::insertScalarBatch(std::span<const uint8_t> input, size_t& index, 
         if (first->length > 1) decoded = DecodedScalar{first->scalar, static_cast<uint8_t>(first->length)};
         return false;
     }
-    // What the run writer takes: scalars, and the cells of clusters served from the cache.
-    std::array<uint32_t, maximumBatch> entries;
-    // The scalar the next one is joined against.
+    // What the run writer takes: the cells column by column, a wide one as its two halves. A
+    // narrow cell writes a right half after it too, which the next cell overwrites.
+    std::array<uint64_t, 2 * maximumBatch> cells;
+    // By entry (a scalar or a cluster): the scalar the next one is joined against, and its bytes.
     std::array<uint32_t, maximumBatch> lastScalars;
-    std::array<uint8_t, maximumBatch> widths;
     std::array<uint8_t, maximumBatch> lengths;
     size_t count = 0;
     int64_t columns = 0;
+    // The width of the last entry.
+    uint8_t lastWidth = 0;
+    const uint64_t raw =
+        PackedCell::make(0, 0, curStyleID_, 0, false, payload, b.semanticContent().code()).rawValue;
+    const uint64_t plainHalf = raw | (uint64_t(2) << PackedCell::widthShift);
+    // The right half of a cluster that widened, made when the first one comes.
+    uint64_t widenedHalf = 0;
     size_t at = index;
     // Clusters join the batch where printing them alone would serve them from the cache: with
     // none of the modes that keep it from serving, and with room to widen where the cursor is then.
@@ -769,15 +776,21 @@ bool Terminal::insertScalarBatch(std::span<const uint8_t> input, size_t& index, 
     const bool clusters = !marginMode_ && !insertMode_ && !charset_;
     const int64_t lastClusterColumn = cols_ - 2 - b.x();
     bool anyCluster = false;
-    bool widened = false;
-    auto add = [&](uint32_t entry, uint32_t last, uint8_t width, size_t length) {
-        entries[count] = entry;
+    auto add = [&](uint64_t cell, uint64_t rightHalf, uint32_t last, uint8_t width, size_t length) {
+        cells[static_cast<size_t>(columns)] = cell;
+        cells[static_cast<size_t>(columns) + 1] = rightHalf;
         lastScalars[count] = last;
-        widths[count] = width;
         lengths[count] = static_cast<uint8_t>(length);
+        lastWidth = width;
         columns += width;
         at += length;
         ++count;
+    };
+    // A scalar of ScalarInfo `info` that takes one or two columns.
+    auto addScalar = [&](uint32_t s, uint16_t info, size_t length) {
+        const auto wide = uint8_t(ScalarInfo::widthClass(info) - W::narrowClass);
+        add(raw | (uint64_t(s) << PackedCell::contentShift) | (uint64_t(wide) << PackedCell::widthShift), plainHalf,
+            s, uint8_t(1 + wide), length);
     };
     // The last entry is a scalar that isPlainRunScalar takes (never a cluster).
     bool lastPlain = false;
@@ -803,16 +816,20 @@ bool Terminal::insertScalarBatch(std::span<const uint8_t> input, size_t& index, 
         const ClusterCacheEntry* found = cachedCluster(input, at, anyLength, start.scalar, second);
         if (!found) return false;
         served = found;
-        add(found->runEntry, found->lastScalar, found->wide ? 2 : 1, found->length);
+        uint64_t rightHalf = plainHalf;
+        if (found->widened()) {
+            if (widenedHalf == 0) widenedHalf = widenedCellSpacer(PackedCell{raw}).rawValue;
+            rightHalf = widenedHalf;
+        }
+        add(raw | found->cell, rightHalf, found->lastScalar, found->wide ? 2 : 1, found->length);
         anyCluster = true;
-        widened = widened || (found->runEntry & BufferLine::runWidenedHalf) != 0;
         lastPlain = false;
         return true;
     };
     uint8_t lastProperty = 0;
     uint16_t lastInfo = 0;
     if (first) {
-        add(first->scalar, first->scalar, first->width, first->length);
+        addScalar(first->scalar, first->info, first->length);
         lastProperty = first->property;
         lastInfo = first->info;
         lastPlain = isPlainRunScalar(first->info);
@@ -834,8 +851,7 @@ bool Terminal::insertScalarBatch(std::span<const uint8_t> input, size_t& index, 
         if (here.length == 1 && asciiStops) break;
         if (lastPlain && isPlainRunScalar(info)) {
             // The common case first: such a scalar after another joins nothing.
-            add(here.scalar, here.scalar, static_cast<uint8_t>(ScalarInfo::widthClass(info) - 1),
-                here.length);
+            addScalar(here.scalar, info, here.length);
             lastProperty = ScalarInfo::property(info);
             lastInfo = info;
             continue;
@@ -867,9 +883,9 @@ bool Terminal::insertScalarBatch(std::span<const uint8_t> input, size_t& index, 
             // The last scalar starts a cluster: served from the cache, or else it leaves the batch and
             // goes next, known to join nothing before it.
             --count;
-            columns -= widths[count];
+            columns -= lastWidth;
             at -= lengths[count];
-            const DecodedScalar start{entries[count], lengths[count], true};
+            const DecodedScalar start{lastScalars[count], lengths[count], true};
             if (addCachedCluster(start, lastInfo, here.scalar)) continue;
             stopper = start;
             break;
@@ -881,7 +897,7 @@ bool Terminal::insertScalarBatch(std::span<const uint8_t> input, size_t& index, 
             stopper = here;
             break;
         }
-        add(here.scalar, here.scalar, static_cast<uint8_t>(ScalarInfo::widthClass(info) - 1), here.length);
+        addScalar(here.scalar, info, here.length);
         lastProperty = ScalarInfo::property(info);
         lastInfo = info;
         lastPlain = isPlainRunScalar(info);
@@ -899,16 +915,17 @@ bool Terminal::insertScalarBatch(std::span<const uint8_t> input, size_t& index, 
         return true;
     }
     finishGrowingCluster();
-    const PackedCell widenedHalf =
-        widened ? widenedCellSpacer(PackedCell::make(0, 0, curStyleID_, 0, false, payload, b.semanticContent().code()))
-                : PackedCell{};
-    const auto taken = static_cast<size_t>(b.insertScalarRun(
-        std::span(entries.data(), count), std::span(widths.data(), count), columns, curStyleID_, payload, widenedHalf));
-    if (taken == count) {
+    const int64_t takenColumns = b.insertCellRun(std::span(cells.data(), static_cast<size_t>(columns)));
+    size_t taken = count;
+    if (takenColumns == columns) {
         index = at;
     } else {
-        for (size_t i = 0; i < taken; ++i)
-            index += lengths[i];
+        // Whole entries only: count them by their widths.
+        taken = 0;
+        for (int64_t column = 0; column < takenColumns; ++taken) {
+            column += column + 1 < columns && PackedCell{cells[size_t(column) + 1]}.widthStateCode() == 2 ? 2 : 1;
+            index += lengths[taken];
+        }
     }
     if (taken > 0) {
         cursorStartsNewGrapheme_ = false;
@@ -1042,19 +1059,17 @@ bool Terminal::printCluster(std::span<const uint8_t> input, size_t& index, Decod
             // What printable ASCII after the cluster does, as scanning would find.
             ClusterState state{scan.last, scan.lastProperty, scan.regionalIndicators, scan.linked};
             entry.asciiJoins = stepCluster(state, 'A', ScalarInfo::of('A'), true) != ClusterStep::joinsNothing;
-            entry.runEntry = cell.content() | (uint32_t(cell.kind()) << BufferLine::runKindShift) |
-                             (wide && firstWidth != 2 ? BufferLine::runWidenedHalf : 0);
+            entry.cell = PackedCell::make(cell.kind(), cell.content(), 0, wide ? 1 : 0, false, 0, 0).rawValue;
             entry.lastScalar = *previousScalar;
             return true;
         }
 
         // The cell the scalar-by-scalar way ends with, put where that puts the first scalar; a cell
         // that widened on the way has the right half widening gives it.
+        const PackedCell cell{found->cell};
         b.insertCharacter(
-            PackedCell::make(uint8_t(found->runEntry >> BufferLine::runKindShift) & PackedCell::kindMask,
-                             found->runEntry & PackedCell::contentMask, curStyleID_, found->wide ? 1 : 0, false,
-                             payload, 0));
-        if (found->wide && !found->firstWide) {
+            PackedCell::make(cell.kind(), cell.content(), curStyleID_, cell.widthStateCode(), false, payload, 0));
+        if (found->widened()) {
             const auto& line = b.lines()[row];
             line->storePacked(x0 + 1, widenedCellSpacer(line->packedCell(x0)));
         }
