@@ -661,17 +661,14 @@ Terminal::ClusterCacheSet& Terminal::clusterCacheSet(uint32_t first, uint32_t se
 
 namespace {
 
-// The input's next bytes as cache entries keep theirs: little-endian words, padded with zeros. No
-// printable scalar has a zero byte, so an entry longer than the input there never matches it.
-template <size_t Bytes> std::array<uint64_t, Bytes / 8> keyWords(std::span<const uint8_t> input, size_t at) {
-    std::array<uint64_t, Bytes / 8> words;
+// The input's last bytes from `at` on, fewer than `Bytes`, as cache entries keep theirs: little-endian
+// words, padded with zeros. No printable scalar has a zero byte, so an entry longer than the input
+// there never matches it. Out of line: most lookups have the whole key's bytes ahead of them.
+template <size_t Bytes>
+[[gnu::noinline]] std::array<uint64_t, Bytes / 8> keyWordsAtEnd(std::span<const uint8_t> input, size_t at) {
+    std::array<uint64_t, Bytes / 8> words{};
     const uint8_t* p = input.data() + at;
     const size_t available = input.size() - at;
-    if (available >= Bytes) {
-        std::memcpy(words.data(), p, Bytes);
-        return words;
-    }
-    words = {};
     // The end of a run: whole words, then the last bytes from a word that ends with them.
     size_t k = 0;
     for (; k + 8 <= available; k += 8)
@@ -705,7 +702,12 @@ template <class Key> bool restMatches(const Key& words, const Key& key, size_t l
 [[gnu::always_inline]] inline const Terminal::ClusterCacheEntry*
 Terminal::cachedCluster(std::span<const uint8_t> input, size_t at, size_t length, uint32_t first, uint32_t second) {
     const ClusterCacheSet& set = clusterCacheSet(first, second);
-    const auto words = keyWords<ClusterCacheEntry::maximumBytes>(input, at);
+    constexpr size_t keyBytes = ClusterCacheEntry::maximumBytes;
+    std::array<uint64_t, keyBytes / 8> words;
+    if (input.size() - at >= keyBytes)
+        std::memcpy(words.data(), input.data() + at, keyBytes);
+    else
+        words = keyWordsAtEnd<keyBytes>(input, at);
     const auto riWidth = uint8_t(options_.regionalIndicatorWidth);
     for (const ClusterCacheEntry& candidate : set.entries) {
         // An empty entry has no regional indicator width, so the width test passes it over.
