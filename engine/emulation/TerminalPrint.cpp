@@ -699,9 +699,9 @@ template <class Key> bool restMatches(const Key& words, const Key& key, size_t l
 
 // Inlined where it is asked, as it is for every cluster a batch takes: a call costs about as much
 // as the lookup.
-[[gnu::always_inline]] inline const Terminal::ClusterCacheEntry*
+[[gnu::always_inline]] inline Terminal::ClusterCacheEntry*
 Terminal::cachedCluster(std::span<const uint8_t> input, size_t at, size_t length, uint32_t first, uint32_t second) {
-    const ClusterCacheSet& set = clusterCacheSet(first, second);
+    ClusterCacheSet& set = clusterCacheSet(first, second);
     constexpr size_t keyBytes = ClusterCacheEntry::maximumBytes;
     std::array<uint64_t, keyBytes / 8> words;
     if (input.size() - at >= keyBytes)
@@ -709,7 +709,7 @@ Terminal::cachedCluster(std::span<const uint8_t> input, size_t at, size_t length
     else
         words = keyWordsAtEnd<keyBytes>(input, at);
     const auto riWidth = uint8_t(options_.regionalIndicatorWidth);
-    for (const ClusterCacheEntry& candidate : set.entries) {
+    for (ClusterCacheEntry& candidate : set.entries) {
         // An empty entry has no regional indicator width, so the width test passes it over.
         const size_t n = candidate.length;
         if ((words[0] & keyMasks[n][0]) != candidate.key[0] || candidate.regionalIndicatorWidth != riWidth ||
@@ -799,7 +799,7 @@ bool Terminal::insertScalarBatch(std::span<const uint8_t> input, size_t& index, 
     // The cluster the last entry is, served from the cache for the bytes it starts with. Whether
     // the scalar after it continues it is seen when that scalar is read: then the batch ends, and
     // the scalar joins it the scalar-by-scalar way, as it would join those bytes printed so.
-    const ClusterCacheEntry* served = nullptr;
+    ClusterCacheEntry* served = nullptr;
     // The cluster that `start` (known to join nothing before it, of ScalarInfo `startInfo`) begins at
     // `at`, appended when the cache has it; `second` is the scalar after `start` when already
     // decoded, else 0.
@@ -815,7 +815,7 @@ bool Terminal::insertScalarBatch(std::span<const uint8_t> input, size_t& index, 
             if (at + start.length >= input.size() || !readPrintable(input, at + start.length, second, length))
                 return false;
         }
-        const ClusterCacheEntry* found = cachedCluster(input, at, anyLength, start.scalar, second);
+        ClusterCacheEntry* found = cachedCluster(input, at, anyLength, start.scalar, second);
         if (!found) return false;
         served = found;
         uint64_t rightHalf = plainHalf;
@@ -860,14 +860,23 @@ bool Terminal::insertScalarBatch(std::span<const uint8_t> input, size_t& index, 
         }
         bool joinsNothing = true;
         if (served) {
-            const ClusterCacheEntry& cluster = *served;
+            ClusterCacheEntry& cluster = *served;
             served = nullptr;
             // Printable ASCII, and any scalar with no grapheme property that takes a column and no
             // rule of its own (no regional indicator, no modifier), meet the same joining rules:
-            // they join only what the entry says printable ASCII joins.
-            const bool startsCluster = (info & (0xFF | ScalarInfo::unbatchable)) == 0
-                                           ? !cluster.asciiJoins
-                                           : startsClusterAfter(cluster, here.scalar, info, here.length);
+            // they join only what the entry says printable ASCII joins. For others the answer
+            // depends on the ScalarInfo and the length alone: the entry keeps the last one.
+            bool startsCluster = false;
+            if ((info & (0xFF | ScalarInfo::unbatchable)) == 0) {
+                startsCluster = !cluster.asciiJoins;
+            } else if (cluster.nextInfo == info && cluster.nextLength == here.length) {
+                startsCluster = cluster.nextStartsCluster;
+            } else {
+                startsCluster = startsClusterAfter(cluster, here.scalar, info, here.length);
+                cluster.nextInfo = info;
+                cluster.nextLength = here.length;
+                cluster.nextStartsCluster = startsCluster;
+            }
             if (!startsCluster || cluster.lastScalar != cluster.scanLast) break;
         } else if (!(info & ScalarInfo::unbatchable)) {
             // A scalar with no grapheme property joins only what is a prefix (after the checks on
@@ -1058,6 +1067,7 @@ bool Terminal::printCluster(std::span<const uint8_t> input, size_t& index, Decod
             entry.scanLinked = scan.linked;
             entry.scanLast = scan.last;
             entry.scanLastProperty = scan.lastProperty;
+            entry.nextInfo = 0;
             // What printable ASCII after the cluster does, as scanning would find.
             ClusterState state{scan.last, scan.lastProperty, scan.regionalIndicators, scan.linked};
             entry.asciiJoins = stepCluster(state, 'A', ScalarInfo::of('A'), true) != ClusterStep::joinsNothing;
