@@ -849,7 +849,7 @@ bool Terminal::insertScalarBatch(std::span<const uint8_t> input, size_t& index, 
         size_t length = 0;
         if (!readPrintable(input, at, s, length)) break;
         const DecodedScalar here{s, static_cast<uint8_t>(length)};
-        const uint16_t info = ScalarInfo::of(s);
+        const uint16_t info = length == 1 ? ScalarInfo::ofFirstPage(s) : ScalarInfo::of(s);
         if (here.length == 1 && asciiStops) break;
         if (lastPlain && isPlainRunScalar(info)) {
             // The common case first: such a scalar after another joins nothing.
