@@ -1090,12 +1090,19 @@ private:
         uint8_t scanLastProperty = 0;
         // Whether printable ASCII after the bytes would join them.
         bool asciiJoins = false;
+        // The last scalar of another kind seen after the bytes, by its ScalarInfo and length (0:
+        // none yet), and whether it started a cluster of its own, as `startsClusterAfter` says.
+        uint16_t nextInfo = 0;
+        uint8_t nextLength = 0;
+        bool nextStartsCluster = false;
         uint32_t scanLast = 0;
-        // The cell as a run of scalars takes it: content, kind and whether it widened
-        // (`BufferLine::storeScalarRun`).
-        uint32_t runEntry = 0;
         // The scalar the next one is joined against.
         uint32_t lastScalar = 0;
+        // The cell the bytes leave, without style, payload and semantic code: its kind, content and
+        // width state. A wide cell whose first scalar is not wide widened on the way, and has the
+        // right half a widening gives it.
+        uint64_t cell = 0;
+        bool widened() const { return wide && !firstWide; }
     };
     // Sets of four entries, each set replacing its entries in turn.
     static constexpr int clusterCacheSetBits = 8;
@@ -1127,8 +1134,8 @@ private:
     // the cache has one; with `anyLength`, an entry whose bytes the input at `at` starts with (the
     // cluster there when the scalar after them does not continue it).
     static constexpr size_t anyLength = 0;
-    const ClusterCacheEntry* cachedCluster(std::span<const uint8_t> input, size_t at, size_t length, uint32_t first,
-                                           uint32_t second);
+    ClusterCacheEntry* cachedCluster(std::span<const uint8_t> input, size_t at, size_t length, uint32_t first,
+                                     uint32_t second);
     // Whether the scalar after an entry's bytes, s of `length` bytes and ScalarInfo `info`, is
     // known to start a cluster of its own there (neither continuing the entry's nor joining it).
     static bool startsClusterAfter(const ClusterCacheEntry& cluster, uint32_t s, uint16_t info, size_t length);

@@ -138,5 +138,29 @@ TEST(TerminalClusters, ACharacterDroppedForWantOfRoomJoinsNothingToWhatFollows) 
     }
 }
 
+TEST(TerminalClusters, ARunWithCachedClustersThatOverrunsARowWithoutAutoWrapEndsAsScalarByScalarPrinting) {
+    // The cells a run takes are cut at the last column: what is left of it, and what the next
+    // character joins, follow from the characters before the cut, clusters among them.
+    struct Case {
+        const char* name;
+        std::string text;
+    };
+    const Case cases[] = {
+        {"mark, then ideographs past the edge", u8(U"e\u0301\u4E00\u4E01\u4E02\u4E03\u4E04\u4E05\u4E06x")},
+        {"flag, then kana and a mark past the edge", u8(U"\U0001F1EF\U0001F1F5\u3042\u3044\u3046\u3048\u304A\u304B\u0301")},
+        {"widened conjunct, then a wide character cut at the edge", u8(U"\u0915\u094D\u0937abcdefg\u4E00z")},
+        {"two clusters, then a mark on the last character", u8(U"a\u0302\u0323\U0001F44D\U0001F3FDabcdefg\u0301\u4E00")},
+        {"from the third column", "\x1b[3G" + u8(U"e\u0301\U0001F1E9\U0001F1EA\uAC00\uAC01\uAC02\uAC03x")},
+    };
+    for (const Case& c : cases) {
+        Pair pair(optionsOfSize(12, 4, 10));
+        pair.feedBoth("\x1b[?7l");
+        // Twice, on rows of their own: the first time fills the cache, the second is served from it.
+        for (int pass = 0; pass < 2; ++pass)
+            pair.feedBoth(c.text + "\r\n");
+        EXPECT_EQ(describe(pair.whole), describe(pair.bytewise)) << c.name;
+    }
+}
+
 } // namespace
 } // namespace pallux

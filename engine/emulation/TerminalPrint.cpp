@@ -661,17 +661,14 @@ Terminal::ClusterCacheSet& Terminal::clusterCacheSet(uint32_t first, uint32_t se
 
 namespace {
 
-// The input's next bytes as cache entries keep theirs: little-endian words, padded with zeros. No
-// printable scalar has a zero byte, so an entry longer than the input there never matches it.
-template <size_t Bytes> std::array<uint64_t, Bytes / 8> keyWords(std::span<const uint8_t> input, size_t at) {
-    std::array<uint64_t, Bytes / 8> words;
+// The input's last bytes from `at` on, fewer than `Bytes`, as cache entries keep theirs: little-endian
+// words, padded with zeros. No printable scalar has a zero byte, so an entry longer than the input
+// there never matches it. Out of line: most lookups have the whole key's bytes ahead of them.
+template <size_t Bytes>
+[[gnu::noinline]] std::array<uint64_t, Bytes / 8> keyWordsAtEnd(std::span<const uint8_t> input, size_t at) {
+    std::array<uint64_t, Bytes / 8> words{};
     const uint8_t* p = input.data() + at;
     const size_t available = input.size() - at;
-    if (available >= Bytes) {
-        std::memcpy(words.data(), p, Bytes);
-        return words;
-    }
-    words = {};
     // The end of a run: whole words, then the last bytes from a word that ends with them.
     size_t k = 0;
     for (; k + 8 <= available; k += 8)
@@ -702,12 +699,17 @@ template <class Key> bool restMatches(const Key& words, const Key& key, size_t l
 
 // Inlined where it is asked, as it is for every cluster a batch takes: a call costs about as much
 // as the lookup.
-[[gnu::always_inline]] inline const Terminal::ClusterCacheEntry*
+[[gnu::always_inline]] inline Terminal::ClusterCacheEntry*
 Terminal::cachedCluster(std::span<const uint8_t> input, size_t at, size_t length, uint32_t first, uint32_t second) {
-    const ClusterCacheSet& set = clusterCacheSet(first, second);
-    const auto words = keyWords<ClusterCacheEntry::maximumBytes>(input, at);
+    ClusterCacheSet& set = clusterCacheSet(first, second);
+    constexpr size_t keyBytes = ClusterCacheEntry::maximumBytes;
+    std::array<uint64_t, keyBytes / 8> words;
+    if (input.size() - at >= keyBytes)
+        std::memcpy(words.data(), input.data() + at, keyBytes);
+    else
+        words = keyWordsAtEnd<keyBytes>(input, at);
     const auto riWidth = uint8_t(options_.regionalIndicatorWidth);
-    for (const ClusterCacheEntry& candidate : set.entries) {
+    for (ClusterCacheEntry& candidate : set.entries) {
         // An empty entry has no regional indicator width, so the width test passes it over.
         const size_t n = candidate.length;
         if ((words[0] & keyMasks[n][0]) != candidate.key[0] || candidate.regionalIndicatorWidth != riWidth ||
@@ -753,14 +755,21 @@ bool Terminal::insertScalarBatch(std::span<const uint8_t> input, size_t& index, 
         if (first->length > 1) decoded = DecodedScalar{first->scalar, static_cast<uint8_t>(first->length)};
         return false;
     }
-    // What the run writer takes: scalars, and the cells of clusters served from the cache.
-    std::array<uint32_t, maximumBatch> entries;
-    // The scalar the next one is joined against.
+    // What the run writer takes: the cells column by column, a wide one as its two halves. A
+    // narrow cell writes a right half after it too, which the next cell overwrites.
+    std::array<uint64_t, 2 * maximumBatch> cells;
+    // By entry (a scalar or a cluster): the scalar the next one is joined against, and its bytes.
     std::array<uint32_t, maximumBatch> lastScalars;
-    std::array<uint8_t, maximumBatch> widths;
     std::array<uint8_t, maximumBatch> lengths;
     size_t count = 0;
     int64_t columns = 0;
+    // The width of the last entry.
+    uint8_t lastWidth = 0;
+    const uint64_t raw =
+        PackedCell::make(0, 0, curStyleID_, 0, false, payload, b.semanticContent().code()).rawValue;
+    const uint64_t plainHalf = raw | (uint64_t(2) << PackedCell::widthShift);
+    // The right half of a cluster that widened, made when the first one comes.
+    uint64_t widenedHalf = 0;
     size_t at = index;
     // Clusters join the batch where printing them alone would serve them from the cache: with
     // none of the modes that keep it from serving, and with room to widen where the cursor is then.
@@ -769,22 +778,28 @@ bool Terminal::insertScalarBatch(std::span<const uint8_t> input, size_t& index, 
     const bool clusters = !marginMode_ && !insertMode_ && !charset_;
     const int64_t lastClusterColumn = cols_ - 2 - b.x();
     bool anyCluster = false;
-    bool widened = false;
-    auto add = [&](uint32_t entry, uint32_t last, uint8_t width, size_t length) {
-        entries[count] = entry;
+    auto add = [&](uint64_t cell, uint64_t rightHalf, uint32_t last, uint8_t width, size_t length) {
+        cells[static_cast<size_t>(columns)] = cell;
+        cells[static_cast<size_t>(columns) + 1] = rightHalf;
         lastScalars[count] = last;
-        widths[count] = width;
         lengths[count] = static_cast<uint8_t>(length);
+        lastWidth = width;
         columns += width;
         at += length;
         ++count;
+    };
+    // A scalar of ScalarInfo `info` that takes one or two columns.
+    auto addScalar = [&](uint32_t s, uint16_t info, size_t length) {
+        const auto wide = uint8_t(ScalarInfo::widthClass(info) - W::narrowClass);
+        add(raw | (uint64_t(s) << PackedCell::contentShift) | (uint64_t(wide) << PackedCell::widthShift), plainHalf,
+            s, uint8_t(1 + wide), length);
     };
     // The last entry is a scalar that isPlainRunScalar takes (never a cluster).
     bool lastPlain = false;
     // The cluster the last entry is, served from the cache for the bytes it starts with. Whether
     // the scalar after it continues it is seen when that scalar is read: then the batch ends, and
     // the scalar joins it the scalar-by-scalar way, as it would join those bytes printed so.
-    const ClusterCacheEntry* served = nullptr;
+    ClusterCacheEntry* served = nullptr;
     // The cluster that `start` (known to join nothing before it, of ScalarInfo `startInfo`) begins at
     // `at`, appended when the cache has it; `second` is the scalar after `start` when already
     // decoded, else 0.
@@ -800,19 +815,23 @@ bool Terminal::insertScalarBatch(std::span<const uint8_t> input, size_t& index, 
             if (at + start.length >= input.size() || !readPrintable(input, at + start.length, second, length))
                 return false;
         }
-        const ClusterCacheEntry* found = cachedCluster(input, at, anyLength, start.scalar, second);
+        ClusterCacheEntry* found = cachedCluster(input, at, anyLength, start.scalar, second);
         if (!found) return false;
         served = found;
-        add(found->runEntry, found->lastScalar, found->wide ? 2 : 1, found->length);
+        uint64_t rightHalf = plainHalf;
+        if (found->widened()) {
+            if (widenedHalf == 0) widenedHalf = widenedCellSpacer(PackedCell{raw}).rawValue;
+            rightHalf = widenedHalf;
+        }
+        add(raw | found->cell, rightHalf, found->lastScalar, found->wide ? 2 : 1, found->length);
         anyCluster = true;
-        widened = widened || (found->runEntry & BufferLine::runWidenedHalf) != 0;
         lastPlain = false;
         return true;
     };
     uint8_t lastProperty = 0;
     uint16_t lastInfo = 0;
     if (first) {
-        add(first->scalar, first->scalar, first->width, first->length);
+        addScalar(first->scalar, first->info, first->length);
         lastProperty = first->property;
         lastInfo = first->info;
         lastPlain = isPlainRunScalar(first->info);
@@ -830,26 +849,34 @@ bool Terminal::insertScalarBatch(std::span<const uint8_t> input, size_t& index, 
         size_t length = 0;
         if (!readPrintable(input, at, s, length)) break;
         const DecodedScalar here{s, static_cast<uint8_t>(length)};
-        const uint16_t info = ScalarInfo::of(s);
+        const uint16_t info = length == 1 ? ScalarInfo::ofFirstPage(s) : ScalarInfo::of(s);
         if (here.length == 1 && asciiStops) break;
         if (lastPlain && isPlainRunScalar(info)) {
             // The common case first: such a scalar after another joins nothing.
-            add(here.scalar, here.scalar, static_cast<uint8_t>(ScalarInfo::widthClass(info) - 1),
-                here.length);
+            addScalar(here.scalar, info, here.length);
             lastProperty = ScalarInfo::property(info);
             lastInfo = info;
             continue;
         }
         bool joinsNothing = true;
         if (served) {
-            const ClusterCacheEntry& cluster = *served;
+            ClusterCacheEntry& cluster = *served;
             served = nullptr;
             // Printable ASCII, and any scalar with no grapheme property that takes a column and no
             // rule of its own (no regional indicator, no modifier), meet the same joining rules:
-            // they join only what the entry says printable ASCII joins.
-            const bool startsCluster = (info & (0xFF | ScalarInfo::unbatchable)) == 0
-                                           ? !cluster.asciiJoins
-                                           : startsClusterAfter(cluster, here.scalar, info, here.length);
+            // they join only what the entry says printable ASCII joins. For others the answer
+            // depends on the ScalarInfo and the length alone: the entry keeps the last one.
+            bool startsCluster = false;
+            if ((info & (0xFF | ScalarInfo::unbatchable)) == 0) {
+                startsCluster = !cluster.asciiJoins;
+            } else if (cluster.nextInfo == info && cluster.nextLength == here.length) {
+                startsCluster = cluster.nextStartsCluster;
+            } else {
+                startsCluster = startsClusterAfter(cluster, here.scalar, info, here.length);
+                cluster.nextInfo = info;
+                cluster.nextLength = here.length;
+                cluster.nextStartsCluster = startsCluster;
+            }
             if (!startsCluster || cluster.lastScalar != cluster.scanLast) break;
         } else if (!(info & ScalarInfo::unbatchable)) {
             // A scalar with no grapheme property joins only what is a prefix (after the checks on
@@ -867,9 +894,9 @@ bool Terminal::insertScalarBatch(std::span<const uint8_t> input, size_t& index, 
             // The last scalar starts a cluster: served from the cache, or else it leaves the batch and
             // goes next, known to join nothing before it.
             --count;
-            columns -= widths[count];
+            columns -= lastWidth;
             at -= lengths[count];
-            const DecodedScalar start{entries[count], lengths[count], true};
+            const DecodedScalar start{lastScalars[count], lengths[count], true};
             if (addCachedCluster(start, lastInfo, here.scalar)) continue;
             stopper = start;
             break;
@@ -881,7 +908,7 @@ bool Terminal::insertScalarBatch(std::span<const uint8_t> input, size_t& index, 
             stopper = here;
             break;
         }
-        add(here.scalar, here.scalar, static_cast<uint8_t>(ScalarInfo::widthClass(info) - 1), here.length);
+        addScalar(here.scalar, info, here.length);
         lastProperty = ScalarInfo::property(info);
         lastInfo = info;
         lastPlain = isPlainRunScalar(info);
@@ -899,16 +926,17 @@ bool Terminal::insertScalarBatch(std::span<const uint8_t> input, size_t& index, 
         return true;
     }
     finishGrowingCluster();
-    const PackedCell widenedHalf =
-        widened ? widenedCellSpacer(PackedCell::make(0, 0, curStyleID_, 0, false, payload, b.semanticContent().code()))
-                : PackedCell{};
-    const auto taken = static_cast<size_t>(b.insertScalarRun(
-        std::span(entries.data(), count), std::span(widths.data(), count), columns, curStyleID_, payload, widenedHalf));
-    if (taken == count) {
+    const int64_t takenColumns = b.insertCellRun(std::span(cells.data(), static_cast<size_t>(columns)));
+    size_t taken = count;
+    if (takenColumns == columns) {
         index = at;
     } else {
-        for (size_t i = 0; i < taken; ++i)
-            index += lengths[i];
+        // Whole entries only: count them by their widths.
+        taken = 0;
+        for (int64_t column = 0; column < takenColumns; ++taken) {
+            column += column + 1 < columns && PackedCell{cells[size_t(column) + 1]}.widthStateCode() == 2 ? 2 : 1;
+            index += lengths[taken];
+        }
     }
     if (taken > 0) {
         cursorStartsNewGrapheme_ = false;
@@ -1039,22 +1067,21 @@ bool Terminal::printCluster(std::span<const uint8_t> input, size_t& index, Decod
             entry.scanLinked = scan.linked;
             entry.scanLast = scan.last;
             entry.scanLastProperty = scan.lastProperty;
+            entry.nextInfo = 0;
             // What printable ASCII after the cluster does, as scanning would find.
             ClusterState state{scan.last, scan.lastProperty, scan.regionalIndicators, scan.linked};
             entry.asciiJoins = stepCluster(state, 'A', ScalarInfo::of('A'), true) != ClusterStep::joinsNothing;
-            entry.runEntry = cell.content() | (uint32_t(cell.kind()) << BufferLine::runKindShift) |
-                             (wide && firstWidth != 2 ? BufferLine::runWidenedHalf : 0);
+            entry.cell = PackedCell::make(cell.kind(), cell.content(), 0, wide ? 1 : 0, false, 0, 0).rawValue;
             entry.lastScalar = *previousScalar;
             return true;
         }
 
         // The cell the scalar-by-scalar way ends with, put where that puts the first scalar; a cell
         // that widened on the way has the right half widening gives it.
+        const PackedCell cell{found->cell};
         b.insertCharacter(
-            PackedCell::make(uint8_t(found->runEntry >> BufferLine::runKindShift) & PackedCell::kindMask,
-                             found->runEntry & PackedCell::contentMask, curStyleID_, found->wide ? 1 : 0, false,
-                             payload, 0));
-        if (found->wide && !found->firstWide) {
+            PackedCell::make(cell.kind(), cell.content(), curStyleID_, cell.widthStateCode(), false, payload, 0));
+        if (found->widened()) {
             const auto& line = b.lines()[row];
             line->storePacked(x0 + 1, widenedCellSpacer(line->packedCell(x0)));
         }

@@ -240,10 +240,10 @@ public:
     // `count` copies of one ASCII cell (a repeated character), as insertAsciiRun writes them, a row
     // at a time as one fill; answers how many it took.
     int64_t insertRepeatedAsciiCell(uint8_t byte, int64_t count, uint16_t styleID, uint16_t payloadCode);
-    // Scalars of width 1 or 2 adding up to `columns`; answers how many it took. Entries may also be
-    // cells of clusters, as `BufferLine::storeScalarRun` reads them.
-    int64_t insertScalarRun(std::span<const uint32_t> scalars, std::span<const uint8_t> widths, int64_t columns,
-                            uint16_t styleID, uint16_t payloadCode, PackedCell widenedHalf = {});
+    // Cells by their raw values, column by column as they go on a row (a wide character as its
+    // left half and a right half of width state 2), wrapping before a character that does not fit
+    // as printing one at a time does; answers how many columns it took (never half a character).
+    int64_t insertCellRun(std::span<const uint64_t> cells);
 
     // Whether the cursor's row is inside the rows the viewport shows.
     bool isCursorInViewPort() const;

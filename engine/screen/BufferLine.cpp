@@ -403,41 +403,12 @@ void BufferLine::set(int64_t index, const CharData& data) {
     bump(1);
 }
 
-void BufferLine::storeScalarRun(int64_t at, std::span<const uint32_t> scalars,
-                                std::span<const uint8_t> widths, PackedCell base, PackedCell widenedHalf) {
-    PLATFORM_PRECONDITION(scalars.size() == widths.size(), "BufferLine: scalar and width counts differ");
-    const uint64_t raw = base.rawValue & ~(PackedCell::contentMask << PackedCell::contentShift) &
-                         ~(PackedCell::widthMask << PackedCell::widthShift);
-    auto cells = this->cells();
-    const PackedCell plainHalf{raw | (uint64_t(2) << PackedCell::widthShift)};
-    int64_t x = at;
-    const size_t n = scalars.size();
-    // Read once: the stores below might otherwise be taken to change it.
-    const int64_t limit = count();
-    PLATFORM_PRECONDITION(at >= 0, "BufferLine: run outside the row");
-    // The widths are checked before anything is written, in one pass the compiler can widen.
-    size_t columns = 0;
-    uint8_t badWidths = 0;
-    for (size_t i = 0; i < n; ++i) {
-        columns += widths[i];
-        badWidths |= uint8_t(widths[i] - 1) & 0xFE;
-    }
-    PLATFORM_PRECONDITION(badWidths == 0, "BufferLine: scalar width other than 1 or 2");
-    PLATFORM_PRECONDITION(at + static_cast<int64_t>(columns) <= limit, "BufferLine: run outside the row");
-    for (size_t i = 0; i < n; ++i) {
-        const uint8_t w = widths[i];
-        const uint32_t entry = scalars[i];
-        const uint64_t first = raw | (uint64_t(entry & PackedCell::contentMask) << PackedCell::contentShift) |
-                               ((entry >> runKindShift) & PackedCell::kindMask) |
-                               (uint64_t(w == 2 ? 1 : 0) << PackedCell::widthShift);
-        cells[static_cast<size_t>(x)].rawValue = first;
-        // Widths mix at random in text of several scripts: every cell but the last writes a right
-        // half without asking for it, and a narrow cell's is overwritten by the next cell.
-        if (w == 2 || i + 1 < n)
-            cells[static_cast<size_t>(x + 1)] = (entry & runWidenedHalf) ? widenedHalf : plainHalf;
-        x += w;
-    }
-    widenRange(at, x);
+void BufferLine::storeCells(int64_t at, std::span<const uint64_t> cells) {
+    const auto n = static_cast<int64_t>(cells.size());
+    PLATFORM_PRECONDITION(at >= 0 && at + n <= count(), "BufferLine: run outside the row");
+    static_assert(sizeof(PackedCell) == sizeof(uint64_t));
+    std::memcpy(static_cast<void*>(cellData() + at), cells.data(), cells.size_bytes());
+    widenRange(at, at + n);
     bump(1);
 }
 

@@ -203,15 +203,8 @@ public:
     // Stores one one-column cell per byte from `at`: `base` with the byte as its scalar; +1. A wide
     // character the run cuts at either end loses its other half first.
     void storeAsciiRun(int64_t at, std::span<const uint8_t> bytes, PackedCell base);
-    // Stores scalars of width 1 or 2 from `at`, a wide one as its two halves; `base` gives style,
-    // payload and semantic code; +1. An entry with bits above the scalar range is a cell of another
-    // kind instead: its content in the low 24 bits, its kind from `runKindShift`, and with
-    // `runWidenedHalf` a wide cell whose right half is `widenedHalf` (the half a join that widened
-    // the cell gives it).
-    static constexpr int runKindShift = 24;
-    static constexpr uint32_t runWidenedHalf = uint32_t(1) << 31;
-    void storeScalarRun(int64_t at, std::span<const uint32_t> scalars, std::span<const uint8_t> widths, PackedCell base,
-                        PackedCell widenedHalf = {});
+    // Stores cells given by their raw values from `at`, a wide character as its two halves; +1.
+    void storeCells(int64_t at, std::span<const uint64_t> cells);
     // Blanks what a write left of a wide character: content and width state go, attributes stay; +1.
     void clearWideHalf(int64_t index);
 

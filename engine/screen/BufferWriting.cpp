@@ -120,54 +120,34 @@ int64_t Buffer::insertRepeatedAsciiCell(uint8_t byte, int64_t count, uint16_t st
     });
 }
 
-int64_t Buffer::insertScalarRun(std::span<const uint32_t> scalars, std::span<const uint8_t> widths, int64_t columns,
-                                uint16_t styleID, uint16_t payloadCode, PackedCell widenedHalf) {
-    PLATFORM_PRECONDITION(scalars.size() == widths.size(), "scalar run: scalar and width counts differ");
+int64_t Buffer::insertCellRun(std::span<const uint64_t> cells) {
     if (bulkInsertBlocked_) return 0;
     const int64_t left = marginMode_ ? marginLeft_ : 0;
     const int64_t right = rightLimit();
-    const PackedCell base = PackedCell::make(0, 0, styleID, 0, false, payloadCode, semanticContent_.code());
-    const auto total = static_cast<int64_t>(scalars.size());
+    const auto total = static_cast<int64_t>(cells.size());
+    const auto isRightHalf = [&](int64_t at) {
+        return PackedCell{cells[static_cast<size_t>(at)]}.widthStateCode() == 2;
+    };
     int64_t taken = 0;
-    int64_t columnsLeft = columns;
     while (taken < total) {
-        const uint8_t w = widths[static_cast<size_t>(taken)];
-        PLATFORM_PRECONDITION(w == 1 || w == 2, "scalar run: width other than 1 or 2");
+        const int64_t w = taken + 1 < total && isRightHalf(taken + 1) ? 2 : 1;
         if (w > right - left + 1) break;
         if (x_ + w - 1 > right) {
             if (!wraparound_) break;
             wrapCursorToNextRow();
         }
-        const int64_t room = right - x_ + 1;
-        const int64_t remaining = total - taken;
-        int64_t fit = 0;
-        int64_t used = 0;
-        if (columnsLeft <= room) {
-            // The rest fits on this row.
-            fit = remaining;
-            used = columnsLeft;
-        } else if (columnsLeft == remaining || columnsLeft == 2 * remaining) {
-            const int64_t each = columnsLeft / remaining;
-            fit = std::min(remaining, room / each);
-            used = fit * each;
-        } else {
-            while (fit < remaining && used + widths[static_cast<size_t>(taken + fit)] <= room) {
-                used += widths[static_cast<size_t>(taken + fit)];
-                ++fit;
-            }
-        }
-        if (fit == 0) break;
+        // As many columns as the row has room for, less the left half of a character cut there.
+        int64_t used = std::min(right - x_ + 1, total - taken);
+        if (taken + used < total && isRightHalf(taken + used)) --used;
         const int64_t row = yBase_ + y_;
         const auto& line = lines_[row];
         if (line->hasImages()) clearImagesFromLine(row);
         if (x_ > 0 && line->packedCell(x_).widthStateCode() == 2) line->clearWideHalf(x_ - 1);
         if (x_ + used < line->count() && line->packedCell(x_ + used).widthStateCode() == 2)
             line->clearWideHalf(x_ + used);
-        line->storeScalarRun(x_, scalars.subspan(static_cast<size_t>(taken), static_cast<size_t>(fit)),
-                             widths.subspan(static_cast<size_t>(taken), static_cast<size_t>(fit)), base, widenedHalf);
+        line->storeCells(x_, cells.subspan(static_cast<size_t>(taken), static_cast<size_t>(used)));
         x_ += used;
-        taken += fit;
-        columnsLeft -= used;
+        taken += used;
     }
     return taken;
 }

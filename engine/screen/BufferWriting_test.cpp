@@ -133,9 +133,10 @@ TEST(BufferWriting, AsciiRunsEndingAtOrPastTheRightEdge) {
 
 TEST(BufferWriting, ScalarRunsFitWholeCharactersPerRow) {
     TerminalFixture f(optionsOfSize(5, 3));
-    const uint32_t scalars[] = {kWide, kWide, kWide, 'a'};
-    const uint8_t widths[] = {2, 2, 2, 1};
-    EXPECT_EQ(f.b().insertScalarRun(scalars, widths, 7, 0, 0), 4);
+    const uint64_t left = PackedCell::make(0, kWide, 0, 1, false, 0, 0).rawValue;
+    const uint64_t right = PackedCell::make(0, 0, 0, 2, false, 0, 0).rawValue;
+    const uint64_t cells[] = {left, right, left, right, left, right, PackedCell::make(0, 'a', 0, 0, false, 0, 0).rawValue};
+    EXPECT_EQ(f.b().insertCellRun(cells), 7);
     EXPECT_EQ(f.b().lines()[0]->packedCell(3).widthStateCode(), 2);
     EXPECT_EQ(f.b().lines()[0]->packedCell(4).content(), 0u);
     EXPECT_EQ(f.b().lines()[1]->packedCell(0).content(), kWide);
@@ -144,7 +145,7 @@ TEST(BufferWriting, ScalarRunsFitWholeCharactersPerRow) {
     // A wide scalar that can never fit between one-column margins stops the run.
     f.feed("\x1b[?69h\x1b[2;2s");
     f.moveTo(1, 2);
-    EXPECT_EQ(f.b().insertScalarRun(scalars, widths, 7, 0, 0), 0);
+    EXPECT_EQ(f.b().insertCellRun(cells), 0);
 }
 
 TEST(BufferWriting, AWideCharacterBetweenOneColumnMarginsIsDropped) {

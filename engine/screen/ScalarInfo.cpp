@@ -27,6 +27,7 @@ void fill(Table& t) {
     // Outside the pages that hold the scalars the flags name, what a page holds follows from its
     // width and property pages alone: each such pair is computed once.
     std::vector<uint16_t> byPages(W::widthPageCount * W::graphemePageCount, UINT16_MAX);
+    // In page order, so that the first page is stored first (`ofFirstPage` reads it so).
     for (uint32_t page = 0; page < W::codePagesCount; ++page) {
         const bool named = page == 0x18 || page == 0x20 || page == 0xFE || page == 0x1F1 || page == 0x1F3 ||
                            page == 0xE01 ||

@@ -61,5 +61,11 @@ inline uint16_t of(uint32_t c) {
     return table.pages[size_t(table.pageIndices[c >> 8]) * 256 + (c & 0xFF)];
 }
 
+// The same for a code point of the first page (ASCII, say): the table stores that page first.
+inline uint16_t ofFirstPage(uint32_t c) {
+    PLATFORM_PRECONDITION(c <= 0xFF, "code point outside the first page");
+    return table.pages[c];
+}
+
 } // namespace ScalarInfo
 } // namespace pallux
