@@ -17,7 +17,10 @@ bool colonAfter(uint64_t mask, int64_t index) {
 }
 
 uint8_t clampedByte(int64_t value) {
-    return static_cast<uint8_t>(std::clamp<int64_t>(value, 0, 255));
+    // Parameters are almost always in range: one test for that case.
+    if (static_cast<uint64_t>(value) <= 255) [[likely]]
+        return static_cast<uint8_t>(value);
+    return value < 0 ? 0 : 255;
 }
 
 // The colour after 38, 48 or 58, starting at its selector, handed to `set` when well formed (a

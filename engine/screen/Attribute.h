@@ -1,5 +1,6 @@
 #pragma once
 
+#include <bit>
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -58,6 +59,22 @@ struct alignas(4) Attribute {
             return Color(static_cast<Tag>(tag), b0, b1, b2);
         }
 
+        // The colour as one word: the payload bytes from the lowest, the tag in the top byte.
+        constexpr uint32_t bits() const {
+            if constexpr (std::endian::native == std::endian::little)
+                return std::bit_cast<uint32_t>(*this);
+            else
+                return payload() | (uint32_t(tag_) << 24);
+        }
+        // The colour whose bits() these are; only for words bits() made.
+        static constexpr Color fromBits(uint32_t bits) {
+            if constexpr (std::endian::native == std::endian::little)
+                return std::bit_cast<Color>(bits);
+            else
+                return Color(static_cast<Tag>(bits >> 24), uint8_t(bits), uint8_t(bits >> 8),
+                             uint8_t(bits >> 16));
+        }
+
         constexpr Tag tag() const { return tag_; }
         constexpr uint8_t payloadByte(int i) const { return payload_[i]; }
         // The 24-bit little-endian payload.
@@ -75,10 +92,8 @@ struct alignas(4) Attribute {
         constexpr uint8_t green() const { return payload_[1]; }
         constexpr uint8_t blue() const { return payload_[2]; }
 
-        constexpr bool operator==(const Color& o) const {
-            return tag_ == o.tag_ && payload_[0] == o.payload_[0] && payload_[1] == o.payload_[1] &&
-                   payload_[2] == o.payload_[2];
-        }
+        // One compare of the whole word, not four of its bytes.
+        constexpr bool operator==(const Color& o) const { return bits() == o.bits(); }
 
     private:
         constexpr Color(Tag tag, uint8_t b0, uint8_t b1, uint8_t b2) : payload_{b0, b1, b2}, tag_(tag) {}

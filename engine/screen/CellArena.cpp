@@ -13,18 +13,6 @@ using platform::Utf8::isValidScalar;
 
 namespace {
 
-inline uint64_t foldColor(Attribute::Color c) {
-    switch (c.tag()) {
-    case Attribute::Color::Tag::defaultPair:
-        return c.payload() == 0 ? 0 : 0x1000000;
-    case Attribute::Color::Tag::ansi256:
-        return 0x2000000 + c.code();
-    case Attribute::Color::Tag::trueColor:
-        return 0x3000000 + (uint64_t(c.red()) << 16) + (uint64_t(c.green()) << 8) + c.blue();
-    }
-    return 0;
-}
-
 void putColor(AttributeEntry& e, int at, Attribute::Color c) {
     e[at] = c.payloadByte(0);
     e[at + 1] = c.payloadByte(1);
@@ -53,21 +41,6 @@ CellArena::Scalars toScalars(std::u32string_view character) {
 }
 
 } // namespace
-
-namespace {
-// Inlined into the intern, which runs for every SGR.
-[[gnu::always_inline]] inline InternedAttributeKey keyOf(const Attribute& a) {
-    InternedAttributeKey k;
-    k.word0 = foldColor(a.fg) + (foldColor(a.bg) << 26) + (uint64_t(rawValue(a.style)) << 52) +
-              (uint64_t(a.underlineStyle) << 60);
-    k.word1 = a.underlineColor ? foldColor(*a.underlineColor) + 0x4000000 : 0;
-    return k;
-}
-} // namespace
-
-InternedAttributeKey InternedAttributeKey::of(const Attribute& a) {
-    return keyOf(a);
-}
 
 AttributeEntry encodeAttributeEntry(const Attribute& a) {
     AttributeEntry e{};
@@ -124,6 +97,7 @@ CellArena::CellArena(int64_t styleCapacity, int64_t graphemeCapacity)
     attributeCountValue_ = 1;
     attributeKeys_.push_back(StoredKey{});
     attributeSlots_.assign(1024, 0);
+    attributeSlotBits_ = 10;
 
     graphemeCapacity_ = std::clamp<int64_t>(graphemeCapacity, 0, 16'777'215);
     graphemeBlockCapacity_ =
@@ -143,16 +117,12 @@ CellArena::CellArena(SnapshotTag, const CellArena& source)
     attributes_.assign(source.attributes_.begin(), source.attributes_.begin() + attributeCountValue_);
     attributeKeys_.push_back(StoredKey{});
     attributeSlots_.assign(1024, 0);
+    attributeSlotBits_ = 10;
     graphemeBlocks_ = std::make_unique<std::unique_ptr<Block>[]>(graphemeBlockCapacity_);
     for (int64_t b = 0; b < allocatedGraphemeBlockCount_; ++b) {
         if (source.graphemeBlocks_[b])
             graphemeBlocks_[b] = std::make_unique<Block>(*source.graphemeBlocks_[b]);
     }
-}
-
-const CellArena::AttributeCache& CellArena::attributeCache() const {
-    static const AttributeCache empty{};
-    return attributeCache_ ? *attributeCache_ : empty;
 }
 
 std::shared_ptr<CellArena> CellArena::snapshotOf(const CellArena& source) {
@@ -161,21 +131,6 @@ std::shared_ptr<CellArena> CellArena::snapshotOf(const CellArena& source) {
 
 CellArena::~CellArena() = default;
 
-size_t CellArena::cacheSlot(const InternedAttributeKey& key) {
-    return static_cast<size_t>((((key.word1 * 0x9E3779B97F4A7C15ull) ^ key.word0) * 0xBF58476D1CE4E5B9ull) >>
-                               54);
-}
-
-size_t CellArena::findAttributeSlot(const InternedAttributeKey& key) const {
-    const size_t mask = attributeSlots_.size() - 1;
-    // The hash's high bits mix every key bit; its low bits do not.
-    const int shift = 64 - std::countr_zero(attributeSlots_.size());
-    for (size_t at = size_t(uint64_t(InternedAttributeKeyHash()(key)) >> shift);; at = (at + 1) & mask) {
-        const uint16_t id = attributeSlots_[at];
-        if (id == 0 || attributeKeys_[id] == key) return at;
-    }
-}
-
 namespace {
 // The key a freed style id keeps: no attribute folds to it (the underline style stops at 5).
 constexpr InternedAttributeKey freedKey{~uint64_t(0), ~uint64_t(0)};
@@ -183,6 +138,7 @@ constexpr InternedAttributeKey freedKey{~uint64_t(0), ~uint64_t(0)};
 
 void CellArena::growAttributeSlots() {
     attributeSlots_.assign(attributeSlots_.size() * 2, 0);
+    ++attributeSlotBits_;
     for (size_t id = 1; id < attributeKeys_.size(); ++id)
         if (attributeKeys_[id].key() != freedKey)
             attributeSlots_[findAttributeSlot(attributeKeys_[id].key())] = static_cast<uint16_t>(id);
@@ -195,18 +151,7 @@ std::optional<uint16_t> CellArena::find(const Attribute& attribute) const {
     return std::nullopt;
 }
 
-int32_t CellArena::internStyle(const Attribute& attribute) {
-    const InternedAttributeKey key = keyOf(attribute);
-    if (key.word0 == 0 && key.word1 == 0) return 0;
-    if (!attributeCache_) attributeCache_ = std::make_unique<AttributeCache>();
-    AttributeCacheEntry& slot = (*attributeCache_)[cacheSlot(key)];
-    if (slot.identifierPlusOne != 0 && slot.word0 == key.word0 && slot.word1 == key.word1)
-        return static_cast<int32_t>(slot.identifierPlusOne - 1);
-    size_t at = findAttributeSlot(key);
-    if (const uint16_t found = attributeSlots_[at]) {
-        slot = {key.word0, key.word1, uint32_t(found) + 1};
-        return found;
-    }
+int32_t CellArena::addStyle(const Attribute& attribute, const InternedAttributeKey& key, size_t at) {
     if (isSnapshotCopy_) return noStyle;
     collectionCredit_ += scanCellsPerRequest;
     if (freeStyleIds_.empty() && attributeCountValue_ >= attributeCapacity_ + 1) {
@@ -230,12 +175,11 @@ int32_t CellArena::internStyle(const Attribute& attribute) {
         if (size_t(attributeCountValue_ + 1) * 2 > attributeSlots_.size()) growAttributeSlots();
         ++attributeCountValue_;
     }
-    slot = {key.word0, key.word1, uint32_t(id) + 1};
     return id;
 }
 
 int32_t CellArena::internBackgroundStyle(const Attribute::Color& background) {
-    const auto code = static_cast<uint32_t>(foldColor(background));
+    const auto code = static_cast<uint32_t>(InternedAttributeKey::foldColor(background));
     if (code == 0) return 0;
     BackgroundMemoEntry& memo = backgroundMemo_[(code ^ (code >> 8) ^ (code >> 16)) & 0xFF];
     if (memo.codePlusOne == code + 1) return memo.id;
@@ -331,7 +275,7 @@ void CellArena::eraseAttributeSlot(size_t at) {
     // Backward-shift deletion: every key after the hole that may live in it moves up, so that
     // lookups never need a marker for a removed key.
     const size_t mask = attributeSlots_.size() - 1;
-    const int shift = 64 - std::countr_zero(attributeSlots_.size());
+    const int shift = 64 - attributeSlotBits_;
     size_t hole = at;
     for (size_t next = (hole + 1) & mask; attributeSlots_[next] != 0; next = (next + 1) & mask) {
         const auto home = size_t(
@@ -358,10 +302,6 @@ int64_t CellArena::sweepStyles(const Marks& marks) {
             const InternedAttributeKey key = attributeKeys_[id].key();
             if (key == freedKey) continue;
             eraseAttributeSlot(findAttributeSlot(key));
-            if (attributeCache_) {
-                AttributeCacheEntry& cached = (*attributeCache_)[cacheSlot(key)];
-                if (cached.identifierPlusOne == uint32_t(id) + 1) cached = AttributeCacheEntry{};
-            }
             attributeKeys_[id] = StoredKey::of(freedKey);
             freeStyleIds_.push_back(id);
         }

@@ -22,8 +22,27 @@ struct InternedAttributeKey {
     uint64_t word0 = 0;
     uint64_t word1 = 0;
 
-    static InternedAttributeKey of(const Attribute& attribute);
+    static InternedAttributeKey of(const Attribute& attribute) {
+        InternedAttributeKey k;
+        k.word0 = foldColor(attribute.fg) + (foldColor(attribute.bg) << 26) +
+                  (uint64_t(rawValue(attribute.style)) << 52) + (uint64_t(attribute.underlineStyle) << 60);
+        k.word1 = attribute.underlineColor ? foldColor(*attribute.underlineColor) + 0x4000000 : 0;
+        return k;
+    }
     bool operator==(const InternedAttributeKey&) const = default;
+
+    // One colour's code.
+    static uint64_t foldColor(Attribute::Color c) {
+        switch (c.tag()) {
+        case Attribute::Color::Tag::defaultPair:
+            return c.payload() == 0 ? 0 : 0x1000000;
+        case Attribute::Color::Tag::ansi256:
+            return 0x2000000 + c.code();
+        case Attribute::Color::Tag::trueColor:
+            return 0x3000000 + (uint64_t(c.red()) << 16) + (uint64_t(c.green()) << 8) + c.blue();
+        }
+        return 0;
+    }
 };
 
 struct InternedAttributeKeyHash {
@@ -57,15 +76,8 @@ public:
     // Names one arena by its address; a snapshot copy keeps its source's alive.
     class Identity {};
 
-    struct AttributeCacheEntry {
-        uint64_t word0 = 0;
-        uint64_t word1 = 0;
-        uint32_t identifierPlusOne = 0; // style id + 1; 0 = empty slot
-    };
-
     using Scalars = std::vector<uint32_t>;
 
-    static constexpr int attributeCacheSize = 1024;
     static constexpr int graphemeBlockSize = 256;
     // What a request for a new entry pays towards collections, in cells scanned: over the arena's
     // life, collections scan about this much per request at most (the rule is in collect()).
@@ -213,10 +225,6 @@ public:
     // The scalars of a 1-based cluster id; null for 0, an id beyond the count or an empty slot.
     const Scalars* grapheme(uint32_t id) const;
 
-    using AttributeCache = std::array<AttributeCacheEntry, attributeCacheSize>;
-    // Empty until the first style is interned (a snapshot copy, which never interns, has none).
-    const AttributeCache& attributeCache() const;
-
     // The attribute a background-only blank (kind 2 or 3) stands for: default foreground on its
     // background, nothing else.
     static Attribute blankAttribute(PackedCell cell);
@@ -244,13 +252,22 @@ private:
         if (id < 0) return std::nullopt;
         return static_cast<uint16_t>(id);
     }
-    int32_t internStyle(const Attribute& attribute);
+    // Inline up to the table probe: SGR interns for every styled run, and most styles it asks for
+    // are in the table already.
+    int32_t internStyle(const Attribute& attribute) {
+        const InternedAttributeKey key = InternedAttributeKey::of(attribute);
+        if ((key.word0 | key.word1) == 0) return 0;
+        const size_t at = findAttributeSlot(key);
+        if (const uint16_t found = attributeSlots_[at]) return found;
+        return addStyle(attribute, key, at);
+    }
+    // Stores a style the table does not hold; `at` is the free slot where its key belongs.
+    int32_t addStyle(const Attribute& attribute, const InternedAttributeKey& key, size_t at);
     int32_t internBackgroundStyle(const Attribute::Color& background);
 
     struct SnapshotTag {};
     CellArena(SnapshotTag, const CellArena& source);
 
-    static size_t cacheSlot(const InternedAttributeKey& key);
     Slot& slotFor(uint32_t id);
     void ensureBlock(size_t blockIndex);
     PackedCell backgroundBlankOrScalar(const Attribute& attribute, uint32_t code, uint8_t widthState,
@@ -289,7 +306,15 @@ private:
     std::vector<StoredKey> attributeKeys_;
     std::vector<uint16_t> attributeSlots_;
     // The slot that holds `key`, or the free slot where it belongs.
-    size_t findAttributeSlot(const InternedAttributeKey& key) const;
+    size_t findAttributeSlot(const InternedAttributeKey& key) const {
+        const size_t mask = (size_t(1) << attributeSlotBits_) - 1;
+        // The hash's high bits mix every key bit; its low bits do not.
+        for (size_t at = size_t(uint64_t(InternedAttributeKeyHash()(key)) >> (64 - attributeSlotBits_));;
+             at = (at + 1) & mask) {
+            const uint16_t id = attributeSlots_[at];
+            if (id == 0 || attributeKeys_[id] == key) return at;
+        }
+    }
     void growAttributeSlots();
     // Frees the entries of a full table that nothing holds; false when it could not run or freed
     // nothing.
@@ -303,8 +328,6 @@ private:
     int64_t allocatedGraphemeBlockCount_ = 0;
     uint32_t graphemeCountValue_ = 0;
     std::unordered_map<Scalars, uint32_t, ScalarsHash, ScalarsEqual> graphemeIdentifiers_;
-    // A direct-mapped cache in front of the style table, made by the first intern.
-    std::unique_ptr<AttributeCache> attributeCache_;
     struct BackgroundMemoEntry {
         uint32_t codePlusOne = 0; // the background's folded colour code + 1; 0 = empty slot
         uint16_t id = 0;
@@ -313,6 +336,8 @@ private:
     std::array<BackgroundMemoEntry, 256> backgroundMemo_{};
     std::shared_ptr<const Identity> snapshotSourceIdentity_;
     bool isSnapshotCopy_ = false;
+    // log2 of attributeSlots_.size(), for the probe.
+    uint8_t attributeSlotBits_ = 0;
     Collector* collector_ = nullptr;
     int64_t collectionHolds_ = 0;
     // Cells collections may still scan: earned by requests for new entries, spent by scans.

@@ -368,8 +368,6 @@ TEST_F(CellArenaTest, SnapshotCopyReadsButNeverInterns) {
     EXPECT_EQ(copy->intern(std::vector<uint32_t>{'e', 0x301}), std::nullopt);
     EXPECT_EQ(copy->pack(cluster({'o', 0x302}))->kind(), PackedCell::scalar);
     EXPECT_EQ(copy->attributeCount(), arena.attributeCount());
-    for (const auto& slot : copy->attributeCache())
-        EXPECT_EQ(slot.identifierPlusOne, 0u);
 
     // The live arena grows across a block boundary; synchronisation brings the copy level.
     auto italicCell = arena.pack(cell('i', italic));
