@@ -292,6 +292,13 @@ bool Terminal::print(std::span<const uint8_t> run) {
 }
 
 bool Terminal::printScanned(std::span<const uint8_t> run, size_t asciiPrefix) {
+    // A run of printable ASCII alone that fits in the cursor's row (text between two sequences) goes
+    // straight to the row, as the print path would write it.
+    if (asciiPrefix == run.size() && !charset_ && putbackBuffer_.empty() &&
+        buffer_->insertAsciiRunInRow(run, curStyleID_, resolveActiveHyperlink())) {
+        cursorStartsNewGrapheme_ = false;
+        return false;
+    }
     handlePrintBorrowed(run, *buffer_, asciiPrefix);
     return !putbackBuffer_.empty();
 }

@@ -211,15 +211,20 @@ public:
     // One-column ASCII cells; answers how many bytes it took (none while bulk writes are blocked).
     // Inline for the common run, one that fits in what is left of the cursor's row.
     int64_t insertAsciiRun(std::span<const uint8_t> bytes, uint16_t styleID, uint16_t payloadCode) {
+        if (insertAsciiRunInRow(bytes, styleID, payloadCode)) return static_cast<int64_t>(bytes.size());
+        return insertAsciiRunAcrossRows(bytes, styleID, payloadCode);
+    }
+    // That common run alone: writes a non-empty run that fits in what is left of the cursor's row
+    // and answers true, or writes nothing and answers false.
+    bool insertAsciiRunInRow(std::span<const uint8_t> bytes, uint16_t styleID, uint16_t payloadCode) {
         const auto k = static_cast<int64_t>(bytes.size());
-        if (bulkInsertBlocked_ || k == 0 || x_ + k - 1 > (marginMode_ ? marginRight_ : cols_ - 1))
-            return insertAsciiRunAcrossRows(bytes, styleID, payloadCode);
+        if (bulkInsertBlocked_ || k == 0 || x_ + k - 1 > (marginMode_ ? marginRight_ : cols_ - 1)) return false;
         const int64_t row = yBase_ + y_;
         BufferLine& line = *lines_[row];
         if (line.hasImages()) clearImagesFromLine(row);
         line.storeAsciiRun(x_, bytes, PackedCell::make(0, 0, styleID, 0, false, payloadCode, semanticContent_.code()));
         x_ += k;
-        return k;
+        return true;
     }
     // The same for a run of one byte (a character between two sequences), inline; answers whether
     // it took the byte.
