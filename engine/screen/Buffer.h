@@ -148,7 +148,10 @@ public:
 
     // Semantic prompt state
     const SemanticContent& semanticContent() const { return semanticContent_; }
-    void setSemanticContent(const SemanticContent& v) { semanticContent_ = v; }
+    void setSemanticContent(const SemanticContent& v) {
+        semanticContent_ = v;
+        semanticCode_ = v.code();
+    }
     SemanticInputState semanticInput() const { return semanticInput_; }
     void setSemanticInput(SemanticInputState v) { semanticInput_ = v; }
     const SemanticPromptClickMode& semanticClickMode() const { return semanticClickMode_; }
@@ -222,7 +225,7 @@ public:
         const int64_t row = yBase_ + y_;
         BufferLine& line = *lines_[row];
         if (line.hasImages()) clearImagesFromLine(row);
-        line.storeAsciiRun(x_, bytes, PackedCell::make(0, 0, styleID, 0, false, payloadCode, semanticContent_.code()));
+        line.storeAsciiRun(x_, bytes, PackedCell::make(0, 0, styleID, 0, false, payloadCode, semanticCode_));
         x_ += k;
         return true;
     }
@@ -238,7 +241,7 @@ public:
         BufferLine& line = *lines_[row];
         if (line.hasImages()) clearImagesFromLine(row);
         line.storeAsciiRun(x_, std::span<const uint8_t>(&byte, 1),
-                           PackedCell::make(0, 0, styleID, 0, false, payloadCode, semanticContent_.code()));
+                           PackedCell::make(0, 0, styleID, 0, false, payloadCode, semanticCode_));
         ++x_;
         return true;
     }
@@ -358,6 +361,8 @@ private:
     bool marginMode_ = false;
     bool wraparound_ = false;
     SemanticContent semanticContent_;
+    // semanticContent_.code(), which every written cell carries.
+    uint8_t semanticCode_ = SemanticContent::none().code();
     SemanticInputState semanticInput_ = SemanticInputState::idle;
     SemanticPromptClickMode semanticClickMode_;
     bool semanticUsesSpecialCursorKeys_ = false;
