@@ -118,15 +118,6 @@ BufferLine::RenderIdentity BufferLine::RenderIdentity::next() {
     return identity;
 }
 
-BidiPresentationState BufferLine::unpackBidi(uint8_t bits) {
-    BidiPresentationState state;
-    state.supportMode = BidiSupportMode(bits & 1);
-    state.autodetectDirection = (bits & 2) != 0;
-    state.fallbackDirection = BidiDirection((bits >> 2) & 1);
-    state.boxMirroring = (bits & 8) != 0;
-    return state;
-}
-
 BufferLine::BufferLine(int64_t cols, PackedCell packedFill, std::optional<PackedCell> blankTailCell,
                        bool isWrapped, BidiPresentationState bidiState, LineContextPointer context)
     : renderIdentity_(RenderIdentity::next()), context_(std::move(context)), count_(cellCountOf(cols)),

@@ -481,6 +481,16 @@ inline uint8_t BufferLine::packBidi(const BidiPresentationState& state) {
                    (uint8_t(state.fallbackDirection) << 2) | (state.boxMirroring ? 8 : 0));
 }
 
+// Inline: the line feed and the wrap compare a row's state with the one it should have.
+inline BidiPresentationState BufferLine::unpackBidi(uint8_t bits) {
+    BidiPresentationState state;
+    state.supportMode = BidiSupportMode(bits & 1);
+    state.autodetectDirection = (bits & 2) != 0;
+    state.fallbackDirection = BidiDirection((bits >> 2) & 1);
+    state.boxMirroring = (bits & 8) != 0;
+    return state;
+}
+
 inline void BufferLine::widenRange(int64_t start, int64_t end) {
     usedStart_ = uint16_t(std::max<int64_t>(0, std::min<int64_t>(usedStart_, start)));
     usedLength_ = uint16_t(std::min<int64_t>(count_, std::max<int64_t>(usedLength_, end)));
