@@ -527,6 +527,7 @@ TEST(EscapeSequenceParserTest, WholeSequencesReadInOnePassMatchTheStateTable) {
     const std::vector<std::string> pieces = {
         "0", "65535", "65536", "999999999999", "0000000000000000000000065534", "99999999999999999999999",
         ";", ":", "?", ">", " ", "$", "\x7F", "\x05", "\x1B", "\x9B", "m", "x", "\xC3\xA9", "\x1B[", "\x1B[m",
+        "text", "a longer run of text than 16", "two\r\nlines\n",
     };
     // clang-format on
     for (uint32_t seed = 1; seed <= 300; ++seed) {
