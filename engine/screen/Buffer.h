@@ -217,15 +217,17 @@ public:
         if (insertAsciiRunInRow(bytes, styleID, payloadCode)) return static_cast<int64_t>(bytes.size());
         return insertAsciiRunAcrossRows(bytes, styleID, payloadCode);
     }
-    // That common run alone: writes a non-empty run that fits in what is left of the cursor's row
-    // and answers true, or writes nothing and answers false.
+    // That common run alone, on a row without images and cutting no wide character: writes a
+    // non-empty run that fits in what is left of the cursor's row and answers true, or writes
+    // nothing and answers false.
     bool insertAsciiRunInRow(std::span<const uint8_t> bytes, uint16_t styleID, uint16_t payloadCode) {
         const auto k = static_cast<int64_t>(bytes.size());
         if (bulkInsertBlocked_ || k == 0 || x_ + k - 1 > (marginMode_ ? marginRight_ : cols_ - 1)) return false;
-        const int64_t row = yBase_ + y_;
-        BufferLine& line = *lines_[row];
-        if (line.hasImages()) clearImagesFromLine(row);
-        line.storeAsciiRun(x_, bytes, PackedCell::make(0, 0, styleID, 0, false, payloadCode, semanticCode_));
+        BufferLine& line = *lines_[yBase_ + y_];
+        if (line.hasImages() ||
+            !line.storeAsciiRunCuttingNothing(
+                x_, bytes, PackedCell::make(0, 0, styleID, 0, false, payloadCode, semanticCode_)))
+            return false;
         x_ += k;
         return true;
     }

@@ -203,6 +203,9 @@ public:
     // Stores one one-column cell per byte from `at`: `base` with the byte as its scalar; +1. A wide
     // character the run cuts at either end loses its other half first.
     void storeAsciiRun(int64_t at, std::span<const uint8_t> bytes, PackedCell base);
+    // The same for a run that cuts no wide character, answering true; for one that does, stores
+    // nothing and answers false. Makes no calls, so that the print path's fast way stays small.
+    bool storeAsciiRunCuttingNothing(int64_t at, std::span<const uint8_t> bytes, PackedCell base);
     // Stores scalars of width 1 or 2 from `at`, a wide one as its two halves; `base` gives style,
     // payload and semantic code; +1. An entry with bits above the scalar range is a cell of another
     // kind instead: its content in the low 24 bits, its kind from `runKindShift`, and with
@@ -412,6 +415,8 @@ private:
     void clearAroundRun(PackedCell* cells, PackedCell clearCell, int64_t at, int64_t k);
     [[gnu::noinline]] void clearAroundRunOutOfLine(PackedCell* cells, PackedCell clearCell, int64_t at,
                                                    int64_t k);
+    // storeAsciiRun's stores and bookkeeping, once the run's ends are seen to.
+    void writeAsciiRun(PackedCell* cells, int64_t at, std::span<const uint8_t> bytes, PackedCell base);
     // Re-encodes the cells and tail blank into `arena`.
     void reencodeInto(const std::shared_ptr<CellArena>& arena);
 
@@ -508,6 +513,21 @@ inline void BufferLine::storeAsciiRun(int64_t at, std::span<const uint8_t> bytes
     PackedCell* const cells = cellData();
     if (at > 0 && cells[at].widthStateCode() == 2) clearWideHalf(at - 1);
     if (at + k < count_ && cells[at + k].widthStateCode() == 2) clearWideHalf(at + k);
+    writeAsciiRun(cells, at, bytes, base);
+}
+
+inline bool BufferLine::storeAsciiRunCuttingNothing(int64_t at, std::span<const uint8_t> bytes, PackedCell base) {
+    const auto k = static_cast<int64_t>(bytes.size());
+    PLATFORM_PRECONDITION(at >= 0 && at + k <= count(), "BufferLine: run outside the row");
+    PackedCell* const cells = cellData();
+    if ((at > 0 && cells[at].widthStateCode() == 2) || (at + k < count_ && cells[at + k].widthStateCode() == 2))
+        return false;
+    writeAsciiRun(cells, at, bytes, base);
+    return true;
+}
+
+inline void BufferLine::writeAsciiRun(PackedCell* cells, int64_t at, std::span<const uint8_t> bytes, PackedCell base) {
+    const auto k = static_cast<int64_t>(bytes.size());
     PackedCell* out = cells + at;
     const uint64_t raw = base.rawValue & ~(PackedCell::contentMask << PackedCell::contentShift);
     if (k == 1) {
