@@ -769,10 +769,8 @@ void BufferLine::clearCellForSeam(int64_t index) {
     cell.rawValue &= seamClearMask;
 }
 
-void BufferLine::repairWideSeam(int64_t at) {
+void BufferLine::repairCutWideCharacter(int64_t at) {
     const int64_t n = count();
-    if (at < 1 || at > n) return;
-    if (packedCell(at - 1).widthStateCode() != 1) return;
     clearCellForSeam(at - 1);
     if (at < n && packedCell(at).widthStateCode() == 2) clearCellForSeam(at);
     bump(1);

@@ -248,7 +248,10 @@ public:
     void copyFrom(const BufferLine& line);
 
     // Before an edit that splits the row at column boundary i: clears a wide character cut in two.
-    void repairWideSeam(int64_t at);
+    // Inline: most boundaries cut nothing, which one look at the cell before them tells.
+    void repairWideSeam(int64_t at) {
+        if (at >= 1 && at <= count_ && packedCell(at - 1).widthStateCode() == 1) repairCutWideCharacter(at);
+    }
     // After the cell writer wrote columns at...lastIndex: `first` and `last` are the cells that stood
     // at the ends before; clears wide halves left dangling just outside the written range.
     void repairSeamsForWriteSlow(int64_t at, PackedCell first, int64_t lastIndex, PackedCell last,
@@ -415,6 +418,8 @@ private:
     void clearAroundRun(PackedCell* cells, PackedCell clearCell, int64_t at, int64_t k);
     [[gnu::noinline]] void clearAroundRunOutOfLine(PackedCell* cells, PackedCell clearCell, int64_t at,
                                                    int64_t k);
+    // repairWideSeam for a boundary inside the row with a wide character's left half before it.
+    void repairCutWideCharacter(int64_t at);
     // storeAsciiRun's stores and bookkeeping, once the run's ends are seen to.
     void writeAsciiRun(PackedCell* cells, int64_t at, std::span<const uint8_t> bytes, PackedCell base);
     // Re-encodes the cells and tail blank into `arena`.
