@@ -97,7 +97,7 @@ uint32_t nonDigitMask32(const uint8_t* at) {
 // be read. Up to eight digits are read as one word: each byte XORed with '0' is its digit, the
 // digits are shifted to the top with zeros in front of them, and multiplies fold neighbours into
 // pairs, then fours (and for five to eight digits, the whole number).
-[[gnu::always_inline]] inline int64_t parameterValue(const uint8_t* at, size_t length, size_t readable) {
+int64_t parameterValue(const uint8_t* at, size_t length, size_t readable) {
     if (length <= 8 && readable >= 8) {
         uint64_t word;
         std::memcpy(&word, at, sizeof word);
@@ -143,9 +143,7 @@ size_t readCommonCsi(const uint8_t* at, CsiParameterStorage& pars, uint64_t& col
         values[count] = parameterValue(at + start, end - start, commonCsiReadable - start);
         const uint8_t byte = at[end];
         if (byte == ';' || byte == ':') {
-            // ':' is 0x3A and ';' 0x3B: the low bit tells them apart.
-            static_assert((':' & 1) == 0 && (';' & 1) == 1);
-            colons |= uint64_t(~byte & 1) << count;
+            colons |= uint64_t(byte == ':') << count;
             if (++count == CsiParameterStorage::capacity) return 0;
             start = end + 1;
             continue;
@@ -666,34 +664,6 @@ void EscapeSequenceParser::runChunk(std::span<const uint8_t> data, Work& w, Pars
         return true;
     };
 
-    // A CSI of the common shape at the ESC at p, met in the ground state with no print run pending,
-    // goes straight to its handler; answers whether it did. Nothing of the working state needs
-    // clearing for it: in the ground state the string buffers are already recycled, and whatever
-    // enters a sequence state clears the rest first.
-    auto dispatchCommonCsi = [&]() -> bool {
-        if (p + 2 + commonCsiReadable > n || data[p + 1] != '[') return false;
-        uint64_t colons = 0;
-        const size_t taken = readCommonCsi(data.data() + p + 2, w.pars, colons);
-        if (taken == 0) return false;
-        const uint8_t final = data[p + 1 + taken];
-        if (final == 'm') parsColonMask_ = colons;
-        handler.dispatchCsi(final, CsiParameters(w.pars), {});
-        p += 2 + taken;
-        return true;
-    };
-    // What the table does for any other ESC in the ground state.
-    auto enterEscape = [&] {
-        clearSteps(false);
-        w.state = S::escape;
-        ++p;
-        tryWholeCsi(p - 1);
-    };
-    // The ESC at p in the ground state, no print run pending. Text mostly ends at the escape of the
-    // next sequence, which the text's own pass takes on, so that it costs no pass of its own.
-    auto takeEscape = [&] {
-        if (!dispatchCommonCsi()) enterEscape();
-    };
-
     while (p < n) {
         const uint8_t b = data[p];
         const S s = w.state;
@@ -711,7 +681,6 @@ void EscapeSequenceParser::runChunk(std::span<const uint8_t> data, Work& w, Pars
                 if (takeLines(data[p + 1])) continue;
                 if (handler.print(data.subspan(p, 1))) handler.flushPutbackBuffer();
                 ++p;
-                if (data[p] == ESC) takeEscape();
                 continue;
             }
             // A longer run is scanned for its printable ASCII prefix first, which the print path is
@@ -734,7 +703,6 @@ void EscapeSequenceParser::runChunk(std::span<const uint8_t> data, Work& w, Pars
                     // A control or an escape ends the run: printed now, as it would have it printed.
                     if (handler.printScanned(data.subspan(p, end - p), asciiPrefix)) handler.flushPutbackBuffer();
                     p = end;
-                    if (data[p] == ESC) takeEscape();
                     continue;
                 }
                 w.printStart = p;
@@ -749,7 +717,23 @@ void EscapeSequenceParser::runChunk(std::span<const uint8_t> data, Work& w, Pars
             // What the table does for an ESC in the ground state, without the table: most
             // sequences start here.
             flushPrint();
-            takeEscape();
+            // A CSI of the common shape goes straight to its handler. Nothing of the working state
+            // needs clearing for it: in the ground state the string buffers are already recycled,
+            // and whatever enters a sequence state clears the rest first.
+            if (p + 2 + commonCsiReadable <= n && data[p + 1] == '[') {
+                uint64_t colons = 0;
+                if (const size_t taken = readCommonCsi(data.data() + p + 2, w.pars, colons)) {
+                    const uint8_t final = data[p + 1 + taken];
+                    if (final == 'm') parsColonMask_ = colons;
+                    handler.dispatchCsi(final, CsiParameters(w.pars), {});
+                    p += 2 + taken;
+                    continue;
+                }
+            }
+            clearSteps(false);
+            w.state = S::escape;
+            ++p;
+            tryWholeCsi(p - 1);
             continue;
         }
         if (s == S::csiParam && isDigit(b)) {
