@@ -684,8 +684,17 @@ void EscapeSequenceParser::runChunk(std::span<const uint8_t> data, Work& w, Pars
                 continue;
             }
             // A longer run is scanned for its printable ASCII prefix first, which the print path is
-            // told, and then, when a control does not end the prefix, on to the control.
-            const size_t asciiPrefix = ByteRunScanner::printableAsciiPrefix(data.subspan(p));
+            // told, and then, when a control does not end the prefix, on to the control. Most runs
+            // end within 32 bytes, which two inline tests find.
+            size_t asciiPrefix = ParserHandler::unknownAsciiPrefix;
+            if (n - p >= 32) {
+                if (const uint32_t stops = ByteRunScanner::nonPrintableBits16(data.data() + p))
+                    asciiPrefix = static_cast<size_t>(std::countr_zero(stops));
+                else if (const uint32_t later = ByteRunScanner::nonPrintableBits16(data.data() + p + 16))
+                    asciiPrefix = 16 + static_cast<size_t>(std::countr_zero(later));
+            }
+            if (asciiPrefix == ParserHandler::unknownAsciiPrefix)
+                asciiPrefix = ByteRunScanner::printableAsciiPrefix(data.subspan(p));
             size_t end = p + asciiPrefix;
             if (end < n && data[end] >= 0x20) end = ByteRunScanner::firstC0Byte(data, end);
             if (!w.printStart) {

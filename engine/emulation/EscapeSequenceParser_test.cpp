@@ -346,6 +346,36 @@ TEST(EscapeSequenceParserTest, ScannedPrintRunsReportTheirPrintableAsciiPrefix) 
     }
 }
 
+// Runs with room after them in the chunk are scanned 16 bytes at a time: the prefix and the run are
+// the same wherever in or past those blocks the run ends, and whatever ends the prefix (a control,
+// DEL, a UTF-8 lead or continuation byte).
+TEST(EscapeSequenceParserTest, ScannedPrefixesOfRunsWithRoomAfterThem) {
+    const uint8_t ends[] = {0x1B, 0x0D, 0x7F, 0xC3, 0x80, 0xFF};
+    for (size_t length = 2; length <= 40; ++length) {
+        for (const uint8_t end : ends) {
+            for (size_t at = 0; at < length; ++at) {
+                std::string run(length, 'a');
+                run[at] = static_cast<char>(end);
+                const std::string input = run + "\x1b[m" + std::string(40, 'z') + "\x1b[m";
+                size_t prefix = 0;
+                while (prefix < run.size() && uint8_t(run[prefix]) >= 0x20 && uint8_t(run[prefix]) <= 0x7E)
+                    ++prefix;
+                size_t runEnd = 0;
+                while (runEnd < run.size() && uint8_t(run[runEnd]) >= 0x20)
+                    ++runEnd;
+                if (runEnd < 2) continue; // one character before a control is printed unscanned
+                EscapeSequenceParser parser;
+                PrefixRecordingHandler h;
+                parser.parseBorrowed(bytesOf(input), h);
+                ASSERT_FALSE(h.calls.empty());
+                ASSERT_EQ(h.calls.front(), "scanned " + std::to_string(prefix) + " " +
+                                               testing::escapeBytes(bytesOf(run.substr(0, runEnd))))
+                    << "length " << length << " end " << int(end) << " at " << at;
+            }
+        }
+    }
+}
+
 // Resets the parser when it sees ESC c, as the terminal's RIS does.
 struct ResettingHandler : RecordingParserHandler {
     EscapeSequenceParser* parser = nullptr;
@@ -497,6 +527,7 @@ TEST(EscapeSequenceParserTest, WholeSequencesReadInOnePassMatchTheStateTable) {
     const std::vector<std::string> pieces = {
         "0", "65535", "65536", "999999999999", "0000000000000000000000065534", "99999999999999999999999",
         ";", ":", "?", ">", " ", "$", "\x7F", "\x05", "\x1B", "\x9B", "m", "x", "\xC3\xA9", "\x1B[", "\x1B[m",
+        "text", "a longer run of text than 16", "two\r\nlines\n",
     };
     // clang-format on
     for (uint32_t seed = 1; seed <= 300; ++seed) {

@@ -292,6 +292,17 @@ bool Terminal::print(std::span<const uint8_t> run) {
 }
 
 bool Terminal::printScanned(std::span<const uint8_t> run, size_t asciiPrefix) {
+    // A run of printable ASCII alone that fits in the cursor's row (text between two sequences) goes
+    // straight to the row, as the print path would write it.
+    if (asciiPrefix == run.size() && !charset_ && putbackBuffer_.empty() && !activeHyperlink_ &&
+        buffer_->insertAsciiRunInRow(run, curStyleID_, 0)) {
+        cursorStartsNewGrapheme_ = false;
+        return false;
+    }
+    return printScannedRun(run, asciiPrefix);
+}
+
+[[gnu::noinline]] bool Terminal::printScannedRun(std::span<const uint8_t> run, size_t asciiPrefix) {
     handlePrintBorrowed(run, *buffer_, asciiPrefix);
     return !putbackBuffer_.empty();
 }

@@ -646,6 +646,8 @@ public:
     // `asciiPrefix`: the length of the run's printable ASCII prefix, when known.
     void handlePrintBorrowed(std::span<const uint8_t> run, Buffer& buffer,
                              size_t asciiPrefix = unknownAsciiPrefix);
+    // printScanned for the runs its own fast way does not take.
+    bool printScannedRun(std::span<const uint8_t> run, size_t asciiPrefix);
     void handlePrintRemainder(std::span<const uint8_t> run, size_t from, Buffer& buffer,
                               std::optional<uint32_t> previousScalar);
     // The fast path for one non-ASCII scalar that makes up a whole run and joins nothing.

@@ -17,8 +17,10 @@ void Terminal::dropImages(int64_t y) {
 }
 
 void Terminal::eraseInBufferLine(int64_t y, int64_t start, int64_t end, bool clearWrap, bool clearRenderMode) {
-    dropImages(y);
-    const auto& line = screenLine(y);
+    // One ring lookup for what dropImages and screenLine would each look up.
+    const int64_t row = buffer_->yBase() + y;
+    const auto& line = buffer_->lines()[row];
+    if (line->hasImages()) buffer_->clearImagesFromLine(row);
     line->repairWideSeam(start);
     line->repairWideSeam(end);
     line->replacePackedCells(start, end, currentEraseBlankCell_);

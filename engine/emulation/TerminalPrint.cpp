@@ -1309,9 +1309,12 @@ PlainLineWalk recyclePlainLines(CircularBufferLineList& ring, int64_t n, PlainLi
 // cursor. Every row is still recycled, in ring order, by the end of the run, so the buffer ends
 // exactly as line-by-line processing leaves it.
 size_t Terminal::printLines(std::span<const uint8_t> data) {
-    // Most calls come with a line that is not plain (text in other scripts): the cheapest check first.
-    if (PlainLine firstLine; !readPlainLine(data.data(), data.data() + data.size(), firstLine)) return 0;
     Buffer& b = *buffer_;
+    // The cheapest checks first: a cursor off the bottom row of the region (text at addressed
+    // places, whose line ends only move the cursor down), then a line that is not plain (text in
+    // other scripts).
+    if (b.y() != b.scrollBottom()) return 0;
+    if (PlainLine firstLine; !readPlainLine(data.data(), data.data() + data.size(), firstLine)) return 0;
     auto& ring = b.lines();
     // The conditions of the print path's ASCII run and of the scroll that recycles the oldest line
     // (or scrolls a region, below); printing and line feeds change none of them.

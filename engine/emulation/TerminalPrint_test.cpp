@@ -258,6 +258,43 @@ TEST(TerminalPrint, ALoneCharacterWritesWhatARunOfOneWrites) {
     }
 }
 
+// A run the parser scanned whole, with a sequence after it, goes to the row by a short way when it
+// fits in the cursor's row and the row has no images and no wide character the run cuts; fed a byte
+// at a time, the same text takes the general way. Both must leave the same screen, whatever the row
+// holds and wherever the run starts and ends.
+TEST(TerminalPrint, AScannedRunWritesWhatTheGeneralPathWrites) {
+    const char* setups[] = {
+        "",
+        "\x1b[?7l",                   // no auto-wrap
+        "\x1b[?69h\x1b[3;7s",         // left and right margins
+        "\x1b[44m\x1b]133;A\x07",     // a colour and a prompt
+        "\x1b[3;1H\xE4\xB8\x80\xE4\xB8\x80\xE4\xB8\x80\xE4\xB8\x80\xE4\xB8\x80", // wide characters to cut
+        "\x1b]8;;https://example.com\x07", // a link
+        "\x1b[4h",                     // insert mode
+    };
+    for (const char* setup : setups) {
+        for (int64_t col = 0; col < 10; ++col) {
+            for (const std::string text : {"ab", "abc", "abcdefgh"}) {
+                for (const bool image : {false, true}) {
+                    TerminalFixture whole(optionsOfSize(10, 3));
+                    TerminalFixture bytes(optionsOfSize(10, 3));
+                    for (TerminalFixture* f : {&whole, &bytes}) {
+                        f->feed(setup);
+                        f->feed("\x1b[3;" + std::to_string(col + 1) + "H");
+                        if (image) f->b().attachImage(std::make_shared<testing::FakeImage>(), f->b().yBase() + 2);
+                        if (f == &whole)
+                            f->feed(text + "\x1b[m");
+                        else
+                            testing::feedBytewise(*f, text + "\x1b[m");
+                    }
+                    EXPECT_EQ(testing::describe(whole), testing::describe(bytes))
+                        << setup << " col " << col << " text " << text << " image " << image;
+                }
+            }
+        }
+    }
+}
+
 // A control or an escape sequence after a print run that ends inside a UTF-8 sequence: what the run
 // left is printed, as bad input, before the control takes effect, whether the control comes in the
 // same write or the next one.

@@ -146,7 +146,7 @@ void Buffer::clear() {
     scrollBottom_ = rows_ - 1;
     marginLeft_ = 0;
     marginRight_ = cols_ - 1;
-    semanticContent_ = SemanticContent::none();
+    setSemanticContent(SemanticContent::none());
     semanticInput_ = SemanticInputState::idle;
     semanticClickMode_ = SemanticPromptClickMode::none();
     semanticUsesSpecialCursorKeys_ = false;

@@ -148,7 +148,10 @@ public:
 
     // Semantic prompt state
     const SemanticContent& semanticContent() const { return semanticContent_; }
-    void setSemanticContent(const SemanticContent& v) { semanticContent_ = v; }
+    void setSemanticContent(const SemanticContent& v) {
+        semanticContent_ = v;
+        semanticCode_ = v.code();
+    }
     SemanticInputState semanticInput() const { return semanticInput_; }
     void setSemanticInput(SemanticInputState v) { semanticInput_ = v; }
     const SemanticPromptClickMode& semanticClickMode() const { return semanticClickMode_; }
@@ -211,15 +214,22 @@ public:
     // One-column ASCII cells; answers how many bytes it took (none while bulk writes are blocked).
     // Inline for the common run, one that fits in what is left of the cursor's row.
     int64_t insertAsciiRun(std::span<const uint8_t> bytes, uint16_t styleID, uint16_t payloadCode) {
+        if (insertAsciiRunInRow(bytes, styleID, payloadCode)) return static_cast<int64_t>(bytes.size());
+        return insertAsciiRunAcrossRows(bytes, styleID, payloadCode);
+    }
+    // That common run alone, on a row without images and cutting no wide character: writes a
+    // non-empty run that fits in what is left of the cursor's row and answers true, or writes
+    // nothing and answers false.
+    bool insertAsciiRunInRow(std::span<const uint8_t> bytes, uint16_t styleID, uint16_t payloadCode) {
         const auto k = static_cast<int64_t>(bytes.size());
-        if (bulkInsertBlocked_ || k == 0 || x_ + k - 1 > (marginMode_ ? marginRight_ : cols_ - 1))
-            return insertAsciiRunAcrossRows(bytes, styleID, payloadCode);
-        const int64_t row = yBase_ + y_;
-        BufferLine& line = *lines_[row];
-        if (line.hasImages()) clearImagesFromLine(row);
-        line.storeAsciiRun(x_, bytes, PackedCell::make(0, 0, styleID, 0, false, payloadCode, semanticContent_.code()));
+        if (bulkInsertBlocked_ || k == 0 || x_ + k - 1 > (marginMode_ ? marginRight_ : cols_ - 1)) return false;
+        BufferLine& line = *lines_[yBase_ + y_];
+        if (line.hasImages() ||
+            !line.storeAsciiRunCuttingNothing(
+                x_, bytes, PackedCell::make(0, 0, styleID, 0, false, payloadCode, semanticCode_)))
+            return false;
         x_ += k;
-        return k;
+        return true;
     }
     // The same for a run of one byte (a character between two sequences), inline; answers whether
     // it took the byte.
@@ -233,7 +243,7 @@ public:
         BufferLine& line = *lines_[row];
         if (line.hasImages()) clearImagesFromLine(row);
         line.storeAsciiRun(x_, std::span<const uint8_t>(&byte, 1),
-                           PackedCell::make(0, 0, styleID, 0, false, payloadCode, semanticContent_.code()));
+                           PackedCell::make(0, 0, styleID, 0, false, payloadCode, semanticCode_));
         ++x_;
         return true;
     }
@@ -353,6 +363,8 @@ private:
     bool marginMode_ = false;
     bool wraparound_ = false;
     SemanticContent semanticContent_;
+    // semanticContent_.code(), which every written cell carries.
+    uint8_t semanticCode_ = SemanticContent::none().code();
     SemanticInputState semanticInput_ = SemanticInputState::idle;
     SemanticPromptClickMode semanticClickMode_;
     bool semanticUsesSpecialCursorKeys_ = false;

@@ -118,15 +118,6 @@ BufferLine::RenderIdentity BufferLine::RenderIdentity::next() {
     return identity;
 }
 
-BidiPresentationState BufferLine::unpackBidi(uint8_t bits) {
-    BidiPresentationState state;
-    state.supportMode = BidiSupportMode(bits & 1);
-    state.autodetectDirection = (bits & 2) != 0;
-    state.fallbackDirection = BidiDirection((bits >> 2) & 1);
-    state.boxMirroring = (bits & 8) != 0;
-    return state;
-}
-
 BufferLine::BufferLine(int64_t cols, PackedCell packedFill, std::optional<PackedCell> blankTailCell,
                        bool isWrapped, BidiPresentationState bidiState, LineContextPointer context)
     : renderIdentity_(RenderIdentity::next()), context_(std::move(context)), count_(cellCountOf(cols)),
@@ -749,10 +740,8 @@ void BufferLine::clearCellForSeam(int64_t index) {
     cell.rawValue &= seamClearMask;
 }
 
-void BufferLine::repairWideSeam(int64_t at) {
+void BufferLine::repairCutWideCharacter(int64_t at) {
     const int64_t n = count();
-    if (at < 1 || at > n) return;
-    if (packedCell(at - 1).widthStateCode() != 1) return;
     clearCellForSeam(at - 1);
     if (at < n && packedCell(at).widthStateCode() == 2) clearCellForSeam(at);
     bump(1);

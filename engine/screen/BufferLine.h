@@ -203,6 +203,9 @@ public:
     // Stores one one-column cell per byte from `at`: `base` with the byte as its scalar; +1. A wide
     // character the run cuts at either end loses its other half first.
     void storeAsciiRun(int64_t at, std::span<const uint8_t> bytes, PackedCell base);
+    // The same for a run that cuts no wide character, answering true; for one that does, stores
+    // nothing and answers false. Makes no calls, so that the print path's fast way stays small.
+    bool storeAsciiRunCuttingNothing(int64_t at, std::span<const uint8_t> bytes, PackedCell base);
     // Stores cells given by their raw values from `at`, a wide character as its two halves; +1.
     void storeCells(int64_t at, std::span<const uint64_t> cells);
     // Blanks what a write left of a wide character: content and width state go, attributes stay; +1.
@@ -238,7 +241,10 @@ public:
     void copyFrom(const BufferLine& line);
 
     // Before an edit that splits the row at column boundary i: clears a wide character cut in two.
-    void repairWideSeam(int64_t at);
+    // Inline: most boundaries cut nothing, which one look at the cell before them tells.
+    void repairWideSeam(int64_t at) {
+        if (at >= 1 && at <= count_ && packedCell(at - 1).widthStateCode() == 1) repairCutWideCharacter(at);
+    }
     // After the cell writer wrote columns at...lastIndex: `first` and `last` are the cells that stood
     // at the ends before; clears wide halves left dangling just outside the written range.
     void repairSeamsForWriteSlow(int64_t at, PackedCell first, int64_t lastIndex, PackedCell last,
@@ -405,6 +411,10 @@ private:
     void clearAroundRun(PackedCell* cells, PackedCell clearCell, int64_t at, int64_t k);
     [[gnu::noinline]] void clearAroundRunOutOfLine(PackedCell* cells, PackedCell clearCell, int64_t at,
                                                    int64_t k);
+    // repairWideSeam for a boundary inside the row with a wide character's left half before it.
+    void repairCutWideCharacter(int64_t at);
+    // storeAsciiRun's stores and bookkeeping, once the run's ends are seen to.
+    void writeAsciiRun(PackedCell* cells, int64_t at, std::span<const uint8_t> bytes, PackedCell base);
     // Re-encodes the cells and tail blank into `arena`.
     void reencodeInto(const std::shared_ptr<CellArena>& arena);
 
@@ -474,6 +484,16 @@ inline uint8_t BufferLine::packBidi(const BidiPresentationState& state) {
                    (uint8_t(state.fallbackDirection) << 2) | (state.boxMirroring ? 8 : 0));
 }
 
+// Inline: the line feed and the wrap compare a row's state with the one it should have.
+inline BidiPresentationState BufferLine::unpackBidi(uint8_t bits) {
+    BidiPresentationState state;
+    state.supportMode = BidiSupportMode(bits & 1);
+    state.autodetectDirection = (bits & 2) != 0;
+    state.fallbackDirection = BidiDirection((bits >> 2) & 1);
+    state.boxMirroring = (bits & 8) != 0;
+    return state;
+}
+
 inline void BufferLine::widenRange(int64_t start, int64_t end) {
     usedStart_ = uint16_t(std::max<int64_t>(0, std::min<int64_t>(usedStart_, start)));
     usedLength_ = uint16_t(std::min<int64_t>(count_, std::max<int64_t>(usedLength_, end)));
@@ -491,6 +511,21 @@ inline void BufferLine::storeAsciiRun(int64_t at, std::span<const uint8_t> bytes
     PackedCell* const cells = cellData();
     if (at > 0 && cells[at].widthStateCode() == 2) clearWideHalf(at - 1);
     if (at + k < count_ && cells[at + k].widthStateCode() == 2) clearWideHalf(at + k);
+    writeAsciiRun(cells, at, bytes, base);
+}
+
+inline bool BufferLine::storeAsciiRunCuttingNothing(int64_t at, std::span<const uint8_t> bytes, PackedCell base) {
+    const auto k = static_cast<int64_t>(bytes.size());
+    PLATFORM_PRECONDITION(at >= 0 && at + k <= count(), "BufferLine: run outside the row");
+    PackedCell* const cells = cellData();
+    if ((at > 0 && cells[at].widthStateCode() == 2) || (at + k < count_ && cells[at + k].widthStateCode() == 2))
+        return false;
+    writeAsciiRun(cells, at, bytes, base);
+    return true;
+}
+
+inline void BufferLine::writeAsciiRun(PackedCell* cells, int64_t at, std::span<const uint8_t> bytes, PackedCell base) {
+    const auto k = static_cast<int64_t>(bytes.size());
     PackedCell* out = cells + at;
     const uint64_t raw = base.rawValue & ~(PackedCell::contentMask << PackedCell::contentShift);
     if (k == 1) {

@@ -40,7 +40,7 @@ void Buffer::wrapCursorToNextRow() {
 }
 
 bool Buffer::insertCharacter(PackedCell cell) {
-    cell = withSemanticCode(cell, semanticContent_.code());
+    cell = withSemanticCode(cell, semanticCode_);
     if (characterProtection_) cell.rawValue |= protectedBit;
     const int64_t n = cell.widthStateCode() == 1 ? 2 : 1;
     const int64_t right = rightLimit();
@@ -100,7 +100,7 @@ template <class Store> int64_t Buffer::insertAsciiCells(int64_t total, Store sto
 }
 
 int64_t Buffer::insertAsciiRunAcrossRows(std::span<const uint8_t> bytes, uint16_t styleID, uint16_t payloadCode) {
-    const PackedCell base = PackedCell::make(0, 0, styleID, 0, false, payloadCode, semanticContent_.code());
+    const PackedCell base = PackedCell::make(0, 0, styleID, 0, false, payloadCode, semanticCode_);
     return insertAsciiCells(
         static_cast<int64_t>(bytes.size()), [&](BufferLine& line, int64_t x, int64_t from, int64_t k) {
             line.storeAsciiRun(x, bytes.subspan(static_cast<size_t>(from), static_cast<size_t>(k)), base);
@@ -109,7 +109,7 @@ int64_t Buffer::insertAsciiRunAcrossRows(std::span<const uint8_t> bytes, uint16_
 
 int64_t Buffer::insertRepeatedAsciiCell(uint8_t byte, int64_t count, uint16_t styleID, uint16_t payloadCode) {
     const PackedCell cell =
-        PackedCell::make(0, byte, styleID, 0, false, payloadCode, semanticContent_.code());
+        PackedCell::make(0, byte, styleID, 0, false, payloadCode, semanticCode_);
     return insertAsciiCells(count, [&](BufferLine& line, int64_t x, int64_t, int64_t k) {
         PLATFORM_PRECONDITION(x + k <= line.count(), "Buffer: repeated cells outside the row");
         // What storeAsciiRun does at the ends of what it writes: a wide character cut in two loses

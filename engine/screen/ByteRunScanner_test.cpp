@@ -92,6 +92,22 @@ TEST(ByteRunScannerTest, PrintablePrefixMatchesAPlainLoopEverywhere) {
     });
 }
 
+// The inline test of 16 bytes marks exactly the bytes the prefix stops at: every byte value in
+// every lane, among printable neighbours at the range's edges.
+TEST(ByteRunScannerTest, SixteenByteTestMarksEveryNonPrintableByte) {
+    for (int value = 0; value <= 0xFF; ++value) {
+        for (size_t lane = 0; lane < 16; ++lane) {
+            uint8_t bytes[16];
+            for (size_t k = 0; k < 16; ++k)
+                bytes[k] = k % 2 ? 0x20 : 0x7E;
+            bytes[lane] = static_cast<uint8_t>(value);
+            const bool stops = value < 0x20 || value > 0x7E;
+            ASSERT_EQ(ByteRunScanner::nonPrintableBits16(bytes), stops ? 1u << lane : 0u)
+                << "value " << value << " lane " << lane;
+        }
+    }
+}
+
 TEST(ByteRunScannerDeathTest, StartBeyondTheEndStops) {
     const std::vector<uint8_t> bytes(4, 'a');
     EXPECT_DEATH(ByteRunScanner::firstC0Byte(bytes, 5), "start beyond the end");
