@@ -4,7 +4,6 @@
 #include <QSaveFile>
 #include <QMenu>
 #include <QMessageBox>
-#include <QSplitterHandle>
 
 #include <signal.h>
 
@@ -82,15 +81,15 @@ void dumpScreens(VelmModel& model, MainWindow& window) {
     for (auto* splitter : window.findChildren<QSplitter*>()) {
         auto* split = dynamic_cast<PaneSplitView*>(splitter);
         if (!split || !split->isVisible() || split->count() < 2) continue;
-        const QSplitterHandle* handle = split->handle(1);
-        const QPoint at = handle->mapToGlobal(QPoint(0, 0));
+        const QRect divider = split->dividerRect();
+        const QPoint at = split->mapToGlobal(divider.topLeft());
         line(QStringLiteral("split %1 %2 %3 %4 %5 %6")
                  .arg(QLatin1String(split->node().direction == SplitDirection::right ? "right" : "down"))
                  .arg(split->node().ratio, 0, 'f', 3)
                  .arg(at.x())
                  .arg(at.y())
-                 .arg(handle->width())
-                 .arg(handle->height()));
+                 .arg(divider.width())
+                 .arg(divider.height()));
     }
     for (QWidget* top : QApplication::topLevelWidgets())
         if (auto* alert = qobject_cast<QMessageBox*>(top); alert && alert->isVisible())
