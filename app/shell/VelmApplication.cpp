@@ -21,6 +21,7 @@
 #include "app/shell/EmptyWindowView.h"
 #include "app/shell/MainView.h"
 #include "app/shell/MainWindow.h"
+#include "app/shell/PaneClickMonitor.h"
 #include "app/shell/PaneContextMenu.h"
 #include "app/shell/PaneHostView.h"
 #include "app/shell/PaneSplitView.h"
@@ -135,6 +136,7 @@ int runApplication(int argc, char** argv) {
         if (auto* view = terminalView(pane); view && view->window() && view->window()->isVisible())
             view->setFocus();
     };
+    services.monitorClicks = monitorPaneClicks;
     const auto model = std::make_shared<VelmModel>(LayoutStore(LayoutStore::defaultFolder()), services);
     terminals->actions = paneHeaderActions(model);
     terminals->actions.contextMenu = [weak = std::weak_ptr<VelmModel>(model)](const std::shared_ptr<Pane>& pane,
