@@ -26,7 +26,7 @@ unset VELM_TESTING
 # In a sanitized build the leak checker runs at the program's exit; what system libraries keep until
 # then is not the program's.
 export LSAN_OPTIONS="suppressions=$(cd "$(dirname "$0")" && pwd)/system-libraries.supp${LSAN_OPTIONS:+:$LSAN_OPTIONS}"
-# A plain prompt, so the row that bash prints is exactly "hi".
+# A plain prompt ("$ "), so that a row bash prints holds only what was typed or printed after it.
 printf 'PS1="$ "\n' > "$HOME/.bashrc"
 cp "$HOME/.bashrc" "$HOME/.bash_profile"
 layout="$XDG_DATA_HOME/Orvane Velm/Workspaces/layout.json"
