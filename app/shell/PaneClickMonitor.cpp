@@ -29,6 +29,13 @@ bool PaneClickMonitor::eventFilter(QObject* watched, QEvent* event) {
     // Presses are taken where the window system hands them to a window, once each, before the
     // window passes them on to the widget under the pointer.
     const auto type = event->type();
+    // Tab from a control of the window moves the keyboard into a pane as a press would.
+    if (type == QEvent::FocusIn && watched->isWidgetType()) {
+        const auto reason = static_cast<const QFocusEvent*>(event)->reason();
+        if (reason == Qt::TabFocusReason || reason == Qt::BacktabFocusReason)
+            if (const auto pane = paneHolding(static_cast<QWidget*>(watched))) clicked_(pane);
+        return false;
+    }
     if ((type != QEvent::MouseButtonPress && type != QEvent::MouseButtonDblClick) || !watched->isWindowType())
         return false;
     // Every button, not only the left and the right one: a press with any of them gives the widget

@@ -13,7 +13,8 @@ namespace velm {
 
 // The application's watch over mouse presses: a press anywhere in a pane's view (its terminal,
 // header or margins) tells `clicked` the pane it landed in before the press reaches its view,
-// unchanged.
+// unchanged. The keyboard moved into a pane with Tab tells it that pane too, so the pane with the
+// keyboard is always the one the model holds active.
 class PaneClickMonitor final : public QObject {
 public:
     explicit PaneClickMonitor(std::function<void(const std::shared_ptr<Pane>&)> clicked);

@@ -1,6 +1,7 @@
 #include "app/shell/PaneClickMonitor.h"
 
 #include <QApplication>
+#include <QFocusEvent>
 #include <QMenu>
 #include <QMouseEvent>
 #include <QWindow>
@@ -98,6 +99,26 @@ TEST(PaneClickMonitor, APressInAPaneMakesItTheActivePane) {
     }
     EXPECT_EQ(PaneClickMonitor::paneHolding(&p.window->mainView().statusLine()), nullptr);
     EXPECT_EQ(PaneClickMonitor::paneHolding(&p.host(*p.right).header().titleLabel()), p.right);
+}
+
+TEST(PaneClickMonitor, TabIntoAPaneMakesItTheActivePane) {
+    ClickedPanes p;
+    struct Case {
+        Qt::FocusReason reason;
+        std::shared_ptr<Pane> pane;
+        std::shared_ptr<Pane> active;
+    };
+    const Case cases[] = {
+        {Qt::TabFocusReason, p.left, p.left},
+        {Qt::BacktabFocusReason, p.right, p.right},
+        // The window hands the keyboard to the active pane for other reasons; those choose nothing.
+        {Qt::OtherFocusReason, p.left, p.right},
+    };
+    for (const auto& c : cases) {
+        terminalView(*c.pane)->setFocus(c.reason);
+        p.settle();
+        EXPECT_EQ(p.m.activePane(), c.active) << c.reason;
+    }
 }
 
 TEST(PaneClickMonitor, CommandsActOnTheClickedPane) {
