@@ -60,6 +60,11 @@ struct VelmModelServices {
     std::function<void(Pane&)> focusTerminal;
     // The folder that a running child works in, none when it cannot be read.
     std::function<std::optional<std::string>(pid_t)> processFolder;
+    // Watches the mouse presses of the application: `clicked` is told the pane each press lands in,
+    // and the press goes on to its view. The watch lasts as long as the token; the window installs
+    // it.
+    std::function<std::shared_ptr<void>(std::function<void(const std::shared_ptr<Pane>&)> clicked)>
+        monitorClicks;
 };
 
 // The application's workspace model: the open workspaces with their tabs and split trees of panes,
@@ -223,6 +228,7 @@ private:
     std::unique_ptr<ScheduledWork> timer_;
     int64_t tick_ = 0;
     std::optional<platform::UserDefaults::ObserverToken> defaultsObserver_;
+    std::shared_ptr<void> clickMonitor_;
     std::map<std::string, CodexIdentity> codexPending_;
     std::map<std::string, Date> codexNextLookup_;
     std::set<std::string> codexLookingUp_;

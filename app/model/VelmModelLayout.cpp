@@ -133,6 +133,11 @@ void VelmModel::start() {
     defaultsObserver_ = services_.defaults->addObserver([model = weak()] {
         if (const auto m = model.lock()) m->settingsChanged();
     });
+    // A click into a pane makes it the active one, so the commands act on the pane the user chose.
+    if (services_.monitorClicks)
+        clickMonitor_ = services_.monitorClicks([model = weak()](const std::shared_ptr<Pane>& pane) {
+            if (const auto m = model.lock()) m->clicked(pane);
+        });
     const auto layout = store_.load();
     if (layout) restore(*layout);
     services_.captureEnvironment(kEnvironmentTimeout,

@@ -61,8 +61,10 @@ AppCommands::AppCommands(QMainWindow& window, std::shared_ptr<VelmModel> model, 
     buildEdit();
     buildView();
     buildHelp();
-    for (QMenu* menu : {file_, edit_, view_, help_})
+    for (QMenu* menu : {file_, edit_, view_, help_}) {
         connect(menu, &QMenu::aboutToShow, this, [this] { validate(); });
+        holdChords(*menu);
+    }
     validate();
 }
 
@@ -76,6 +78,31 @@ QAction* AppCommands::add(QMenu* menu, const QString& title, std::function<void(
     }
     connect(action, &QAction::triggered, this, [run = std::move(run)] { run(); });
     return action;
+}
+
+void AppCommands::holdChords(const QMenu& menu) {
+    for (QAction* action : menu.actions()) {
+        if (const QMenu* submenu = action->menu())
+            holdChords(*submenu);
+        else if (!action->shortcuts().isEmpty())
+            holdChord(*action);
+    }
+}
+
+void AppCommands::holdChord(QAction& action) {
+    // Qt hands the chord of a disabled or hidden item on to the focused widget, and a terminal
+    // would send it to its program as a control character (Ctrl+Shift+C as ^C). A stand-in on the
+    // window takes the chord while the item cannot, and does nothing with it; exactly one of the
+    // two holds it at any time, so Qt never sees the chord as ambiguous.
+    auto* hold = new QAction(&window_);
+    hold->setShortcutContext(Qt::ApplicationShortcut);
+    window_.addAction(hold);
+    const auto follow = [&action, hold] {
+        hold->setShortcuts(action.shortcuts());
+        hold->setEnabled(!(action.isEnabled() && action.isVisible()));
+    };
+    follow();
+    connect(&action, &QAction::changed, hold, follow);
 }
 
 void AppCommands::buildFile() {
@@ -174,9 +201,13 @@ void AppCommands::buildView() {
 
 void AppCommands::buildHelp() {
     help_ = window_.menuBar()->addMenu(translated("Help", "Menu title"));
-    add(
+    QAction* help = add(
         help_, translated("%1 Help", "Help menu").arg(shortName()), [this] { open(SitePage::help); },
         ctrlShift(Qt::Key_Question));
+    // X11 and Wayland offer Ctrl+Shift+/ to the shortcuts as Ctrl+Shift+/ and as Ctrl+? (the Shift
+    // spent on the symbol), never as Ctrl+Shift+?, which other platforms report: the item takes both
+    // forms. No single key press is offered as both, so the two never make the chord ambiguous.
+    help->setShortcuts({ctrlShift(Qt::Key_Question), QKeySequence(Qt::CTRL | Qt::Key_Question)});
     add(help_, translated("What's New", "Help menu: the release notes on the maker's site"),
         [this] { open(SitePage::whatsNew); });
     help_->addSeparator();

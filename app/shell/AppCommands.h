@@ -78,6 +78,10 @@ public:
 
 private:
     QAction* add(QMenu* menu, const QString& title, std::function<void()> run, QKeySequence keys = {});
+    // Keeps every chord of the menu's items (and its submenus') from reaching the focused widget
+    // while its item is disabled.
+    void holdChords(const QMenu& menu);
+    void holdChord(QAction& action);
     void buildFile();
     void buildEdit();
     void buildView();

@@ -6,12 +6,15 @@
 #include <QGuiApplication>
 #include <QKeyEvent>
 #include <QMainWindow>
+#include <QtTest/qtestkeyboard.h>
 #include <gtest/gtest.h>
 
 #include "app/shell/AppDelegate.h"
 #include "app/shell/PaneHostView.h"
 #include "app/shell/ShellTestSupport.h"
 #include "engine/view/TerminalFindActions.h"
+#include "engine/view/ViewTestSupport.h"
+#include "tests/support/NativeKeyEvents.h"
 
 namespace velm {
 namespace {
@@ -112,11 +115,17 @@ TEST(AppCommands, MenusHoldTheirItemsInOrderWithTheLinuxShortcuts) {
             EXPECT_EQ(action->shortcutContext(), Qt::ApplicationShortcut) << c.title;
         }
     }
-    // One sequence each: a second form of a chord on the same item makes Qt drop it as ambiguous.
+    // One sequence each: a second form of a chord on the same item makes Qt drop it as ambiguous
+    // when one key press is offered as both. Help is the exception: X11 offers its chord as Ctrl+?.
+    const QAction* helpItem = s.help("Velm Help");
     for (const auto* menu :
          {s.commands->fileMenu(), s.commands->editMenu(), s.commands->viewMenu(), s.commands->helpMenu()})
         for (const QAction* action : menu->actions())
-            EXPECT_LE(action->shortcuts().size(), 1) << action->text().toStdString();
+            if (action != helpItem) {
+                EXPECT_LE(action->shortcuts().size(), 1) << action->text().toStdString();
+            }
+    EXPECT_EQ(helpItem->shortcuts(), (QList<QKeySequence>{QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_Question),
+                                                      QKeySequence(Qt::CTRL | Qt::Key_Question)}));
 }
 
 TEST(AppCommands, FileItemsWithoutATarget) {
@@ -284,6 +293,137 @@ TEST(AppCommands, EditItemsGoToTheActivePanesTerminal) {
     ASSERT_TRUE(item(edit, "Copy")->isEnabled());
     item(edit, "Copy")->trigger();
     EXPECT_TRUE(QGuiApplication::clipboard()->text().startsWith("right pane"));
+}
+
+// The main window with the menus and a terminal that has the keyboard. A key arrives as Qt's X11
+// backend delivers it: offered to the shortcuts first (in the form that backend offers it), and
+// pressed into the terminal only when no shortcut took it.
+struct Chords : Menus {
+    pallux::testing::RecordingViewDelegate host;
+    pallux::TerminalView* view = new pallux::TerminalView(nullptr, pallux::testing::testFont());
+
+    Chords() {
+        view->setTerminalDelegate(&host);
+        window.setCentralWidget(view);
+        window.show();
+        QApplication::setActiveWindow(&window);
+        view->setFocus();
+        commands->validate();
+    }
+    ~Chords() { view->setTerminalDelegate(nullptr); }
+
+    // A chord: the shortcut form offered and the X11 event (key, key code, keysym, text, and the
+    // modifiers held when they are not those of the form).
+    struct Chord {
+        int key;
+        Qt::KeyboardModifiers modifiers;
+        int pressedKey;
+        uint32_t evdev;
+        uint32_t keysym;
+        QString text;
+        std::optional<Qt::KeyboardModifiers> held = std::nullopt;
+    };
+    // Ctrl+Shift+letter, with Alt too when `alt`.
+    static Chord letter(char upper, uint32_t evdev, bool alt = false) {
+        const Qt::KeyboardModifiers modifiers =
+            Qt::ControlModifier | Qt::ShiftModifier | (alt ? Qt::AltModifier : Qt::NoModifier);
+        return {upper, modifiers, upper, evdev, uint32_t(upper), QString(QChar(upper - 'A' + 1))};
+    }
+    void type(const Chord& c) {
+        using namespace platform::testing;
+        const Qt::KeyboardModifiers held = c.held.value_or(c.modifiers);
+        const uint32_t state = (held & Qt::ShiftModifier ? shiftBit : 0) |
+                               (held & Qt::ControlModifier ? controlBit : 0) |
+                               (held & Qt::AltModifier ? mod1Bit : 0);
+        QKeyEvent event = press(c.pressedKey, held, c.evdev, c.keysym, state, c.text);
+        // The focused widget sees the event itself, the shortcuts the form offered (which a
+        // receiver that claims no keys passes on to them).
+        QKeyEvent override(QEvent::ShortcutOverride, event.key(), event.modifiers(), event.nativeScanCode(),
+                           event.nativeVirtualKey(), event.nativeModifiers(), event.text());
+        QApplication::sendEvent(view, &override);
+        if (!override.isAccepted() &&
+            qt_sendShortcutOverrideEvent(&window, event.timestamp(), c.key, c.modifiers, c.text))
+            return;
+        QApplication::sendEvent(view, &event);
+    }
+    // What reached the program up to an "x" typed after it, which marks the end.
+    std::string sentSoFar() {
+        type({Qt::Key_X, Qt::NoModifier, Qt::Key_X, 45, 'x', QStringLiteral("x")});
+        EXPECT_TRUE(pallux::testing::runUntil([&] { return !host.sent.empty() && host.sent.back() == 'x'; }));
+        std::string sent = std::exchange(host.sent, {});
+        if (!sent.empty()) sent.pop_back();
+        return sent;
+    }
+};
+
+TEST(AppCommands, AChordOfAnItemIsTheMenusEvenWhileTheItemIsDisabled) {
+    Chords s;
+    QAction* help = s.help("Velm Help");
+    struct Case {
+        const char* title;
+        Chords::Chord chord;
+    };
+    const Case cases[] = {
+        {"New Tab", Chords::letter('T', 20)},
+        {"New Workspace", Chords::letter('T', 20, true)},
+        {"Split Right", Chords::letter('D', 32)},
+        {"Split Down", Chords::letter('D', 32, true)},
+        {"Close Pane", Chords::letter('W', 17)},
+        {"Close Tab", Chords::letter('W', 17, true)},
+        {"Quit Velm", Chords::letter('Q', 16)},
+        {"Copy", Chords::letter('C', 46)},
+        {"Paste", Chords::letter('V', 47)},
+        {"Select All", Chords::letter('A', 30)},
+        {"Find…", Chords::letter('F', 33)},
+        {"Find Next", Chords::letter('G', 34)},
+        {"Find Previous", Chords::letter('G', 34, true)},
+        {"Use Selection for Find", Chords::letter('E', 18)},
+        // Shift+, is "<": X11 offers the chord by its unshifted key.
+        {"Settings…", {Qt::Key_Comma, Qt::ControlModifier | Qt::ShiftModifier, Qt::Key_Less, 51, '<', "<"}},
+        {"Previous Tab",
+         {Qt::Key_Tab, Qt::ControlModifier | Qt::ShiftModifier, Qt::Key_Backtab, 15, 0xfe20, QString()}},
+        {"Velm Help",
+         {Qt::Key_Question, Qt::ControlModifier | Qt::ShiftModifier, Qt::Key_Question, 53, '?', "\x7f"}},
+    };
+    std::vector<QAction*> items;
+    for (const auto& c : cases) {
+        QAction* found = nullptr;
+        for (const QMenu* menu : {s.commands->fileMenu(), s.commands->editMenu(), s.commands->viewMenu(),
+                                  s.commands->helpMenu()})
+            if (!found) found = testing::detail::find(*menu, QString::fromUtf8(c.title));
+        ASSERT_TRUE(found) << c.title;
+        items.push_back(found);
+    }
+    int triggered = 0;
+    for (QAction* action : items) {
+        QObject::connect(action, &QAction::triggered, [&] { ++triggered; });
+        if (action != item(*s.commands->editMenu(), "Copy")) action->setEnabled(false);
+    }
+    // Copy is off by itself: nothing is selected.
+    ASSERT_FALSE(item(*s.commands->editMenu(), "Copy")->isEnabled());
+    for (const auto& c : cases) {
+        s.type(c.chord);
+        EXPECT_EQ(s.sentSoFar(), "") << c.title;
+    }
+    EXPECT_EQ(triggered, 0);
+    EXPECT_TRUE(s.opened.empty());
+    EXPECT_TRUE(s.m.workspaces().empty());
+    EXPECT_TRUE(s.window.isVisible());
+
+    // Enabled again, an item takes its chord as before; Help also in the form X11 offers it.
+    help->setEnabled(true);
+    s.type(cases[std::size(cases) - 1].chord);
+    // X11 offers Ctrl+Shift+/ to the shortcuts as Ctrl+?: Shift went into the symbol.
+    Chords::Chord x11 = cases[std::size(cases) - 1].chord;
+    x11.held = x11.modifiers;
+    x11.modifiers = Qt::ControlModifier;
+    s.type(x11);
+    EXPECT_EQ(s.sentSoFar(), "");
+    EXPECT_EQ(s.opened, (std::vector<QUrl>(2, QUrl("https://orvane.app/velm/help"))));
+    items[2]->setEnabled(true);
+    s.type(cases[2].chord);
+    EXPECT_EQ(s.sentSoFar(), "");
+    EXPECT_EQ(s.m.workspaces().size(), 1u) << "Split Right with no pane opens a workspace";
 }
 
 // Key presses as the key monitor sees them, aimed at a widget of the main window.

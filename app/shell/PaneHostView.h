@@ -91,6 +91,8 @@ public:
 
     PaneHeader& header() { return *header_; }
     PassThroughView& border() { return *border_; }
+    // The pane shown, none once it is gone.
+    std::shared_ptr<Pane> pane() const { return pane_.lock(); }
     void setBackground(QColor color);
 
     // ---- PaneHost

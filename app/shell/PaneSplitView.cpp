@@ -11,8 +11,9 @@ namespace velm {
 
 namespace {
 
-// The divider: a 1-point line through its middle, the rest left to what lies behind; its mouse
-// release ends a drag.
+// The divider: a 1-point line through its middle, the rest left to what lies behind. It is laid a
+// little wider than the divider, over the children's edges, and hands its presses, moves and
+// releases to the split view.
 class DividerHandle final : public QSplitterHandle {
 public:
     DividerHandle(Qt::Orientation orientation, PaneSplitView* parent)
@@ -22,17 +23,25 @@ protected:
     void paintEvent(QPaintEvent*) override {
         QPainter painter(this);
         const QColor line = palette().color(QPalette::Mid);
+        const QRectF divider = split_->dividerRect().translated(-pos());
         if (orientation() == Qt::Horizontal)
-            painter.fillRect(QRectF(width() / 2.0 - 0.5, 0, 1, height()), line);
+            painter.fillRect(QRectF(divider.center().x() - 0.5, 0, 1, height()), line);
         else
-            painter.fillRect(QRectF(0, height() / 2.0 - 0.5, width(), 1), line);
+            painter.fillRect(QRectF(0, divider.center().y() - 0.5, width(), 1), line);
+    }
+    void mousePressEvent(QMouseEvent* event) override {
+        if (event->button() == Qt::LeftButton) split_->mouseDown(inSplit(*event));
+    }
+    void mouseMoveEvent(QMouseEvent* event) override {
+        if (event->buttons() & Qt::LeftButton) split_->mouseDragged(inSplit(*event));
     }
     void mouseReleaseEvent(QMouseEvent* event) override {
-        QSplitterHandle::mouseReleaseEvent(event);
-        if (event->button() == Qt::LeftButton) split_->dragEnded();
+        if (event->button() == Qt::LeftButton) split_->mouseUp();
     }
 
 private:
+    QPoint inSplit(const QMouseEvent& event) const { return mapToParent(event.position().toPoint()); }
+
     PaneSplitView* split_;
 };
 
@@ -48,9 +57,8 @@ PaneSplitView::PaneSplitView(std::shared_ptr<SplitNode> node, QWidget* first, QW
     addWidget(second);
     for (int i = 0; i < 2; ++i)
         widget(i)->setMinimumSize(0, 0);
-    QObject::connect(this, &QSplitter::splitterMoved, this, [this](int position, int) {
-        if (!applying_) dragDivider(position);
-    });
+    // Over both children, so that their edges beside it are the divider's.
+    handle(1)->raise();
     applyRatio();
 }
 
@@ -64,11 +72,29 @@ int PaneSplitView::total() const {
     return orientation() == Qt::Horizontal ? width() : height();
 }
 
+QRect PaneSplitView::dividerRect() const {
+    // Where the splitter put the first child's far edge: the divider follows it.
+    const QRect first = widget(0)->geometry();
+    if (orientation() == Qt::Horizontal) return QRect(first.x() + first.width(), 0, kDivider, height());
+    return QRect(0, first.y() + first.height(), width(), kDivider);
+}
+
+QRect PaneSplitView::hitRect() const {
+    const QRect divider = dividerRect();
+    if (orientation() == Qt::Horizontal) return divider.adjusted(-kHitMargin, 0, kHitMargin, 0);
+    return divider.adjusted(0, -kHitMargin, 0, kHitMargin);
+}
+
+void PaneSplitView::placeDivider() {
+    if (count() < 2) return;
+    QSplitterHandle* divider = handle(1);
+    if (const QRect hit = hitRect(); divider->geometry() != hit) divider->setGeometry(hit);
+}
+
 void PaneSplitView::applyRatio() {
     const auto e = extents(total(), node_->ratio);
-    applying_ = true;
     setSizes({e.first, e.second});
-    applying_ = false;
+    placeDivider();
 }
 
 void PaneSplitView::dragDivider(int position) {
@@ -77,12 +103,43 @@ void PaneSplitView::dragDivider(int position) {
     applyRatio();
 }
 
-void PaneSplitView::dragEnded() {
-    if (onResized) onResized();
+void PaneSplitView::mouseDown(QPoint p) {
+    const QRect near = dividerRect().adjusted(-kPressMargin, -kPressMargin, kPressMargin, kPressMargin);
+    dragging_ = near.contains(p);
+}
+
+void PaneSplitView::mouseDragged(QPoint p) {
+    if (!dragging_) return;
+    dragDivider(orientation() == Qt::Horizontal ? p.x() : p.y());
+    update();
+}
+
+void PaneSplitView::mouseUp() {
+    if (dragging_ && onResized) onResized();
+    dragging_ = false;
 }
 
 QSplitterHandle* PaneSplitView::createHandle() {
     return new DividerHandle(orientation(), this);
+}
+
+bool PaneSplitView::event(QEvent* event) {
+    const bool handled = QSplitter::event(event);
+    // The splitter lays its children and the divider out again on these; the divider then has its
+    // bare width.
+    switch (event->type()) {
+    case QEvent::Show:
+    case QEvent::ShowToParent:
+    case QEvent::HideToParent:
+    case QEvent::LayoutRequest:
+    case QEvent::StyleChange:
+    case QEvent::ChildRemoved:
+        placeDivider();
+        break;
+    default:
+        break;
+    }
+    return handled;
 }
 
 void PaneSplitView::resizeEvent(QResizeEvent* event) {

@@ -4,6 +4,7 @@
 
 #include <QApplication>
 #include <QMouseEvent>
+#include <QWindow>
 #include <QSplitterHandle>
 
 namespace velm {
@@ -69,6 +70,83 @@ TEST(PaneSplitView, DragKeepsTheRatioInsideItsBoundsAndReportsTheEndOnce) {
         const auto e = PaneSplitView::extents(405, node->ratio);
         EXPECT_EQ(view.sizes(), (QList<int>{e.first, e.second}));
         EXPECT_EQ(ended, 1);
+    }
+}
+
+// A split of 405 points each way at ratio 0.5: the divider covers 200 to 205 along the axis.
+struct Split {
+    std::shared_ptr<SplitNode> node;
+    PaneSplitView view;
+    int ended = 0;
+    explicit Split(SplitDirection direction)
+        : node(std::make_shared<SplitNode>(SplitNode{direction, 0.5, PaneNode(std::shared_ptr<Pane>()),
+                                                     PaneNode(std::shared_ptr<Pane>())})),
+          view(node, new QWidget, new QWidget) {
+        view.onResized = [this] { ++ended; };
+        view.resize(405, 405);
+        view.show();
+    }
+    // The point `along` the drag axis, in the middle across it.
+    QPoint at(int along) const {
+        return node->direction == SplitDirection::right ? QPoint(along, 202) : QPoint(202, along);
+    }
+    // A mouse event handed to the window, as the window system does, which finds its widget.
+    void send(QEvent::Type type, int along, Qt::MouseButtons buttons) {
+        const QPointF local(at(along));
+        QMouseEvent event(type, local, view.mapToGlobal(local), Qt::LeftButton, buttons, Qt::NoModifier);
+        QApplication::sendEvent(view.windowHandle(), &event);
+    }
+};
+
+TEST(PaneSplitView, TheDividerTakesThePointerTwoPointsBeyondItsEdges) {
+    for (const auto direction : {SplitDirection::right, SplitDirection::down}) {
+        Split s(direction);
+        ASSERT_EQ(s.view.dividerRect(), s.node->direction == SplitDirection::right ? QRect(200, 0, 5, 405)
+                                                                               : QRect(0, 200, 405, 5));
+        struct Case {
+            int along;
+            QWidget* hit;
+        };
+        const Case cases[] = {
+            {197, s.view.widget(0)}, {198, s.view.handle(1)}, {202, s.view.handle(1)},
+            {206, s.view.handle(1)}, {207, s.view.widget(1)},
+        };
+        for (const auto& c : cases)
+            EXPECT_EQ(s.view.childAt(s.at(c.along)), c.hit) << c.along;
+
+        // A press on the children's edge beside the divider drags it.
+        s.send(QEvent::MouseButtonPress, 198, Qt::LeftButton);
+        s.send(QEvent::MouseMove, 300, Qt::LeftButton);
+        s.send(QEvent::MouseButtonRelease, 300, Qt::NoButton);
+        EXPECT_DOUBLE_EQ(s.node->ratio, 300.0 / 405);
+        EXPECT_EQ(s.ended, 1);
+        // The divider follows, and still takes the pointer beside it.
+        const int moved = PaneSplitView::extents(405, s.node->ratio).first;
+        EXPECT_EQ(s.view.childAt(s.at(moved - 2)), s.view.handle(1));
+        EXPECT_EQ(s.view.childAt(s.at(moved + PaneSplitView::kDivider + 1)), s.view.handle(1));
+    }
+}
+
+TEST(PaneSplitView, APressThreePointsAroundTheDividerStartsADrag) {
+    Split s(SplitDirection::right);
+    struct Case {
+        QPoint press;
+        bool drags;
+    };
+    const Case cases[] = {
+        {{197, 100}, true}, {{196, 100}, false}, {{207, 100}, true}, {{208, 100}, false},
+        {{202, -3}, true},  {{202, -4}, false},  {{202, 407}, true}, {{202, 408}, false},
+    };
+    for (const auto& c : cases) {
+        s.view.mouseDown(c.press);
+        EXPECT_EQ(s.view.dragging(), c.drags) << c.press.x() << "," << c.press.y();
+        s.view.mouseDragged({100, 100});
+        EXPECT_DOUBLE_EQ(s.node->ratio, c.drags ? 100.0 / 405 : 0.5);
+        const int ended = s.ended;
+        s.view.mouseUp();
+        EXPECT_EQ(s.ended, ended + c.drags);
+        s.node->ratio = 0.5;
+        s.view.applyRatio();
     }
 }
 

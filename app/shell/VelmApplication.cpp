@@ -4,7 +4,6 @@
 #include <QSaveFile>
 #include <QMenu>
 #include <QMessageBox>
-#include <QSplitterHandle>
 
 #include <signal.h>
 
@@ -22,6 +21,7 @@
 #include "app/shell/EmptyWindowView.h"
 #include "app/shell/MainView.h"
 #include "app/shell/MainWindow.h"
+#include "app/shell/PaneClickMonitor.h"
 #include "app/shell/PaneContextMenu.h"
 #include "app/shell/PaneHostView.h"
 #include "app/shell/PaneSplitView.h"
@@ -82,15 +82,15 @@ void dumpScreens(VelmModel& model, MainWindow& window) {
     for (auto* splitter : window.findChildren<QSplitter*>()) {
         auto* split = dynamic_cast<PaneSplitView*>(splitter);
         if (!split || !split->isVisible() || split->count() < 2) continue;
-        const QSplitterHandle* handle = split->handle(1);
-        const QPoint at = handle->mapToGlobal(QPoint(0, 0));
+        const QRect divider = split->dividerRect();
+        const QPoint at = split->mapToGlobal(divider.topLeft());
         line(QStringLiteral("split %1 %2 %3 %4 %5 %6")
                  .arg(QLatin1String(split->node().direction == SplitDirection::right ? "right" : "down"))
                  .arg(split->node().ratio, 0, 'f', 3)
                  .arg(at.x())
                  .arg(at.y())
-                 .arg(handle->width())
-                 .arg(handle->height()));
+                 .arg(divider.width())
+                 .arg(divider.height()));
     }
     for (QWidget* top : QApplication::topLevelWidgets())
         if (auto* alert = qobject_cast<QMessageBox*>(top); alert && alert->isVisible())
@@ -136,6 +136,7 @@ int runApplication(int argc, char** argv) {
         if (auto* view = terminalView(pane); view && view->window() && view->window()->isVisible())
             view->setFocus();
     };
+    services.monitorClicks = monitorPaneClicks;
     const auto model = std::make_shared<VelmModel>(LayoutStore(LayoutStore::defaultFolder()), services);
     terminals->actions = paneHeaderActions(model);
     terminals->actions.contextMenu = [weak = std::weak_ptr<VelmModel>(model)](const std::shared_ptr<Pane>& pane,
