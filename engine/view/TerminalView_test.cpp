@@ -361,6 +361,7 @@ TEST(TerminalView, ClosingStopsTheAutoScrollTheProgressBarAndTheScrollersTimer) 
     view.setTerminalDelegate(&host);
     view.setScrollerStyle(ScrollerStyle::overlay);
     view.resize(view.getOptimalFrameSize().size());
+    view.show();
     std::string lines;
     for (int i = 0; i < 30; ++i)
         lines += "line\r\n";
