@@ -67,8 +67,7 @@ TerminalView::~TerminalView() {
 
 void TerminalView::setup() {
     setFocusPolicy(Qt::StrongFocus);
-    // Over the text the pointer is an I-beam; the children that are no text set their own.
-    setCursor(Qt::IBeamCursor);
+    resetCursorRects();
     setAttribute(Qt::WA_InputMethodEnabled);
     setupKeyboard();
     setupFrameDriver();

@@ -516,8 +516,9 @@ public:
     // The link-preview modifier (Ctrl) went down or up.
     void linkModifierChanged(bool held);
     // The pointer's shape over the cell `at` (none: off the grid): the I-beam, or the pointing hand
-    // over a link while the link modifier is held.
+    // over a link while the link modifier is held. resetCursorRects gives back the I-beam.
     void updatePointerShape(std::optional<Position> at);
+    void resetCursorRects();
     void turnOffUrlPreview();
     static QFont tryUrlFont();
     bool shouldTrackMouse();

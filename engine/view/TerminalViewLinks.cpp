@@ -342,12 +342,19 @@ void TerminalView::turnOffUrlPreview() {
     if (pointer_.linkHighlightMode == LinkHighlightMode::alwaysWithModifier) fullRedraw();
 }
 
+void TerminalView::resetCursorRects() {
+    // Over the text the pointer is an I-beam; the children that are no text set their own.
+    if (cursor().shape() != Qt::IBeamCursor) setCursor(Qt::IBeamCursor);
+}
+
 void TerminalView::updatePointerShape(std::optional<Position> at) {
-    // Text is selected with an I-beam; the hand shows only where a click with the link modifier
-    // held would open a link, and only while that modifier is held.
-    const bool overLink = pointer_.commandActive && at && linkForClick(*at, true).has_value();
-    const Qt::CursorShape shape = overLink ? Qt::PointingHandCursor : Qt::IBeamCursor;
-    if (cursor().shape() != shape) setCursor(shape);
+    // The hand shows only where a click with the link modifier held would open a link, and only
+    // while that modifier is held.
+    if (pointer_.commandActive && at && linkForClick(*at, true)) {
+        if (cursor().shape() != Qt::PointingHandCursor) setCursor(Qt::PointingHandCursor);
+        return;
+    }
+    resetCursorRects();
 }
 
 // ---- Activation
