@@ -8,25 +8,31 @@
 namespace pallux {
 
 FrameColor mapColor(Attribute::Color color, bool isFg, bool isBold, const SnapshotRenderContext& context) {
+    return mapColor(color, isFg, isBold,
+                    CellColorPalette{context.ansiColors, context.effectiveForegroundColor,
+                                     context.effectiveBackgroundColor, context.useBrightColors,
+                                     context.collapseBrightColorsToBase});
+}
+
+FrameColor mapColor(Attribute::Color color, bool isFg, bool isBold, const CellColorPalette& palette) {
     switch (color.tag()) {
     case Attribute::Color::Tag::ansi256: {
         unsigned index = color.code();
-        if (context.useBrightColors) {
+        if (palette.useBrightColors) {
             if (index <= 7) index = (isBold ? 8u : 0u) | (index & 7u);
-        } else if (context.collapseBrightColorsToBase && index > 7) {
+        } else if (palette.collapseBrightColorsToBase && index > 7) {
             index -= 8;
         }
-        if (index < context.ansiColors.size()) return context.ansiColors[index];
-        return isFg ? context.effectiveForegroundColor : context.effectiveBackgroundColor;
+        if (index < palette.ansiColors.size()) return palette.ansiColors[index];
+        return isFg ? palette.foreground : palette.background;
     }
     case Attribute::Color::Tag::trueColor:
         return {color.red() / 255.0, color.green() / 255.0, color.blue() / 255.0, 1.0};
     case Attribute::Color::Tag::defaultPair:
         break;
     }
-    if (color.payload() == 0)
-        return isFg ? context.effectiveForegroundColor : context.effectiveBackgroundColor;
-    FrameColor other = isFg ? context.effectiveBackgroundColor : context.effectiveForegroundColor;
+    if (color.payload() == 0) return isFg ? palette.foreground : palette.background;
+    FrameColor other = isFg ? palette.background : palette.foreground;
     other.alpha = 1;
     return other;
 }

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <functional>
 #include <optional>
+#include <span>
 
 #include "engine/frame/FrameColor.h"
 #include "engine/screen/Attribute.h"
@@ -21,6 +22,17 @@ struct SnapshotRenderContext;
 // True colour: the colour itself. Default: the frame's foreground or background of the side; the
 // inverted default gives the other side's colour, fully opaque.
 FrameColor mapColor(Attribute::Color color, bool isFg, bool isBold, const SnapshotRenderContext& context);
+
+// What a cell colour is resolved with: the palette, the two default colours as shown (reverse video
+// already applied) and the colour options.
+struct CellColorPalette {
+    std::span<const FrameColor> ansiColors;
+    FrameColor foreground;
+    FrameColor background;
+    bool useBrightColors = true;
+    bool collapseBrightColorsToBase = false;
+};
+FrameColor mapColor(Attribute::Color color, bool isFg, bool isBold, const CellColorPalette& palette);
 
 // A colour of the plain and dim/contrast paths: a true colour kept as its 24-bit payload (red in the
 // low byte, as the cell stores it) until something needs it resolved, or a resolved colour. Two

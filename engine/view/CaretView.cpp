@@ -2,6 +2,7 @@
 
 #include <QEasingCurve>
 #include <QGraphicsOpacityEffect>
+#include <QImage>
 #include <QPainter>
 #include <QPalette>
 #include <QPauseAnimation>
@@ -143,8 +144,19 @@ QAbstractAnimation* CaretView::blinkAnimation() const {
 
 void CaretView::paintEvent(QPaintEvent*) {
     if (!terminal_) return;
+    // The caret is drawn as a layer of its own, cleared first, then laid over the cell: drawn
+    // straight onto the window it would clear the cell's pixels, which an opaque window shows
+    // black (a hollow caret would read as a solid block, a bar as a dark cell).
+    const double scale = devicePixelRatioF() > 0 ? devicePixelRatioF() : 1;
+    QImage layer((QSizeF(width(), height()) * scale).toSize(), QImage::Format_ARGB32_Premultiplied);
+    layer.setDevicePixelRatio(scale);
+    layer.fill(Qt::transparent);
+    {
+        QPainter painter(&layer);
+        drawCursor(painter, QRectF(QPointF(0, 0), frame_.size()), caretHasFocus(), fields_, terminal_.data());
+    }
     QPainter painter(this);
-    drawCursor(painter, QRectF(QPointF(0, 0), frame_.size()), caretHasFocus(), fields_, terminal_.data());
+    painter.drawImage(QPointF(0, 0), layer);
 }
 
 } // namespace pallux

@@ -4,6 +4,7 @@
 
 #include <QAbstractAnimation>
 #include <QApplication>
+#include <QImage>
 #include <QPalette>
 
 #include "engine/view/ViewTestSupport.h"
@@ -66,6 +67,38 @@ TEST(CaretView, BlinksByOpacityWhileTheViewHasFocusAndStaysSolidOtherwise) {
     EXPECT_DOUBLE_EQ(caret.opacity(), 1);
     caret.resetBlinkAfterInput();
     EXPECT_EQ(caret.blinkAnimation(), nullptr);
+}
+
+// The caret is laid over its cell: an unfocused caret is a hollow box with the cell showing
+// inside, and a focused bar leaves the rest of the cell showing.
+TEST(CaretView, IsLaidOverTheCellSoAHollowBoxAndABarLeaveTheCellShowing) {
+    TerminalOptions options = TerminalOptions::defaultOptions();
+    options.cols = 10;
+    options.rows = 3;
+    TerminalView view(nullptr, testFont(), options);
+    const QColor white(255, 255, 255), red(255, 0, 0);
+    view.setNativeBackgroundColor({1, 1, 1, 1});
+    view.setNativeForegroundColor({0, 0, 0, 1});
+    view.setCaretColor({1, 0, 0, 1});
+    view.resize(view.getOptimalFrameSize().size());
+    view.show();
+    view.frameTick();
+    ASSERT_FALSE(view.hasFocus());
+    ASSERT_EQ(view.caretFrame(), QRectF(0, 0, 9, 18));
+    QImage image = view.grab().toImage();
+    EXPECT_EQ(image.pixelColor(0, 9), red);
+    EXPECT_EQ(image.pixelColor(4, 9), white);
+    EXPECT_EQ(image.pixelColor(4, 0), red);
+
+    QApplication::setActiveWindow(&view);
+    view.setFocus();
+    ASSERT_TRUE(runUntil([&] { return view.hasFocus(); }));
+    view.feed(std::string_view("\x1b[6 q"));
+    view.applyPendingViewUpdates();
+    view.frameTick();
+    image = view.grab().toImage();
+    EXPECT_EQ(image.pixelColor(0, 9), red);
+    EXPECT_EQ(image.pixelColor(6, 9), white);
 }
 
 TEST(CaretView, DefaultColourIsThePaletteHighlight) {

@@ -21,6 +21,8 @@ public:
     void setMarkedText(const QString& text, const QFont& font, const QColor& foreground, double lineHeight,
                        double firstLineIndent, double width);
     const QString& text() const { return text_; }
+    const QFont& textFont() const { return font_; }
+    const QColor& foregroundColor() const { return foreground_; }
     int lineCount() const { return lineCount_; }
 
 protected:

@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "engine/view/LocalProcessViewTestSupport.h"
+#include "engine/view/TerminalScroller.h"
 #include "platform/encoding/Base64.h"
 
 namespace pallux {
@@ -131,7 +132,9 @@ TEST(LocalProcessTerminalView, GivesThePseudoTerminalTheGridAndItsDevicePixelsBe
     RecordingProcessDelegate host;
     testing::ScaledView<ReplyRecordingView> view(nullptr, testFont(), gridOptions(80, 25));
     view.setProcessDelegate(&host);
-    view.resize(900, 540);
+    // The cells and the scroll bar beside them.
+    const int bar = view.scroller()->sizeHint().width();
+    view.resize(900 + bar, 540);
     view.show();
     ASSERT_TRUE(runUntil([&] { return view.terminalDimensions() == TerminalDimensions{100, 30}; }));
     ChildGuard guard(view, host);
@@ -142,7 +145,7 @@ TEST(LocalProcessTerminalView, GivesThePseudoTerminalTheGridAndItsDevicePixelsBe
 
     std::optional<std::array<int, 4>> sizeWhenTold;
     host.onSizeChanged = [&] { sizeWhenTold = ptySize(view); };
-    view.resize(450, 270);
+    view.resize(450 + bar, 270);
     ASSERT_TRUE(runUntil([&] { return sizeWhenTold.has_value(); }));
     EXPECT_EQ(sizeWhenTold, (std::array<int, 4>{15, 50, 450, 270}));
 

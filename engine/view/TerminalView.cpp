@@ -67,6 +67,7 @@ TerminalView::~TerminalView() {
 
 void TerminalView::setup() {
     setFocusPolicy(Qt::StrongFocus);
+    resetCursorRects();
     setAttribute(Qt::WA_InputMethodEnabled);
     setupKeyboard();
     setupFrameDriver();
@@ -79,6 +80,7 @@ void TerminalView::setup() {
         [self] {
             return self && self->terminal_ && !self->terminal_->terminalLock().isOwnedByCurrentThread();
         });
+    pointer_.scrollerStyle = preferredScrollerStyle();
     // A widget that nobody sized yet takes the options' grid; its first resize sets the real one.
     makeTerminal(hasFrame() ? width() : 0, hasFrame() ? height() : 0, startupOptions_);
     configureInputSender();
@@ -270,7 +272,8 @@ TerminalDimensions TerminalView::gridOf(double width, double height) const {
 QRect TerminalView::getOptimalFrameSize() {
     platform::ProfilingLockCallers::record("getOptimalFrameSize()");
     const auto [cols, rows] = terminal_->terminalLock().withLock([&] { return terminal_->getDims(); });
-    return QRect(0, 0, int(std::ceil(cellDimension_->width * double(cols))),
+    // The legacy scroller takes its width beside the grid.
+    return QRect(0, 0, int(std::ceil(cellDimension_->width * double(cols) + scrollerReservedWidth())),
                  int(std::ceil(cellDimension_->height * double(rows))));
 }
 
@@ -436,6 +439,9 @@ void TerminalView::changeEvent(QEvent* event) {
     case QEvent::PaletteChange:
         viewDidChangeEffectiveAppearance();
         break;
+    case QEvent::StyleChange:
+        setScrollerStyle(preferredScrollerStyle());
+        break;
     default:
         break;
     }
@@ -531,6 +537,7 @@ void TerminalView::setHasFocus(bool focused) {
 void TerminalView::updateTerminalFocus() {
     if (uiShutdownState_ != UIShutdownState::active || !terminal_) return;
     const bool focused = hasFocus();
+    if (!focused) keyboard_->forgetReportedKeyPresses();
     platform::ProfilingLockCallers::record("updateTerminalFocus()");
     terminal_->terminalLock().withLock([&] {
         // Only a change of the focus as a whole is reported, once.
@@ -564,11 +571,14 @@ bool TerminalView::updateUiClosed() {
     uiShutdownState_ = UIShutdownState::stopping;
     if (frameDriver_) frameDriver_->shutdown();
     if (renderOwner_->metalRenderer() && !renderOwner_->removeMetalRenderer()) return false;
+    stopSelectionAutoScrollTimer();
     for (const auto& connection : windowConnections_)
         disconnect(connection);
     windowConnections_.clear();
-    renderOwner_->invalidateSynchronizedOutputWatchdog();
     stopTextBlinking();
+    clearProgressReport();
+    stopOverlayScrollerHideTimer();
+    renderOwner_->invalidateSynchronizedOutputWatchdog();
     uiShutdownState_ = UIShutdownState::stopped;
     return true;
 }

@@ -318,6 +318,20 @@ public:
     void setCaretTextColor(std::optional<FrameColor> color);
     FrameColor effectiveCaretColor() const;
     FrameColor effectiveCaretTextColor() const;
+    // Sets the caret colour and its text colour, or gives each back to the view's colours when
+    // none; the change lands on a later turn of the main queue. Any thread.
+    using TerminalDelegate::setCursorColor;
+    void setCursorColor(Terminal& source, std::optional<Color> color, std::optional<Color> textColor);
+    // A cell colour as the view shows it: the terminal's palette (bold lifts 0...7 to their bright
+    // siblings when `useBrightColors`), a true colour, or the view's colours, swapped under reverse
+    // video. The caller holds the terminal lock.
+    FrameColor mapColor(Attribute::Color color, bool isFg, bool isBold, bool useBrightColors);
+    // The colours of the cell under the cursor, for the marked text shown over it.
+    struct MarkedTextColors {
+        FrameColor foreground;
+        FrameColor background;
+    };
+    MarkedTextColors markedTextColorsAtCaret();
     FrameColor selectedTextBackgroundColor() const { return selectedTextBackgroundColor_; }
     void setSelectedTextBackgroundColor(const FrameColor& color);
     FrameColor selectedTextForegroundColor() const { return selectedTextForegroundColor_; }
@@ -450,8 +464,10 @@ public:
     void pageDown();
     void updateUserScrollingStateLocked(int64_t row, Buffer& in);
     bool userScrolling() const { return pointer_.userScrolling; }
+    // Overlay or legacy, as the widget style asks; a style change picks again.
     ScrollerStyle scrollerStyle() const { return pointer_.scrollerStyle; }
     void setScrollerStyle(ScrollerStyle style);
+    ScrollerStyle preferredScrollerStyle() const;
     TerminalScroller* scroller() const { return pointer_.scroller; }
     OverlayScrollerIndicator* overlayScrollerIndicator() const { return pointer_.overlayScrollerIndicator; }
     // The scroller's action (a QAbstractSlider::SliderAction).
@@ -459,6 +475,9 @@ public:
     void applyScrollerState(const ScrollerState& state);
     void showOverlayScroller();
     void hideOverlayScroller(bool animated);
+    // The timer that hides the overlay scroller after scrolling; null while none runs.
+    QTimer* overlayScrollerHideTimer() const { return pointer_.overlayScrollerHideTimer; }
+    void stopOverlayScrollerHideTimer();
 
     // ---- Links (TerminalViewLinks.cpp)
     LinkHighlightMode linkHighlightMode() const { return pointer_.linkHighlightMode; }
@@ -496,6 +515,10 @@ public:
     void invalidateLinkHighlightRowLocked(int64_t row);
     // The link-preview modifier (Ctrl) went down or up.
     void linkModifierChanged(bool held);
+    // The pointer's shape over the cell `at` (none: off the grid): the I-beam, or the pointing hand
+    // over a link while the link modifier is held. resetCursorRects gives back the I-beam.
+    void updatePointerShape(std::optional<Position> at);
+    void resetCursorRects();
     void turnOffUrlPreview();
     static QFont tryUrlFont();
     bool shouldTrackMouse();
@@ -653,7 +676,7 @@ private:
     void setupScroller();
     // The scroller and its indicator along the right edge.
     void layoutScroller();
-    // The width the legacy scroller takes from the grid; 0 in the overlay style.
+    // The width the legacy scroller takes from the grid; 0 in the overlay style or while hidden.
     double scrollerReservedWidth() const;
     // The selected text on the X11 primary selection, after a gesture that selected something.
     void publishPrimarySelection();

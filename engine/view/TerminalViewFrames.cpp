@@ -9,6 +9,7 @@
 
 #include <cmath>
 
+#include "engine/frame/CellColorMapping.h"
 #include "engine/frame/TerminalSnapshot.h"
 #include "engine/frame_qt/GlyphFitting.h"
 #include "engine/frame_qt/TerminalContentPainter.h"
@@ -437,6 +438,69 @@ FrameColor TerminalView::effectiveCaretColor() const {
 FrameColor TerminalView::effectiveCaretTextColor() const {
     if (cursorTextColorIsDefault_ || !caretTextColor()) return reverseColorsActive() ? nativeFg_ : nativeBg_;
     return *caretTextColor();
+}
+
+FrameColor TerminalView::mapColor(Attribute::Color color, bool isFg, bool isBold, bool useBrightColors) {
+    terminal_->terminalLock().preconditionLocked();
+    const std::vector<Color>& terminalColors = terminal_->ansiColors();
+    std::vector<FrameColor> palette;
+    palette.reserve(terminalColors.size());
+    for (const Color& c : terminalColors)
+        palette.push_back(FrameColor::of(c));
+    const bool reverse = reverseColorsActive();
+    return pallux::mapColor(color, isFg, isBold,
+                            CellColorPalette{palette, reverse ? nativeBg_ : nativeFg_,
+                                             reverse ? nativeFg_ : nativeBg_, useBrightColors,
+                                             collapseBrightColorsToBase_});
+}
+
+TerminalView::MarkedTextColors TerminalView::markedTextColorsAtCaret() {
+    platform::ProfilingLockCallers::record("markedTextColorsAtCaret()");
+    return terminal_->terminalLock().withLock([&]() -> MarkedTextColors {
+        const bool reverse = reverseColorsActive();
+        const FrameColor foreground = reverse ? nativeBg_ : nativeFg_;
+        const FrameColor background = reverse ? nativeFg_ : nativeBg_;
+        Buffer& buffer = terminal_->buffer();
+        const int64_t row = buffer.y() + buffer.yBase();
+        const int64_t col = buffer.x();
+        if (row < 0 || row >= buffer.lines().count() || col < 0 || col >= terminal_->cols())
+            return {foreground, background};
+        const BufferLine& line = *buffer.lines()[row];
+        if (col >= line.count()) return {foreground, background};
+        const Attribute attribute = line[col].attribute;
+        const bool bold = contains(attribute.style, CharacterStyle::bold);
+        // An inverse cell shows its colours swapped; the marked text does too.
+        if (contains(attribute.style, CharacterStyle::inverse))
+            return {mapColor(attribute.bg, true, bold, useBrightColors_),
+                    mapColor(attribute.fg, false, false, useBrightColors_)};
+        return {foreground, mapColor(attribute.bg, false, false, useBrightColors_)};
+    });
+}
+
+void TerminalView::setCursorColor(Terminal&, std::optional<Color> color, std::optional<Color> textColor) {
+    const std::optional<FrameColor> caret = color ? std::optional(FrameColor::of(*color)) : std::nullopt;
+    const std::optional<FrameColor> text =
+        textColor ? std::optional(FrameColor::of(*textColor)) : std::nullopt;
+    QPointer<TerminalView> self(this);
+    onMain(
+        [self, caret, text] {
+            if (!self) return;
+            if (caret) {
+                self->setCaretColor(*caret);
+            } else {
+                // Back to the caret's own default, which follows the view's colours again.
+                if (self->caretView_) self->caretView_->setCaretColor(self->caretView_->defaultCaretColor());
+                self->cursorColorIsDefault_ = true;
+            }
+            if (text) {
+                self->setCaretTextColor(*text);
+            } else {
+                if (self->caretView_) self->caretView_->setCaretTextColor(self->caretView_->defaultCaretTextColor());
+                self->cursorTextColorIsDefault_ = true;
+            }
+            self->requestRedraw();
+        },
+        "setCursorColor(source:color:textColor:)");
 }
 
 void TerminalView::applyPendingViewUpdates() {

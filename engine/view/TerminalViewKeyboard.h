@@ -89,6 +89,8 @@ public:
     bool commandActive() const { return commandActive_; }
     void turnOffCommandActive() { commandActive_ = false; }
     bool kittyIsComposing() const { return kittyIsComposing_; }
+    // Without the focus no release comes for the keys held now: none of them is reported later.
+    void forgetReportedKeyPresses() { kittyKeysWithReportedPress_.clear(); }
 
     // Control form of a one-character string: empty when it has none.
     static std::vector<uint8_t> applyControlToEventCharacters(std::string_view characters);

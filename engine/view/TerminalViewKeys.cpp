@@ -1,5 +1,6 @@
 // The view's keyboard edge: Qt's key and input-method events become key records for the view's
 // keyboard, and the marked text of an input method shows in an overlay at the caret.
+#include <QFontMetricsF>
 #include <QGuiApplication>
 #include <QInputMethod>
 #include <QInputMethodEvent>
@@ -7,6 +8,7 @@
 #include <QTimer>
 
 #include "engine/emulation/Terminal.h"
+#include "engine/frame_qt/GeometryGlyphPainter.h"
 #include "engine/text/SelectionService.h"
 #include "engine/view/DictationOverlayTextView.h"
 #include "engine/view/TerminalView.h"
@@ -20,10 +22,6 @@ namespace {
 std::string utf8(const QString& text) {
     const QByteArray bytes = text.toUtf8();
     return std::string(bytes.constData(), size_t(bytes.size()));
-}
-
-QColor qColor(const FrameColor& color) {
-    return QColor::fromRgbF(float(color.red), float(color.green), float(color.blue), float(color.alpha));
 }
 
 } // namespace
@@ -180,15 +178,17 @@ void TerminalView::updateMarkedTextOverlay() {
         return;
     }
     if (!markedTextOverlay_) markedTextOverlay_ = new DictationOverlayTextView(this);
-    // The caret cell's colours: the view's default colours, swapped under reverse video.
-    const bool reverse = reverseColorsActive();
-    const QColor foreground = qColor(reverse ? nativeBg_ : nativeFg_);
-    const QColor background = qColor(reverse ? nativeFg_ : nativeBg_);
-    markedTextOverlay_->setOverlayBackgroundColor(background);
+    // In the colours of the cell under the caret, so the text reads as if it were in the cell.
+    const MarkedTextColors colors = markedTextColorsAtCaret();
+    const QColor foreground = toQColor(colors.foreground);
+    markedTextOverlay_->setOverlayBackgroundColor(toQColor(colors.background));
 
     const FrameSize cell = cellDimension_.value_or(FrameSize{8, 16});
     QFont textFont(font()->familyName());
     textFont.setPixelSize(int(std::lround(font()->pixelSize())));
+    // Spaced out to the cell width, so each character of the marked text sits over a cell.
+    const double kerning = cell.width - QFontMetricsF(textFont).horizontalAdvance(QLatin1Char('W'));
+    textFont.setLetterSpacing(QFont::AbsoluteSpacing, std::max(0.0, kerning));
     const QRectF caret = caretFrame();
     const double width = std::max(double(this->width()) - 8, cell.width);
     markedTextOverlay_->setMarkedText(QString::fromStdString(*marked), textFont, foreground, cell.height,

@@ -1,9 +1,12 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QClipboard>
+#include <QFontMetricsF>
 #include <QInputMethodEvent>
 #include <QKeyEvent>
 
+#include "engine/frame_qt/GeometryGlyphPainter.h"
 #include "engine/view/TerminalView.h"
 #include "engine/view/ViewTestSupport.h"
 #include "tests/support/NativeKeyEvents.h"
@@ -107,6 +110,19 @@ TEST(TerminalViewKeys, KittyReleasesAndApplicationShortcuts) {
     EXPECT_EQ(t.sentSoFar(), "a\x1b[97;1:3u");
 }
 
+// A key still held when the focus goes is forgotten: its release, should one still come, is not
+// reported, since the program may have seen other keys' presses and releases in between.
+TEST(TerminalViewKeys, KeysHeldWhenTheFocusGoesReportNoRelease) {
+    TypingView t;
+    t.programWrites("\x1b[>3u");
+    t.type(press(Qt::Key_A, {}, 30, 'a', 0, "a"));
+    QFocusEvent out(QEvent::FocusOut, Qt::MouseFocusReason);
+    QApplication::sendEvent(&t.view, &out);
+    QKeyEvent up = release(Qt::Key_A, {}, 30, 'a', 0, "a");
+    QApplication::sendEvent(&t.view, &up);
+    EXPECT_EQ(t.sentSoFar(), "a");
+}
+
 // X11 repeats a held key as release and press pairs of one time, which Qt leaves unmarked when it
 // reads the press late: the pair is a repeat, and a release with no press of its time is sent.
 TEST(TerminalViewKeys, ReleaseAndPressOfOneTimeAreARepeat) {
@@ -157,6 +173,69 @@ TEST(TerminalViewKeys, ComposedTextShowsAtTheCaretAndIsSentOnce) {
     QApplication::sendEvent(&t.view, &commit);
     EXPECT_EQ(t.view.markedTextOverlay(), nullptr);
     EXPECT_EQ(t.sentSoFar(), "\xc3\xa9");
+}
+
+// The marked text reads as if it were in the cell under the caret: in that cell's colours (swapped
+// for an inverse cell and under reverse video), each character a cell wide.
+TEST(TerminalViewKeys, MarkedTextTakesTheCaretCellsColoursAndItsWidth) {
+    struct Case {
+        const char* programWrites;
+        std::optional<int> foregroundIndex; // none: the view's default foreground
+        std::optional<int> backgroundIndex; // none: the view's default background
+        bool reverseVideo = false;
+    };
+    const Case cases[] = {
+        {"\x1b[44mX\b", std::nullopt, 4},
+        {"\x1b[7;31;42mX\b", 2, 1},
+        {"\x1b[?5hX\b", std::nullopt, std::nullopt, true},
+        {"X", std::nullopt, std::nullopt},
+    };
+    for (const Case& c : cases) {
+        // At 13 points a cell is 8 wide and the glyph's advance is 7.8.
+        RecordingViewDelegate host;
+        TerminalView view(nullptr, testing::testFont(13));
+        view.setTerminalDelegate(&host);
+        view.resize(400, 200);
+        view.show();
+        view.feed(std::string_view(c.programWrites));
+        view.feed(std::string_view("\x1b]0;fed\x07"));
+        ASSERT_TRUE(runUntil([&] { return !host.titles.empty(); })) << c.programWrites;
+        QInputMethodEvent preedit("WWWW", {});
+        QApplication::sendEvent(&view, &preedit);
+        DictationOverlayTextView* overlay = view.markedTextOverlay();
+        ASSERT_NE(overlay, nullptr);
+        const auto expected = [&](std::optional<int> index, bool foreground) {
+            if (index) {
+                const Color color =
+                    view.terminal()->terminalLock().withLock([&] { return view.terminal()->ansiColors()[*index]; });
+                return toQColor(FrameColor::of(color));
+            }
+            return toQColor(foreground != c.reverseVideo ? view.nativeForegroundColor()
+                                                         : view.nativeBackgroundColor());
+        };
+        EXPECT_EQ(overlay->foregroundColor(), expected(c.foregroundIndex, true)) << c.programWrites;
+        EXPECT_EQ(overlay->overlayBackgroundColor(), expected(c.backgroundIndex, false)) << c.programWrites;
+        EXPECT_NEAR(QFontMetricsF(overlay->textFont()).horizontalAdvance(QStringLiteral("WWWW")),
+                    4 * view.cellDimension()->width, 0.1)
+            << c.programWrites;
+        view.setTerminalDelegate(nullptr);
+    }
+}
+
+// A paste while an input method composes ends the composition, as typed text would.
+TEST(TerminalViewKeys, APasteEndsTheComposition) {
+    TypingView t;
+    t.view.show();
+    QInputMethodEvent preedit("\u00b4", {});
+    QApplication::sendEvent(&t.view, &preedit);
+    ASSERT_NE(t.view.markedTextOverlay(), nullptr);
+    QGuiApplication::clipboard()->setText(QStringLiteral("pasted"));
+    t.view.paste();
+    EXPECT_FALSE(t.view.keyboard().hasMarkedText());
+    EXPECT_FALSE(t.view.keyboard().kittyIsComposing());
+    EXPECT_EQ(t.view.markedTextOverlay(), nullptr);
+    // Pasted text takes the host's send path, not the typed one.
+    EXPECT_TRUE(runUntil([&] { return t.host.sent == "pasted"; })) << t.host.sent;
 }
 
 } // namespace

@@ -283,6 +283,7 @@ void TerminalView::mouseMoved(const PointerEvent& event) {
             removePreview(pointer_.urlPreview);
     }
     updateHoverLink(hit.grid, std::nullopt);
+    updatePointerShape(hit.grid);
     terminal_->terminalLock().withLock([&] {
         Terminal& terminal = *terminal_;
         if (terminal.mouseMode() != MouseMode::anyEvent) return;
@@ -322,6 +323,7 @@ void TerminalView::linkModifierChanged(bool held) {
     else
         removePreview(pointer_.urlPreview);
     updateHoverLink(hit.grid, std::nullopt);
+    updatePointerShape(hit.grid);
     if (pointer_.linkHighlightMode == LinkHighlightMode::alwaysWithModifier) fullRedraw();
 }
 
@@ -330,6 +332,7 @@ void TerminalView::turnOffUrlPreview() {
     pointer_.commandActive = false;
     deregisterTrackingInterest();
     removePreview(pointer_.urlPreview);
+    updatePointerShape(std::nullopt);
     platform::ProfilingLockCallers::record("turnOffUrlPreview()");
     if (pointer_.linkHighlightMode == LinkHighlightMode::hoverWithModifier && pointer_.linkHighlightRange) {
         const RowRanges old = std::exchange(pointer_.linkHighlightRange, std::nullopt);
@@ -337,6 +340,21 @@ void TerminalView::turnOffUrlPreview() {
         frameSignal_->publish(FrameDriverEvents::redraw);
     }
     if (pointer_.linkHighlightMode == LinkHighlightMode::alwaysWithModifier) fullRedraw();
+}
+
+void TerminalView::resetCursorRects() {
+    // Over the text the pointer is an I-beam; the children that are no text set their own.
+    if (cursor().shape() != Qt::IBeamCursor) setCursor(Qt::IBeamCursor);
+}
+
+void TerminalView::updatePointerShape(std::optional<Position> at) {
+    // The hand shows only where a click with the link modifier held would open a link, and only
+    // while that modifier is held.
+    if (pointer_.commandActive && at && linkForClick(*at, true)) {
+        if (cursor().shape() != Qt::PointingHandCursor) setCursor(Qt::PointingHandCursor);
+        return;
+    }
+    resetCursorRects();
 }
 
 // ---- Activation

@@ -103,6 +103,8 @@ struct TerminalViewPointerState {
     std::optional<PointerEvent> heldOptionPress;
     bool optionDragIsLocal = false;
     bool didSelectionDrag = false;
+    // The press had the link modifier on a link: it and its release are kept from the program.
+    bool pressOpensLink = false;
     // Set by a right press that went to the program, so its context menu does not open.
     bool rightPressReported = false;
 

@@ -521,6 +521,41 @@ TEST_F(PointerTest, HighlightsAndOpensAnOsc8LinkWithCtrl) {
     EXPECT_EQ(opened.size(), 1u);
 }
 
+TEST_F(PointerTest, ThePointerIsAnIBeamAndAHandOnlyOverALinkWhileCtrlIsHeld) {
+    view.feed(std::string_view("\x1b]8;;http://example.com\x1b\\link\x1b]8;;\x1b\\ plain"));
+    EXPECT_EQ(view.cursor().shape(), Qt::IBeamCursor);
+    // The scroller is no text.
+    EXPECT_EQ(view.scroller()->cursor().shape(), Qt::ArrowCursor);
+    hover(cellPoint(2, 1));
+    EXPECT_EQ(view.cursor().shape(), Qt::IBeamCursor);
+    ctrl(true);
+    EXPECT_EQ(view.cursor().shape(), Qt::PointingHandCursor);
+    hover(cellPoint(8, 1), Qt::ControlModifier);
+    EXPECT_EQ(view.cursor().shape(), Qt::IBeamCursor);
+    hover(cellPoint(3, 1), Qt::ControlModifier);
+    EXPECT_EQ(view.cursor().shape(), Qt::PointingHandCursor);
+    ctrl(false);
+    EXPECT_EQ(view.cursor().shape(), Qt::IBeamCursor);
+}
+
+// A Ctrl+click that opens a link is the link's: a program that reports the mouse gets neither the
+// press nor the release. Elsewhere the same click is reported whole.
+TEST_F(PointerTest, ACtrlClickOnALinkSendsTheProgramNothing) {
+    std::vector<std::string> opened;
+    view.setLinkOpener([&](const QUrl& url) { opened.push_back(url.toString().toStdString()); });
+    view.feed(std::string_view("\x1b[?1002h\x1b[?1006h\x1b]8;;http://example.com\x1b\\link\x1b]8;;\x1b\\ plain"));
+    ASSERT_TRUE(runUntil([&] { return view.currentMouseMode() != MouseMode::off; }));
+    hover(cellPoint(2, 1));
+    ctrl(true);
+    // A drag of the link's press is not the program's either.
+    drag(cellPoint(2, 1), cellPoint(3, 1), Qt::ControlModifier);
+    EXPECT_EQ(opened, (std::vector<std::string>{"http://example.com"}));
+    EXPECT_EQ(sentAfterSettling(), "");
+    click(cellPoint(8, 1), Qt::LeftButton, Qt::ControlModifier);
+    EXPECT_EQ(sentAfterSettling(), "\x1b[<16;8;1M\x1b[<16;8;1m");
+    EXPECT_EQ(opened.size(), 1u);
+}
+
 TEST_F(PointerTest, GatesClickedLinksWithAlerts) {
     QTemporaryDir folder;
     const std::string notes = folder.path().toStdString() + "/notes.txt";

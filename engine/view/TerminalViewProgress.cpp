@@ -27,7 +27,8 @@ void TerminalView::progressReport(Terminal&, const ProgressReport& report) {
     QPointer<TerminalView> self(this);
     onMain(
         [self, report] {
-            if (!self) return;
+            // A closed view shows no progress any more.
+            if (!self || self->uiShutdownState_ != UIShutdownState::active) return;
             if (report.state == ProgressReportState::remove) return self->clearProgressReport();
             self->layoutOverlays();
             if (self->progressBarView_) self->progressBarView_->apply(report.state, report.progress);

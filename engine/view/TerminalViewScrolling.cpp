@@ -164,14 +164,25 @@ void TerminalView::pageDown() {
 
 // ---- The scroller
 
+ScrollerStyle TerminalView::preferredScrollerStyle() const {
+    // Styles that draw transient scroll bars (they appear while scrolling) ask for the overlay;
+    // the others, Fusion among them, show a scroll bar all the time.
+    return style()->styleHint(QStyle::SH_ScrollBar_Transient, nullptr, pointer_.scroller)
+               ? ScrollerStyle::overlay
+               : ScrollerStyle::legacy;
+}
+
 double TerminalView::scrollerReservedWidth() const {
-    if (pointer_.scrollerStyle != ScrollerStyle::legacy || !pointer_.scroller) return 0;
+    if (pointer_.scrollerStyle != ScrollerStyle::legacy) return 0;
+    if (!pointer_.scroller) return style()->pixelMetric(QStyle::PM_ScrollBarExtent, nullptr, this);
+    if (pointer_.scroller->isHidden()) return 0;
     return pointer_.scroller->sizeHint().width();
 }
 
 void TerminalView::setupScroller() {
     if (!pointer_.scroller) {
         auto* scroller = new TerminalScroller(this);
+        scroller->setCursor(Qt::ArrowCursor);
         QPointer<TerminalView> self(this);
         scroller->trackingChanged = [self](bool tracking) {
             if (!self) return;
@@ -259,8 +270,17 @@ void TerminalView::applyScrollerState(const ScrollerState& state) {
     if (!state.isEnabled && pointer_.scrollerStyle == ScrollerStyle::overlay) hideOverlayScroller(false);
 }
 
+void TerminalView::stopOverlayScrollerHideTimer() {
+    if (!pointer_.overlayScrollerHideTimer) return;
+    pointer_.overlayScrollerHideTimer->stop();
+    pointer_.overlayScrollerHideTimer->deleteLater();
+    pointer_.overlayScrollerHideTimer = nullptr;
+}
+
 void TerminalView::showOverlayScroller() {
     TerminalScroller* scroller = pointer_.scroller;
+    // A closed view starts no timers again.
+    if (uiShutdownState_ != UIShutdownState::active) return;
     if (pointer_.scrollerStyle != ScrollerStyle::overlay || !scroller || !scroller->isEnabled()) return;
     if (pointer_.overlayScrollerHideTimer) pointer_.overlayScrollerHideTimer->stop();
     ++pointer_.overlayScrollerFadeGeneration;

@@ -155,6 +155,7 @@ void TerminalView::setFindPasteboardFromSelection() {
 TerminalFindBarView* TerminalView::ensureFindBar() {
     if (findBar_) return findBar_;
     auto* bar = new TerminalFindBarView(this);
+    bar->setCursor(Qt::ArrowCursor);
     bar->hide();
     QPointer<TerminalView> self(this);
     bar->onSearchChanged = [self](const std::string& text) {

@@ -60,6 +60,15 @@ void TerminalView::mouseDown(const PointerEvent& event) {
     pointer_.heldOptionPress.reset();
     pointer_.optionDragIsLocal = false;
     pointer_.pressSelectsBlock = event.option() && event.clickCount == 1;
+    pointer_.pressOpensLink = false;
+    // A press with the link modifier on a link it opens is the link's, not the program's: the
+    // program gets neither it nor its release, so it never sees half a click.
+    bool onLink = false;
+    if (event.command()) {
+        const Position at = calculateMouseHit(event.location).grid;
+        updateHoverLink(at, true);
+        onLink = linkForClick(at, true).has_value();
+    }
     bool report = false;
     platform::ProfilingLockCallers::record("mouseDown(with:)");
     terminal_->terminalLock().withLock([&] {
@@ -73,6 +82,10 @@ void TerminalView::mouseDown(const PointerEvent& event) {
         pointer_.pointerPressScreenGrid = Position{hit.grid.col, hit.grid.row - terminal.buffer().yDisp()};
         terminal.setPrimaryPointerPressLocation(hit.grid);
         if (reportsMouseLocked(event) && terminal.mouseMode() != MouseMode::off) {
+            if (onLink) {
+                pointer_.pressOpensLink = true;
+                return;
+            }
             // An Alt press waits: a drag makes it a local block selection, a click reports it.
             if (pointer_.pressSelectsBlock)
                 pointer_.heldOptionPress = event;
@@ -109,7 +122,7 @@ void TerminalView::mouseDragged(const PointerEvent& event) {
         SelectionService& selection = *selection_;
         hit = calculateMouseHitLocked(event.location);
         const bool released = releaseHeldOptionPressForDragLocked(event.location, hit.grid);
-        if (pointer_.heldOptionPress) return true;
+        if (pointer_.heldOptionPress || pointer_.pressOpensLink) return true;
         if (reportsMouseLocked(event)) {
             const MouseMode mode = terminal.mouseMode();
             if (sendButtonTracking(mode)) {
@@ -161,7 +174,7 @@ int64_t TerminalView::calcScrollingVelocity(int64_t delta) {
 }
 
 void TerminalView::startSelectionAutoScrollTimer() {
-    if (pointer_.selectionAutoScrollTimer) return;
+    if (pointer_.selectionAutoScrollTimer || uiShutdownState_ != UIShutdownState::active) return;
     auto* timer = new QTimer(this);
     timer->setInterval(50);
     QObject::connect(timer, &QTimer::timeout, this, [this] { scrollingTimerElapsed(); });
@@ -233,6 +246,7 @@ void TerminalView::mouseUp(const PointerEvent& event) {
         pointer_.heldOptionPress.reset();
         pointer_.optionDragIsLocal = false;
         pointer_.pressSelectsBlock = false;
+        pointer_.pressOpensLink = false;
         terminal_->terminalLock().withLock([&] { terminal_->setPrimaryPointerPressLocation(std::nullopt); });
     };
 
@@ -251,8 +265,10 @@ void TerminalView::mouseUp(const PointerEvent& event) {
             return finish();
         }
     }
-    const bool reportRelease = terminal_->terminalLock().withLock(
-        [&] { return reportsMouseLocked(event) && reportsButtons(terminal_->mouseMode()); });
+    // The release of a press the program did not get is not its either.
+    const bool reportRelease = !pointer_.pressOpensLink && terminal_->terminalLock().withLock([&] {
+        return reportsMouseLocked(event) && reportsButtons(terminal_->mouseMode());
+    });
     if (reportRelease)
         sharedMouseEvent(event);
     else if (modifiers == 0)
@@ -289,7 +305,8 @@ void TerminalView::pasteClipboard(KittyClipboardLocation location) {
     const QClipboard::Mode mode =
         location == KittyClipboardLocation::primary ? QClipboard::Selection : QClipboard::Clipboard;
     if (mode == QClipboard::Selection && !clipboard->supportsSelection()) return;
-    pasteText(clipboard->text(mode).toStdString());
+    // As committed text: a paste ends what an input method was composing.
+    keyboard_->insertText(clipboard->text(mode).toStdString(), true);
 }
 
 void TerminalView::pasteText(std::string_view text) {
@@ -317,6 +334,8 @@ void TerminalView::copy() {
 void TerminalView::selectAll() {
     platform::ProfilingLockCallers::record("selectAll()");
     terminal_->terminalLock().withLock([&] { selection_->selectAll(); });
+    // Like any gesture that selects, it offers the text to a middle click elsewhere.
+    publishPrimarySelection();
     fullRedraw();
 }
 

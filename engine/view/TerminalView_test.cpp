@@ -6,14 +6,20 @@
 #include <QFile>
 #include <QImage>
 #include <QLineEdit>
+#include <QProxyStyle>
+#include <QStyle>
 #include <QTemporaryDir>
 #include <QVBoxLayout>
 
 #include <atomic>
 #include <cmath>
 #include <string>
+#include <variant>
 
+#include "engine/view/TerminalProgressBarView.h"
+#include "engine/view/TerminalScroller.h"
 #include "engine/view/ViewTestSupport.h"
+#include "platform/dispatch/MainQueue.h"
 
 namespace pallux {
 namespace {
@@ -60,8 +66,9 @@ TEST(TerminalView, MeasuresItsCellsAndTakesTheOptionsGridUntilItHasASize) {
     EXPECT_EQ(*view.cellDimension(), (FrameSize{9, 18}));
     EXPECT_EQ(view.terminalDimensions(), (TerminalDimensions{100, 30}));
     EXPECT_EQ(view.cachedCellPixelSize(), (TerminalDelegate::CellSize{9, 18}));
-    // The grid of a size: whole cells, held to the terminal's bounds.
-    EXPECT_EQ(view.gridOf(905, 547), (TerminalDimensions{100, 30}));
+    // The grid of a size: whole cells beside the scroll bar, held to the terminal's bounds.
+    const int bar = view.scroller()->sizeHint().width();
+    EXPECT_EQ(view.gridOf(905 + bar, 547), (TerminalDimensions{100, 30}));
     EXPECT_EQ(view.gridOf(1e7, 1e7), (TerminalDimensions{4096, 4096}));
     // Line spacing stretches the cell: 17.46 points of line box x 1.5 gives 27.
     view.setLineSpacing(1.5);
@@ -87,7 +94,7 @@ TEST(TerminalView, AnswersWindowSizeReportsInDevicePixels) {
         view.setTerminalDelegate(&host);
         // The base class measured before the ratio was in force; a font reset measures again and
         // fits the grid to the widget.
-        view.resize(int(9 * c.cols), int(18 * c.rows));
+        view.resize(view.getOptimalFrameSize().size());
         view.resetFont();
         EXPECT_EQ(view.terminalDimensions(), (TerminalDimensions{c.cols, c.rows})) << c.ratio;
         EXPECT_EQ(view.cellDimension(), (FrameSize{9, 18})) << c.ratio;
@@ -101,7 +108,7 @@ TEST(TerminalView, ResizesTheTerminalWithTheWidgetAndKeepsTheProgramsModesAcross
     TerminalView view(nullptr, testFont(), gridOptions(80, 25));
     RecordingViewDelegate host;
     view.setTerminalDelegate(&host);
-    view.resize(905, 547);
+    view.resize(905 + view.scroller()->sizeHint().width(), 547);
     view.show();
     ASSERT_TRUE(runUntil([&] { return !host.sizes.empty(); }));
     EXPECT_EQ(host.sizes.back(), (RecordingViewDelegate::Size{100, 30}));
@@ -310,6 +317,139 @@ TEST(TerminalView, ReportsFocusOnceForEachChangeOfTheWholeWindowsFocus) {
     ASSERT_TRUE(runUntil([&] { return host.sent.find('t') != std::string::npos; }));
     EXPECT_EQ(host.sent, "\x1b[O\x1b[I\x1b[6;18;9t");
     view->setTerminalDelegate(nullptr);
+}
+
+// A style that asks for scroll bars that show only while scrolling.
+class TransientScrollBarStyle final : public QProxyStyle {
+public:
+    int styleHint(StyleHint hint, const QStyleOption* option, const QWidget* widget,
+                  QStyleHintReturn* returnData) const override {
+        if (hint == SH_ScrollBar_Transient) return 1;
+        return QProxyStyle::styleHint(hint, option, widget, returnData);
+    }
+};
+
+TEST(TerminalView, TheStyleChoosesTheScrollerAndAScrollBarThatStaysTakesItsWidthFromTheGrid) {
+    // Fusion, the style of the tests as of the application, keeps its scroll bars.
+    ASSERT_FALSE(QApplication::style()->styleHint(QStyle::SH_ScrollBar_Transient));
+    TerminalView view(nullptr, testFont(), gridOptions(80, 24));
+    EXPECT_EQ(view.scrollerStyle(), ScrollerStyle::legacy);
+    const int bar = view.scroller()->sizeHint().width();
+    ASSERT_GT(bar, 0);
+    EXPECT_EQ(view.getOptimalFrameSize(), QRect(0, 0, 80 * 9 + bar, 24 * 18));
+    view.resize(view.getOptimalFrameSize().size());
+    view.show();
+    EXPECT_EQ(view.terminalDimensions(), (TerminalDimensions{80, 24}));
+    EXPECT_TRUE(view.scroller()->isVisible());
+    EXPECT_EQ(view.scroller()->geometry(), QRect(80 * 9, 0, bar, 24 * 18));
+
+    // Where the style asks for transient scroll bars the overlay takes no width.
+    TransientScrollBarStyle transient;
+    view.setStyle(&transient);
+    EXPECT_EQ(view.scrollerStyle(), ScrollerStyle::overlay);
+    EXPECT_EQ(view.terminalDimensions(), (TerminalDimensions{(80 * 9 + bar) / 9, 24}));
+    EXPECT_FALSE(view.scroller()->isVisible());
+    EXPECT_EQ(view.getOptimalFrameSize().width(), (80 * 9 + bar) / 9 * 9);
+    view.setStyle(nullptr);
+    EXPECT_EQ(view.scrollerStyle(), ScrollerStyle::legacy);
+    EXPECT_EQ(view.terminalDimensions(), (TerminalDimensions{80, 24}));
+}
+
+TEST(TerminalView, ClosingStopsTheAutoScrollTheProgressBarAndTheScrollersTimer) {
+    RecordingViewDelegate host;
+    TerminalView view(nullptr, testFont(), gridOptions(40, 10));
+    view.setTerminalDelegate(&host);
+    view.setScrollerStyle(ScrollerStyle::overlay);
+    view.resize(view.getOptimalFrameSize().size());
+    view.show();
+    std::string lines;
+    for (int i = 0; i < 30; ++i)
+        lines += "line\r\n";
+    view.feed(std::string_view(lines + "\x1b]9;4;1;40\x07"));
+    ASSERT_TRUE(runUntil([&] { return view.progressReportTimer() != nullptr; }));
+    view.frameTick();
+    view.scrollUp(5);
+    view.startSelectionAutoScrollTimer();
+    ASSERT_NE(view.overlayScrollerHideTimer(), nullptr);
+    ASSERT_TRUE(view.selectionAutoScrollActive());
+    ASSERT_FALSE(view.progressBarView()->isHidden());
+
+    EXPECT_TRUE(view.updateUiClosed());
+    EXPECT_FALSE(view.selectionAutoScrollActive());
+    EXPECT_EQ(view.progressReportTimer(), nullptr);
+    EXPECT_TRUE(view.progressBarView()->isHidden());
+    EXPECT_EQ(view.overlayScrollerHideTimer(), nullptr);
+    // Nothing starts them again.
+    view.scrollDown(2);
+    view.startSelectionAutoScrollTimer();
+    view.feed(std::string_view("\x1b]9;4;1;50\x07\x1b]0;fed\x07"));
+    ASSERT_TRUE(runUntil([&] { return !host.titles.empty(); }));
+    platform::MainQueue::shared().drain();
+    EXPECT_EQ(view.overlayScrollerHideTimer(), nullptr);
+    EXPECT_FALSE(view.selectionAutoScrollActive());
+    EXPECT_EQ(view.progressReportTimer(), nullptr);
+    view.setTerminalDelegate(nullptr);
+}
+
+TEST(TerminalView, TheHostSetsTheCaretColoursAndGivesThemBack) {
+    TerminalView view(nullptr, testFont(), gridOptions(20, 5));
+    view.setNativeForegroundColor({1, 1, 1, 1});
+    view.setNativeBackgroundColor({0, 0, 0, 1});
+    const Color red(0xFFFF, 0, 0), blue(0, 0, 0xFFFF);
+    view.setCursorColor(*view.terminal(), red, blue);
+    // It lands on the main queue.
+    EXPECT_EQ(view.effectiveCaretColor(), (FrameColor{1, 1, 1, 1}));
+    platform::MainQueue::shared().drain();
+    EXPECT_EQ(view.effectiveCaretColor(), FrameColor::of(red));
+    EXPECT_EQ(view.effectiveCaretTextColor(), FrameColor::of(blue));
+    EXPECT_EQ(view.captureFrameViewState().appearance.caretColor, FrameColor::of(red));
+    view.setCursorColor(*view.terminal(), std::nullopt, std::nullopt);
+    platform::MainQueue::shared().drain();
+    EXPECT_EQ(view.caretColor(), view.caretView()->defaultCaretColor());
+    EXPECT_EQ(view.caretTextColor(), view.caretView()->defaultCaretTextColor());
+    EXPECT_EQ(view.effectiveCaretColor(), (FrameColor{1, 1, 1, 1}));
+    EXPECT_EQ(view.effectiveCaretTextColor(), (FrameColor{0, 0, 0, 1}));
+}
+
+TEST(TerminalView, MapsCellColoursWithThePaletteTheBrightRuleAndReverseVideo) {
+    TerminalView view(nullptr, testFont(), gridOptions(20, 5));
+    view.setNativeForegroundColor({1, 1, 1, 1});
+    view.setNativeBackgroundColor({0, 0, 0, 1});
+    Terminal& terminal = *view.terminal();
+    const auto palette = [&](int index) {
+        return terminal.terminalLock().withLock([&] { return FrameColor::of(terminal.ansiColors()[index]); });
+    };
+    struct Case {
+        Attribute::Color color;
+        bool isFg, isBold, useBrightColors;
+        std::variant<int, FrameColor> expected; // a palette index or a colour
+    };
+    const Case cases[] = {
+        {Attribute::Color::ansi256(3), true, true, true, 11},
+        {Attribute::Color::ansi256(3), true, false, true, 3},
+        {Attribute::Color::ansi256(200), true, true, true, 200},
+        // Without bright colours, every index above 7 comes down by 8.
+        {Attribute::Color::ansi256(9), true, false, false, 1},
+        {Attribute::Color::ansi256(196), true, false, false, 188},
+        {Attribute::Color::trueColor(0, 255, 0), true, false, true, FrameColor{0, 1, 0, 1}},
+        {Attribute::Color::defaultColor(), true, false, true, FrameColor{1, 1, 1, 1}},
+        {Attribute::Color::defaultColor(), false, false, true, FrameColor{0, 0, 0, 1}},
+        {Attribute::Color::defaultInvertedColor(), true, false, true, FrameColor{0, 0, 0, 1}},
+    };
+    for (const Case& c : cases) {
+        const FrameColor expected = std::holds_alternative<int>(c.expected)
+                                        ? palette(std::get<int>(c.expected))
+                                        : std::get<FrameColor>(c.expected);
+        const FrameColor mapped = terminal.terminalLock().withLock(
+            [&] { return view.mapColor(c.color, c.isFg, c.isBold, c.useBrightColors); });
+        EXPECT_EQ(mapped, expected) << c.color.payload();
+    }
+    // Reverse video swaps the defaults.
+    view.feed(std::string_view("\x1b[?5h"));
+    ASSERT_TRUE(runUntil([&] { return view.reverseColorsActive(); }));
+    const FrameColor foreground = terminal.terminalLock().withLock(
+        [&] { return view.mapColor(Attribute::Color::defaultColor(), true, false, true); });
+    EXPECT_EQ(foreground, (FrameColor{0, 0, 0, 1}));
 }
 
 TEST(TerminalView, PaintsCellsAndShowsTheCaretOverTheCursorCell) {

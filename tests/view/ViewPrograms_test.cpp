@@ -13,6 +13,7 @@
 #include <ostream>
 
 #include "engine/view/LocalProcessViewTestSupport.h"
+#include "engine/view/TerminalScroller.h"
 #include "tests/support/HeadlessSession.h"
 
 namespace pallux {
@@ -62,7 +63,7 @@ class BashPane {
 public:
     explicit BashPane(std::vector<std::string> extraEnvironment = {}) {
         view.setProcessDelegate(&host);
-        view.resize(900, 540);
+        view.resize(900 + view.scroller()->sizeHint().width(), 540);
         view.show();
         const auto bash = findProgram("bash");
         if (!bash || !home.valid()) return;
@@ -128,7 +129,7 @@ TEST(ViewBash, TheChildSeesTheGridAfterAResizeAndTwiceThePixelsAtScaleTwo) {
     ASSERT_TRUE(pane.run("stty size"));
     EXPECT_TRUE(showsRow(pane.view, "30 100")) << screenText(pane.view);
 
-    pane.view.resize(450, 270);
+    pane.view.resize(450 + pane.view.scroller()->sizeHint().width(), 270);
     ASSERT_TRUE(runUntil([&] { return pane.view.terminalDimensions() == TerminalDimensions{50, 15}; }));
     ASSERT_TRUE(pane.clear());
     ASSERT_TRUE(pane.run("stty size"));
@@ -222,7 +223,7 @@ TEST(ViewVim, KeepsItsScreenScrollRegionAndCursorKeysAcrossFontChanges) {
     LocalProcessTerminalView view(nullptr, testFont(), TerminalOptions::defaultOptions());
     view.setProcessDelegate(&host);
     ChildGuard guard(view, host);
-    view.resize(720, 432);
+    view.resize(720 + view.scroller()->sizeHint().width(), 432);
     view.show();
     ASSERT_TRUE(runUntil([&] { return view.terminalDimensions() == TerminalDimensions{80, 24}; }));
     const std::string file = writeLines(home, "lines.txt", 200);
@@ -277,7 +278,7 @@ TEST(ViewLess, PagesAFileAndFollowsAFontChange) {
     LocalProcessTerminalView view(nullptr, testFont(), TerminalOptions::defaultOptions());
     view.setProcessDelegate(&host);
     ChildGuard guard(view, host);
-    view.resize(720, 432);
+    view.resize(720 + view.scroller()->sizeHint().width(), 432);
     view.show();
     ASSERT_TRUE(runUntil([&] { return view.terminalDimensions() == TerminalDimensions{80, 24}; }));
     const std::string file = writeLines(home, "pages.txt", 100);

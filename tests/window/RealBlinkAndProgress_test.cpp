@@ -21,6 +21,7 @@
 #include <string>
 
 #include "engine/view/LocalProcessViewTestSupport.h"
+#include "engine/view/TerminalScroller.h"
 #include "engine/view/TerminalProgressBarView.h"
 #include "tests/support/HeadlessSession.h"
 #include "tests/window/WindowTestSupport.h"
@@ -57,10 +58,12 @@ protected:
         view->setProcessDelegate(&host);
         view->setNativeBackgroundColor({0, 0, 0, 1});
         view->setNativeForegroundColor({1, 1, 1, 1});
-        view->setFixedSize(40 * cellWidth, 6 * cellHeight);
+        // 40 x 6 cells and the scroll bar beside them.
+        const int bar = view->scroller()->sizeHint().width();
+        view->setFixedSize(40 * cellWidth + bar, 6 * cellHeight);
         tabs.addTab(view, QStringLiteral("pane"));
         tabs.addTab(new QLabel(QStringLiteral("another tab")), QStringLiteral("other"));
-        tabs.resize(40 * cellWidth + 40, 6 * cellHeight + 80);
+        tabs.resize(40 * cellWidth + bar + 40, 6 * cellHeight + 80);
         tabs.show();
         ASSERT_TRUE(runUntil([&] { return tabs.windowHandle() && tabs.windowHandle()->isExposed(); }));
         // The whole pane is in the window, so every pixel read back is the pane's.
@@ -233,7 +236,8 @@ TEST_F(RealProgress, ShowsAFortyPercentBarAlongTheTopAndRemovesIt) {
         EXPECT_EQ(at(pane, 1, y), tint) << y;
         EXPECT_EQ(at(pane, edge / 2, y), tint) << y;
         EXPECT_EQ(at(pane, edge + 4, y), QColor(0, 0, 0)) << y;
-        EXPECT_EQ(at(pane, w - 2, y), QColor(0, 0, 0)) << y;
+        // The end of the grid; the scroll bar beside it is drawn as the style draws it.
+        EXPECT_EQ(at(pane, view->scroller()->x() - 2, y), QColor(0, 0, 0)) << y;
     }
     // Three points high: the row below it is the terminal's.
     EXPECT_EQ(at(pane, edge / 2, TerminalProgressBarView::barHeight), QColor(0, 0, 0));

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QClipboard>
 #include <QGuiApplication>
 #include <QProcess>
 #include <QWindow>
@@ -18,6 +19,7 @@
 #include <vector>
 
 #include "engine/view/LocalProcessViewTestSupport.h"
+#include "engine/view/TerminalScroller.h"
 #include "tests/support/HeadlessSession.h"
 #include "tests/window/WindowTestSupport.h"
 
@@ -45,7 +47,8 @@ protected:
         ASSERT_TRUE(findProgram("xdotool")) << notInstalled("xdotool");
         ASSERT_TRUE(home.valid());
         view.setProcessDelegate(&host);
-        view.resize(360, 108);
+        // 40 x 6 cells and the scroll bar beside them.
+        view.resize(360 + view.scroller()->sizeHint().width(), 108);
         view.show();
         ASSERT_TRUE(runUntil([&] { return view.windowHandle() && view.windowHandle()->isExposed(); }));
         ASSERT_EQ(view.terminalDimensions(), (TerminalDimensions{40, 6}));
@@ -250,6 +253,25 @@ TEST_F(RealInput, DragSelectsTextThePrimarySelectionHands) {
     EXPECT_TRUE(runUntil([&] {
         return runClient(QStringLiteral("xclip"), {"-o", "-selection", "primary"}, &primary) &&
                primary == QByteArrayLiteral("bravo char");
+    })) << primary.toStdString();
+    exitShell();
+}
+
+// Select All offers the whole text to a middle click elsewhere, as a drag does.
+TEST_F(RealInput, SelectAllHandsThePrimarySelection) {
+    ASSERT_TRUE(findProgram("xclip")) << notInstalled("xclip");
+    const auto bash = findProgram("bash");
+    ASSERT_TRUE(bash) << notInstalled("bash");
+    start(*bash, {"--norc", "--noprofile", "-i"}, {"PS1=$ "});
+    ASSERT_TRUE(waitForRow(view, "$")) << screenText(view);
+    view.send(std::string_view("clear; echo alpha bravo charlie\r"));
+    ASSERT_TRUE(waitForRow(view, "alpha bravo charlie")) << screenText(view);
+    QGuiApplication::clipboard()->setText(QStringLiteral("before"), QClipboard::Selection);
+    view.selectAll();
+    QByteArray primary;
+    EXPECT_TRUE(runUntil([&] {
+        return runClient(QStringLiteral("xclip"), {"-o", "-selection", "primary"}, &primary) &&
+               primary.contains("alpha bravo charlie");
     })) << primary.toStdString();
     exitShell();
 }

@@ -14,6 +14,7 @@
 #include <cstdlib>
 
 #include "engine/view/LocalProcessViewTestSupport.h"
+#include "engine/view/TerminalScroller.h"
 #include "tests/support/HeadlessSession.h"
 
 namespace pallux {
@@ -44,8 +45,8 @@ TEST(RealWindow, ShowsWhatBashPrintedOnTheScreen) {
     view.setProcessDelegate(&host);
     view.setNativeBackgroundColor({0, 0, 0, 1});
     view.setNativeForegroundColor({1, 1, 1, 1});
-    // 40 x 6 cells of 9 x 18.
-    view.resize(360, 108);
+    // 40 x 6 cells of 9 x 18, and the scroll bar beside them.
+    view.resize(360 + view.scroller()->sizeHint().width(), 108);
     view.show();
     ASSERT_TRUE(runUntil([&] { return view.windowHandle() && view.windowHandle()->isExposed(); }));
     ASSERT_EQ(view.terminalDimensions(), (TerminalDimensions{40, 6}));
