@@ -50,7 +50,8 @@ const std::array<const char*, 6> unsafeMimeTypes = {
 // *+json format (notebooks, GeoJSON, schemas): the walk up the type tree stops there.
 const QString dataRootMimeType = QStringLiteral("application/json");
 
-// Whether the type is one of the code types or comes from one through types that are code themselves.
+// Whether the type is one of the code types or a kind of one (a script language, a dialect of one),
+// where a line up through JSON counts as data.
 bool runsCode(const QMimeDatabase& database, const QMimeType& type, int depth = 0) {
     if (!type.isValid() || depth > 16 || type.name() == dataRootMimeType) return false;
     for (const char* unsafe : unsafeMimeTypes)
