@@ -282,6 +282,11 @@ TEST_F(Store, RunningSessionRecords) {
          ClaudeActivity{idA, "Fix the parser", "/home/u/proj"}},
         {"1.9 s early", record("4242", idA, ms - 1900, ""), ClaudeActivity{idA, std::nullopt, std::nullopt}},
         {"2.1 s early", record("4242", idA, ms - 2100, ""), std::nullopt},
+        // Claude Code names every session after its folder itself; only a name given to it is a title.
+        {"derived name", record("4242", idA, ms, R"(,"name":"home-93","nameSource":"derived")"),
+         ClaudeActivity{idA, std::nullopt, std::nullopt}},
+        {"name the user gave", record("4242", idA, ms, R"(,"name":"Release notes","nameSource":"user")"),
+         ClaudeActivity{idA, "Release notes", std::nullopt}},
         {"relative cwd", record("4242", idA, ms, R"(,"cwd":"proj")"),
          ClaudeActivity{idA, std::nullopt, std::nullopt}},
         {"pid as text", record("\"4242\"", idA, ms, ""), std::nullopt},

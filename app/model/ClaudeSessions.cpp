@@ -62,7 +62,10 @@ std::optional<ClaudeActivity> active(int32_t pid, std::chrono::system_clock::tim
     if (startedAt.toDouble() < startedMs - 2000) return std::nullopt;
 
     ClaudeActivity activity{*id, std::nullopt, std::nullopt};
-    if (const QJsonValue name = record.value("name"); name.isString())
+    // Claude names every session it starts after its folder ("home-93") and marks such a name as
+    // derived: that is no title, and the conversation's own title comes from its transcript.
+    const bool derivedName = record.value("nameSource").toString() == QLatin1String("derived");
+    if (const QJsonValue name = record.value("name"); name.isString() && !derivedName)
         activity.name = SessionChoice::label(name.toString().toStdString());
     if (const QJsonValue cwd = record.value("cwd"); cwd.isString() && cwd.toString().startsWith('/'))
         activity.directory = normalize(cwd.toString().toStdString());

@@ -46,7 +46,7 @@ public:
 struct ClaudeActivity {
     // The conversation id, canonical lower case.
     std::string id;
-    // The conversation's name as a label.
+    // The conversation's name as a label; none when Claude derived it itself.
     std::optional<std::string> name;
     // The session's folder, normalized.
     std::optional<std::string> directory;

@@ -235,6 +235,35 @@ exec sleep 600
     })) << readFile(file);
 }
 
+TEST(PanePrograms, APastedPromptWithALineBreakIsANewChatsFirstMessage) {
+    RealModel f;
+    const auto bin = std::filesystem::path(f.dir.path().toStdString()) / "bin";
+    // Codex waiting for its first prompt, echoing nothing back.
+    writeScript(bin, "codex", "stty raw -echo; echo ready; exec sleep 600\n");
+    f.addToPath(bin);
+    const auto chat = f.launchShown(ProfileID::chatgptNew);
+    auto& view = viewOf(*chat);
+    ASSERT_TRUE(runUntil([&] { return screenText(view).find("ready") != std::string::npos; }))
+        << screenText(view);
+    ASSERT_TRUE(chat->untouchedChat());
+    const auto file = f.layoutFolder() / "layout.json";
+    ASSERT_TRUE(runUntil([&] { return readFile(file).find(R"("untouchedChat":true)") != std::string::npos; }))
+        << readFile(file);
+
+    // Typing and Return are keystrokes, and a one-line paste carries no line break: still untouched.
+    view.send(std::string_view("a typed prompt\r"));
+    view.pasteText("a pasted word");
+    f.drain();
+    EXPECT_TRUE(chat->untouchedChat());
+
+    view.pasteText("first line\nsecond line");
+    EXPECT_TRUE(runUntil([&] { return !chat->untouchedChat(); }));
+    EXPECT_TRUE(runUntil([&] {
+        const std::string saved = readFile(file);
+        return saved.find("chatgpt-new") != std::string::npos && saved.find("untouchedChat") == std::string::npos;
+    })) << readFile(file);
+}
+
 TEST(PanePrograms, SshToARefusingPortExitsAndHostFoldersReachThePane) {
     // A loopback port that is bound but not listening refuses every connection.
     const int refusing = ::socket(AF_INET, SOCK_STREAM, 0);

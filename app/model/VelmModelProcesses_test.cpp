@@ -6,6 +6,7 @@
 
 #include <fstream>
 
+#include "app/model/ClaudeSessions.h"
 #include "app/model/CodexTitle.h"
 #include "app/model/ModelTestSupport.h"
 #include "app/model/VelmModel.h"
@@ -126,13 +127,15 @@ TEST(VelmModelRestart, AResumePaneWithoutAConversationOpensThePicker) {
 }
 
 void writeSessionRecord(const std::filesystem::path& config, pid_t pid, const std::string& id,
-                        const std::string& name, const std::string& cwd) {
+                        const std::string& name, const std::string& cwd,
+                        const std::optional<std::string>& nameSource = std::nullopt) {
     std::filesystem::create_directories(config / "sessions");
     QJsonObject record{{"pid", double(pid)},
                        {"sessionId", QString::fromStdString(id)},
                        {"startedAt", double(QDateTime::currentMSecsSinceEpoch())},
                        {"name", QString::fromStdString(name)},
                        {"cwd", QString::fromStdString(cwd)}};
+    if (nameSource) record.insert("nameSource", QString::fromStdString(*nameSource));
     std::ofstream(config / "sessions" / (std::to_string(pid) + ".json"))
         << QJsonDocument(record).toJson().toStdString();
 }
@@ -166,6 +169,59 @@ TEST(VelmModelFollow, ClaudeIdentitiesBelongToTheProbedProcess) {
     EXPECT_EQ(pane->sessionID(), reported);
     EXPECT_EQ(pane->sessionName(), "Refactor the parser");
     EXPECT_EQ(pane->tab()->name(), "Refactor the parser");
+}
+
+// Transcripts that give every conversation the same title.
+struct TitledTranscripts final : ClaudeTranscripts {
+    std::string title;
+    explicit TitledTranscripts(std::string title) : title(std::move(title)) {}
+    std::optional<std::string> name(const std::string&, const std::string&, const std::string&) const override {
+        return title;
+    }
+};
+
+TEST(VelmModelFollow, ANameClaudeDerivedItselfLeavesTheTranscriptsTitle) {
+    ModelFixture f;
+    ClaudeSessions::installTranscripts(std::make_shared<TitledTranscripts>("Refactor the parser"));
+    struct Uninstall {
+        ~Uninstall() { ClaudeSessions::installTranscripts(nullptr); }
+    } uninstall;
+    const auto root = std::filesystem::path(f.dir.path().toStdString());
+    writeExecutable(root / "bin" / "claude");
+    f.captured.variables["PATH"] = (root / "bin").string() + ":/usr/bin:/bin";
+    f.captured.variables["CLAUDE_CONFIG_DIR"] = (root / "claude").string();
+    VelmModel& m = *f.model;
+    m.start();
+    f.drain();
+    const auto pane = m.launch(ProfileID::claudeNew, {}, Placement::tab, nullptr);
+    f.drain();
+    FakeTerminal& terminal = fake(*pane);
+    const std::string id = pane->sessionID();
+    const auto refresh = [&] {
+        m.refreshClaude();
+        ASSERT_TRUE(pallux::testing::runUntil([&] { return !m.claudeRefreshing(); }));
+    };
+
+    // Claude Code names each session after its folder, anew at every start.
+    for (const char* derived : {"home-93", "home-17"}) {
+        writeSessionRecord(root / "claude", terminal.pid, id, derived, root.string(), "derived");
+        refresh();
+        EXPECT_EQ(pane->sessionName(), "Refactor the parser") << derived;
+        EXPECT_EQ(pane->tab()->name(), "Refactor the parser") << derived;
+    }
+    f.clock->advance(200ms);
+    const std::string saved = [&] {
+        std::ifstream in(f.layoutFolder() / "layout.json");
+        return std::string(std::istreambuf_iterator<char>(in), {});
+    }();
+    EXPECT_NE(saved.find("Refactor the parser"), std::string::npos) << saved;
+    EXPECT_EQ(saved.find("home-"), std::string::npos) << saved;
+
+    // A name the user gave the session is its title.
+    writeSessionRecord(root / "claude", terminal.pid, id, "Release notes", root.string(), "user");
+    refresh();
+    EXPECT_EQ(pane->sessionName(), "Release notes");
+    EXPECT_EQ(pane->tab()->name(), "Release notes");
 }
 
 // Codex threads as a test lists them, counting the listings.

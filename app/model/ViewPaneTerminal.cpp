@@ -1,6 +1,7 @@
 #include "app/model/ViewPaneTerminal.h"
 
 #include <QFontDatabase>
+#include <QPointer>
 
 #include "platform/text/TextFontFaces.h"
 
@@ -21,8 +22,8 @@ platform::TextFontRef monospacedFont(double size) {
 
 } // namespace
 
-// The view with the bytes that pass its send operation (pastes and the terminal's replies) shown
-// to the pane first.
+// The view with the bytes that pass its send operation (the terminal's replies) and the pastes the
+// terminal encoded shown to the pane too.
 class ViewPaneTerminal::View final : public pallux::LocalProcessTerminalView {
 public:
     View(ViewPaneTerminal& owner, pallux::LocalProcess::DuplicateDescriptor duplicate)
@@ -35,6 +36,17 @@ public:
         LocalProcessTerminalView::send(source, data);
     }
     using LocalProcessTerminalView::send;
+
+    // Pastes come here from the terminal, which holds its lock while it calls, so the pane hears of
+    // them on the next turn of the main queue; the bytes go to the child at once.
+    void sendUserInput(pallux::Terminal& source, std::span<const uint8_t> data) override {
+        onMain(
+            [self = QPointer<View>(this), bytes = std::vector<uint8_t>(data.begin(), data.end())] {
+                if (self && self->owner_.events_) self->owner_.events_->userTyped(bytes);
+            },
+            "userTyped(_:)");
+        LocalProcessTerminalView::sendUserInput(source, data);
+    }
 
 private:
     ViewPaneTerminal& owner_;

@@ -4,6 +4,7 @@
 #include <QCoreApplication>
 #include <QVBoxLayout>
 
+#include "app/shell/ChromeFont.h"
 #include "app/shell/SymbolIcons.h"
 
 namespace velm {
@@ -35,16 +36,13 @@ EmptyWindowView::EmptyWindowView(std::shared_ptr<VelmModel> model, QWidget* pare
     icon->setAccessibleName(QString());
     column->addWidget(icon, 0, Qt::AlignHCenter);
     title_ = new QLabel(this);
-    QFont titleFont = title_->font();
-    titleFont.setPointSizeF(17);
+    QFont titleFont = ChromeFont::sized(title_->font(), ChromeFont::title2);
     titleFont.setWeight(QFont::Medium);
     title_->setFont(titleFont);
     title_->setAlignment(Qt::AlignCenter);
     column->addWidget(title_);
     button_ = new QPushButton(this);
-    QFont buttonFont = button_->font();
-    buttonFont.setPointSizeF(buttonFont.pointSizeF() + 1);
-    button_->setFont(buttonFont);
+    button_->setFont(ChromeFont::sized(button_->font(), ChromeFont::body));
     button_->setMinimumHeight(30);
     button_->setMinimumWidth(120);
     // Prominent: filled with the accent colour.

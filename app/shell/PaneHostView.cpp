@@ -7,6 +7,7 @@
 
 #include <algorithm>
 
+#include "app/shell/ChromeFont.h"
 #include "app/shell/SymbolIcons.h"
 #include "app/shell/VelmChrome.h"
 
@@ -76,9 +77,7 @@ PaneHeaderActions paneHeaderActions(const std::shared_ptr<VelmModel>& model) {
 
 PaneHeader::PaneHeader(const std::shared_ptr<Pane>& pane, const PaneHeaderActions& actions, QWidget* parent)
     : QWidget(parent), pane_(pane), actions_(actions) {
-    QFont font = this->font();
-    font.setPointSizeF(11.5);
-    setFont(font);
+    setFont(ChromeFont::sized(font(), 11.5));
     auto* row = new QHBoxLayout(this);
     row->setContentsMargins(8, 0, 8, 0);
     row->setSpacing(6);
@@ -86,10 +85,9 @@ PaneHeader::PaneHeader(const std::shared_ptr<Pane>& pane, const PaneHeaderAction
     icon_->setFixedWidth(14);
     icon_->setAlignment(Qt::AlignCenter);
     symbol_ = profileSymbol(pane->profile());
-    title_ = new QLabel(QString::fromStdString(pane->title()), this);
-    title_->setTextFormat(Qt::PlainText);
-    state_ = new QLabel(this);
-    state_->setTextFormat(Qt::PlainText);
+    // A narrow pane shortens the title and the state with an ellipsis; the buttons stay whole.
+    title_ = new OneLineLabel(QString::fromStdString(pane->title()), this);
+    state_ = new OneLineLabel(QString(), this);
     state_->setForegroundRole(QPalette::PlaceholderText);
     action_ = new QToolButton(this);
     action_->setAutoRaise(true);

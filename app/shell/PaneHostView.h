@@ -12,6 +12,7 @@
 #include "app/model/PaneTerminal.h"
 #include "app/model/VelmModel.h"
 #include "app/model/ViewPaneTerminal.h"
+#include "app/shell/OneLineLabel.h"
 
 namespace velm {
 
@@ -43,8 +44,8 @@ public:
     // Reads the pane's state again.
     void refresh();
 
-    QLabel& titleLabel() { return *title_; }
-    QLabel& stateLabel() { return *state_; }
+    OneLineLabel& titleLabel() { return *title_; }
+    OneLineLabel& stateLabel() { return *state_; }
     QLabel& iconLabel() { return *icon_; }
     QToolButton& actionButton() { return *action_; }
     QToolButton& closeButton() { return *close_; }
@@ -59,8 +60,8 @@ private:
     PaneHeaderActions actions_;
     const char* symbol_;
     QLabel* icon_;
-    QLabel* title_;
-    QLabel* state_;
+    OneLineLabel* title_;
+    OneLineLabel* state_;
     QToolButton* action_;
     QToolButton* close_;
     ObserverList<PaneField>::Token token_ = 0;

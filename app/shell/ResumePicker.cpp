@@ -20,6 +20,7 @@
 
 #include "app/model/Pane.h"
 #include "app/model/VelmModel.h"
+#include "app/shell/ChromeFont.h"
 #include "app/shell/MainWindow.h"
 #include "app/shell/PaneHostView.h"
 
@@ -36,15 +37,11 @@ QString qs(const std::string& text) {
 }
 
 QFont captionFont(const QWidget& widget) {
-    QFont font = widget.font();
-    font.setPointSizeF(font.pointSizeF() - 2);
-    return font;
+    return ChromeFont::sized(widget.font(), ChromeFont::caption);
 }
 
-QFont monospacedCaptionFont(const QWidget& widget) {
-    QFont font = QFontDatabase::systemFont(QFontDatabase::FixedFont);
-    font.setPointSizeF(captionFont(widget).pointSizeF());
-    return font;
+QFont monospacedFont(double size) {
+    return ChromeFont::sized(QFontDatabase::systemFont(QFontDatabase::FixedFont), size);
 }
 
 // Text in the secondary colour.
@@ -78,7 +75,7 @@ QWidget* rowWidget(const QString& name, const std::vector<std::pair<QString, boo
     line->setSpacing(8);
     for (const auto& [text, monospaced] : captions) {
         auto* caption = secondaryLabel(text, row);
-        caption->setFont(monospaced ? monospacedCaptionFont(*row) : captionFont(*row));
+        caption->setFont(monospaced ? monospacedFont(ChromeFont::caption) : captionFont(*row));
         line->addWidget(caption);
     }
     line->addStretch();
@@ -243,9 +240,7 @@ QWidget* ResumePicker::makeLocalPage() {
 
     idField_ = new QLineEdit(page);
     idField_->setPlaceholderText(translated("Or enter a conversation ID", "Resume picker field"));
-    QFont mono = QFontDatabase::systemFont(QFontDatabase::FixedFont);
-    mono.setPointSize(12);
-    idField_->setFont(mono);
+    idField_->setFont(monospacedFont(12));
     QObject::connect(idField_, &QLineEdit::textChanged, this,
                      [this](const QString& text) { picker_->setTypedID(text.toStdString()); });
     column->addWidget(idField_);

@@ -19,6 +19,7 @@
 #include "app/model/Pane.h"
 #include "app/shell/MainWindow.h"
 #include "app/shell/PaneHostView.h"
+#include "app/shell/ShellTestSupport.h"
 
 namespace velm {
 namespace {
@@ -120,6 +121,12 @@ TEST(ResumePickerSheet, ClaudeRowsSelectionAndResumeState) {
         texts << label->text();
     EXPECT_TRUE(texts.contains(QString::fromStdString(idA)));
     EXPECT_TRUE(texts.contains(QString::fromStdString(s.model->relativePhrase(s.f.clock->now() - 25h))));
+    // The captions in the caption size, the id field at 12 pixels.
+    for (auto* label : captions) {
+        if (label->objectName() == QStringLiteral("name")) continue;
+        EXPECT_NEAR(testing::drawnPixelSize(label->font()), 10, 0.01) << label->text().toStdString();
+    }
+    EXPECT_NEAR(testing::drawnPixelSize(p.idField()->font()), 12, 0.01);
     // The first row is selected and Resume is enabled.
     ASSERT_EQ(p.sessionList()->selectedItems().size(), 1);
     EXPECT_EQ(p.sessionList()->selectedItems()[0]->data(Qt::UserRole).toString().toStdString(), idA);

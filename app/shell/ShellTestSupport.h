@@ -9,6 +9,7 @@
 #include <QApplication>
 #include <QMenu>
 #include <QMouseEvent>
+#include <QRawFont>
 #include <QWidget>
 
 #include <functional>
@@ -19,6 +20,11 @@
 #include "app/model/ModelTestSupport.h"
 
 namespace velm::testing {
+
+// The size a font is drawn at, in logical pixels, as the font engine Qt picks for it has it.
+inline double drawnPixelSize(const QFont& font) {
+    return QRawFont::fromFont(font).pixelSize();
+}
 
 struct ShellFixture {
     struct Question {

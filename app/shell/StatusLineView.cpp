@@ -1,4 +1,5 @@
 #include "app/shell/StatusLineView.h"
+#include "app/shell/ChromeFont.h"
 #include "app/shell/VelmChrome.h"
 
 #include <QCoreApplication>
@@ -70,9 +71,7 @@ QColor StatusLineView::dotColor(const std::optional<PaneState>& state, bool dark
 StatusLineView::StatusLineView(std::shared_ptr<VelmModel> model, QWidget* parent)
     : QWidget(parent), model_(std::move(model)), watch_(model_, this, [this] { refresh(); }) {
     setFixedHeight(kHeight);
-    QFont font = this->font();
-    font.setPointSizeF(11);
-    setFont(font);
+    setFont(ChromeFont::sized(font(), 11));
     auto* row = new QHBoxLayout(this);
     row->setContentsMargins(10, 0, 10, 0);
     row->setSpacing(8);

@@ -6,6 +6,7 @@
 
 #include "app/model/ModelTestSupport.h"
 #include "app/shell/EmptyWindowView.h"
+#include "app/shell/ShellTestSupport.h"
 
 namespace velm {
 namespace {
@@ -137,6 +138,17 @@ TEST(EmptyWindowView, OffersWhatIsMissing) {
     EXPECT_EQ(m.current()->tabs().size(), 1u);
     EXPECT_EQ(empty.titleLabel().text(), "No open tabs");
     EXPECT_FALSE(EmptyWindowView::wanted(m));
+}
+
+// Sizes in logical pixels, as on the desktop the sizes come from, whatever the screen's dpi.
+TEST(StatusLineView, TextSizesAreLogicalPixels) {
+    ModelFixture f;
+    StatusLineView line(f.model, nullptr);
+    EmptyWindowView empty(f.model, nullptr);
+    EXPECT_NEAR(testing::drawnPixelSize(line.font()), 11, 0.01);
+    EXPECT_NEAR(testing::drawnPixelSize(empty.titleLabel().font()), 17, 0.01);
+    EXPECT_EQ(empty.titleLabel().font().weight(), QFont::Medium);
+    EXPECT_NEAR(testing::drawnPixelSize(empty.button().font()), 13, 0.01);
 }
 
 } // namespace

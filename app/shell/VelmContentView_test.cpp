@@ -8,6 +8,7 @@
 #include "app/model/Pane.h"
 #include "app/shell/PaneHostView.h"
 #include "app/shell/PaneSplitView.h"
+#include "app/shell/ShellTestSupport.h"
 #include "engine/view/LocalProcessViewTestSupport.h"
 
 namespace velm {
@@ -157,6 +158,45 @@ TEST(PaneHeader, StateTextAndActionFollowTheState) {
     p.a->setState(PaneState::running());
     EXPECT_EQ(header.stateLabel().text(), "");
     EXPECT_TRUE(header.actionButton().isHidden());
+}
+
+TEST(PaneHeader, DrawsItsTextAtElevenAndAHalfPixelsAndShortensItInANarrowPane) {
+    Panes p;
+    const auto pane = std::make_shared<Pane>(
+        ProfileID::ssh, std::map<std::string, std::string>{{"host", "deploy@build-server.example.com"}}, "/tmp",
+        std::nullopt, p.terminals);
+    auto& host = hostOf(*pane);
+    auto& header = host.header();
+    // Qt's font matching draws whole pixels here: 11.5 becomes 12, where 11.5 points were 15.3.
+    EXPECT_NEAR(testing::drawnPixelSize(header.font()), 11.5, 0.5);
+    EXPECT_NEAR(testing::drawnPixelSize(header.titleLabel().font()), 11.5, 0.5);
+    pane->setState(PaneState::exited(std::nullopt));
+    const QString title = QStringLiteral("SSH \u00b7 deploy@build-server.example.com");
+
+    struct Case {
+        int width;
+        bool whole;
+    };
+    for (const Case c : {Case{600, true}, Case{240, false}, Case{190, false}}) {
+        host.resize(c.width, 80);
+        host.show();
+        QCoreApplication::processEvents();
+        ASSERT_EQ(header.width(), c.width);
+        const QRect titleBox = header.titleLabel().geometry();
+        // The title ends before the state, and the buttons keep their whole width inside the bar.
+        EXPECT_LE(titleBox.right(), header.stateLabel().geometry().left()) << c.width;
+        EXPECT_LE(header.stateLabel().geometry().right(), header.actionButton().geometry().left()) << c.width;
+        EXPECT_LE(header.closeButton().geometry().right(), c.width) << c.width;
+        EXPECT_GE(header.actionButton().width(), header.actionButton().sizeHint().width()) << c.width;
+        EXPECT_EQ(header.titleLabel().text(), title);
+        const QString shown = header.titleLabel().shownText();
+        if (c.whole) {
+            EXPECT_EQ(shown, title);
+        } else {
+            EXPECT_TRUE(shown.endsWith(QChar(0x2026))) << c.width << " " << shown.toStdString();
+            EXPECT_LE(header.titleLabel().fontMetrics().horizontalAdvance(shown), titleBox.width()) << c.width;
+        }
+    }
 }
 
 // A pane whose launch the model refuses, in the engine's real view: the header says so and its

@@ -148,6 +148,8 @@ LocalProcessTerminalView::~LocalProcessTerminalView() {
 
 void LocalProcessTerminalView::setup(LocalProcess::DuplicateDescriptor duplicateDescriptor) {
     setTerminalDelegate(this);
+    // The child is a shell: a relative path it prints names a file in the folder it reported.
+    setResolvesLinksAgainstShellDirectory(true);
     QPointer<LocalProcessTerminalView> self(this);
     processAdapter_ = std::make_shared<LocalProcessTerminalViewProcessAdapter>(
         &renderOwner(), frameSignalPointer(), diagnosticsState(), processOutputHandler_,

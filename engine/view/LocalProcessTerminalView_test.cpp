@@ -4,12 +4,19 @@
 
 #include <QApplication>
 #include <QClipboard>
+#include <QKeyEvent>
+#include <QMessageBox>
+#include <QMouseEvent>
+#include <QTemporaryDir>
+#include <QUrl>
 
 #include <sys/ioctl.h>
 
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <filesystem>
+#include <fstream>
 #include <thread>
 
 #include "engine/view/LocalProcessViewTestSupport.h"
@@ -191,6 +198,71 @@ TEST(LocalProcessTerminalView, WritesTypedInputStraightToTheChildAndPassesOnlyRe
     ASSERT_TRUE(runUntil([&] { return !view.replies.empty(); }));
     EXPECT_EQ(view.replies.substr(0, 3), "\x1b[?");
     EXPECT_EQ(view.replies.find("from"), std::string::npos);
+}
+
+TEST(LocalProcessTerminalView, OpensARelativePathThatBashPrintsInTheFolderBashReported) {
+    QTemporaryDir project;
+    ASSERT_TRUE(project.isValid());
+    const std::filesystem::path folder = std::filesystem::canonical(project.path().toStdString());
+    std::filesystem::create_directories(folder / "src");
+    std::ofstream(folder / "src" / "main.c") << "int main(void) { return 0; }\n";
+    // Not this process's own folder, where a relative path would land otherwise.
+    ASSERT_NE(std::filesystem::current_path(), folder);
+
+    RecordingProcessDelegate host;
+    LocalProcessTerminalView view(nullptr, testFont(), gridOptions(60, 8));
+    view.setProcessDelegate(&host);
+    view.resize(60 * 9, 8 * 18);
+    std::vector<std::string> opened;
+    view.setLinkOpener([&](const QUrl& url) { opened.push_back(url.toString().toStdString()); });
+    // A link the gate refuses shows its alert here, answered at once.
+    std::vector<std::string> alerts;
+    view.setAlertPresenter([&](std::shared_ptr<QMessageBox> alert, QWidget*, std::function<void(int)> done) {
+        alerts.push_back(alert->informativeText().toStdString());
+        done(TerminalLinkOpening::firstButton);
+    });
+    ChildGuard guard(view, host);
+    // A prompt that tells the terminal its folder, as distributions set it up.
+    view.startProcess("/bin/bash", {"--noprofile", "--norc", "-i"},
+                      std::vector<std::string>{
+                          "TERM=xterm-256color", "PATH=/usr/bin:/bin", "PS1=$ ",
+                          R"(PROMPT_COMMAND=printf '\e]7;file://%s%s\e\\' "$HOSTNAME" "$PWD")"},
+                      std::nullopt, "/");
+    ASSERT_TRUE(runUntil([&] { return !host.directories.empty(); })) << screenText(view);
+    view.send(std::string_view("cd '" + folder.string() + "'; printf 'at src/%s\\n' main.c:42:7\r"));
+    ASSERT_TRUE(runUntil([&] { return showsRow(view, "at src/main.c:42:7"); })) << screenText(view);
+    ASSERT_TRUE(runUntil([&] {
+        return !host.directories.empty() && host.directories.back() &&
+               host.directories.back()->ends_with(folder.string());
+    })) << screenText(view);
+
+    // Ctrl over the path, then a Ctrl-click on it.
+    int row = 0;
+    for (const std::string& text : testing::screenRows(view)) {
+        if (text == "at src/main.c:42:7") break;
+        ++row;
+    }
+    const QPointF at(5 * 9 + 4, row * 18 + 9);
+    QKeyEvent press(QEvent::KeyPress, Qt::Key_Control, Qt::ControlModifier);
+    QCoreApplication::sendEvent(&view, &press);
+    QMouseEvent move(QEvent::MouseMove, at, view.mapToGlobal(at), Qt::NoButton, Qt::NoButton,
+                     Qt::ControlModifier);
+    QCoreApplication::sendEvent(&view, &move);
+    for (const QEvent::Type type : {QEvent::MouseButtonPress, QEvent::MouseButtonRelease}) {
+        QMouseEvent click(type, at, view.mapToGlobal(at), Qt::LeftButton,
+                          type == QEvent::MouseButtonPress ? Qt::LeftButton : Qt::NoButton,
+                          Qt::ControlModifier);
+        QCoreApplication::sendEvent(&view, &click);
+    }
+    ASSERT_TRUE(runUntil([&] { return !opened.empty() || !alerts.empty(); })) << screenText(view);
+    EXPECT_EQ(alerts, std::vector<std::string>{});
+    EXPECT_EQ(opened, (std::vector<std::string>{
+                          QUrl::fromLocalFile(QString::fromStdString((folder / "src" / "main.c").string()))
+                              .toString()
+                              .toStdString()}));
+    // An interactive bash ignores the guard's SIGTERM.
+    view.send(std::string_view("exit\r"));
+    EXPECT_TRUE(runUntil([&] { return !host.exits.empty(); }));
 }
 
 TEST(LocalProcessTerminalView, CopiesOnlyUtf8TextToTheClipboard) {

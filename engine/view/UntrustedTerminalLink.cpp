@@ -46,6 +46,22 @@ const std::array<const char*, 6> unsafeMimeTypes = {
     "application/x-executable", "application/x-sharedlib",  "application/x-pie-executable",
     "application/x-desktop",    "application/vnd.appimage", "application/x-ms-dos-executable"};
 
+// JSON is data, though shared-mime-info files it under JavaScript for its syntax, and with it every
+// *+json format (notebooks, GeoJSON, schemas): the walk up the type tree stops there.
+const QString dataRootMimeType = QStringLiteral("application/json");
+
+// Whether the type is one of the code types or a kind of one (a script language, a dialect of one),
+// where a line up through JSON counts as data.
+bool runsCode(const QMimeDatabase& database, const QMimeType& type, int depth = 0) {
+    if (!type.isValid() || depth > 16 || type.name() == dataRootMimeType) return false;
+    for (const char* unsafe : unsafeMimeTypes)
+        if (type.name() == QLatin1String(unsafe)) return true;
+    const QStringList parents = type.parentMimeTypes();
+    return std::any_of(parents.begin(), parents.end(), [&](const QString& parent) {
+        return runsCode(database, database.mimeTypeForName(parent), depth + 1);
+    });
+}
+
 std::string lowerAscii(std::string text) {
     std::transform(text.begin(), text.end(), text.begin(),
                    [](unsigned char c) { return char(std::tolower(c)); });
@@ -139,9 +155,7 @@ bool UntrustedTerminalLink::isUnsafeFile(const std::string& resolvedPath) {
     if (!directory) {
         // By name and content: a script without an extension or execute bit is known by its "#!".
         static const QMimeDatabase database;
-        const QMimeType type = database.mimeTypeForFile(QString::fromStdString(resolvedPath));
-        for (const char* unsafe : unsafeMimeTypes)
-            if (type.inherits(QString::fromLatin1(unsafe))) return true;
+        if (runsCode(database, database.mimeTypeForFile(QString::fromStdString(resolvedPath)))) return true;
         struct stat info {};
         if (::stat(resolvedPath.c_str(), &info) == 0 && (info.st_mode & (S_IXUSR | S_IXGRP | S_IXOTH)) &&
             access(resolvedPath.c_str(), X_OK) == 0)

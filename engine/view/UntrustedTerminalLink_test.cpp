@@ -94,6 +94,46 @@ TEST_F(LinkTargets, DecidesByTheTextAndTheFileSystem) {
         EXPECT_EQ(Link{c.link}.decision(), c.expected) << c.link;
 }
 
+// Data formats open; programs, scripts of any kind and anything with an execute bit do not. JSON and
+// its *+json formats sit under JavaScript in the MIME tree, JavaScript under the executable type.
+TEST_F(LinkTargets, TellsDataFromCodeByTypeAndExecuteBit) {
+    using std::filesystem::perms;
+    const perms readable = perms::owner_read | perms::owner_write | perms::group_read | perms::others_read;
+    const perms executable = readable | perms::owner_exec | perms::group_exec | perms::others_exec;
+    const std::string elf = std::string("\x7f" "ELF\x02\x01\x01\0", 8) + std::string(56, '\0');
+    struct Case {
+        std::string name;
+        std::string content;
+        perms mode;
+        bool unsafe;
+    };
+    const Case cases[] = {
+        {"data.json", "{\"a\": [1, 2]}\n", readable, false},
+        {"map.geojson", "{\"type\": \"FeatureCollection\", \"features\": []}\n", readable, false},
+        {"book.ipynb", "{\"cells\": [], \"nbformat\": 4}\n", readable, false},
+        {"person.jsonld", "{\"@context\": \"https://schema.org\"}\n", readable, false},
+        {"table.csv", "a,b\n1,2\n", readable, false},
+        {"data-run.json", "{}\n", executable, true},
+        {"notes-run.txt", "plain text\n", executable, true},
+        {"app.js", "console.log(1)\n", readable, true},
+        {"module.mjs", "export default 1\n", readable, true},
+        {"build.sh", "echo hi\n", readable, true},
+        {"login.csh", "echo hi\n", readable, true},
+        {"tool.py", "print(1)\n", readable, true},
+        {"report.pl", "print 1;\n", readable, true},
+        {"script-without-extension", "#!/bin/sh\necho hi\n", readable, true},
+        {"program-without-bit", elf, readable, true},
+        {"launcher.desktop", "[Desktop Entry]\nExec=true\n", readable, true},
+    };
+    for (const Case& c : cases) {
+        write(c.name, c.content);
+        std::filesystem::permissions(path(c.name), c.mode);
+        EXPECT_EQ(Link::isUnsafeFile(std::filesystem::canonical(path(c.name)).string()), c.unsafe) << c.name;
+        const auto decision = Link{fileURL(c.name)}.decision();
+        EXPECT_EQ(std::holds_alternative<Link::Allow>(decision), !c.unsafe) << c.name;
+    }
+}
+
 TEST(UntrustedTerminalLink, ShowsHiddenCharactersEscapedAndFileURLsAsPaths) {
     EXPECT_EQ(Link{"https://a.example/\u202Ex\tz"}.displayString().find("\\u{202E}x\\u{9}z") !=
                   std::string::npos,
