@@ -18,134 +18,13 @@
 #include "engine/frame_qt/TextFontHandle.h"
 #include "tests/support/DejaVuFonts.h"
 #include "tests/support/FakeFontHandle.h"
+#include "tests/support/PaintFixture.h"
 
 namespace pallux {
 namespace {
 
 namespace fonts = platform::testing;
-using testing::optionsOfSize;
-using testing::TerminalFixture;
-
-const std::string CSI = "\x1b[";
-const FrameColor foreground{0.85, 0.85, 0.8, 1};
-const FrameColor background{0.1, 0.12, 0.15, 1};
-
-// The view as the painter sees it, with values a test sets.
-struct ImageHost final : TerminalPainterHost {
-    FrameViewState state;
-    FrameSize bounds;
-    bool reverse = false;
-    bool hasLayer = true;
-
-    std::optional<FrameSize> cellDimension() const override { return state.cellDimension; }
-    FrameSize boundsSize() const override { return bounds; }
-    double backingScaleFactor() const override { return state.renderingScale; }
-    const FrameFontSet& fontSet() const override { return state.fonts; }
-    FrameColor nativeForegroundColor() const override { return foreground; }
-    FrameColor nativeBackgroundColor() const override { return background; }
-    bool reverseColorsActive() const override { return reverse; }
-    std::optional<FrameColor> layerBackgroundColor() const override {
-        return hasLayer ? std::optional<FrameColor>(background) : std::nullopt;
-    }
-    FrameViewState frameViewState() const override { return state; }
-};
-
-// A terminal, its snapshot and a painter for it, drawing into images of the whole view.
-struct PaintFixture {
-    TerminalFixture f;
-    TerminalSnapshot snapshot;
-    SnapshotSelectionState selection;
-    ImageHost host;
-    SnapshotTextBuilder builder;
-    CoreGraphicsRenderCache cache;
-    int64_t cols;
-    int64_t rows;
-
-    PaintFixture(int64_t cols, int64_t rows, double scale = 1, FrameSize cell = {9, 17},
-                 std::shared_ptr<const platform::FontFallbackList> fallback = nullptr, double extraHeight = 0)
-        : f(optionsOfSize(cols, rows)), cache(std::move(fallback)), cols(cols), rows(rows) {
-        host.state.fonts = TextFontHandle::fontSet(
-            platform::TextFontFaces::forFont(platform::TextFont::fromFile(fonts::sansMono, 14)));
-        host.state.cellDimension = cell;
-        host.state.renderingScale = scale;
-        host.state.appearance.effectiveForegroundColor = foreground;
-        host.state.appearance.effectiveBackgroundColor = background;
-        host.state.appearance.selectedTextBackgroundColor = {0.2, 0.3, 0.8, 1};
-        host.state.appearance.selectedTextForegroundColor = {1, 1, 0, 1};
-        host.bounds = {cell.width * double(cols), cell.height * double(rows) + extraHeight};
-        host.state.viewBounds = {0, 0, host.bounds.width, host.bounds.height};
-        host.state.viewFrameHeight = host.bounds.height;
-    }
-
-    void feed(const std::string& bytes) {
-        f.feed(bytes);
-        refresh();
-    }
-    void refresh() {
-        f.t().terminalLock().withLock([&] { snapshot.refresh(f.t(), host.state, selection, false); });
-    }
-    const SnapshotRenderContext& context() const { return *snapshot.renderContext(); }
-    double scale() const { return host.state.renderingScale; }
-
-    // The view painted with the dirty rectangle `dirty` (the whole view by default), over an image
-    // filled with `under` (transparent by default).
-    QImage paint(std::optional<FrameRect> dirty = std::nullopt, QColor under = Qt::transparent) {
-        const double s = scale();
-        QImage image(int(std::lround(host.bounds.width * s)), int(std::lround(host.bounds.height * s)),
-                     QImage::Format_ARGB32_Premultiplied);
-        image.fill(under);
-        image.setDevicePixelRatio(s);
-        QPainter painter(&image);
-        TerminalContentPainter contentPainter(host, builder, cache);
-        contentPainter.drawTerminalContents(
-            painter, dirty.value_or(FrameRect{0, 0, host.bounds.width, host.bounds.height}), snapshot);
-        painter.end();
-        return image;
-    }
-};
-
-QRgb rgbaOf(const FrameColor& color) {
-    return toQColor(color).rgba();
-}
-
-// Device-pixel rectangle of a cell.
-QRect cellPixels(const PaintFixture& p, int64_t column, int64_t row, int64_t width = 1) {
-    const FrameSize cell = *p.host.cellDimension();
-    const double s = p.scale();
-    const int x0 = int(std::lround(cell.width * double(column) * s));
-    const int x1 = int(std::lround(cell.width * double(column + width) * s));
-    const int y0 = int(std::lround(cell.height * double(row) * s));
-    const int y1 = int(std::lround(cell.height * double(row + 1) * s));
-    return QRect(x0, y0, x1 - x0, y1 - y0);
-}
-
-bool allPixels(const QImage& image, const QRect& area, QRgb value) {
-    for (int y = area.top(); y <= area.bottom(); ++y)
-        for (int x = area.left(); x <= area.right(); ++x)
-            if (image.pixel(x, y) != value) return false;
-    return true;
-}
-
-// Device rows inside `area` where the two images differ.
-std::vector<int> differingRows(const QImage& a, const QImage& b, const QRect& area) {
-    std::vector<int> rows;
-    for (int y = area.top(); y <= area.bottom(); ++y)
-        for (int x = area.left(); x <= area.right(); ++x)
-            if (a.pixel(x, y) != b.pixel(x, y)) {
-                rows.push_back(y);
-                break;
-            }
-    return rows;
-}
-
-// The bounding box of the pixels in `area` that are not `bg`.
-QRect inkBox(const QImage& image, const QRect& area, QRgb bg) {
-    QRect box;
-    for (int y = area.top(); y <= area.bottom(); ++y)
-        for (int x = area.left(); x <= area.right(); ++x)
-            if (image.pixel(x, y) != bg) box |= QRect(x, y, 1, 1);
-    return box;
-}
+using namespace testing;
 
 // The baseline of screen row `row` in points, y down.
 double baselineY(const PaintFixture& p, int64_t row) {
@@ -231,6 +110,28 @@ TEST(TerminalContentPainter, ACombiningMarkIsDrawnInItsBasesCell) {
     // The mark adds ink above the base, over the base's width.
     EXPECT_LT(withMark.top(), alone.top() - 2);
     EXPECT_GE(withMark.left(), alone.left() - 1);
+}
+
+TEST(TerminalContentPainter, StackedMarksStayOverTheirBase) {
+    // Two marks on one base, one above and one below, in the view's font and with a fallback list:
+    // all of their ink is in the base's cell, and the cells beside it stay empty.
+    for (const bool withFallback : {false, true}) {
+        SCOPED_TRACE(withFallback);
+        const auto list = withFallback ? platform::FontFallbackList::fromFiles({fonts::sans}) : nullptr;
+        PaintFixture p(3, 1, 2, {9, 17}, list);
+        p.feed(" e\u0301\u0323");
+        const QImage image = p.paint();
+        const QRgb bg = rgbaOf(background);
+        EXPECT_TRUE(allPixels(image, cellPixels(p, 0, 0), bg));
+        EXPECT_TRUE(allPixels(image, cellPixels(p, 2, 0), bg));
+        PaintFixture base(3, 1, 2, {9, 17}, list);
+        base.feed(" e");
+        const QRect plain = inkBox(base.paint(), cellPixels(base, 1, 0), bg);
+        const QRect marked = inkBox(image, cellPixels(p, 1, 0), bg);
+        // The acute adds ink above the "e" and the dot below it.
+        EXPECT_LT(marked.top(), plain.top() - 2);
+        EXPECT_GT(marked.bottom(), plain.bottom() + 1);
+    }
 }
 
 TEST(TerminalContentPainter, WideCharactersStartAtTheLeftEdgeOfTheirTwoCells) {
@@ -643,6 +544,27 @@ TEST(TerminalContentPainter, CharactersTheFontLacksComeFromTheFallbackList) {
     PaintFixture spaced(6, 1, 1, {9, 17}, platform::FontFallbackList::fromFiles({fonts::sans}));
     spaced.feed("a b");
     EXPECT_TRUE(differingRows(missingImage, spaced.paint(), cellPixels(missing, 2, 0)).empty());
+}
+
+TEST(TerminalContentPainter, OneColumnSymbolsFromAColourBitmapFontDrawInsideTheirCells) {
+    // These symbols are one column wide and only the colour emoji font has them; fitting them into
+    // one cell used to ask the font engine for a scaled colour bitmap, which overran its buffer.
+    for (const char* symbol : {"\u23F8", "\u23FA", "\u23F1"}) {
+        SCOPED_TRACE(symbol);
+        PaintFixture p(5, 1, 2, {9, 17}, platform::FontFallbackList::fromFiles({fonts::sans, fonts::colorEmoji}));
+        p.feed(std::string("x ") + symbol + " y");
+        const QImage image = p.paint();
+        const QRgb bg = rgbaOf(background);
+        const QRect ink = inkBox(image, cellPixels(p, 1, 0, 3), bg);
+        ASSERT_FALSE(ink.isEmpty());
+        EXPECT_TRUE(cellPixels(p, 2, 0).contains(ink)) << ink.x() << "+" << ink.width();
+        // The neighbours keep their places.
+        PaintFixture plain(5, 1, 2);
+        plain.feed("x   y");
+        const QImage plainImage = plain.paint();
+        for (int64_t column : {0, 4})
+            EXPECT_TRUE(differingRows(image, plainImage, cellPixels(p, column, 0)).empty()) << column;
+    }
 }
 
 } // namespace

@@ -7,6 +7,30 @@
 
 namespace platform {
 
+namespace {
+
+// Moves the last glyph, a mark with no place of its own, over the last glyph of its cluster that
+// has an advance, when its ink does not already lie over that base.
+void placeOverBase(const TextFont& font, std::vector<ShapedGlyph>& glyphs) {
+    ShapedGlyph& mark = glyphs.back();
+    const ShapedGlyph* base = nullptr;
+    for (size_t k = glyphs.size() - 1; k-- > 0 && glyphs[k].cluster == mark.cluster;)
+        if (glyphs[k].advance > 0) {
+            base = &glyphs[k];
+            break;
+        }
+    if (!base) return;
+    const QRectF markInk = font.inkBounds(mark.glyph);
+    const QRectF baseInk = font.inkBounds(base->glyph);
+    if (markInk.isEmpty() || baseInk.isEmpty()) return;
+    const double left = mark.x + markInk.left();
+    const double right = mark.x + markInk.right();
+    if (left >= base->x && right <= base->x + base->advance) return;
+    mark.x = base->x + baseInk.center().x() - markInk.center().x();
+}
+
+} // namespace
+
 ShapedRun shapeRun(const TextFontRef& font, std::u16string_view text, size_t start, size_t length) {
     ShapedRun run;
     run.font = font;
@@ -37,6 +61,12 @@ ShapedRun shapeRun(const TextFontRef& font, std::u16string_view text, size_t sta
         g.advance = positions[i].x_advance * scale;
         pen += positions[i].x_advance;
         run.glyphs.push_back(g);
+        // A mark the font gives no place on this base (no anchor for the pair, as for a second
+        // mark on a base the font composed with the first) is left at the pen, past the base:
+        // centred over the base's ink instead, the way the marks of fonts without anchors are.
+        const bool unplaced = positions[i].x_advance == 0 && positions[i].x_offset == 0 &&
+                              positions[i].y_offset == 0;
+        if (unplaced && run.glyphs.size() > 1) placeOverBase(*font, run.glyphs);
     }
     return run;
 }
