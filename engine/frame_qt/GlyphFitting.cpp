@@ -15,6 +15,13 @@
 namespace pallux {
 
 GlyphFitGlyph glyphFitGlyph(const platform::TextFont& font, uint32_t glyph) {
+    if (font.isColorBitmap()) {
+        // Fitted by the pixels its image holds, which is what gets drawn: the font's tables give
+        // the bitmap's whole box, whose margins the font engine does not draw to the same scale.
+        // The advance is taken as the ink with equal margins, so centring by it centres the picture.
+        const QRectF ink = font.colorGlyphImage(glyph).rect;
+        return {std::max(0.0, 2 * ink.x()) + ink.width(), FrameRect{ink.x(), ink.y(), ink.width(), ink.height()}};
+    }
     const QRectF ink = font.inkBounds(glyph);
     return {font.advance(glyph), FrameRect{ink.x(), ink.y(), ink.width(), ink.height()}};
 }

@@ -604,6 +604,25 @@ const std::string dialogScreen =
     "\u2500\u2500\u2500\u2500\u2500\u2500\u2500\u2500\u2500\u2500\u2518\x1b[40m  "
     "\x1b[8;6H\x1b[40m                   \x1b[0;44m";
 
+// Whether a pixel is the text colour `ink` over `bg`, or an anti-aliased blend of the two.
+bool isTextBlend(QRgb c, QRgb ink, QRgb bg) {
+    if (c == ink || c == bg) return true;
+    // The blend's weight from the channel that changes most, then every channel checked.
+    const int channels[3][3] = {{qRed(c), qRed(bg), qRed(ink)},
+                                {qGreen(c), qGreen(bg), qGreen(ink)},
+                                {qBlue(c), qBlue(bg), qBlue(ink)}};
+    int widest = 0;
+    for (int i = 1; i < 3; ++i)
+        if (std::abs(channels[i][2] - channels[i][1]) > std::abs(channels[widest][2] - channels[widest][1]))
+            widest = i;
+    const double t =
+        double(channels[widest][0] - channels[widest][1]) / double(channels[widest][2] - channels[widest][1]);
+    if (t < -0.02 || t > 1.02) return false;
+    for (const auto& ch : channels)
+        if (std::abs(ch[1] + t * (ch[2] - ch[1]) - ch[0]) > 3) return false;
+    return true;
+}
+
 // Whether text in `area` is drawn in `ink` over `bg`: some pixels are exactly the ink, and every
 // other pixel is the background or an anti-aliased blend of the two.
 bool drawnInColour(const QImage& image, const QRect& area, QRgb ink, QRgb bg) {
@@ -612,23 +631,18 @@ bool drawnInColour(const QImage& image, const QRect& area, QRgb ink, QRgb bg) {
         for (int x = area.left(); x <= area.right(); ++x) {
             const QRgb c = image.pixel(x, y);
             if (c == ink) sawInk = true;
-            if (c == ink || c == bg) continue;
-            // The blend's weight from the channel that changes most, then every channel checked.
-            const int channels[3][3] = {{qRed(c), qRed(bg), qRed(ink)},
-                                        {qGreen(c), qGreen(bg), qGreen(ink)},
-                                        {qBlue(c), qBlue(bg), qBlue(ink)}};
-            int widest = 0;
-            for (int i = 1; i < 3; ++i)
-                if (std::abs(channels[i][2] - channels[i][1]) >
-                    std::abs(channels[widest][2] - channels[widest][1]))
-                    widest = i;
-            const double t = double(channels[widest][0] - channels[widest][1]) /
-                             double(channels[widest][2] - channels[widest][1]);
-            if (t < -0.02 || t > 1.02) return false;
-            for (const auto& ch : channels)
-                if (std::abs(ch[1] + t * (ch[2] - ch[1]) - ch[0]) > 3) return false;
+            if (!isTextBlend(c, ink, bg)) return false;
         }
     return sawInk;
+}
+
+// The pixels in `area` that text drawn in `ink` over `bg` cannot give: a picture's own colours.
+int pixelsNotOfText(const QImage& image, const QRect& area, QRgb ink, QRgb bg) {
+    int count = 0;
+    for (int y = area.top(); y <= area.bottom(); ++y)
+        for (int x = area.left(); x <= area.right(); ++x)
+            count += isTextBlend(image.pixel(x, y), ink, bg) ? 0 : 1;
+    return count;
 }
 
 // With PALLUX_PAINTER_REVIEW_DIR set, the real-output pictures are saved there for a look.
@@ -837,6 +851,43 @@ TEST(TerminalContentPainter, ADialogBoxJoinsItsLinesAndFillsItsColours) {
         ASSERT_EQ(image.pixel(borderX, y), black) << y;
     // Inside the box, away from text and lines, the grey of the box.
     EXPECT_EQ(image.pixel(cellPixels(p, 20, 5).center()), grey);
+}
+
+TEST(TerminalContentPainter, EmojiPicturesComeFromTheColourFontInTheirTwoCells) {
+    // DejaVu Sans has outlines of the smiley and the heart, and comes first for the view's font;
+    // a cluster shown as a picture still comes from the colour font.
+    const std::vector<std::pair<const char*, std::string>> clusters = {
+        {"smiley", "\U0001F600"},
+        {"heart with emoji selector", "\u2764\uFE0F"},
+        {"family", "\U0001F468\u200D\U0001F469\u200D\U0001F467\u200D\U0001F466"},
+    };
+    for (const auto& [name, cluster] : clusters) {
+        SCOPED_TRACE(name);
+        PaintFixture p(5, 1, 2, {9, 17}, platform::FontFallbackList::fromFiles({fonts::sans, fonts::colorEmoji}));
+        p.feed("a" + cluster + "b");
+        const QImage image = p.paint();
+        const QRect cells = cellPixels(p, 1, 0, 2);
+        const QRect ink = inkBox(image, cellPixels(p, 0, 0, 5), rgbaOf(background));
+        // Much of the picture has colours that the grey text over the background cannot give.
+        EXPECT_GT(pixelsNotOfText(image, cells, rgbaOf(foreground), rgbaOf(background)),
+                  cells.width() * cells.height() / 4);
+        // Only the picture and the letters beside it: all of the picture's ink in its two cells.
+        const QRect picture = inkBox(image, cells, rgbaOf(background));
+        ASSERT_FALSE(picture.isEmpty());
+        EXPECT_EQ(inkBox(image, cellPixels(p, 3, 0, 2), rgbaOf(background)),
+                  inkBox(image, cellPixels(p, 3, 0), rgbaOf(background)));
+        PaintFixture letters(5, 1, 2);
+        letters.feed("a  b");
+        const QImage lettersImage = letters.paint();
+        for (int64_t column : {0, 3})
+            EXPECT_TRUE(differingRows(image, lettersImage, cellPixels(p, column, 0)).empty()) << column;
+        EXPECT_LE(std::abs((picture.left() - cells.left()) - (cells.right() - picture.right())), 2);
+        EXPECT_TRUE(ink.isValid());
+    }
+    // A text presentation selector keeps the heart in the text fonts, monochrome.
+    PaintFixture text(5, 1, 2, {9, 17}, platform::FontFallbackList::fromFiles({fonts::sans, fonts::colorEmoji}));
+    text.feed("a\u2764\uFE0Eb");
+    EXPECT_EQ(pixelsNotOfText(text.paint(), cellPixels(text, 1, 0), rgbaOf(foreground), rgbaOf(background)), 0);
 }
 
 } // namespace
