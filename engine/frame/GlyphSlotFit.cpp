@@ -152,6 +152,16 @@ GlyphSlotFit keptInSlot(const GlyphFitMetrics& view, const FrameRect& ink, doubl
     return fit;
 }
 
+// Whether unfitted ink reaches outside a slot `slotW` wide and one cell high (by more than a
+// rounding error).
+bool inkLeavesSlot(const GlyphFitMetrics& view, const FrameRect& ink, double slotW) {
+    if (!view.cellSize || !(ink.width > 0) || !(ink.height > 0)) return false;
+    constexpr double tolerance = 0.01;
+    const double top = baselineFromTop(view) + ink.y;
+    return ink.x < -tolerance || ink.x + ink.width > slotW + tolerance || top < -tolerance ||
+           top + ink.height > view.cellSize->height + tolerance;
+}
+
 // The glyphs [first, end) of one cell as one glyph: the union of their ink and the reach of their
 // advances, relative to the first glyph's origin.
 GlyphFitGlyph cellUnit(std::span<const RunGlyph> glyphs, size_t first, size_t end) {
@@ -185,7 +195,6 @@ RunGlyphFits fitRunGlyphs(const GlyphFitMetrics& view, std::span<const RunGlyph>
     RunGlyphFits result;
     result.kind = runFitKind(policy.has_value(), columnWidth, isViewFont);
     result.fits.assign(glyphs.size(), GlyphSlotFit::identity());
-    if (result.kind == RunFitKind::none) return result;
     const double slotW = view.cellSize ? view.cellSize->width * double(std::max<int64_t>(columnWidth, 1)) : 0;
     for (size_t first = 0; first < glyphs.size();) {
         size_t end = first + 1;
@@ -207,6 +216,10 @@ RunGlyphFits fitRunGlyphs(const GlyphFitMetrics& view, std::span<const RunGlyph>
             break;
         }
         case RunFitKind::none:
+            // The view's own glyphs stay where shaping put them, unless their ink would reach
+            // into the cells around them: then they shrink and move as a substitute's would.
+            if (inkLeavesSlot(view, unit.ink, slotW))
+                fit = keptInSlot(view, unit.ink, slotW, fallbackGlyphFit(view, unit));
             break;
         }
         // Each glyph scales about its own origin: its offset from the unit's origin scales too.

@@ -69,7 +69,7 @@ GlyphSlotFit fallbackGlyphFit(const GlyphFitMetrics& view, const GlyphFitGlyph& 
 
 // Which fit the glyphs of a run get.
 enum class RunFitKind : uint8_t {
-    // Drawn where shaping put them.
+    // Drawn where shaping put them, unless their ink would leave their cells.
     none,
     // The run carries a placement policy: every glyph gets the policy fit.
     policy,

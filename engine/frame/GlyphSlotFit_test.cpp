@@ -163,10 +163,15 @@ TEST(GlyphSlotFit, RunsChooseTheirFit) {
     // The last glyph is alone only when the run's cells end right after it.
     EXPECT_EQ(fitRunGlyphs(view(), glyphs, 4, 1, std::nullopt, false).fits[3], GlyphSlotFit::identity());
 
-    // The view's own font in one column: untouched, not scaled.
-    const RunGlyphFits own = fitRunGlyphs(view(), glyphs, 3, 1, std::nullopt, true);
-    EXPECT_EQ(own.fits, std::vector<GlyphSlotFit>(4));
+    // The view's own font in one column: untouched while the ink stays in the cell, and shrunk
+    // into it like a substitute's when it would reach the next cell.
+    const GlyphFitGlyph narrow{8, {1, -10, 6, 10}};
+    const RunGlyphFits own = fitRunGlyphs(view(), std::vector<RunGlyph>{{narrow, 0}, {narrow, 1}}, 2, 1, std::nullopt, true);
+    EXPECT_EQ(own.fits, std::vector<GlyphSlotFit>(2));
     EXPECT_FALSE(own.scaled);
+    const RunGlyphFits overflowing = fitRunGlyphs(view(), glyphs, 3, 1, std::nullopt, true);
+    EXPECT_EQ(overflowing.fits[0], third);
+    EXPECT_TRUE(overflowing.scaled);
 
     // Wide cells: every glyph gets the slot fit; one that only moves does not make the run scaled.
     const std::vector<RunGlyph> fitting = {{{16, {1, -12, 14, 14}}, 0}, {{16, {1, -12, 14, 14}}, 1}};

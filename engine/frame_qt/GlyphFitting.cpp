@@ -54,8 +54,7 @@ RunGlyphFits fitShapedRun(const GlyphFitMetrics& view, const FrameFontSet& viewF
                           int64_t sourceCellsUpperBound, int64_t columnWidth,
                           const std::optional<TerminalGlyphPlacementPolicy>& policy) {
     const bool viewFont = !run.font || isPrimaryFont(viewFonts, *run.font);
-    // Fonts are only read when some glyph is fitted.
-    if (!run.font || runFitKind(policy.has_value(), columnWidth, viewFont) == RunFitKind::none) {
+    if (!run.font) {
         RunGlyphFits none;
         none.fits.assign(run.glyphs.size(), GlyphSlotFit::identity());
         return none;

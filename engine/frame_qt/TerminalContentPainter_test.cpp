@@ -134,6 +134,21 @@ TEST(TerminalContentPainter, StackedMarksStayOverTheirBase) {
     }
 }
 
+TEST(TerminalContentPainter, EachCellKeepsItsOwnGlyphsWhateverTheShaperMoves) {
+    // The shaper splits Thai SARA AM into two parts and moves one before the character ahead of
+    // it, here a blank cell: shaped as one text, the vowel was drawn in the blank cell. Printed
+    // after a cursor move, the vowel has a cell of its own.
+    PaintFixture p(4, 1, 2);
+    p.feed(CSI + "1;3H\u0E33b");
+    const QImage image = p.paint();
+    for (int64_t column : {0, 1})
+        EXPECT_TRUE(allPixels(image, cellPixels(p, column, 0), rgbaOf(background))) << column;
+    EXPECT_FALSE(allPixels(image, cellPixels(p, 2, 0), rgbaOf(background)));
+    PaintFixture letter(4, 1, 2);
+    letter.feed("   b");
+    EXPECT_TRUE(differingRows(image, letter.paint(), cellPixels(p, 3, 0)).empty());
+}
+
 TEST(TerminalContentPainter, WideCharactersStartAtTheLeftEdgeOfTheirTwoCells) {
     PaintFixture p(6, 1);
     p.feed("a\u4E2D\u4E2Db");

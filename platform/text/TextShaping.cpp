@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <memory>
+#include <unordered_set>
 
 namespace platform {
 
@@ -69,6 +70,39 @@ ShapedRun shapeRun(const TextFontRef& font, std::u16string_view text, size_t sta
         if (unplaced && run.glyphs.size() > 1) placeOverBase(*font, run.glyphs);
     }
     return run;
+}
+
+ShapedRun shapeRunInUnits(const TextFontRef& font, std::u16string_view text, size_t start, size_t length,
+                          std::span<const size_t> unitStarts) {
+    ShapedRun run = shapeRun(font, text, start, length);
+    const size_t end = run.start + run.length;
+    const auto first = std::lower_bound(unitStarts.begin(), unitStarts.end(), run.start);
+    const auto last = std::lower_bound(first, unitStarts.end(), end);
+    std::unordered_set<size_t> clusters;
+    for (const ShapedGlyph& g : run.glyphs)
+        clusters.insert(g.cluster);
+    if (std::all_of(first, last, [&](size_t unit) { return clusters.count(unit) != 0; })) return run;
+
+    // Unit by unit, each after the advances of the ones before it.
+    ShapedRun whole;
+    whole.font = run.font;
+    whole.start = run.start;
+    whole.length = run.length;
+    double pen = 0;
+    for (auto it = first; it != last; ++it) {
+        // The range's text before its first unit start belongs to the first unit.
+        const size_t from = it == first ? run.start : *it;
+        const size_t to = it + 1 == last ? end : *(it + 1);
+        const ShapedRun part = shapeRun(font, text, from, to - from);
+        double advance = 0;
+        for (ShapedGlyph g : part.glyphs) {
+            g.x += pen;
+            advance += g.advance;
+            whole.glyphs.push_back(g);
+        }
+        pen += advance;
+    }
+    return whole;
 }
 
 } // namespace platform

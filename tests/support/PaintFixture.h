@@ -16,6 +16,7 @@
 #include "engine/frame/SnapshotTextBuilder.h"
 #include "engine/frame/TerminalSnapshot.h"
 #include "engine/frame_qt/CoreGraphicsRenderCache.h"
+#include "engine/frame_qt/GeometryGlyphPainter.h"
 #include "engine/frame_qt/TerminalContentPainter.h"
 #include "engine/frame_qt/TerminalPainterHost.h"
 #include "engine/frame_qt/TextFontHandle.h"
