@@ -114,7 +114,12 @@ GlyphSlotFit glyphSlotFit(const GlyphFitMetrics& view, const GlyphFitGlyph& glyp
 GlyphSlotFit fallbackGlyphFit(const GlyphFitMetrics& view, const GlyphFitGlyph& glyph) {
     if (!view.cellSize) return GlyphSlotFit::identity();
     const double cellW = view.cellSize->width;
-    const double s = (cellW > 0 && glyph.advance > cellW) ? cellW / glyph.advance : 1;
+    const double cellH = view.cellSize->height;
+    const FrameRect& ink = glyph.ink;
+    double s = (cellW > 0 && glyph.advance > cellW) ? cellW / glyph.advance : 1;
+    // Ink wider or taller than the cell shrinks it as well, so it can be kept inside the cell.
+    if (ink.width > cellW && ink.width > 0) s = std::min(s, cellW / ink.width);
+    if (ink.height > cellH && ink.height > 0) s = std::min(s, cellH / ink.height);
     return {0, 0, s, s};
 }
 
@@ -125,33 +130,107 @@ RunFitKind runFitKind(bool hasPolicy, int64_t columnWidth, bool isViewFont) {
     return RunFitKind::none;
 }
 
+namespace {
+
+// Moves a fitted glyph so its scaled ink lies inside a slot `slotW` wide and one cell high, where
+// the ink is no larger than the slot; ink larger than the slot keeps its fit.
+GlyphSlotFit keptInSlot(const GlyphFitMetrics& view, const FrameRect& ink, double slotW, GlyphSlotFit fit) {
+    if (!view.cellSize || !(ink.width > 0) || !(ink.height > 0)) return fit;
+    const double cellH = view.cellSize->height;
+    const double left = fit.dx + fit.scaleX * ink.x;
+    const double right = left + fit.scaleX * ink.width;
+    if (right - left <= slotW + 1e-9) {
+        if (left < 0) fit.dx -= left;
+        else if (right > slotW) fit.dx -= right - slotW;
+    }
+    const double top = baselineFromTop(view) + fit.dy + fit.scaleY * ink.y;
+    const double bottom = top + fit.scaleY * ink.height;
+    if (bottom - top <= cellH + 1e-9) {
+        if (top < 0) fit.dy -= top;
+        else if (bottom > cellH) fit.dy -= bottom - cellH;
+    }
+    return fit;
+}
+
+// Whether unfitted ink reaches outside a slot `slotW` wide and one cell high (by more than a
+// rounding error).
+bool inkLeavesSlot(const GlyphFitMetrics& view, const FrameRect& ink, double slotW) {
+    if (!view.cellSize || !(ink.width > 0) || !(ink.height > 0)) return false;
+    constexpr double tolerance = 0.01;
+    const double top = baselineFromTop(view) + ink.y;
+    return ink.x < -tolerance || ink.x + ink.width > slotW + tolerance || top < -tolerance ||
+           top + ink.height > view.cellSize->height + tolerance;
+}
+
+// The glyphs [first, end) of one cell as one glyph: the union of their ink and the reach of their
+// advances, relative to the first glyph's origin.
+GlyphFitGlyph cellUnit(std::span<const RunGlyph> glyphs, size_t first, size_t end) {
+    GlyphFitGlyph unit{0, {}};
+    bool inked = false;
+    double minX = 0, minY = 0, maxX = 0, maxY = 0;
+    for (size_t k = first; k < end; ++k) {
+        const RunGlyph& g = glyphs[k];
+        unit.advance = std::max(unit.advance, g.x + g.glyph.advance);
+        const FrameRect& ink = g.glyph.ink;
+        if (!(ink.width > 0) || !(ink.height > 0)) continue;
+        const double x0 = g.x + ink.x, y0 = g.y + ink.y;
+        const double x1 = x0 + ink.width, y1 = y0 + ink.height;
+        if (!inked) {
+            minX = x0, minY = y0, maxX = x1, maxY = y1;
+            inked = true;
+        } else {
+            minX = std::min(minX, x0), minY = std::min(minY, y0);
+            maxX = std::max(maxX, x1), maxY = std::max(maxY, y1);
+        }
+    }
+    if (inked) unit.ink = {minX, minY, maxX - minX, maxY - minY};
+    return unit;
+}
+
+} // namespace
+
 RunGlyphFits fitRunGlyphs(const GlyphFitMetrics& view, std::span<const RunGlyph> glyphs,
                           int64_t sourceCellsUpperBound, int64_t columnWidth,
                           const std::optional<TerminalGlyphPlacementPolicy>& policy, bool isViewFont) {
     RunGlyphFits result;
     result.kind = runFitKind(policy.has_value(), columnWidth, isViewFont);
     result.fits.assign(glyphs.size(), GlyphSlotFit::identity());
-    if (result.kind == RunFitKind::none) return result;
-    for (size_t k = 0; k < glyphs.size(); ++k) {
-        const RunGlyph& g = glyphs[k];
-        GlyphSlotFit& fit = result.fits[k];
+    const double slotW = view.cellSize ? view.cellSize->width * double(std::max<int64_t>(columnWidth, 1)) : 0;
+    for (size_t first = 0; first < glyphs.size();) {
+        size_t end = first + 1;
+        while (end < glyphs.size() && glyphs[end].cellOrdinal == glyphs[first].cellOrdinal)
+            ++end;
+        const GlyphFitGlyph unit = end - first == 1 ? glyphs[first].glyph : cellUnit(glyphs, first, end);
+        GlyphSlotFit fit;
         switch (result.kind) {
         case RunFitKind::policy:
-            fit = glyphSlotFit(view, g.glyph, columnWidth, *policy);
+            fit = glyphSlotFit(view, unit, columnWidth, *policy);
             break;
         case RunFitKind::slot:
-            fit = glyphSlotFit(view, g.glyph, columnWidth);
+            fit = keptInSlot(view, unit.ink, slotW, glyphSlotFit(view, unit, columnWidth));
             break;
         case RunFitKind::fallback: {
-            const bool firstOfCell = k == 0 || glyphs[k - 1].cellOrdinal != g.cellOrdinal;
-            const int64_t next = k + 1 < glyphs.size() ? glyphs[k + 1].cellOrdinal : sourceCellsUpperBound;
-            if (firstOfCell && next == g.cellOrdinal + 1) fit = fallbackGlyphFit(view, g.glyph);
+            const int64_t next = end < glyphs.size() ? glyphs[end].cellOrdinal : sourceCellsUpperBound;
+            if (next == glyphs[first].cellOrdinal + 1)
+                fit = keptInSlot(view, unit.ink, slotW, fallbackGlyphFit(view, unit));
             break;
         }
         case RunFitKind::none:
+            // The view's own glyphs stay where shaping put them, unless their ink would reach
+            // into the cells around them: then they shrink and move as a substitute's would.
+            if (inkLeavesSlot(view, unit.ink, slotW))
+                fit = keptInSlot(view, unit.ink, slotW, fallbackGlyphFit(view, unit));
             break;
         }
+        // Each glyph scales about its own origin: its offset from the unit's origin scales too.
+        for (size_t k = first; k < end; ++k) {
+            GlyphSlotFit& own = result.fits[k];
+            own = fit;
+            own.dx += (fit.scaleX - 1) * glyphs[k].x;
+            own.dy += (fit.scaleY - 1) * glyphs[k].y;
+        }
         result.scaled = result.scaled || fit.isScaled();
+        first = end;
     }
     return result;
 }

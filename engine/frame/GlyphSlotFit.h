@@ -69,7 +69,7 @@ GlyphSlotFit fallbackGlyphFit(const GlyphFitMetrics& view, const GlyphFitGlyph& 
 
 // Which fit the glyphs of a run get.
 enum class RunFitKind : uint8_t {
-    // Drawn where shaping put them.
+    // Drawn where shaping put them, unless their ink would leave their cells.
     none,
     // The run carries a placement policy: every glyph gets the policy fit.
     policy,
@@ -82,10 +82,13 @@ enum class RunFitKind : uint8_t {
 
 RunFitKind runFitKind(bool hasPolicy, int64_t columnWidth, bool isViewFont);
 
-// One glyph of a run to fit: its metrics and the ordinal (within the segment) of its cell.
+// One glyph of a run to fit: its metrics, the ordinal (within the segment) of its cell, and its
+// shaped origin relative to the first glyph of that cell (a mark's place over its base), y down.
 struct RunGlyph {
     GlyphFitGlyph glyph;
     int64_t cellOrdinal = 0;
+    double x = 0;
+    double y = 0;
 };
 
 // The fits of a run's glyphs, one per glyph in order; `scaled` when any of them scales.
@@ -95,10 +98,12 @@ struct RunGlyphFits {
     bool scaled = false;
 };
 
-// Fits every glyph of a run of a segment whose cells are `columnWidth` columns wide. For the
-// fallback fit a glyph counts as alone in its cell when it is the first glyph of the cell and the
-// next glyph (for the last one: `sourceCellsUpperBound`, the end of the run's cells) belongs to
-// the next cell.
+// Fits every glyph of a run of a segment whose cells are `columnWidth` columns wide. The glyphs of
+// one cell (a base with its marks, a character with its selector) are fitted as one unit: their
+// joint ink is fitted and every glyph moves and scales with it, so marks stay over their base.
+// Slot and fallback fits also keep the unit's ink inside its cells. For the fallback fit a cell's
+// glyphs count only when the next glyph (for the last one: `sourceCellsUpperBound`, the end of the
+// run's cells) belongs to the next cell, so a glyph drawn for several cells is left alone.
 RunGlyphFits fitRunGlyphs(const GlyphFitMetrics& view, std::span<const RunGlyph> glyphs,
                           int64_t sourceCellsUpperBound, int64_t columnWidth,
                           const std::optional<TerminalGlyphPlacementPolicy>& policy, bool isViewFont);

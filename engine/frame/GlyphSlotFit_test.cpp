@@ -72,7 +72,10 @@ TEST(GlyphSlotFit, SlotAndFallbackFits) {
 
     expectFit(fallbackGlyphFit(view(), {15, {0, -10, 15, 10}}), {0, 0, 2.0 / 3, 2.0 / 3},
               "fallback 1.5 cells");
-    expectFit(fallbackGlyphFit(view(), {10, {0, -10, 30, 10}}), {0, 0, 1, 1}, "fallback advance of a cell");
+    // An advance of one cell with ink three cells wide: the ink decides, so it can stay in its cell.
+    expectFit(fallbackGlyphFit(view(), {10, {0, -10, 30, 10}}), {0, 0, 1.0 / 3, 1.0 / 3},
+              "fallback ink wider than its cell");
+    expectFit(fallbackGlyphFit(view(), {10, {1, -40, 8, 40}}), {0, 0, 0.5, 0.5}, "fallback taller than its cell");
 
     // Before the cell is measured every fit is the identity.
     GlyphFitMetrics unmeasured = view();
@@ -149,20 +152,26 @@ TEST(GlyphSlotFit, RunsChooseTheirFit) {
     EXPECT_EQ(runFitKind(false, 1, true), RunFitKind::none);
 
     // A substitute font's glyphs, 1.5 cells wide: cell 0 alone, cell 1 with a mark, cell 2 alone.
+    // The base and its mark are fitted as one: the same scale for both.
     const GlyphFitGlyph wide{15, {0, -10, 15, 10}};
     const std::vector<RunGlyph> glyphs = {{wide, 0}, {wide, 1}, {wide, 1}, {wide, 2}};
     const RunGlyphFits fallback = fitRunGlyphs(view(), glyphs, 3, 1, std::nullopt, false);
     EXPECT_EQ(fallback.kind, RunFitKind::fallback);
     const GlyphSlotFit third{0, 0, 2.0 / 3, 2.0 / 3};
-    EXPECT_EQ(fallback.fits, (std::vector<GlyphSlotFit>{third, {}, {}, third}));
+    EXPECT_EQ(fallback.fits, (std::vector<GlyphSlotFit>{third, third, third, third}));
     EXPECT_TRUE(fallback.scaled);
     // The last glyph is alone only when the run's cells end right after it.
     EXPECT_EQ(fitRunGlyphs(view(), glyphs, 4, 1, std::nullopt, false).fits[3], GlyphSlotFit::identity());
 
-    // The view's own font in one column: untouched, not scaled.
-    const RunGlyphFits own = fitRunGlyphs(view(), glyphs, 3, 1, std::nullopt, true);
-    EXPECT_EQ(own.fits, std::vector<GlyphSlotFit>(4));
+    // The view's own font in one column: untouched while the ink stays in the cell, and shrunk
+    // into it like a substitute's when it would reach the next cell.
+    const GlyphFitGlyph narrow{8, {1, -10, 6, 10}};
+    const RunGlyphFits own = fitRunGlyphs(view(), std::vector<RunGlyph>{{narrow, 0}, {narrow, 1}}, 2, 1, std::nullopt, true);
+    EXPECT_EQ(own.fits, std::vector<GlyphSlotFit>(2));
     EXPECT_FALSE(own.scaled);
+    const RunGlyphFits overflowing = fitRunGlyphs(view(), glyphs, 3, 1, std::nullopt, true);
+    EXPECT_EQ(overflowing.fits[0], third);
+    EXPECT_TRUE(overflowing.scaled);
 
     // Wide cells: every glyph gets the slot fit; one that only moves does not make the run scaled.
     const std::vector<RunGlyph> fitting = {{{16, {1, -12, 14, 14}}, 0}, {{16, {1, -12, 14, 14}}, 1}};

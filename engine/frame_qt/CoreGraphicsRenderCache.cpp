@@ -61,6 +61,11 @@ ShapedSegmentLineRef CoreGraphicsRenderCache::shape(const ViewLineSegment& segme
                                                     const FontReference& normalFont) const {
     auto line = std::make_shared<ShapedSegmentLine>();
     const std::u16string_view text(segment.text);
+    // Where each cell's text starts: a cell's glyphs stay its own, whatever the shaper reorders.
+    std::vector<size_t> cellStarts;
+    const std::vector<int64_t>& ordinals = segment.utf16ToCellOrdinal;
+    for (size_t i = 0; i < ordinals.size() && i < text.size(); ++i)
+        if (i == 0 || ordinals[i] != ordinals[i - 1]) cellStarts.push_back(i);
     for (size_t r = 0; r < segment.runs.size(); ++r) {
         const ViewLineRun& run = segment.runs[r];
         if (run.length <= 0 || run.location < 0 || size_t(run.location + run.length) > text.size()) continue;
@@ -88,7 +93,8 @@ ShapedSegmentLineRef CoreGraphicsRenderCache::shape(const ViewLineSegment& segme
             shaped.isFallback = p.isFallback;
             shaped.font = p.isFallback ? TextFontHandle::make(p.font) : runFont;
             // The whole segment is the shaper's context; clusters index the segment's text.
-            shaped.shaped = platform::shapeRun(p.font, text, size_t(run.location) + p.start, p.length);
+            shaped.shaped =
+                platform::shapeRunInUnits(p.font, text, size_t(run.location) + p.start, p.length, cellStarts);
             shaped.shaped.isFallback = p.isFallback;
             line->runs.push_back(std::move(shaped));
         }

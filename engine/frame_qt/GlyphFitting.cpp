@@ -15,6 +15,13 @@
 namespace pallux {
 
 GlyphFitGlyph glyphFitGlyph(const platform::TextFont& font, uint32_t glyph) {
+    if (font.isColorBitmap()) {
+        // Fitted by the pixels its image holds, which is what gets drawn: the font's tables give
+        // the bitmap's whole box, whose margins the font engine does not draw to the same scale.
+        // The advance is taken as the ink with equal margins, so centring by it centres the picture.
+        const QRectF ink = font.colorGlyphImage(glyph).rect;
+        return {std::max(0.0, 2 * ink.x()) + ink.width(), FrameRect{ink.x(), ink.y(), ink.width(), ink.height()}};
+    }
     const QRectF ink = font.inkBounds(glyph);
     return {font.advance(glyph), FrameRect{ink.x(), ink.y(), ink.width(), ink.height()}};
 }
@@ -47,19 +54,22 @@ RunGlyphFits fitShapedRun(const GlyphFitMetrics& view, const FrameFontSet& viewF
                           int64_t sourceCellsUpperBound, int64_t columnWidth,
                           const std::optional<TerminalGlyphPlacementPolicy>& policy) {
     const bool viewFont = !run.font || isPrimaryFont(viewFonts, *run.font);
-    // Fonts are only read when some glyph is fitted.
-    if (!run.font || runFitKind(policy.has_value(), columnWidth, viewFont) == RunFitKind::none) {
+    if (!run.font) {
         RunGlyphFits none;
         none.fits.assign(run.glyphs.size(), GlyphSlotFit::identity());
         return none;
     }
     std::vector<RunGlyph> glyphs;
     glyphs.reserve(run.glyphs.size());
+    size_t cellStart = 0;
     for (size_t k = 0; k < run.glyphs.size(); ++k) {
         const int64_t ordinal = k < glyphCellOrdinals.size() ? glyphCellOrdinals[k]
                                 : glyphCellOrdinals.empty()  ? 0
                                                              : glyphCellOrdinals.back();
-        glyphs.push_back({glyphFitGlyph(*run.font, run.glyphs[k].glyph), ordinal});
+        if (k == 0 || ordinal != glyphs.back().cellOrdinal) cellStart = k;
+        const platform::ShapedGlyph& g = run.glyphs[k];
+        const platform::ShapedGlyph& base = run.glyphs[cellStart];
+        glyphs.push_back({glyphFitGlyph(*run.font, g.glyph), ordinal, g.x - base.x, g.y - base.y});
     }
     return fitRunGlyphs(view, glyphs, sourceCellsUpperBound, columnWidth, policy, viewFont);
 }
@@ -99,12 +109,34 @@ void drawGlyphs(QPainter& painter, const QRawFont& font, const QVector<quint32>&
     painter.drawGlyphRun(QPointF(0, 0), run);
 }
 
+// A colour bitmap glyph as an image, scaled about its origin by the fit.
+void drawColorGlyph(QPainter& painter, const platform::TextFont& font, uint32_t glyph, QPointF origin,
+                    const GlyphSlotFit& fit) {
+    const platform::ColorGlyphImage image = font.colorGlyphImage(glyph);
+    if (image.image.isNull()) return;
+    const QRectF& r = image.rect;
+    const QRectF target(origin.x() + r.x() * fit.scaleX, origin.y() + r.y() * fit.scaleY, r.width() * fit.scaleX,
+                        r.height() * fit.scaleY);
+    painter.save();
+    painter.setRenderHint(QPainter::SmoothPixmapTransform, true);
+    painter.drawImage(target, image.image);
+    painter.restore();
+}
+
 } // namespace
 
 void drawFittedGlyphs(QPainter& painter, const platform::TextFontRef& font, std::span<const uint32_t> glyphs,
                       std::span<const QPointF> positions, const RunGlyphFits& fits) {
     if (!font || glyphs.empty()) return;
     const size_t count = std::min(glyphs.size(), positions.size());
+    if (font->isColorBitmap()) {
+        // Never through the font engine at another size or under a scale: its scaling of colour
+        // bitmaps overruns its buffers. The glyph's stored bitmap is scaled as an image instead.
+        for (size_t k = 0; k < count; ++k)
+            drawColorGlyph(painter, *font, glyphs[k], positions[k],
+                           k < fits.fits.size() ? fits.fits[k] : GlyphSlotFit::identity());
+        return;
+    }
     if (!fits.scaled) {
         drawGlyphs(painter, font->rawFont(), QVector<quint32>(glyphs.begin(), glyphs.begin() + count),
                    QVector<QPointF>(positions.begin(), positions.begin() + count));

@@ -54,7 +54,8 @@ void snapToDevicePixels(const QPainter& painter, std::span<QPointF> points);
 // snapping already applied) in the painter's current pen colour. Without scaled fits the run is one
 // glyph run; otherwise each glyph is drawn alone: a uniform scale with the font at the scaled size,
 // a scale that differs between the axes through a transform about the glyph's origin. A uniform
-// scale that leaves the font no size draws the glyph unscaled.
+// scale that leaves the font no size draws the glyph unscaled. Glyphs of a colour bitmap font are
+// drawn as their stored images, scaled into place by the fit.
 void drawFittedGlyphs(QPainter& painter, const platform::TextFontRef& font, std::span<const uint32_t> glyphs,
                       std::span<const QPointF> positions, const RunGlyphFits& fits);
 

@@ -126,11 +126,12 @@ TEST(GlyphFitting, ANarrowFallbackGlyphWiderThanItsCellShrinksToIt) {
     EXPECT_GE(ink.left(), 10);
     EXPECT_LE(ink.right() + 1, 21);
 
-    // The view's own glyphs are never fitted in one column, even when wider than a narrow cell.
+    // The view's own glyphs keep their place in one column, but one whose ink is wider than a
+    // narrow cell shrinks into it rather than reach the next cell.
     const int64_t first[] = {0};
     const RunGlyphFits own = fitShapedRun(v.metrics({8, 19}), v.fonts, runs[0], first, 1, 1, std::nullopt);
     EXPECT_EQ(own.kind, RunFitKind::none);
-    EXPECT_FALSE(own.scaled);
+    EXPECT_TRUE(own.scaled);
 }
 
 // Hands U+01C4 and the letter a to DejaVu Sans, placed as a one-cell icon.

@@ -18,134 +18,13 @@
 #include "engine/frame_qt/TextFontHandle.h"
 #include "tests/support/DejaVuFonts.h"
 #include "tests/support/FakeFontHandle.h"
+#include "tests/support/PaintFixture.h"
 
 namespace pallux {
 namespace {
 
 namespace fonts = platform::testing;
-using testing::optionsOfSize;
-using testing::TerminalFixture;
-
-const std::string CSI = "\x1b[";
-const FrameColor foreground{0.85, 0.85, 0.8, 1};
-const FrameColor background{0.1, 0.12, 0.15, 1};
-
-// The view as the painter sees it, with values a test sets.
-struct ImageHost final : TerminalPainterHost {
-    FrameViewState state;
-    FrameSize bounds;
-    bool reverse = false;
-    bool hasLayer = true;
-
-    std::optional<FrameSize> cellDimension() const override { return state.cellDimension; }
-    FrameSize boundsSize() const override { return bounds; }
-    double backingScaleFactor() const override { return state.renderingScale; }
-    const FrameFontSet& fontSet() const override { return state.fonts; }
-    FrameColor nativeForegroundColor() const override { return foreground; }
-    FrameColor nativeBackgroundColor() const override { return background; }
-    bool reverseColorsActive() const override { return reverse; }
-    std::optional<FrameColor> layerBackgroundColor() const override {
-        return hasLayer ? std::optional<FrameColor>(background) : std::nullopt;
-    }
-    FrameViewState frameViewState() const override { return state; }
-};
-
-// A terminal, its snapshot and a painter for it, drawing into images of the whole view.
-struct PaintFixture {
-    TerminalFixture f;
-    TerminalSnapshot snapshot;
-    SnapshotSelectionState selection;
-    ImageHost host;
-    SnapshotTextBuilder builder;
-    CoreGraphicsRenderCache cache;
-    int64_t cols;
-    int64_t rows;
-
-    PaintFixture(int64_t cols, int64_t rows, double scale = 1, FrameSize cell = {9, 17},
-                 std::shared_ptr<const platform::FontFallbackList> fallback = nullptr, double extraHeight = 0)
-        : f(optionsOfSize(cols, rows)), cache(std::move(fallback)), cols(cols), rows(rows) {
-        host.state.fonts = TextFontHandle::fontSet(
-            platform::TextFontFaces::forFont(platform::TextFont::fromFile(fonts::sansMono, 14)));
-        host.state.cellDimension = cell;
-        host.state.renderingScale = scale;
-        host.state.appearance.effectiveForegroundColor = foreground;
-        host.state.appearance.effectiveBackgroundColor = background;
-        host.state.appearance.selectedTextBackgroundColor = {0.2, 0.3, 0.8, 1};
-        host.state.appearance.selectedTextForegroundColor = {1, 1, 0, 1};
-        host.bounds = {cell.width * double(cols), cell.height * double(rows) + extraHeight};
-        host.state.viewBounds = {0, 0, host.bounds.width, host.bounds.height};
-        host.state.viewFrameHeight = host.bounds.height;
-    }
-
-    void feed(const std::string& bytes) {
-        f.feed(bytes);
-        refresh();
-    }
-    void refresh() {
-        f.t().terminalLock().withLock([&] { snapshot.refresh(f.t(), host.state, selection, false); });
-    }
-    const SnapshotRenderContext& context() const { return *snapshot.renderContext(); }
-    double scale() const { return host.state.renderingScale; }
-
-    // The view painted with the dirty rectangle `dirty` (the whole view by default), over an image
-    // filled with `under` (transparent by default).
-    QImage paint(std::optional<FrameRect> dirty = std::nullopt, QColor under = Qt::transparent) {
-        const double s = scale();
-        QImage image(int(std::lround(host.bounds.width * s)), int(std::lround(host.bounds.height * s)),
-                     QImage::Format_ARGB32_Premultiplied);
-        image.fill(under);
-        image.setDevicePixelRatio(s);
-        QPainter painter(&image);
-        TerminalContentPainter contentPainter(host, builder, cache);
-        contentPainter.drawTerminalContents(
-            painter, dirty.value_or(FrameRect{0, 0, host.bounds.width, host.bounds.height}), snapshot);
-        painter.end();
-        return image;
-    }
-};
-
-QRgb rgbaOf(const FrameColor& color) {
-    return toQColor(color).rgba();
-}
-
-// Device-pixel rectangle of a cell.
-QRect cellPixels(const PaintFixture& p, int64_t column, int64_t row, int64_t width = 1) {
-    const FrameSize cell = *p.host.cellDimension();
-    const double s = p.scale();
-    const int x0 = int(std::lround(cell.width * double(column) * s));
-    const int x1 = int(std::lround(cell.width * double(column + width) * s));
-    const int y0 = int(std::lround(cell.height * double(row) * s));
-    const int y1 = int(std::lround(cell.height * double(row + 1) * s));
-    return QRect(x0, y0, x1 - x0, y1 - y0);
-}
-
-bool allPixels(const QImage& image, const QRect& area, QRgb value) {
-    for (int y = area.top(); y <= area.bottom(); ++y)
-        for (int x = area.left(); x <= area.right(); ++x)
-            if (image.pixel(x, y) != value) return false;
-    return true;
-}
-
-// Device rows inside `area` where the two images differ.
-std::vector<int> differingRows(const QImage& a, const QImage& b, const QRect& area) {
-    std::vector<int> rows;
-    for (int y = area.top(); y <= area.bottom(); ++y)
-        for (int x = area.left(); x <= area.right(); ++x)
-            if (a.pixel(x, y) != b.pixel(x, y)) {
-                rows.push_back(y);
-                break;
-            }
-    return rows;
-}
-
-// The bounding box of the pixels in `area` that are not `bg`.
-QRect inkBox(const QImage& image, const QRect& area, QRgb bg) {
-    QRect box;
-    for (int y = area.top(); y <= area.bottom(); ++y)
-        for (int x = area.left(); x <= area.right(); ++x)
-            if (image.pixel(x, y) != bg) box |= QRect(x, y, 1, 1);
-    return box;
-}
+using namespace testing;
 
 // The baseline of screen row `row` in points, y down.
 double baselineY(const PaintFixture& p, int64_t row) {
@@ -231,6 +110,43 @@ TEST(TerminalContentPainter, ACombiningMarkIsDrawnInItsBasesCell) {
     // The mark adds ink above the base, over the base's width.
     EXPECT_LT(withMark.top(), alone.top() - 2);
     EXPECT_GE(withMark.left(), alone.left() - 1);
+}
+
+TEST(TerminalContentPainter, StackedMarksStayOverTheirBase) {
+    // Two marks on one base, one above and one below, in the view's font and with a fallback list:
+    // all of their ink is in the base's cell, and the cells beside it stay empty.
+    for (const bool withFallback : {false, true}) {
+        SCOPED_TRACE(withFallback);
+        const auto list = withFallback ? platform::FontFallbackList::fromFiles({fonts::sans}) : nullptr;
+        PaintFixture p(3, 1, 2, {9, 17}, list);
+        p.feed(" e\u0301\u0323");
+        const QImage image = p.paint();
+        const QRgb bg = rgbaOf(background);
+        EXPECT_TRUE(allPixels(image, cellPixels(p, 0, 0), bg));
+        EXPECT_TRUE(allPixels(image, cellPixels(p, 2, 0), bg));
+        PaintFixture base(3, 1, 2, {9, 17}, list);
+        base.feed(" e");
+        const QRect plain = inkBox(base.paint(), cellPixels(base, 1, 0), bg);
+        const QRect marked = inkBox(image, cellPixels(p, 1, 0), bg);
+        // The acute adds ink above the "e" and the dot below it.
+        EXPECT_LT(marked.top(), plain.top() - 2);
+        EXPECT_GT(marked.bottom(), plain.bottom() + 1);
+    }
+}
+
+TEST(TerminalContentPainter, EachCellKeepsItsOwnGlyphsWhateverTheShaperMoves) {
+    // The shaper splits Thai SARA AM into two parts and moves one before the character ahead of
+    // it, here a blank cell: shaped as one text, the vowel was drawn in the blank cell. Printed
+    // after a cursor move, the vowel has a cell of its own.
+    PaintFixture p(4, 1, 2);
+    p.feed(CSI + "1;3H\u0E33b");
+    const QImage image = p.paint();
+    for (int64_t column : {0, 1})
+        EXPECT_TRUE(allPixels(image, cellPixels(p, column, 0), rgbaOf(background))) << column;
+    EXPECT_FALSE(allPixels(image, cellPixels(p, 2, 0), rgbaOf(background)));
+    PaintFixture letter(4, 1, 2);
+    letter.feed("   b");
+    EXPECT_TRUE(differingRows(image, letter.paint(), cellPixels(p, 3, 0)).empty());
 }
 
 TEST(TerminalContentPainter, WideCharactersStartAtTheLeftEdgeOfTheirTwoCells) {
@@ -645,6 +561,27 @@ TEST(TerminalContentPainter, CharactersTheFontLacksComeFromTheFallbackList) {
     EXPECT_TRUE(differingRows(missingImage, spaced.paint(), cellPixels(missing, 2, 0)).empty());
 }
 
+TEST(TerminalContentPainter, OneColumnSymbolsFromAColourBitmapFontDrawInsideTheirCells) {
+    // These symbols are one column wide and only the colour emoji font has them; fitting them into
+    // one cell used to ask the font engine for a scaled colour bitmap, which overran its buffer.
+    for (const char* symbol : {"\u23F8", "\u23FA", "\u23F1"}) {
+        SCOPED_TRACE(symbol);
+        PaintFixture p(5, 1, 2, {9, 17}, platform::FontFallbackList::fromFiles({fonts::sans, fonts::colorEmoji}));
+        p.feed(std::string("x ") + symbol + " y");
+        const QImage image = p.paint();
+        const QRgb bg = rgbaOf(background);
+        const QRect ink = inkBox(image, cellPixels(p, 1, 0, 3), bg);
+        ASSERT_FALSE(ink.isEmpty());
+        EXPECT_TRUE(cellPixels(p, 2, 0).contains(ink)) << ink.x() << "+" << ink.width();
+        // The neighbours keep their places.
+        PaintFixture plain(5, 1, 2);
+        plain.feed("x   y");
+        const QImage plainImage = plain.paint();
+        for (int64_t column : {0, 4})
+            EXPECT_TRUE(differingRows(image, plainImage, cellPixels(p, column, 0)).empty()) << column;
+    }
+}
+
 } // namespace
 } // namespace pallux
 
@@ -682,6 +619,25 @@ const std::string dialogScreen =
     "\u2500\u2500\u2500\u2500\u2500\u2500\u2500\u2500\u2500\u2500\u2518\x1b[40m  "
     "\x1b[8;6H\x1b[40m                   \x1b[0;44m";
 
+// Whether a pixel is the text colour `ink` over `bg`, or an anti-aliased blend of the two.
+bool isTextBlend(QRgb c, QRgb ink, QRgb bg) {
+    if (c == ink || c == bg) return true;
+    // The blend's weight from the channel that changes most, then every channel checked.
+    const int channels[3][3] = {{qRed(c), qRed(bg), qRed(ink)},
+                                {qGreen(c), qGreen(bg), qGreen(ink)},
+                                {qBlue(c), qBlue(bg), qBlue(ink)}};
+    int widest = 0;
+    for (int i = 1; i < 3; ++i)
+        if (std::abs(channels[i][2] - channels[i][1]) > std::abs(channels[widest][2] - channels[widest][1]))
+            widest = i;
+    const double t =
+        double(channels[widest][0] - channels[widest][1]) / double(channels[widest][2] - channels[widest][1]);
+    if (t < -0.02 || t > 1.02) return false;
+    for (const auto& ch : channels)
+        if (std::abs(ch[1] + t * (ch[2] - ch[1]) - ch[0]) > 3) return false;
+    return true;
+}
+
 // Whether text in `area` is drawn in `ink` over `bg`: some pixels are exactly the ink, and every
 // other pixel is the background or an anti-aliased blend of the two.
 bool drawnInColour(const QImage& image, const QRect& area, QRgb ink, QRgb bg) {
@@ -690,23 +646,18 @@ bool drawnInColour(const QImage& image, const QRect& area, QRgb ink, QRgb bg) {
         for (int x = area.left(); x <= area.right(); ++x) {
             const QRgb c = image.pixel(x, y);
             if (c == ink) sawInk = true;
-            if (c == ink || c == bg) continue;
-            // The blend's weight from the channel that changes most, then every channel checked.
-            const int channels[3][3] = {{qRed(c), qRed(bg), qRed(ink)},
-                                        {qGreen(c), qGreen(bg), qGreen(ink)},
-                                        {qBlue(c), qBlue(bg), qBlue(ink)}};
-            int widest = 0;
-            for (int i = 1; i < 3; ++i)
-                if (std::abs(channels[i][2] - channels[i][1]) >
-                    std::abs(channels[widest][2] - channels[widest][1]))
-                    widest = i;
-            const double t = double(channels[widest][0] - channels[widest][1]) /
-                             double(channels[widest][2] - channels[widest][1]);
-            if (t < -0.02 || t > 1.02) return false;
-            for (const auto& ch : channels)
-                if (std::abs(ch[1] + t * (ch[2] - ch[1]) - ch[0]) > 3) return false;
+            if (!isTextBlend(c, ink, bg)) return false;
         }
     return sawInk;
+}
+
+// The pixels in `area` that text drawn in `ink` over `bg` cannot give: a picture's own colours.
+int pixelsNotOfText(const QImage& image, const QRect& area, QRgb ink, QRgb bg) {
+    int count = 0;
+    for (int y = area.top(); y <= area.bottom(); ++y)
+        for (int x = area.left(); x <= area.right(); ++x)
+            count += isTextBlend(image.pixel(x, y), ink, bg) ? 0 : 1;
+    return count;
 }
 
 // With PALLUX_PAINTER_REVIEW_DIR set, the real-output pictures are saved there for a look.
@@ -915,6 +866,43 @@ TEST(TerminalContentPainter, ADialogBoxJoinsItsLinesAndFillsItsColours) {
         ASSERT_EQ(image.pixel(borderX, y), black) << y;
     // Inside the box, away from text and lines, the grey of the box.
     EXPECT_EQ(image.pixel(cellPixels(p, 20, 5).center()), grey);
+}
+
+TEST(TerminalContentPainter, EmojiPicturesComeFromTheColourFontInTheirTwoCells) {
+    // DejaVu Sans has outlines of the smiley and the heart, and comes first for the view's font;
+    // a cluster shown as a picture still comes from the colour font.
+    const std::vector<std::pair<const char*, std::string>> clusters = {
+        {"smiley", "\U0001F600"},
+        {"heart with emoji selector", "\u2764\uFE0F"},
+        {"family", "\U0001F468\u200D\U0001F469\u200D\U0001F467\u200D\U0001F466"},
+    };
+    for (const auto& [name, cluster] : clusters) {
+        SCOPED_TRACE(name);
+        PaintFixture p(5, 1, 2, {9, 17}, platform::FontFallbackList::fromFiles({fonts::sans, fonts::colorEmoji}));
+        p.feed("a" + cluster + "b");
+        const QImage image = p.paint();
+        const QRect cells = cellPixels(p, 1, 0, 2);
+        const QRect ink = inkBox(image, cellPixels(p, 0, 0, 5), rgbaOf(background));
+        // Much of the picture has colours that the grey text over the background cannot give.
+        EXPECT_GT(pixelsNotOfText(image, cells, rgbaOf(foreground), rgbaOf(background)),
+                  cells.width() * cells.height() / 4);
+        // Only the picture and the letters beside it: all of the picture's ink in its two cells.
+        const QRect picture = inkBox(image, cells, rgbaOf(background));
+        ASSERT_FALSE(picture.isEmpty());
+        EXPECT_EQ(inkBox(image, cellPixels(p, 3, 0, 2), rgbaOf(background)),
+                  inkBox(image, cellPixels(p, 3, 0), rgbaOf(background)));
+        PaintFixture letters(5, 1, 2);
+        letters.feed("a  b");
+        const QImage lettersImage = letters.paint();
+        for (int64_t column : {0, 3})
+            EXPECT_TRUE(differingRows(image, lettersImage, cellPixels(p, column, 0)).empty()) << column;
+        EXPECT_LE(std::abs((picture.left() - cells.left()) - (cells.right() - picture.right())), 2);
+        EXPECT_TRUE(ink.isValid());
+    }
+    // A text presentation selector keeps the heart in the text fonts, monochrome.
+    PaintFixture text(5, 1, 2, {9, 17}, platform::FontFallbackList::fromFiles({fonts::sans, fonts::colorEmoji}));
+    text.feed("a\u2764\uFE0Eb");
+    EXPECT_EQ(pixelsNotOfText(text.paint(), cellPixels(text, 1, 0), rgbaOf(foreground), rgbaOf(background)), 0);
 }
 
 } // namespace

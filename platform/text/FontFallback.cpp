@@ -1,11 +1,13 @@
 #include "platform/text/FontFallback.h"
 
+#include <algorithm>
 #include <atomic>
 #include <map>
 #include <mutex>
 #include <tuple>
 
 #include "platform/text/Fontconfig.h"
+#include "platform/unicode/EmojiProperties.h"
 #include "platform/unicode/Graphemes.h"
 
 namespace platform {
@@ -53,8 +55,8 @@ struct FontFallbackList::State {
     fontconfig::Configuration* configuration = nullptr;
     std::unique_ptr<fontconfig::Configuration> owned;
     std::mutex lock;
-    // (family and size of the font asked for, scalar) -> the answer.
-    std::map<std::tuple<QString, double, char32_t>, TextFontRef> answers;
+    // (family and size of the font asked for, scalar, colour fonts only) -> the answer.
+    std::map<std::tuple<QString, double, char32_t, bool>, TextFontRef> answers;
     std::map<std::tuple<QString, int, double>, TextFontRef> loaded;
 
     TextFontRef load(const fontconfig::FontLocation& where, double pixelSize) {
@@ -65,6 +67,8 @@ struct FontFallbackList::State {
         loaded.emplace(key, font);
         return font;
     }
+
+    TextFontRef find(char32_t scalar, const TextFont& like, bool colorOnly);
 };
 
 FontFallbackList::FontFallbackList(fontconfig::Configuration& configuration,
@@ -89,20 +93,28 @@ std::shared_ptr<const FontFallbackList> FontFallbackList::fromFiles(const std::v
 }
 
 TextFontRef FontFallbackList::fontFor(char32_t scalar, const TextFont& like) const {
-    const auto key = std::make_tuple(like.familyName(), like.pixelSize(), scalar);
-    std::lock_guard guard(state_->lock);
-    if (auto it = state_->answers.find(key); it != state_->answers.end()) return it->second;
+    return state_->find(scalar, like, false);
+}
+
+TextFontRef FontFallbackList::colorFontFor(char32_t scalar, const TextFont& like) const {
+    return state_->find(scalar, like, true);
+}
+
+TextFontRef FontFallbackList::State::find(char32_t scalar, const TextFont& like, bool colorOnly) {
+    const auto key = std::make_tuple(like.familyName(), like.pixelSize(), scalar, colorOnly);
+    std::lock_guard guard(lock);
+    if (auto it = answers.find(key); it != answers.end()) return it->second;
     TextFontRef found;
-    for (const auto& where : state_->configuration->fontsCovering(scalar, like.familyName())) {
+    for (const auto& where : configuration->fontsCovering(scalar, like.familyName(), colorOnly)) {
         // The character set fontconfig keeps may promise more than the glyph table holds.
-        TextFontRef font = state_->load(where, like.pixelSize());
+        TextFontRef font = load(where, like.pixelSize());
         if (font && !font->isSameFont(like) && font->hasGlyph(scalar)) {
             found = std::move(font);
             break;
         }
     }
-    if (state_->answers.size() >= answerLimit) state_->answers.clear();
-    state_->answers.emplace(key, found);
+    if (answers.size() >= answerLimit) answers.clear();
+    answers.emplace(key, found);
     return found;
 }
 
@@ -132,7 +144,17 @@ std::vector<FontPiece> splitByFontCoverage(std::u16string_view text, const TextF
         };
         TextFontRef chosen = font;
         bool isFallback = false;
-        if (!covers(*font)) {
+        // A cluster shown as an emoji picture comes from a colour font whenever one has it, even
+        // when `font` has monochrome outlines of its characters.
+        const std::u32string_view cluster = std::u32string_view(values).substr(first, end - first);
+        const auto counted = std::find_if(cluster.begin(), cluster.end(), countsForCoverage);
+        TextFontRef color = counted != cluster.end() && Emoji::presentsAsEmoji(cluster)
+                                ? fallback->colorFontFor(*counted, *font)
+                                : nullptr;
+        if (color && covers(*color)) {
+            chosen = std::move(color);
+            isFallback = true;
+        } else if (!covers(*font)) {
             size_t missing = first;
             while (missing < end && (!countsForCoverage(values[missing]) || font->hasGlyph(values[missing])))
                 ++missing;

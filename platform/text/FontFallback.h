@@ -28,6 +28,8 @@ public:
     // The best font of the list for `scalar` next to `like`, at `like`'s size; null when no font of
     // the list has a glyph for it. Answers are remembered, "none" included.
     TextFontRef fontFor(char32_t scalar, const TextFont& like) const;
+    // The best colour font of the list for `scalar`, as fontFor; null when no colour font has it.
+    TextFontRef colorFontFor(char32_t scalar, const TextFont& like) const;
     // Differs between lists.
     uint64_t identity() const { return identity_; }
 
@@ -52,8 +54,9 @@ struct FontPiece {
     bool operator==(const FontPiece&) const = default;
 };
 
-// Splits `text` into pieces by the font that draws each character cluster: `font` where it has the
-// cluster's characters, else the fallback list's font for the first one it lacks. Variation
+// Splits `text` into pieces by the font that draws each character cluster: a cluster shown as an
+// emoji picture in the list's colour font when one has all its characters; else `font` where it
+// has the cluster's characters, else the fallback list's font for the first one it lacks. Variation
 // selectors and joiners do not count, since fonts draw them as nothing. A cluster that no font
 // has stays in `font`, which draws its missing-glyph shape. Neighbouring clusters of one font make
 // one piece. Without a list, the whole text is one piece in `font`.

@@ -9,6 +9,9 @@ namespace platform::fontconfig {
 struct Configuration::State {
     std::mutex lock;
     FcConfig* config = nullptr;
+    // Every character some scalable font of the configuration has, made at the first query:
+    // characters no font has are answered without sorting the fonts.
+    FcCharSet* covered = nullptr;
 };
 
 namespace {
@@ -47,6 +50,7 @@ Configuration::Configuration(const std::vector<QString>& files) : state_(new Sta
 }
 
 Configuration::~Configuration() {
+    if (state_->covered) FcCharSetDestroy(state_->covered);
     if (state_->config) FcConfigDestroy(state_->config);
     delete state_;
 }
@@ -83,13 +87,32 @@ std::optional<FontLocation> Configuration::face(const QString& family, bool bold
     return found;
 }
 
-std::vector<FontLocation> Configuration::fontsCovering(char32_t scalar, const QString& family) {
+std::vector<FontLocation> Configuration::fontsCovering(char32_t scalar, const QString& family, bool colorOnly) {
     std::lock_guard guard(state_->lock);
     std::vector<FontLocation> fonts;
     if (!state_->config) return fonts;
+    if (!state_->covered) {
+        state_->covered = FcCharSetCreate();
+        FcPattern* all = FcPatternCreate();
+        FcObjectSet* objects = FcObjectSetBuild(FC_CHARSET, FC_SCALABLE, nullptr);
+        if (FcFontSet* list = FcFontList(state_->config, all, objects)) {
+            for (int i = 0; i < list->nfont; ++i) {
+                FcBool scalable = FcFalse;
+                FcCharSet* charset = nullptr;
+                if (FcPatternGetBool(list->fonts[i], FC_SCALABLE, 0, &scalable) == FcResultMatch && scalable &&
+                    FcPatternGetCharSet(list->fonts[i], FC_CHARSET, 0, &charset) == FcResultMatch)
+                    FcCharSetMerge(state_->covered, charset, nullptr);
+            }
+            FcFontSetDestroy(list);
+        }
+        FcObjectSetDestroy(objects);
+        FcPatternDestroy(all);
+    }
+    if (!FcCharSetHasChar(state_->covered, scalar)) return fonts;
     FcPattern* pattern = FcPatternCreate();
     const QByteArray name = family.toUtf8();
     if (!family.isEmpty()) FcPatternAddString(pattern, FC_FAMILY, utf8(name));
+    if (colorOnly) FcPatternAddBool(pattern, FC_COLOR, FcTrue);
     FcCharSet* wanted = FcCharSetCreate();
     FcCharSetAddChar(wanted, scalar);
     FcPatternAddCharSet(pattern, FC_CHARSET, wanted);
@@ -104,6 +127,8 @@ std::vector<FontLocation> Configuration::fontsCovering(char32_t scalar, const QS
         FcPattern* font = sorted->fonts[i];
         FcBool scalable = FcFalse;
         if (FcPatternGetBool(font, FC_SCALABLE, 0, &scalable) != FcResultMatch || !scalable) continue;
+        FcBool color = FcFalse;
+        if (colorOnly && (FcPatternGetBool(font, FC_COLOR, 0, &color) != FcResultMatch || !color)) continue;
         FcCharSet* charset = nullptr;
         if (FcPatternGetCharSet(font, FC_CHARSET, 0, &charset) != FcResultMatch ||
             !FcCharSetHasChar(charset, scalar))

@@ -31,8 +31,9 @@ public:
     // The face of `family` with that weight and slant when the family has one: a match fontconfig
     // finds in another family, or with another weight or slant, is not taken.
     std::optional<FontLocation> face(const QString& family, bool bold, bool italic);
-    // The scalable fonts whose character sets hold `scalar`, best first for a font of `family`.
-    std::vector<FontLocation> fontsCovering(char32_t scalar, const QString& family);
+    // The scalable fonts whose character sets hold `scalar`, best first for a font of `family`;
+    // with `colorOnly`, only colour fonts.
+    std::vector<FontLocation> fontsCovering(char32_t scalar, const QString& family, bool colorOnly = false);
 
 private:
     Configuration();

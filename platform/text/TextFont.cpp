@@ -4,10 +4,14 @@
 #include <hb.h>
 
 #include <QFileInfo>
+#include <QGlyphRun>
+#include <QPainter>
 
+#include <algorithm>
 #include <bit>
 #include <cmath>
 #include <mutex>
+#include <unordered_map>
 
 namespace platform {
 
@@ -19,6 +23,11 @@ struct TextFont::Face {
     QRawFont tableSource;
     hb_face_t* face = nullptr;
     hb_font_t* font = nullptr;
+    // For a colour bitmap font, the size in pixels of its largest stored bitmaps; 0 otherwise.
+    double bitmapSize = 0;
+    // Colour glyph images at bitmapSize, their rectangles in pixels of that size.
+    std::mutex imageLock;
+    std::unordered_map<uint32_t, ColorGlyphImage> images;
 
     ~Face() {
         if (font) hb_font_destroy(font);
@@ -50,6 +59,78 @@ uint64_t mix(uint64_t h, uint64_t v) {
     return h;
 }
 
+// Images are kept until this many glyphs have been drawn, then the cache starts again.
+constexpr size_t colorGlyphImageLimit = 256;
+
+unsigned bigEndian(const QByteArray& table, qsizetype offset, int bytes) {
+    if (offset < 0 || offset + bytes > table.size()) return 0;
+    unsigned value = 0;
+    for (int i = 0; i < bytes; ++i)
+        value = (value << 8) | uchar(table[offset + i]);
+    return value;
+}
+
+// The largest size in pixels per em of the bitmaps a colour bitmap font stores: from the sizes of
+// its bitmap location table, else the strikes of its sbix table; 0 for a font without either.
+double storedBitmapSize(const QRawFont& font) {
+    unsigned largest = 0;
+    const QByteArray locations = font.fontTable("CBLC");
+    if (!locations.isEmpty() && !font.fontTable("CBDT").isEmpty()) {
+        // A header of 8 bytes, then 48-byte size records whose byte 45 is the vertical size.
+        const unsigned sizes = bigEndian(locations, 4, 4);
+        for (unsigned i = 0; i < sizes && i < 256; ++i)
+            largest = std::max(largest, bigEndian(locations, 8 + qsizetype(i) * 48 + 45, 1));
+    }
+    const QByteArray strikes = font.fontTable("sbix");
+    if (largest == 0 && !strikes.isEmpty()) {
+        // A header of 8 bytes with the strike count at 4, then each strike's offset; a strike
+        // starts with its size.
+        const unsigned count = bigEndian(strikes, 4, 4);
+        for (unsigned i = 0; i < count && i < 256; ++i)
+            largest = std::max(largest, bigEndian(strikes, bigEndian(strikes, 8 + qsizetype(i) * 4, 4), 2));
+    }
+    return largest;
+}
+
+// The glyph drawn at `font`'s own size into an image of the ink's rectangle, as the font engine
+// draws it with no scaling; the rectangle relative to the origin, y down.
+ColorGlyphImage rasterizeColorGlyph(const QRawFont& font, uint32_t glyph, const QRectF& inkGuess,
+                                    double advance) {
+    // The ink the font's tables give, with room around it in case the bitmap's own box is larger.
+    const double size = font.pixelSize();
+    QRectF area = inkGuess.united(QRectF(0, -font.ascent(), std::max(advance, 1.0), font.ascent() + font.descent()));
+    area.adjust(-size / 4, -size / 4, size / 4, size / 4);
+    const QRect canvasRect = area.toAlignedRect();
+    if (canvasRect.width() <= 0 || canvasRect.height() <= 0 || canvasRect.width() > 4096 ||
+        canvasRect.height() > 4096)
+        return {};
+    QImage canvas(canvasRect.size(), QImage::Format_ARGB32_Premultiplied);
+    canvas.fill(Qt::transparent);
+    {
+        QPainter painter(&canvas);
+        QGlyphRun run;
+        run.setRawFont(font);
+        run.setGlyphIndexes({quint32(glyph)});
+        run.setPositions({QPointF(-canvasRect.x(), -canvasRect.y())});
+        painter.drawGlyphRun(QPointF(0, 0), run);
+    }
+    // Cropped to the pixels drawn.
+    int left = canvas.width(), top = canvas.height(), right = -1, bottom = -1;
+    for (int y = 0; y < canvas.height(); ++y) {
+        const auto* line = reinterpret_cast<const QRgb*>(canvas.constScanLine(y));
+        for (int x = 0; x < canvas.width(); ++x) {
+            if (qAlpha(line[x]) == 0) continue;
+            left = std::min(left, x);
+            right = std::max(right, x);
+            top = std::min(top, y);
+            bottom = std::max(bottom, y);
+        }
+    }
+    if (right < 0) return {};
+    const QRect ink(left, top, right - left + 1, bottom - top + 1);
+    return {canvas.copy(ink), QRectF(ink.translated(canvasRect.topLeft()))};
+}
+
 double position(hb_font_t* font, hb_ot_metrics_tag_t tag) {
     hb_position_t value = 0;
     hb_ot_metrics_get_position_with_fallback(font, tag, &value);
@@ -67,6 +148,7 @@ TextFontRef TextFont::fromFile(const QString& path, double pixelSize, int faceIn
     if (!raw.isValid()) return nullptr;
     auto face = std::make_shared<Face>();
     face->tableSource = raw;
+    face->bitmapSize = storedBitmapSize(raw);
     face->face = hb_face_create_for_tables(referenceTable, face.get(), nullptr);
     if (hb_face_get_glyph_count(face->face) == 0) return nullptr;
     face->font = hb_font_create(face->face);
@@ -138,6 +220,37 @@ QRectF TextFont::inkBounds(uint32_t glyph) const {
 double TextFont::characterAdvance(char32_t scalar) const {
     const uint32_t glyph = glyphIndex(scalar);
     return glyph ? advance(glyph) : 0;
+}
+
+bool TextFont::isColorBitmap() const {
+    return face_->bitmapSize > 0;
+}
+
+ColorGlyphImage TextFont::colorGlyphImage(uint32_t glyph) const {
+    if (!isColorBitmap()) return {};
+    const double stored = face_->bitmapSize;
+    ColorGlyphImage image;
+    {
+        std::lock_guard guard(face_->imageLock);
+        if (auto it = face_->images.find(glyph); it != face_->images.end()) {
+            image = it->second;
+        } else {
+            QRawFont font = rawFont_;
+            font.setPixelSize(stored);
+            const double toStored = stored / pixelSize_;
+            const QRectF ink = inkBounds(glyph);
+            image = rasterizeColorGlyph(
+                font, glyph,
+                QRectF(ink.x() * toStored, ink.y() * toStored, ink.width() * toStored, ink.height() * toStored),
+                advance(glyph) * toStored);
+            if (face_->images.size() >= colorGlyphImageLimit) face_->images.clear();
+            face_->images.emplace(glyph, image);
+        }
+    }
+    const double toSize = pixelSize_ / stored;
+    const QRectF r = image.rect;
+    image.rect = QRectF(r.x() * toSize, r.y() * toSize, r.width() * toSize, r.height() * toSize);
+    return image;
 }
 
 bool TextFont::isSameFont(const TextFont& other) const {

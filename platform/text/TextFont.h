@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QImage>
 #include <QRawFont>
 #include <QRectF>
 #include <QString>
@@ -18,6 +19,14 @@ using TextFontRef = std::shared_ptr<const TextFont>;
 // A font's vertical metrics in pixels at its size. Ascent, descent and leading are distances (not
 // negative); the underline position keeps the font's own sign: the distance of the underline above
 // the baseline, negative below it.
+// A glyph of a colour bitmap font as an image: `image` is the glyph's pixels as the font stores
+// them (cropped to its ink), `rect` where they go relative to the glyph's origin on the baseline at
+// the font's size, y down. A glyph without pixels has a null image.
+struct ColorGlyphImage {
+    QImage image;
+    QRectF rect;
+};
+
 struct TextFontMetrics {
     double ascent = 0;
     double descent = 0;
@@ -63,6 +72,14 @@ public:
     QRectF inkBounds(uint32_t glyph) const;
     // The advance of the scalar's glyph; 0 when the font lacks it.
     double characterAdvance(char32_t scalar) const;
+
+    // Whether the font's glyphs are colour bitmaps (colour bitmap or sbix tables), which come in a
+    // few fixed sizes: such glyphs are drawn as images through colorGlyphImage, since the font
+    // engine's own scaling of them is not safe.
+    bool isColorBitmap() const;
+    // The glyph rasterized at the size the font stores its bitmaps in, never scaled by the font
+    // engine. The images are made once per face and glyph.
+    ColorGlyphImage colorGlyphImage(uint32_t glyph) const;
 
     // Equal fonts (same file, face and size) give equal hashes.
     uint64_t hash() const { return hash_; }

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <QFile>
 #include <QGlyphRun>
 #include <QImage>
@@ -201,6 +203,37 @@ TEST(TextShapingTest, GlyphsCarryTheUtf16IndexOfTheirCluster) {
     EXPECT_LT(hebrew.glyphs[0].x, hebrew.glyphs[1].x);
 
     EXPECT_TRUE(shapeRun(mono, u"abc", 3, 5).glyphs.empty());
+}
+
+TEST(TextFontTest, ColourBitmapGlyphsComeAsImagesOfTheirStoredSize) {
+    const TextFontRef outlines = TextFont::fromFile(sans, 14);
+    const TextFontRef emoji = TextFont::fromFile(colorEmoji, 14);
+    ASSERT_TRUE(outlines && emoji) << "fonts-dejavu-core and fonts-noto-color-emoji";
+    EXPECT_FALSE(outlines->isColorBitmap());
+    EXPECT_TRUE(outlines->colorGlyphImage(outlines->glyphIndex(U'a')).image.isNull());
+    ASSERT_TRUE(emoji->isColorBitmap());
+
+    const uint32_t smiley = emoji->glyphIndex(U'\U0001F600');
+    const ColorGlyphImage small = emoji->colorGlyphImage(smiley);
+    ASSERT_FALSE(small.image.isNull());
+    // The stored bitmap's pixels, far more than the glyph covers at 14 pixels, in colour.
+    EXPECT_GT(small.image.width(), 4 * small.rect.width());
+    int coloured = 0;
+    for (int y = 0; y < small.image.height(); ++y)
+        for (int x = 0; x < small.image.width(); ++x) {
+            const QRgb c = small.image.pixel(x, y);
+            coloured += std::max({qRed(c), qGreen(c), qBlue(c)}) - std::min({qRed(c), qGreen(c), qBlue(c)}) > 80;
+        }
+    EXPECT_GT(coloured, small.image.width() * small.image.height() / 4);
+    // A picture about the size of the font's em, above the baseline, scaled with the font's size
+    // from the same image.
+    EXPECT_GT(small.rect.height(), 10);
+    EXPECT_LT(small.rect.height(), 18);
+    EXPECT_LT(small.rect.top(), 0);
+    const ColorGlyphImage large = emoji->withPixelSize(28)->colorGlyphImage(smiley);
+    EXPECT_EQ(large.image.size(), small.image.size());
+    EXPECT_NEAR(large.rect.width(), 2 * small.rect.width(), 1e-9);
+    EXPECT_NEAR(large.rect.top(), 2 * small.rect.top(), 1e-9);
 }
 
 } // namespace

@@ -4,8 +4,33 @@
 
 #include <algorithm>
 #include <memory>
+#include <unordered_set>
 
 namespace platform {
+
+namespace {
+
+// Moves the last glyph, a mark with no place of its own, over the last glyph of its cluster that
+// has an advance, when its ink does not already lie over that base.
+void placeOverBase(const TextFont& font, std::vector<ShapedGlyph>& glyphs) {
+    ShapedGlyph& mark = glyphs.back();
+    const ShapedGlyph* base = nullptr;
+    for (size_t k = glyphs.size() - 1; k-- > 0 && glyphs[k].cluster == mark.cluster;)
+        if (glyphs[k].advance > 0) {
+            base = &glyphs[k];
+            break;
+        }
+    if (!base) return;
+    const QRectF markInk = font.inkBounds(mark.glyph);
+    const QRectF baseInk = font.inkBounds(base->glyph);
+    if (markInk.isEmpty() || baseInk.isEmpty()) return;
+    const double left = mark.x + markInk.left();
+    const double right = mark.x + markInk.right();
+    if (left >= base->x && right <= base->x + base->advance) return;
+    mark.x = base->x + baseInk.center().x() - markInk.center().x();
+}
+
+} // namespace
 
 ShapedRun shapeRun(const TextFontRef& font, std::u16string_view text, size_t start, size_t length) {
     ShapedRun run;
@@ -37,8 +62,47 @@ ShapedRun shapeRun(const TextFontRef& font, std::u16string_view text, size_t sta
         g.advance = positions[i].x_advance * scale;
         pen += positions[i].x_advance;
         run.glyphs.push_back(g);
+        // A mark the font gives no place on this base (no anchor for the pair, as for a second
+        // mark on a base the font composed with the first) is left at the pen, past the base:
+        // centred over the base's ink instead, the way the marks of fonts without anchors are.
+        const bool unplaced = positions[i].x_advance == 0 && positions[i].x_offset == 0 &&
+                              positions[i].y_offset == 0;
+        if (unplaced && run.glyphs.size() > 1) placeOverBase(*font, run.glyphs);
     }
     return run;
+}
+
+ShapedRun shapeRunInUnits(const TextFontRef& font, std::u16string_view text, size_t start, size_t length,
+                          std::span<const size_t> unitStarts) {
+    ShapedRun run = shapeRun(font, text, start, length);
+    const size_t end = run.start + run.length;
+    const auto first = std::lower_bound(unitStarts.begin(), unitStarts.end(), run.start);
+    const auto last = std::lower_bound(first, unitStarts.end(), end);
+    std::unordered_set<size_t> clusters;
+    for (const ShapedGlyph& g : run.glyphs)
+        clusters.insert(g.cluster);
+    if (std::all_of(first, last, [&](size_t unit) { return clusters.count(unit) != 0; })) return run;
+
+    // Unit by unit, each after the advances of the ones before it.
+    ShapedRun whole;
+    whole.font = run.font;
+    whole.start = run.start;
+    whole.length = run.length;
+    double pen = 0;
+    for (auto it = first; it != last; ++it) {
+        // The range's text before its first unit start belongs to the first unit.
+        const size_t from = it == first ? run.start : *it;
+        const size_t to = it + 1 == last ? end : *(it + 1);
+        const ShapedRun part = shapeRun(font, text, from, to - from);
+        double advance = 0;
+        for (ShapedGlyph g : part.glyphs) {
+            g.x += pen;
+            advance += g.advance;
+            whole.glyphs.push_back(g);
+        }
+        pen += advance;
+    }
+    return whole;
 }
 
 } // namespace platform

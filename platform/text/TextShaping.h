@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <span>
 #include <string_view>
 #include <vector>
 
@@ -39,5 +40,12 @@ struct ShapedRun {
 // Shapes `length` units of `text` from `start` in `font`, left to right; the text around the range
 // is context for the shaper only. A character the font lacks gets glyph 0.
 ShapedRun shapeRun(const TextFontRef& font, std::u16string_view text, size_t start, size_t length);
+
+// As shapeRun, for a range made of units that must each keep glyphs of their own (a terminal's
+// cells): `unitStarts` holds the UTF-16 index of each unit's first unit, in order. When shaping
+// the range as a whole gives a unit no glyph of its own (a shaper that moves a vowel part or a
+// mark into the character before it, which another cell holds), each unit is shaped alone.
+ShapedRun shapeRunInUnits(const TextFontRef& font, std::u16string_view text, size_t start, size_t length,
+                          std::span<const size_t> unitStarts);
 
 } // namespace platform

@@ -13,4 +13,7 @@ inline const QString sansMonoOblique = dejaVuFolder + QStringLiteral("DejaVuSans
 inline const QString sansMonoBoldOblique = dejaVuFolder + QStringLiteral("DejaVuSansMono-BoldOblique.ttf");
 inline const QString sans = dejaVuFolder + QStringLiteral("DejaVuSans.ttf");
 
+// The colour emoji of fonts-noto-color-emoji: colour bitmaps in one size only.
+inline const QString colorEmoji = QStringLiteral("/usr/share/fonts/truetype/noto/NotoColorEmoji.ttf");
+
 } // namespace platform::testing
