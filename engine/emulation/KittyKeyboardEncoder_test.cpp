@@ -125,7 +125,7 @@ TEST(KittyKeyboardEncoderTest, TraditionalSequencesWithoutFlags) {
         {"alt+Backspace", legacy, fn(Key::backspace, Mods::alt), ESC + "\x7f"},
         {"ctrl+Backspace", legacy, fn(Key::backspace, Mods::ctrl), "\x08"},
         {"Backspace in control-H mode", legacyControlH, fn(Key::backspace), "\x08"},
-        {"menu key", legacy, fn(Key::menu), std::nullopt},
+        {"menu key, as xterm sends it", legacy, fn(Key::menu), "\x1b[29~"},
         {"media key", legacy, fn(Key::mediaPlay), std::nullopt},
         {"left shift key", legacy, fn(Key::leftShift, Mods::shift), std::nullopt},
     };

@@ -87,7 +87,9 @@ TEST(TerminalViewKeyboard, LegacyKeysSendTheirSequences) {
         {"Ctrl+Shift+a", "", press(Qt::Key_A, ctrl | shift, 30, 'A', controlBit | shiftBit, "\x01"), "\x01"},
         {"Ctrl+2", "", press(Qt::Key_2, ctrl, 3, '2', controlBit, QString(QChar(0))), std::string(1, '\0')},
         {"Ctrl+?", "", press(Qt::Key_Question, ctrl | shift, 53, '?', controlBit | shiftBit, "\x7f"), "\x7f"},
-        {"Shift+Page Up", "", press(Qt::Key_PageUp, shift, 104, 0xff55, shiftBit), "\x1b[5;2~"},
+        {"Ctrl+Page Up", "", press(Qt::Key_PageUp, ctrl, 104, 0xff55, controlBit), "\x1b[5;5~"},
+        // Shift with a page key scrolls the view, as on every Linux terminal.
+        {"Shift+Page Up", "", press(Qt::Key_PageUp, shift, 104, 0xff55, shiftBit), "", 1},
         {"Ctrl+F5", "", press(Qt::Key_F5, ctrl, 63, 0xffc2, controlBit), "\x1b[15;5~"},
         {"F1", "", press(Qt::Key_F1, none, 59, 0xffbe, 0), "\x1bOP"},
         {"Delete", "", press(Qt::Key_Delete, none, 111, 0xffff, 0), "\x1b[3~"},
@@ -100,16 +102,14 @@ TEST(TerminalViewKeyboard, LegacyKeysSendTheirSequences) {
         {"Alt+Return", "", press(Qt::Key_Return, Qt::AltModifier, 28, 0xff0d, mod1Bit, "\r"), "\x1b\r"},
         {"Alt+Shift+Up", "", press(Qt::Key_Up, Qt::AltModifier | shift, 103, 0xff52, mod1Bit | shiftBit),
          "\x1b[1;4A"},
-        // Option alone on the arrows moves by words, and plainly up and down.
-        {"Alt+Left", "", press(Qt::Key_Left, Qt::AltModifier, 105, 0xff51, mod1Bit),
-         "\x1b"
-         "b"},
-        {"Alt+Up", "", press(Qt::Key_Up, Qt::AltModifier, 103, 0xff52, mod1Bit), "\x1b[A"},
+        // Alt on the arrows is xterm's modifier form (a Mac's Option moves by words).
+        {"Alt+Left", "", press(Qt::Key_Left, Qt::AltModifier, 105, 0xff51, mod1Bit), "\x1b[1;3D"},
+        {"Alt+Up", "", press(Qt::Key_Up, Qt::AltModifier, 103, 0xff52, mod1Bit), "\x1b[1;3A"},
         {"a", "", press(Qt::Key_A, none, 30, 'a', 0, "a"), "a"},
         {"é from the key", "", press(Qt::Key_Eacute, none, 3, 0xe9, 0, "\u00e9"), "\xc3\xa9"},
         // Super is Command: with an arrow it sends nothing; the encoder leaves super keys alone.
         {"Super+Left", "", press(Qt::Key_Left, Qt::MetaModifier, 105, 0xff51, mod4Bit), ""},
-        {"Page Up", "", press(Qt::Key_PageUp, none, 104, 0xff55, 0), "", 1},
+        {"Page Up", "", press(Qt::Key_PageUp, none, 104, 0xff55, 0), "\x1b[5~"},
         {"Page Up, application cursor", "\x1b[?1h", press(Qt::Key_PageUp, none, 104, 0xff55, 0), "\x1b[5~"},
     };
     for (const ByteCase& c : cases) {

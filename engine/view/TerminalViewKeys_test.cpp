@@ -76,7 +76,7 @@ TEST(TerminalViewKeys, KeysReachTheProgramAsATerminalSendsThem) {
     EXPECT_EQ(t.sentSoFar(), "\x1bOA\x08\x1bOu\x1b[5~");
 }
 
-TEST(TerminalViewKeys, PageUpScrollsTheScrollbackWithoutSending) {
+TEST(TerminalViewKeys, ShiftPageUpScrollsTheScrollbackWithoutSending) {
     TypingView t;
     std::string lines;
     for (int i = 0; i < 30; ++i)
@@ -84,9 +84,17 @@ TEST(TerminalViewKeys, PageUpScrollsTheScrollbackWithoutSending) {
     t.programWrites(lines);
     const auto top = [&] { return t.view.terminal()->viewportState().topRow; };
     const int64_t bottom = top();
-    t.type(press(Qt::Key_PageUp, {}, 104, 0xff55, 0));
+    t.type(press(Qt::Key_PageUp, Qt::ShiftModifier, 104, 0xff55, shiftBit));
     EXPECT_EQ(top(), bottom - 10);
+    t.type(press(Qt::Key_Home, Qt::ShiftModifier, 102, 0xff50, shiftBit));
+    EXPECT_EQ(top(), 0);
+    t.type(press(Qt::Key_End, Qt::ShiftModifier, 107, 0xff57, shiftBit));
+    EXPECT_EQ(top(), bottom);
     EXPECT_EQ(t.sentSoFar(), "");
+    // Without Shift the page keys are the program's.
+    t.type(press(Qt::Key_PageUp, {}, 104, 0xff55, 0));
+    EXPECT_EQ(top(), bottom);
+    EXPECT_EQ(t.sentSoFar(), "\x1b[5~");
 }
 
 TEST(TerminalViewKeys, KittyReleasesAndApplicationShortcuts) {

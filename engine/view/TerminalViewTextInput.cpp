@@ -108,7 +108,12 @@ void TerminalViewKeyboard::doCommand(std::string_view selector) {
                     host_.pageDown();
                 return;
             }
-            if (sendKittyFunctionalKey(key, mods, EventType::press)) return;
+            // A held key repeats as itself: the repeat of the key-down is reported as one.
+            const EventType eventType = pendingKittyKeyEvent_ && pendingKittyKeyEvent_->event.isARepeat &&
+                                                contains(flags, Flags::reportEvents)
+                                            ? EventType::repeatPress
+                                            : EventType::press;
+            if (sendKittyFunctionalKey(key, mods, eventType)) return;
         }
     }
 

@@ -85,9 +85,13 @@ TEST(KeyEventTranslator, TranslatesKeysOnTheUsLayout) {
         // Num Lock comes from the native state: on, the keypad types digits with the keypad's codes...
         // (Shift undoes Num Lock: the shifted level moves the cursor and types nothing.)
         {"keypad 5, Num Lock on", press(Qt::Key_5, Qt::KeypadModifier, 76, 0xffb5, numLockBit, "5"), 87,
-         F::numericPad, "5", "5", "5", ""},
+         F::numericPad | F::numLock, "5", "5", "5", ""},
         {"keypad 8, Num Lock on", press(Qt::Key_8, Qt::KeypadModifier, 72, 0xffb8, numLockBit, "8"), 91,
-         F::numericPad, "8", "8", "8", ""},
+         F::numericPad | F::numLock, "8", "8", "8", ""},
+        // Shift with a digit moves: X reports the navigation key, and the record is that key.
+        {"Shift+keypad 1, Num Lock on",
+         press(Qt::Key_End, Qt::KeypadModifier | Qt::ShiftModifier, 79, 0xff9c, numLockBit | shiftBit), 119,
+         F::numericPad | F::numLock | F::shift | F::function, u8(0xF72B), u8(0xF72B), u8(0xF72B), u8(0xF72B)},
         // ...off, it moves with the navigation keys' codes, still marked as the keypad.
         {"keypad 8, Num Lock off", press(Qt::Key_Up, Qt::KeypadModifier, 72, 0xff97, 0), 126,
          F::numericPad | F::function, u8(0xF700), u8(0xF700), u8(0xF700), u8(0xF700)},
@@ -165,9 +169,14 @@ TEST(KeyEventTranslator, ModifierKeysChangeFlagsWithTheirSides) {
         EXPECT_EQ(key->keyCode, steps[i].keyCode) << "step " << i;
         EXPECT_EQ(rawValue(key->modifierFlags), rawValue(steps[i].flags)) << "step " << i;
     }
-    // Caps Lock's release is no change; neither is Num Lock.
+    // Caps Lock's release is no change. Num Lock toggles a modifier of its own, like Caps Lock.
     EXPECT_FALSE(translator.translate(release(Qt::Key_CapsLock, Qt::NoModifier, 58, 0xffe5, 0)));
-    EXPECT_FALSE(translator.translate(press(Qt::Key_NumLock, Qt::NoModifier, 69, 0xff7f, 0)));
+    const auto numLock = translator.translate(press(Qt::Key_NumLock, Qt::NoModifier, 69, 0xff7f, 0));
+    ASSERT_TRUE(numLock);
+    EXPECT_EQ(numLock->type, KeyEventType::flagsChanged);
+    EXPECT_EQ(numLock->keyCode, VirtualKeyCode::numLock);
+    EXPECT_TRUE(numLock->holds(F::numLock));
+    EXPECT_FALSE(translator.translate(release(Qt::Key_NumLock, Qt::NoModifier, 69, 0xff7f, numLockBit)));
 }
 
 TEST(KeyEventTranslator, SidesQtNoLongerHoldsAreDropped) {
