@@ -796,11 +796,17 @@ void TerminalViewKeyboard::flagsChanged(const KeyEvent& event) {
     if (!contains(flags, Flags::reportAllKeys) || kittyIsComposing_) return;
     const std::optional<KittyFunctionalKey> key = kittyModifierKey(event.keyCode);
     if (!key) return;
-    const std::optional<bool> pressed = kittyModifierIsPressed(*key, event.modifierFlags);
+    std::optional<bool> pressed = kittyModifierIsPressed(*key, event.modifierFlags);
     if (!pressed) return;
+    Mods mods = modifierBits(event, true);
+    // Num Lock reports a press each time it is struck, with its bit set, as kitty reports it.
+    if (*key == Key::numLock) {
+        pressed = true;
+        mods |= Mods::numLock;
+    }
     if (*pressed || contains(flags, Flags::reportEvents))
         sendKittyEvent(KittyKeyEvent{.key = KittyKey::functional(*key),
-                                     .modifiers = modifierBits(event, true),
+                                     .modifiers = mods,
                                      .eventType = *pressed ? EventType::press : EventType::release,
                                      .composing = kittyIsComposing_});
 }

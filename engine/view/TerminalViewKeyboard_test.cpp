@@ -5,6 +5,7 @@
 #include "platform/ui/KeyEventTranslator.h"
 #include "platform/ui/KeyboardLayout.h"
 #include "tests/support/NativeKeyEvents.h"
+#include "tests/support/SimulatedKeyboard.h"
 #include "tests/support/TerminalFixture.h"
 
 namespace pallux {
@@ -17,12 +18,17 @@ class RecordingHost : public TerminalViewKeyboard::Host {
 public:
     ::pallux::testing::TerminalFixture fixture{::pallux::testing::optionsOfSize(20, 5)};
     std::string sent;
+    // Each send on its own, as the program reads them.
+    std::vector<std::string> writes;
     int pageUps = 0, pageDowns = 0, markedTextChanges = 0;
     std::vector<bool> linkModifier;
     std::string pasted;
 
     Terminal& terminal() override { return fixture.t(); }
-    void send(std::span<const uint8_t> data) override { sent.append(data.begin(), data.end()); }
+    void send(std::span<const uint8_t> data) override {
+        sent.append(data.begin(), data.end());
+        writes.emplace_back(data.begin(), data.end());
+    }
     void pageUp() override { ++pageUps; }
     void pageDown() override { ++pageDowns; }
     void pasteText(std::string_view text) override { pasted += text; }
@@ -36,7 +42,8 @@ struct Keyboard {
     TerminalViewKeyboard keyboard{host};
     platform::KeyEventTranslator translator;
 
-    explicit Keyboard(const char* layout = "us") : translator(platform::KeyboardLayout::fromNames(layout)) {}
+    explicit Keyboard(const char* layout = "us", const std::string& variant = {}, const std::string& options = {})
+        : translator(platform::KeyboardLayout::fromNames(layout, variant, options)) {}
 
     void dispatch(const QKeyEvent& qtEvent) {
         const auto event = translator.translate(qtEvent);
@@ -118,6 +125,34 @@ TEST(TerminalViewKeyboard, LegacyKeysSendTheirSequences) {
         k.dispatch(c.key);
         EXPECT_EQ(k.take(), c.bytes) << c.name;
         EXPECT_EQ(k.host.pageUps, c.pageUps) << c.name;
+    }
+}
+
+// Every row of the table of Linux keys: its keys, pressed on its keyboard map after the program's
+// set-up, send our column's bytes (xterm's and kitty's stand beside them in the table). A held
+// key's writes count once each, as the table lists them.
+TEST(TerminalViewKeyboard, LinuxKeyTableSendsOurBytes) {
+    for (const auto& row : readLinuxKeyRows(VELM_FIXTURES_DIR "/keys/linux-keys.tsv")) {
+        SCOPED_TRACE(row.name);
+        Keyboard k(row.layout.c_str(), row.variant, row.option);
+        SimulatedKeyboard keys(row.layout, row.variant, row.option);
+        k.host.fixture.feed(row.setup);
+        k.host.writes.clear();
+        for (const auto& event : keys.type(row.keys))
+            k.dispatch(*event);
+        std::string sent;
+        const bool held = row.keys.find("hold:") != std::string::npos;
+        std::vector<std::string> seen;
+        for (const std::string& write : k.host.writes) {
+            if (held && std::find(seen.begin(), seen.end(), write) != seen.end()) continue;
+            seen.push_back(write);
+            sent += write;
+        }
+        EXPECT_EQ(hexBytes(sent), row.ours) << "xterm: " << row.xterm << "; kitty: " << row.kitty;
+        EXPECT_EQ(k.host.pageUps + k.host.pageDowns, 0);
+        // ESC and what follows it go in one write: a lone ESC would read as the Escape key.
+        for (size_t i = 0; i + 1 < k.host.writes.size(); ++i)
+            EXPECT_NE(k.host.writes[i], "\x1b") << "write " << i << " is a lone ESC";
     }
 }
 

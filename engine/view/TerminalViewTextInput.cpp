@@ -108,11 +108,15 @@ void TerminalViewKeyboard::doCommand(std::string_view selector) {
                     host_.pageDown();
                 return;
             }
-            // A held key repeats as itself: the repeat of the key-down is reported as one.
-            const EventType eventType = pendingKittyKeyEvent_ && pendingKittyKeyEvent_->event.isARepeat &&
-                                                contains(flags, Flags::reportEvents)
-                                            ? EventType::repeatPress
-                                            : EventType::press;
+            // A held key's repeats are reported as repeats, where the program gets event types for
+            // the key: Escape with reportEvents; Return, Tab and Backspace, which keep their plain
+            // bytes unless every key is reported, only with reportAllKeys too.
+            const bool repeatReported = contains(flags, Flags::reportEvents) &&
+                                        (key == Key::escape || contains(flags, Flags::reportAllKeys));
+            const EventType eventType =
+                pendingKittyKeyEvent_ && pendingKittyKeyEvent_->event.isARepeat && repeatReported
+                    ? EventType::repeatPress
+                    : EventType::press;
             if (sendKittyFunctionalKey(key, mods, eventType)) return;
         }
     }
