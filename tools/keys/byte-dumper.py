@@ -4,8 +4,8 @@ modes, kitty keyboard flags) to it, then appends every read as one line of hex b
 
     byte-dumper.py OUTPUT [SETUP]
 
-SETUP is written after Python unescapes it (\\x1b and so on). Ends after ten seconds without input
-or when the file OUTPUT.stop appears."""
+SETUP is written after Python unescapes it (\\x1b and so on). Ends when the file OUTPUT.stop
+appears, or after a minute without input."""
 import os, sys, termios, tty, select, time
 
 out = sys.argv[1]
@@ -21,7 +21,7 @@ try:
     os.rename(out + ".tmp", out + ".ready")
     with open(out, "a", buffering=1) as f:
         idle = time.monotonic()
-        while time.monotonic() - idle < 10 and not os.path.exists(out + ".stop"):
+        while time.monotonic() - idle < 60 and not os.path.exists(out + ".stop"):
             r, _, _ = select.select([fd], [], [], 0.05)
             if r:
                 data = os.read(fd, 4096)

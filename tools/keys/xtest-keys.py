@@ -4,8 +4,10 @@ so it cannot press the physical key a remapping gave a second keysym to).
 
     xtest-keys.py TOKEN...
 
-A token is N (press and release key code N), +N (press), -N (release) or hold:N:MS (press, wait
-MS milliseconds so the server repeats the key, release). Keys go to the window that has the focus."""
+A token is N (press and release key code N), +N (press), -N (release), hold:N:MS (press, wait
+MS milliseconds so the server repeats the key, release) or unlock (Caps Lock and Num Lock off:
+xdotool leaves Num Lock on after it types a keypad digit). Keys go to the window that has the
+focus."""
 import ctypes, sys, time
 
 x11 = ctypes.CDLL("libX11.so.6")
@@ -26,8 +28,14 @@ def key(code, down):
     x11.XSync(display, 0)
     time.sleep(0.03)
 
+x11.XkbLockModifiers.argtypes = [ctypes.c_void_p, ctypes.c_uint, ctypes.c_uint, ctypes.c_uint]
+XKB_USE_CORE_KBD = 0x100
+
 for token in sys.argv[1:]:
-    if token.startswith("hold:"):
+    if token == "unlock":
+        x11.XkbLockModifiers(display, XKB_USE_CORE_KBD, 0xFF, 0)
+        x11.XSync(display, 0)
+    elif token.startswith("hold:"):
         _, code, ms = token.split(":")
         key(int(code), True)
         time.sleep(int(ms) / 1000)
