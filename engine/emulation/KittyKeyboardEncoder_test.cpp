@@ -170,6 +170,9 @@ TEST(KittyKeyboardEncoderTest, TraditionalKeypad) {
         {"application separator", legacyAppKeypad, fn(Key::keypadSeparator), SS3 + "l"},
         {"application keypad Left is the digit 4", legacyAppKeypad, fn(Key::keypadLeft), SS3 + "t"},
         {"application keypad Begin is the digit 5", legacyAppKeypad, fn(Key::keypadBegin), SS3 + "u"},
+        // Home shares its key with 7 and End with 1.
+        {"application keypad Home is the digit 7", legacyAppKeypad, fn(Key::keypadHome), SS3 + "w"},
+        {"application keypad End is the digit 1", legacyAppKeypad, fn(Key::keypadEnd), SS3 + "q"},
         {"application keypad Delete is the decimal", legacyAppKeypad, fn(Key::keypadDelete), SS3 + "n"},
         {"keypad Enter", legacy, fn(Key::keypadEnter), "\r"},
         {"alt+keypad Enter", legacy, fn(Key::keypadEnter, Mods::alt), ESC + "\r"},

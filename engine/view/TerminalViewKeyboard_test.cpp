@@ -23,6 +23,7 @@ public:
     int pageUps = 0, pageDowns = 0, markedTextChanges = 0;
     std::vector<bool> linkModifier;
     std::string pasted;
+    int pastes = 0;
 
     Terminal& terminal() override { return fixture.t(); }
     void send(std::span<const uint8_t> data) override {
@@ -32,6 +33,7 @@ public:
     void pageUp() override { ++pageUps; }
     void pageDown() override { ++pageDowns; }
     void pasteText(std::string_view text) override { pasted += text; }
+    void paste() override { ++pastes; }
     void linkModifierChanged(bool held) override { linkModifier.push_back(held); }
     void markedTextChanged() override { ++markedTextChanges; }
 };
@@ -154,6 +156,45 @@ TEST(TerminalViewKeyboard, LinuxKeyTableSendsOurBytes) {
         for (size_t i = 0; i + 1 < k.host.writes.size(); ++i)
             EXPECT_NE(k.host.writes[i], "\x1b") << "write " << i << " is a lone ESC";
     }
+}
+
+// A dead key shows its accent as marked text until the next key composes with it, or Backspace takes
+// it back without sending anything.
+TEST(TerminalViewKeyboard, DeadKeysShowTheAccentUntilTheyCompose) {
+    Keyboard k("us", "intl");
+    SimulatedKeyboard keys("us", "intl", "");
+    const auto typeKeys = [&](const char* names) {
+        for (const auto& event : keys.type(names))
+            k.dispatch(*event);
+    };
+    typeKeys("dead_acute");
+    ASSERT_TRUE(k.keyboard.hasMarkedText());
+    EXPECT_EQ(*k.keyboard.markedText(), "\u00b4");
+    EXPECT_EQ(k.take(), "");
+    typeKeys("e");
+    EXPECT_FALSE(k.keyboard.hasMarkedText());
+    EXPECT_EQ(k.take(), "\u00e9");
+
+    typeKeys("dead_acute BackSpace");
+    EXPECT_FALSE(k.keyboard.hasMarkedText());
+    EXPECT_EQ(k.take(), "");
+    // The accent is gone: the next letter is itself.
+    typeKeys("e");
+    EXPECT_EQ(k.take(), "e");
+}
+
+// Shift+Insert pastes the clipboard and sends nothing; Insert alone is the program's.
+TEST(TerminalViewKeyboard, ShiftInsertPastes) {
+    Keyboard k;
+    SimulatedKeyboard keys("us", "", "");
+    for (const auto& event : keys.type("shift+Insert"))
+        k.dispatch(*event);
+    EXPECT_EQ(k.host.pastes, 1);
+    EXPECT_EQ(k.take(), "");
+    for (const auto& event : keys.type("Insert"))
+        k.dispatch(*event);
+    EXPECT_EQ(k.host.pastes, 1);
+    EXPECT_EQ(k.take(), "\x1b[2~");
 }
 
 // With a Cyrillic layout Control still acts on the key's place.
