@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QContextMenuEvent>
 #include <QInputMethodEvent>
 #include <QKeyEvent>
 
@@ -95,6 +96,17 @@ TEST(TerminalViewKeys, ShiftPageUpScrollsTheScrollbackWithoutSending) {
     t.type(press(Qt::Key_PageUp, {}, 104, 0xff55, 0));
     EXPECT_EQ(top(), bottom);
     EXPECT_EQ(t.sentSoFar(), "\x1b[5~");
+}
+
+// The Menu key is the program's: the view takes the context menu it would open (the right button
+// still opens one) and sends xterm's code for the key.
+TEST(TerminalViewKeys, MenuKeyGoesToTheProgram) {
+    TypingView t;
+    QContextMenuEvent fromKeyboard(QContextMenuEvent::Keyboard, QPoint(5, 5), t.view.mapToGlobal(QPoint(5, 5)));
+    QApplication::sendEvent(&t.view, &fromKeyboard);
+    EXPECT_TRUE(fromKeyboard.isAccepted());
+    t.type(press(Qt::Key_Menu, {}, 127, 0xff67, 0));
+    EXPECT_EQ(t.sentSoFar(), "\x1b[29~");
 }
 
 TEST(TerminalViewKeys, KittyReleasesAndApplicationShortcuts) {
