@@ -4,7 +4,10 @@
 #include <QCloseEvent>
 #include <QCoreApplication>
 #include <QMessageBox>
+#include <QMenuBar>
+#include <QProxyStyle>
 #include <QPushButton>
+#include <QStyleFactory>
 #include <QTimer>
 
 #include "app/model/AppVariant.h"
@@ -14,6 +17,7 @@
 #include "app/shell/PromptSheets.h"
 #include "app/shell/ResumePicker.h"
 #include "app/shell/VelmContentView.h"
+#include "engine/view/TerminalView.h"
 
 namespace velm {
 
@@ -22,6 +26,21 @@ namespace {
 QString translated(const char* text, const char* comment, int n = -1) {
     return QCoreApplication::translate("App", text, comment, n);
 }
+
+// The menu bar's style: a tap of Alt does not hand it the keyboard while a terminal pane has it
+// (the keys after it would be the menu's, and the pane would never see Alt's release). The menus
+// stay on the mouse and on their own chords.
+class MenuBarStyle final : public QProxyStyle {
+public:
+    explicit MenuBarStyle(QStyle* base) : QProxyStyle(base) {}
+
+    int styleHint(StyleHint hint, const QStyleOption* option, const QWidget* widget,
+                  QStyleHintReturn* returnData) const override {
+        if (hint == SH_MenuBar_AltKeyNavigation && dynamic_cast<pallux::TerminalView*>(QApplication::focusWidget()))
+            return 0;
+        return QProxyStyle::styleHint(hint, option, widget, returnData);
+    }
+};
 
 } // namespace
 
@@ -39,6 +58,9 @@ MainWindow::MainWindow(std::shared_ptr<VelmModel> model, AppServices services, s
     setCentralWidget(mainView_);
     addToolBar(Qt::TopToolBarArea, &mainView_->toolbar());
     commands_ = new AppCommands(*this, model_, std::move(services));
+    auto* menuStyle = new MenuBarStyle(QStyleFactory::create(QApplication::style()->name()));
+    menuStyle->setParent(menuBar());
+    menuBar()->setStyle(menuStyle);
     watch_ = std::make_unique<ModelWatch>(model_, this, [this] { refresh(); });
     installPromptSheets(this, model_);
     presentResumePickers(*this, model_);

@@ -319,7 +319,7 @@ std::optional<std::string> legacyKeypadSequence(const KittyKeyboardEncoder& enco
     if (!inRange(key, Key::keypad0, Key::keypadBegin)) return std::nullopt;
     if (encoder.applicationKeypad && modifiers == Mods::none) {
         // Ordered as the keypad keys; the cursor keys send the digit that shares their key.
-        static constexpr std::string_view finals = "pqrstuvwxynojmkMXltvxrysqwpnu";
+        static constexpr std::string_view finals = "pqrstuvwxynojmkMXltvxryswqpnu";
         static_assert(finals.size() == uint32_t(Key::keypadBegin) - uint32_t(Key::keypad0) + 1);
         std::string out(ss3);
         out += finals[keyIndex(key) - keyIndex(Key::keypad0)];
@@ -386,6 +386,9 @@ std::optional<std::string> legacyFunctionalKeySequence(const KittyKeyboardEncode
         return legacyTildeSequence(5, m);
     case Key::pageDown:
         return legacyTildeSequence(6, m);
+    case Key::menu:
+        // xterm's code for the Menu key (the DEC Do key's).
+        return legacyTildeSequence(29, m);
     case Key::up:
         return legacyNavigationSequence('A', m, encoder.applicationCursor);
     case Key::down:

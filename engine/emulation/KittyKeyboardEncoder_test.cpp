@@ -125,7 +125,7 @@ TEST(KittyKeyboardEncoderTest, TraditionalSequencesWithoutFlags) {
         {"alt+Backspace", legacy, fn(Key::backspace, Mods::alt), ESC + "\x7f"},
         {"ctrl+Backspace", legacy, fn(Key::backspace, Mods::ctrl), "\x08"},
         {"Backspace in control-H mode", legacyControlH, fn(Key::backspace), "\x08"},
-        {"menu key", legacy, fn(Key::menu), std::nullopt},
+        {"menu key, as xterm sends it", legacy, fn(Key::menu), "\x1b[29~"},
         {"media key", legacy, fn(Key::mediaPlay), std::nullopt},
         {"left shift key", legacy, fn(Key::leftShift, Mods::shift), std::nullopt},
     };
@@ -170,6 +170,9 @@ TEST(KittyKeyboardEncoderTest, TraditionalKeypad) {
         {"application separator", legacyAppKeypad, fn(Key::keypadSeparator), SS3 + "l"},
         {"application keypad Left is the digit 4", legacyAppKeypad, fn(Key::keypadLeft), SS3 + "t"},
         {"application keypad Begin is the digit 5", legacyAppKeypad, fn(Key::keypadBegin), SS3 + "u"},
+        // Home shares its key with 7 and End with 1.
+        {"application keypad Home is the digit 7", legacyAppKeypad, fn(Key::keypadHome), SS3 + "w"},
+        {"application keypad End is the digit 1", legacyAppKeypad, fn(Key::keypadEnd), SS3 + "q"},
         {"application keypad Delete is the decimal", legacyAppKeypad, fn(Key::keypadDelete), SS3 + "n"},
         {"keypad Enter", legacy, fn(Key::keypadEnter), "\r"},
         {"alt+keypad Enter", legacy, fn(Key::keypadEnter, Mods::alt), ESC + "\r"},

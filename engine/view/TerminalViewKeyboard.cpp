@@ -153,6 +153,35 @@ std::optional<KittyFunctionalKey> kittyFunctionalKey(const KeyEvent& event) {
     return std::nullopt;
 }
 
+std::optional<KittyFunctionalKey> legacyNavigationKeyOfKeypad(KittyFunctionalKey key) {
+    switch (key) {
+    case Key::keypadLeft:
+        return Key::left;
+    case Key::keypadRight:
+        return Key::right;
+    case Key::keypadUp:
+        return Key::up;
+    case Key::keypadDown:
+        return Key::down;
+    case Key::keypadPageUp:
+        return Key::pageUp;
+    case Key::keypadPageDown:
+        return Key::pageDown;
+    case Key::keypadHome:
+        return Key::home;
+    case Key::keypadEnd:
+        return Key::end;
+    case Key::keypadInsert:
+        return Key::insert;
+    case Key::keypadDelete:
+        return Key::delete_;
+    case Key::keypadBegin:
+        return Key::keypadBegin;
+    default:
+        return std::nullopt;
+    }
+}
+
 std::optional<char32_t> kittyBaseLayoutKey(const KeyEvent& event) {
     const auto& map = kittyBaseLayoutKeyMap();
     const auto it = map.find(event.keyCode);
@@ -172,6 +201,8 @@ std::optional<std::string> kittyTextForFunctionalKey(KittyFunctionalKey key, con
 
 std::optional<KittyFunctionalKey> kittyModifierKey(uint16_t keyCode) {
     switch (keyCode) {
+    case Code::numLock:
+        return Key::numLock;
     case Code::rightCommand:
         return Key::rightSuper;
     case Code::command:
@@ -198,6 +229,7 @@ std::optional<KittyFunctionalKey> kittyModifierKey(uint16_t keyCode) {
 std::optional<bool> kittyModifierIsPressed(KittyFunctionalKey key, ModifierFlags flags) {
     using F = ModifierFlags;
     if (key == Key::capsLock) return contains(flags, F::capsLock);
+    if (key == Key::numLock) return contains(flags, F::numLock);
     struct Sides {
         F self, other, whole;
     };
@@ -348,6 +380,7 @@ KittyKeyboardModifiers TerminalViewKeyboard::modifierBits(const KeyEvent& event,
     if (event.holds(ModifierFlags::control)) mods |= Mods::ctrl;
     if (event.holds(ModifierFlags::command)) mods |= Mods::super;
     if (event.holds(ModifierFlags::capsLock)) mods |= Mods::capsLock;
+    if (event.holds(ModifierFlags::numLock)) mods |= Mods::numLock;
     return mods;
 }
 
@@ -387,6 +420,10 @@ std::optional<KittyKeyEvent> TerminalViewKeyboard::kittyTextEvent(const KeyEvent
     if (controlSpace) {
         base = U' ';
     } else if (control) {
+        base = firstScalarOf(event.charactersWithoutModifiers);
+        if (!base) base = firstScalarOf(event.charactersIgnoringModifiers);
+    } else if (event.holds(ModifierFlags::shift)) {
+        // The key is the unshifted one ("/" for "?"); what Shift makes of it is the shifted key.
         base = firstScalarOf(event.charactersWithoutModifiers);
         if (!base) base = firstScalarOf(event.charactersIgnoringModifiers);
     } else {
@@ -457,9 +494,57 @@ bool TerminalViewKeyboard::claimsShortcut(const KeyEvent& event) {
            shouldSendCommandKeyToTerminal(event);
 }
 
+bool TerminalViewKeyboard::takeComposition(const KeyEvent& event) {
+    switch (event.composition) {
+    case platform::KeyComposition::none:
+        return false;
+    case platform::KeyComposition::composing:
+        setMarkedText(event.composedText, int64_t(event.composedText.size()), 0);
+        return true;
+    case platform::KeyComposition::composed:
+        insertText(event.composedText);
+        return true;
+    case platform::KeyComposition::cancelled:
+        if (hasMarkedText()) unmarkText();
+        // Backspace takes the pending accent back; any other key goes on as typed.
+        return event.keyCode == Code::deleteKey;
+    }
+    return false;
+}
+
+bool TerminalViewKeyboard::takeViewKey(const KeyEvent& event) {
+    // Shift alone with the page keys moves the view and Shift+Insert pastes, as on every Linux
+    // terminal; the keys without Shift are the program's.
+    constexpr ModifierFlags others = ModifierFlags::control | ModifierFlags::option | ModifierFlags::command;
+    if (!event.holds(ModifierFlags::shift) || (event.modifierFlags & others) != ModifierFlags::none)
+        return false;
+    const std::optional<KittyFunctionalKey> key = kittyFunctionalKey(event);
+    if (!key) return false;
+    switch (*key) {
+    case Key::pageUp:
+        host_.pageUp();
+        return true;
+    case Key::pageDown:
+        host_.pageDown();
+        return true;
+    case Key::home:
+        host_.scrollToTop();
+        return true;
+    case Key::end:
+        host_.scrollToBottom();
+        return true;
+    case Key::insert:
+        host_.paste();
+        return true;
+    default:
+        return false;
+    }
+}
+
 void TerminalViewKeyboard::keyDown(const KeyEvent& event) {
     kittyComposingKeyCode_.reset();
     if (!event.isARepeat) kittyKeysWithReportedPress_.erase(event.keyCode);
+    if (takeComposition(event) || takeViewKey(event)) return;
 
     const KittyKeyboardFlags flags = kittyFlags();
     const bool command = event.holds(ModifierFlags::command);
@@ -477,14 +562,11 @@ void TerminalViewKeyboard::keyDown(const KeyEvent& event) {
     } restore{this, savedKeyDownCode};
 
     Terminal& terminal = host_.terminal();
-    const bool cursorMode = terminal.terminalLock().withLock([&] {
-        host_.deactivateSelection();
-        return terminal.applicationCursor();
-    });
+    terminal.terminalLock().withLock([&] { host_.deactivateSelection(); });
     if (flags != Flags::none)
         keyDownKitty(event, flags, commandToProgram);
     else
-        keyDownLegacy(event, cursorMode);
+        keyDownLegacy(event);
 }
 
 void TerminalViewKeyboard::keyDownKitty(const KeyEvent& event, KittyKeyboardFlags flags,
@@ -537,12 +619,42 @@ void TerminalViewKeyboard::keyDownKitty(const KeyEvent& event, KittyKeyboardFlag
     handToTextInput(event);
 }
 
-void TerminalViewKeyboard::keyDownLegacy(const KeyEvent& event, bool applicationCursor) {
+std::vector<uint8_t> TerminalViewKeyboard::controlBytes(const KeyEvent& event) {
+    const std::string& characters = event.charactersIgnoringModifiers;
+    if (event.keyCode == Code::space) return {0x00};
+    // Backspace with Control is BS whatever Backspace alone sends, as xterm and kitty have it.
+    if (event.keyCode == Code::deleteKey) return {0x08};
+    const std::optional<char32_t> first = firstScalarOf(characters);
+    if (!first) return {};
+    std::vector<uint8_t> bytes = applyControlToEventCharacters(characters);
+    if (bytes.empty())
+        if (const auto scalar = singleControlScalar(event.characters)) {
+            const bool isDelete = *scalar == 0x7F;
+            bytes = {static_cast<uint8_t>(isDelete && backspaceKeySendsControlH() ? 0x08 : *scalar)};
+        }
+    if (bytes.empty() && platform::Utf8::decode(characters).size() == 1 && *first > 0x7F)
+        if (const auto layoutKey = kittyBaseLayoutKey(event)) {
+            std::string us;
+            platform::Utf8::append(us, static_cast<uint32_t>(*layoutKey));
+            bytes = applyControlToEventCharacters(us);
+        }
+    // A key without a control form types itself (Ctrl+- is "-", Ctrl+Shift+1 "!"), as in xterm.
+    if (bytes.empty() && isPlainPrintableText(characters) && *first < 0xF700)
+        bytes.assign(characters.begin(), characters.end());
+    return bytes;
+}
+
+void TerminalViewKeyboard::sendKeypadBegin(KittyKeyboardModifiers modifiers) {
+    // The keypad's 5 without Num Lock is the Begin key: CSI E, or CSI 1;m E with modifiers.
+    const uint32_t m = rawValue(modifiers & (Mods::shift | Mods::alt | Mods::ctrl)) + 1;
+    send(m == 1 ? std::string("\x1b[E") : "\x1b[1;" + std::to_string(m) + "E");
+}
+
+void TerminalViewKeyboard::keyDownLegacy(const KeyEvent& event) {
     namespace Esc = EscapeSequences;
     const bool command = event.holds(ModifierFlags::command);
     const bool option = event.holds(ModifierFlags::option);
     const bool control = event.holds(ModifierFlags::control);
-    const bool shift = event.holds(ModifierFlags::shift);
     const std::string& characters = event.charactersIgnoringModifiers;
     const EventType pressType = event.isARepeat ? EventType::repeatPress : EventType::press;
 
@@ -552,37 +664,21 @@ void TerminalViewKeyboard::keyDownLegacy(const KeyEvent& event, bool application
         handToTextInput(event);
         return;
     }
-    // L2: Option alone on the arrows moves by words and lines, whatever Option-as-Meta says.
-    if (!kittyIsComposing_ && option && !shift && !control && !command) {
-        switch (event.keyCode) {
-        case Code::leftArrow:
-            host_.send(Esc::emacsBack);
-            return;
-        case Code::rightArrow:
-            host_.send(Esc::emacsForward);
-            return;
-        case Code::downArrow:
-            sendKeyDown();
-            return;
-        case Code::upArrow:
-            sendKeyUp();
-            return;
-        default:
-            break;
-        }
-    }
-    // L3: functional keys through the encoder; unmodified page keys scroll the view.
+    // Alt with the arrows is left to the encoder (ESC [1;3D and so on, as xterm sends them), where a
+    // Mac keyboard's Option moves by words.
+    // L3: functional keys through the encoder. The page keys are the program's (Shift with them
+    // scrolls the view, before this).
     if (!command && (!option || optionIsMeta(event))) {
-        if (const auto functional = kittyFunctionalKey(event)) {
+        if (auto functional = kittyFunctionalKey(event)) {
             const Mods mods = modifierBits(event);
-            const bool unmodified = (mods & (Mods::shift | Mods::alt | Mods::ctrl)) == Mods::none;
-            if ((*functional == Key::pageUp || *functional == Key::pageDown) && unmodified &&
-                !applicationCursor) {
-                if (*functional == Key::pageUp)
-                    host_.pageUp();
-                else
-                    host_.pageDown();
-                return;
+            // A keypad key that X reports as a navigation key is that navigation key here: the
+            // keypad's application mode is for its digits (xterm sends the same).
+            if (const auto navigation = legacyNavigationKeyOfKeypad(*functional)) {
+                if (*navigation == Key::keypadBegin) {
+                    sendKeypadBegin(mods);
+                    return;
+                }
+                functional = navigation;
             }
             if (sendKittyEvent(KittyKeyEvent{.key = KittyKey::functional(*functional),
                                              .modifiers = mods,
@@ -608,42 +704,36 @@ void TerminalViewKeyboard::keyDownLegacy(const KeyEvent& event, bool application
         } else if (*first == Fn::leftArrow) {
             host_.send(Esc::emacsBack);
         } else {
-            host_.send(Esc::cmdEsc);
-            send(characters);
+            // ESC and the key in one write, so a reader never takes a lone ESC for the Escape key;
+            // with Control, ESC and the control character (xterm's Ctrl+Alt+letter).
+            std::vector<uint8_t> bytes{0x1B};
+            if (control) {
+                const std::vector<uint8_t> controlled = controlBytes(event);
+                if (controlled.empty()) return;
+                bytes.insert(bytes.end(), controlled.begin(), controlled.end());
+            } else {
+                bytes.insert(bytes.end(), characters.begin(), characters.end());
+            }
+            host_.send(bytes);
         }
         return;
     }
     // L6: Control forms.
     if (control) {
-        if (event.keyCode == Code::space) {
-            send(std::string_view("\0", 1));
-            return;
-        }
         const std::optional<char32_t> first = firstScalarOf(characters);
-        if (!first) {
+        if (!first && event.keyCode != Code::space) {
             handToTextInput(event);
             return;
         }
-        if (*first == Fn::rightArrow) {
+        if (first == Fn::rightArrow) {
             host_.send(Esc::controlRight);
             return;
         }
-        if (*first == Fn::leftArrow) {
+        if (first == Fn::leftArrow) {
             host_.send(Esc::controlLeft);
             return;
         }
-        std::vector<uint8_t> bytes = applyControlToEventCharacters(characters);
-        if (bytes.empty())
-            if (const auto scalar = singleControlScalar(event.characters)) {
-                const bool isDelete = *scalar == 0x7F;
-                bytes = {static_cast<uint8_t>(isDelete && backspaceKeySendsControlH() ? 0x08 : *scalar)};
-            }
-        if (bytes.empty() && platform::Utf8::decode(characters).size() == 1 && *first > 0x7F)
-            if (const auto layoutKey = kittyBaseLayoutKey(event)) {
-                std::string us;
-                platform::Utf8::append(us, static_cast<uint32_t>(*layoutKey));
-                bytes = applyControlToEventCharacters(us);
-            }
+        const std::vector<uint8_t> bytes = controlBytes(event);
         if (!bytes.empty()) host_.send(bytes);
         return;
     }
@@ -706,11 +796,17 @@ void TerminalViewKeyboard::flagsChanged(const KeyEvent& event) {
     if (!contains(flags, Flags::reportAllKeys) || kittyIsComposing_) return;
     const std::optional<KittyFunctionalKey> key = kittyModifierKey(event.keyCode);
     if (!key) return;
-    const std::optional<bool> pressed = kittyModifierIsPressed(*key, event.modifierFlags);
+    std::optional<bool> pressed = kittyModifierIsPressed(*key, event.modifierFlags);
     if (!pressed) return;
+    Mods mods = modifierBits(event, true);
+    // Num Lock reports a press each time it is struck, with its bit set, as kitty reports it.
+    if (*key == Key::numLock) {
+        pressed = true;
+        mods |= Mods::numLock;
+    }
     if (*pressed || contains(flags, Flags::reportEvents))
         sendKittyEvent(KittyKeyEvent{.key = KittyKey::functional(*key),
-                                     .modifiers = modifierBits(event, true),
+                                     .modifiers = mods,
                                      .eventType = *pressed ? EventType::press : EventType::release,
                                      .composing = kittyIsComposing_});
 }

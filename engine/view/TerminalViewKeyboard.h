@@ -37,6 +37,11 @@ public:
         virtual void send(std::span<const uint8_t> data) = 0;
         virtual void pageUp() = 0;
         virtual void pageDown() = 0;
+        // The top and the bottom of the scrollback (Shift+Home, Shift+End).
+        virtual void scrollToTop() {}
+        virtual void scrollToBottom() {}
+        // Pastes the clipboard (Shift+Insert).
+        virtual void paste() {}
         // Text to paste (through the terminal's paste path).
         virtual void pasteText(std::string_view text) = 0;
         // Called with the terminal lock held when a key is typed.
@@ -122,8 +127,16 @@ private:
                                                KittyKeyboardEventType eventType,
                                                std::optional<std::string> text) const;
 
+    // A dead key's part in a composition: true when the key is used up by it.
+    bool takeComposition(const platform::KeyEvent& event);
+    // Keys that act on the view (Shift with the page keys, Shift+Insert): true when taken.
+    bool takeViewKey(const platform::KeyEvent& event);
+    // What Control makes of the key in the legacy encoding; empty when nothing.
+    std::vector<uint8_t> controlBytes(const platform::KeyEvent& event);
+    void sendKeypadBegin(KittyKeyboardModifiers modifiers);
+
     void keyDownKitty(const platform::KeyEvent& event, KittyKeyboardFlags flags, bool commandToProgram);
-    void keyDownLegacy(const platform::KeyEvent& event, bool applicationCursor);
+    void keyDownLegacy(const platform::KeyEvent& event);
 
     Host& host_;
     bool commandActive_ = false;
@@ -140,6 +153,8 @@ private:
 // The kitty protocol's view of a key record (free so the view's other parts can use them too).
 std::optional<KittyFunctionalKey> kittyFunctionalKey(const platform::KeyEvent& event);
 std::optional<char32_t> kittyBaseLayoutKey(const platform::KeyEvent& event);
+// The navigation key a keypad key stands for in the legacy encoding (keypadBegin for the keypad's 5).
+std::optional<KittyFunctionalKey> legacyNavigationKeyOfKeypad(KittyFunctionalKey key);
 std::optional<std::string> kittyTextForFunctionalKey(KittyFunctionalKey key, const platform::KeyEvent& event);
 std::optional<KittyFunctionalKey> kittyModifierKey(uint16_t keyCode);
 std::optional<bool> kittyModifierIsPressed(KittyFunctionalKey key, platform::ModifierFlags flags);

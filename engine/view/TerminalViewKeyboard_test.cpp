@@ -5,6 +5,7 @@
 #include "platform/ui/KeyEventTranslator.h"
 #include "platform/ui/KeyboardLayout.h"
 #include "tests/support/NativeKeyEvents.h"
+#include "tests/support/SimulatedKeyboard.h"
 #include "tests/support/TerminalFixture.h"
 
 namespace pallux {
@@ -17,15 +18,22 @@ class RecordingHost : public TerminalViewKeyboard::Host {
 public:
     ::pallux::testing::TerminalFixture fixture{::pallux::testing::optionsOfSize(20, 5)};
     std::string sent;
+    // Each send on its own, as the program reads them.
+    std::vector<std::string> writes;
     int pageUps = 0, pageDowns = 0, markedTextChanges = 0;
     std::vector<bool> linkModifier;
     std::string pasted;
+    int pastes = 0;
 
     Terminal& terminal() override { return fixture.t(); }
-    void send(std::span<const uint8_t> data) override { sent.append(data.begin(), data.end()); }
+    void send(std::span<const uint8_t> data) override {
+        sent.append(data.begin(), data.end());
+        writes.emplace_back(data.begin(), data.end());
+    }
     void pageUp() override { ++pageUps; }
     void pageDown() override { ++pageDowns; }
     void pasteText(std::string_view text) override { pasted += text; }
+    void paste() override { ++pastes; }
     void linkModifierChanged(bool held) override { linkModifier.push_back(held); }
     void markedTextChanged() override { ++markedTextChanges; }
 };
@@ -36,7 +44,8 @@ struct Keyboard {
     TerminalViewKeyboard keyboard{host};
     platform::KeyEventTranslator translator;
 
-    explicit Keyboard(const char* layout = "us") : translator(platform::KeyboardLayout::fromNames(layout)) {}
+    explicit Keyboard(const char* layout = "us", const std::string& variant = {}, const std::string& options = {})
+        : translator(platform::KeyboardLayout::fromNames(layout, variant, options)) {}
 
     void dispatch(const QKeyEvent& qtEvent) {
         const auto event = translator.translate(qtEvent);
@@ -87,7 +96,9 @@ TEST(TerminalViewKeyboard, LegacyKeysSendTheirSequences) {
         {"Ctrl+Shift+a", "", press(Qt::Key_A, ctrl | shift, 30, 'A', controlBit | shiftBit, "\x01"), "\x01"},
         {"Ctrl+2", "", press(Qt::Key_2, ctrl, 3, '2', controlBit, QString(QChar(0))), std::string(1, '\0')},
         {"Ctrl+?", "", press(Qt::Key_Question, ctrl | shift, 53, '?', controlBit | shiftBit, "\x7f"), "\x7f"},
-        {"Shift+Page Up", "", press(Qt::Key_PageUp, shift, 104, 0xff55, shiftBit), "\x1b[5;2~"},
+        {"Ctrl+Page Up", "", press(Qt::Key_PageUp, ctrl, 104, 0xff55, controlBit), "\x1b[5;5~"},
+        // Shift with a page key scrolls the view, as on every Linux terminal.
+        {"Shift+Page Up", "", press(Qt::Key_PageUp, shift, 104, 0xff55, shiftBit), "", 1},
         {"Ctrl+F5", "", press(Qt::Key_F5, ctrl, 63, 0xffc2, controlBit), "\x1b[15;5~"},
         {"F1", "", press(Qt::Key_F1, none, 59, 0xffbe, 0), "\x1bOP"},
         {"Delete", "", press(Qt::Key_Delete, none, 111, 0xffff, 0), "\x1b[3~"},
@@ -100,16 +111,14 @@ TEST(TerminalViewKeyboard, LegacyKeysSendTheirSequences) {
         {"Alt+Return", "", press(Qt::Key_Return, Qt::AltModifier, 28, 0xff0d, mod1Bit, "\r"), "\x1b\r"},
         {"Alt+Shift+Up", "", press(Qt::Key_Up, Qt::AltModifier | shift, 103, 0xff52, mod1Bit | shiftBit),
          "\x1b[1;4A"},
-        // Option alone on the arrows moves by words, and plainly up and down.
-        {"Alt+Left", "", press(Qt::Key_Left, Qt::AltModifier, 105, 0xff51, mod1Bit),
-         "\x1b"
-         "b"},
-        {"Alt+Up", "", press(Qt::Key_Up, Qt::AltModifier, 103, 0xff52, mod1Bit), "\x1b[A"},
+        // Alt on the arrows is xterm's modifier form (a Mac's Option moves by words).
+        {"Alt+Left", "", press(Qt::Key_Left, Qt::AltModifier, 105, 0xff51, mod1Bit), "\x1b[1;3D"},
+        {"Alt+Up", "", press(Qt::Key_Up, Qt::AltModifier, 103, 0xff52, mod1Bit), "\x1b[1;3A"},
         {"a", "", press(Qt::Key_A, none, 30, 'a', 0, "a"), "a"},
         {"é from the key", "", press(Qt::Key_Eacute, none, 3, 0xe9, 0, "\u00e9"), "\xc3\xa9"},
         // Super is Command: with an arrow it sends nothing; the encoder leaves super keys alone.
         {"Super+Left", "", press(Qt::Key_Left, Qt::MetaModifier, 105, 0xff51, mod4Bit), ""},
-        {"Page Up", "", press(Qt::Key_PageUp, none, 104, 0xff55, 0), "", 1},
+        {"Page Up", "", press(Qt::Key_PageUp, none, 104, 0xff55, 0), "\x1b[5~"},
         {"Page Up, application cursor", "\x1b[?1h", press(Qt::Key_PageUp, none, 104, 0xff55, 0), "\x1b[5~"},
     };
     for (const ByteCase& c : cases) {
@@ -119,6 +128,73 @@ TEST(TerminalViewKeyboard, LegacyKeysSendTheirSequences) {
         EXPECT_EQ(k.take(), c.bytes) << c.name;
         EXPECT_EQ(k.host.pageUps, c.pageUps) << c.name;
     }
+}
+
+// Every row of the table of Linux keys: its keys, pressed on its keyboard map after the program's
+// set-up, send our column's bytes (xterm's and kitty's stand beside them in the table). A held
+// key's writes count once each, as the table lists them.
+TEST(TerminalViewKeyboard, LinuxKeyTableSendsOurBytes) {
+    for (const auto& row : readLinuxKeyRows(VELM_FIXTURES_DIR "/keys/linux-keys.tsv")) {
+        SCOPED_TRACE(row.name);
+        Keyboard k(row.layout.c_str(), row.variant, row.option);
+        SimulatedKeyboard keys(row.layout, row.variant, row.option);
+        k.host.fixture.feed(row.setup);
+        k.host.writes.clear();
+        for (const auto& event : keys.type(row.keys))
+            k.dispatch(*event);
+        std::string sent;
+        const bool held = row.keys.find("hold:") != std::string::npos;
+        std::vector<std::string> seen;
+        for (const std::string& write : k.host.writes) {
+            if (held && std::find(seen.begin(), seen.end(), write) != seen.end()) continue;
+            seen.push_back(write);
+            sent += write;
+        }
+        EXPECT_EQ(hexBytes(sent), row.ours) << "xterm: " << row.xterm << "; kitty: " << row.kitty;
+        EXPECT_EQ(k.host.pageUps + k.host.pageDowns, 0);
+        // ESC and what follows it go in one write: a lone ESC would read as the Escape key.
+        for (size_t i = 0; i + 1 < k.host.writes.size(); ++i)
+            EXPECT_NE(k.host.writes[i], "\x1b") << "write " << i << " is a lone ESC";
+    }
+}
+
+// A dead key shows its accent as marked text until the next key composes with it, or Backspace takes
+// it back without sending anything.
+TEST(TerminalViewKeyboard, DeadKeysShowTheAccentUntilTheyCompose) {
+    Keyboard k("us", "intl");
+    SimulatedKeyboard keys("us", "intl", "");
+    const auto typeKeys = [&](const char* names) {
+        for (const auto& event : keys.type(names))
+            k.dispatch(*event);
+    };
+    typeKeys("dead_acute");
+    ASSERT_TRUE(k.keyboard.hasMarkedText());
+    EXPECT_EQ(*k.keyboard.markedText(), "\u00b4");
+    EXPECT_EQ(k.take(), "");
+    typeKeys("e");
+    EXPECT_FALSE(k.keyboard.hasMarkedText());
+    EXPECT_EQ(k.take(), "\u00e9");
+
+    typeKeys("dead_acute BackSpace");
+    EXPECT_FALSE(k.keyboard.hasMarkedText());
+    EXPECT_EQ(k.take(), "");
+    // The accent is gone: the next letter is itself.
+    typeKeys("e");
+    EXPECT_EQ(k.take(), "e");
+}
+
+// Shift+Insert pastes the clipboard and sends nothing; Insert alone is the program's.
+TEST(TerminalViewKeyboard, ShiftInsertPastes) {
+    Keyboard k;
+    SimulatedKeyboard keys("us", "", "");
+    for (const auto& event : keys.type("shift+Insert"))
+        k.dispatch(*event);
+    EXPECT_EQ(k.host.pastes, 1);
+    EXPECT_EQ(k.take(), "");
+    for (const auto& event : keys.type("Insert"))
+        k.dispatch(*event);
+    EXPECT_EQ(k.host.pastes, 1);
+    EXPECT_EQ(k.take(), "\x1b[2~");
 }
 
 // With a Cyrillic layout Control still acts on the key's place.

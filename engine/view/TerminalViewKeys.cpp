@@ -36,6 +36,9 @@ public:
     void pageUp() override { view_.pageUp(); }
     void pageDown() override { view_.pageDown(); }
     void pasteText(std::string_view text) override { view_.pasteText(text); }
+    void scrollToTop() override { view_.scrollToPosition(0); }
+    void scrollToBottom() override { view_.scrollToPosition(1); }
+    void paste() override { view_.paste(); }
     void linkModifierChanged(bool held) override { view_.linkModifierChanged(held); }
     void deactivateSelection() override {
         if (view_.selection()) view_.selection()->setActive(false);
@@ -51,6 +54,7 @@ void TerminalView::setupKeyboard() {
     keyboard_ = std::make_shared<TerminalViewKeyboard>(*keyboardHost_);
     keyTranslator_ = std::make_shared<platform::KeyEventTranslator>(
         platform::KeyboardLayout::system(), [] { return platform::KeyboardLayout::system(); });
+    keyTranslator_->setComposesDeadKeys(!platform::KeyEventTranslator::platformComposesDeadKeys());
 }
 
 bool TerminalView::backspaceSendsControlH() const {
@@ -154,7 +158,9 @@ void TerminalView::inputMethodEvent(QInputMethodEvent* event) {
 QVariant TerminalView::inputMethodQuery(Qt::InputMethodQuery query) const {
     switch (query) {
     case Qt::ImEnabled:
-        return true;
+        // Without an input method of the platform's, the view composes dead keys itself (Qt's
+        // compose table would swallow the dead key and show nothing while it waits).
+        return platform::KeyEventTranslator::platformComposesDeadKeys();
     case Qt::ImCursorRectangle:
         return caretFrame();
     case Qt::ImHints:

@@ -3,6 +3,7 @@
 #include <QApplication>
 #include <QClipboard>
 #include <QFontMetricsF>
+#include <QContextMenuEvent>
 #include <QInputMethodEvent>
 #include <QKeyEvent>
 
@@ -79,7 +80,7 @@ TEST(TerminalViewKeys, KeysReachTheProgramAsATerminalSendsThem) {
     EXPECT_EQ(t.sentSoFar(), "\x1bOA\x08\x1bOu\x1b[5~");
 }
 
-TEST(TerminalViewKeys, PageUpScrollsTheScrollbackWithoutSending) {
+TEST(TerminalViewKeys, ShiftPageUpScrollsTheScrollbackWithoutSending) {
     TypingView t;
     std::string lines;
     for (int i = 0; i < 30; ++i)
@@ -87,9 +88,28 @@ TEST(TerminalViewKeys, PageUpScrollsTheScrollbackWithoutSending) {
     t.programWrites(lines);
     const auto top = [&] { return t.view.terminal()->viewportState().topRow; };
     const int64_t bottom = top();
-    t.type(press(Qt::Key_PageUp, {}, 104, 0xff55, 0));
+    t.type(press(Qt::Key_PageUp, Qt::ShiftModifier, 104, 0xff55, shiftBit));
     EXPECT_EQ(top(), bottom - 10);
+    t.type(press(Qt::Key_Home, Qt::ShiftModifier, 102, 0xff50, shiftBit));
+    EXPECT_EQ(top(), 0);
+    t.type(press(Qt::Key_End, Qt::ShiftModifier, 107, 0xff57, shiftBit));
+    EXPECT_EQ(top(), bottom);
     EXPECT_EQ(t.sentSoFar(), "");
+    // Without Shift the page keys are the program's.
+    t.type(press(Qt::Key_PageUp, {}, 104, 0xff55, 0));
+    EXPECT_EQ(top(), bottom);
+    EXPECT_EQ(t.sentSoFar(), "\x1b[5~");
+}
+
+// The Menu key is the program's: the view takes the context menu it would open (the right button
+// still opens one) and sends xterm's code for the key.
+TEST(TerminalViewKeys, MenuKeyGoesToTheProgram) {
+    TypingView t;
+    QContextMenuEvent fromKeyboard(QContextMenuEvent::Keyboard, QPoint(5, 5), t.view.mapToGlobal(QPoint(5, 5)));
+    QApplication::sendEvent(&t.view, &fromKeyboard);
+    EXPECT_TRUE(fromKeyboard.isAccepted());
+    t.type(press(Qt::Key_Menu, {}, 127, 0xff67, 0));
+    EXPECT_EQ(t.sentSoFar(), "\x1b[29~");
 }
 
 TEST(TerminalViewKeys, KittyReleasesAndApplicationShortcuts) {

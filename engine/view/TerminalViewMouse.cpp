@@ -195,7 +195,9 @@ void TerminalView::leaveEvent(QEvent* event) {
 
 void TerminalView::contextMenuEvent(QContextMenuEvent* event) {
     // A right press the program got opens no menu.
-    if (event->reason() == QContextMenuEvent::Mouse && pointer_.rightPressReported) {
+    // The Menu key is a key for the program; the menu stays on the right button.
+    if (event->reason() == QContextMenuEvent::Keyboard ||
+        (event->reason() == QContextMenuEvent::Mouse && pointer_.rightPressReported)) {
         event->accept();
         return;
     }

@@ -108,7 +108,16 @@ void TerminalViewKeyboard::doCommand(std::string_view selector) {
                     host_.pageDown();
                 return;
             }
-            if (sendKittyFunctionalKey(key, mods, EventType::press)) return;
+            // A held key's repeats are reported as repeats, where the program gets event types for
+            // the key: Escape with reportEvents; Return, Tab and Backspace, which keep their plain
+            // bytes unless every key is reported, only with reportAllKeys too.
+            const bool repeatReported = contains(flags, Flags::reportEvents) &&
+                                        (key == Key::escape || contains(flags, Flags::reportAllKeys));
+            const EventType eventType =
+                pendingKittyKeyEvent_ && pendingKittyKeyEvent_->event.isARepeat && repeatReported
+                    ? EventType::repeatPress
+                    : EventType::press;
+            if (sendKittyFunctionalKey(key, mods, eventType)) return;
         }
     }
 

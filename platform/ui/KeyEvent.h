@@ -33,6 +33,8 @@ enum class ModifierFlags : uint32_t {
     help = 1u << 22,
     // Keys whose characters are function-key characters (arrows, F keys, the navigation block).
     function = 1u << 23,
+    // Num Lock is on (a modifier of its own on Linux keyboards).
+    numLock = 1u << 24,
     deviceIndependentMask = 0xFFFF0000,
     deviceDependentMask = 0x0000FFFF,
 };
@@ -66,6 +68,9 @@ inline constexpr uint16_t leftArrow = 123;
 inline constexpr uint16_t rightArrow = 124;
 inline constexpr uint16_t downArrow = 125;
 inline constexpr uint16_t upArrow = 126;
+inline constexpr uint16_t menu = 110;
+// Num Lock, which a Mac keyboard does not have: outside the range of the Mac's codes.
+inline constexpr uint16_t numLock = 0x0100;
 // A key the table has no code for.
 inline constexpr uint16_t unknown = 0xFFFF;
 } // namespace VirtualKeyCode
@@ -92,6 +97,17 @@ inline constexpr char32_t menu = 0xF735;
 inline constexpr char32_t clearLine = 0xF739;
 } // namespace FunctionKeyCharacter
 
+// Where a key stands in a dead-key composition (an accent typed first, then the letter).
+enum class KeyComposition : uint8_t {
+    none,
+    // The key was a dead key: `composedText` holds the accent that is pending.
+    composing,
+    // The key ended a composition: `composedText` holds what it composed.
+    composed,
+    // The key broke a pending composition off; the accent is dropped.
+    cancelled,
+};
+
 // One key event as the terminal view reads it, made once from the toolkit's event: which key (by its
 // place), its characters with and without the modifiers, and the modifier state. The strings are UTF-8.
 struct KeyEvent {
@@ -108,6 +124,8 @@ struct KeyEvent {
     std::string charactersWithShift;
     // The key is held and the system repeats it.
     bool isARepeat = false;
+    KeyComposition composition = KeyComposition::none;
+    std::string composedText;
 
     bool holds(ModifierFlags flag) const { return contains(modifierFlags, flag); }
 

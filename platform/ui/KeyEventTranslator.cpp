@@ -2,10 +2,12 @@
 
 #include <QKeyEvent>
 
+#include <xkbcommon/xkbcommon-compose.h>
 #include <xkbcommon/xkbcommon-keysyms.h>
 #include <xkbcommon/xkbcommon.h>
 
 #include <array>
+#include <cstdlib>
 
 #include "platform/ui/KeyboardLayout.h"
 #include "platform/unicode/Utf8.h"
@@ -102,7 +104,7 @@ const std::array<KeyPlace, 256>& keyPlaces() {
         place(108, Code::downArrow, Fn::downArrow);
         place(105, Code::leftArrow, Fn::leftArrow);
         place(106, Code::rightArrow, Fn::rightArrow);
-        // The keypad with Num Lock on; `keypadNavigation` has the keys it moves with when off.
+        // The keypad with Num Lock on; `placeOfKeysym` has the keys it moves with when off.
         place(Evdev::keypad0, 82, 0, true);
         place(Evdev::keypad1, 83, 0, true);
         place(Evdev::keypad2, 84, 0, true);
@@ -129,63 +131,133 @@ const std::array<KeyPlace, 256>& keyPlaces() {
     return table;
 }
 
-// The keypad's digit keys with Num Lock off move the cursor: the keys of the navigation block, marked
-// as keypad keys. Keypad 5 has no such key; it is the keypad's Clear key.
-std::optional<KeyPlace> keypadNavigation(uint32_t evdev) {
-    switch (evdev) {
-    case Evdev::keypad0:
-        return KeyPlace{114, Fn::insert, true};
-    case Evdev::keypadDot:
-        return KeyPlace{117, Fn::deleteForward, true};
-    case Evdev::keypad1:
-        return KeyPlace{119, Fn::end, true};
-    case Evdev::keypad2:
-        return KeyPlace{Code::downArrow, Fn::downArrow, true};
-    case Evdev::keypad3:
-        return KeyPlace{121, Fn::pageDown, true};
-    case Evdev::keypad4:
-        return KeyPlace{Code::leftArrow, Fn::leftArrow, true};
-    case Evdev::keypad5:
-        return KeyPlace{71, Fn::clearLine, true};
-    case Evdev::keypad6:
-        return KeyPlace{Code::rightArrow, Fn::rightArrow, true};
-    case Evdev::keypad7:
-        return KeyPlace{115, Fn::home, true};
-    case Evdev::keypad8:
-        return KeyPlace{Code::upArrow, Fn::upArrow, true};
-    case Evdev::keypad9:
-        return KeyPlace{116, Fn::pageUp, true};
-    default:
-        return std::nullopt;
+// The place of a key by what the keyboard map says it is, for the keys whose keysym decides what
+// they send (Escape, Backspace, Enter, Tab, the function keys, the navigation block and the keypad):
+// a remapped key (Caps Lock made an Escape key) is the key it types. Keypad keys that X reports as
+// navigation keys (Num Lock off, or Shift with a digit) are those navigation keys, marked as the
+// keypad; the keypad's 5 is then its Begin key.
+std::optional<KeyPlace> placeOfKeysym(uint32_t keysym) {
+    if (keysym >= XKB_KEY_F1 && keysym <= XKB_KEY_F35) {
+        const uint32_t index = keysym - XKB_KEY_F1;
+        if (index < 10) return keyPlaces()[59 + index];
+        if (index < 12) return keyPlaces()[87 + index - 10];
+        if (index < 24) return keyPlaces()[183 + index - 12];
+        return KeyPlace{Code::unknown, Fn::f1 + index};
     }
+    struct KeysymPlace {
+        uint32_t keysym;
+        uint32_t evdev;
+        bool keypad;
+    };
+    static constexpr KeysymPlace table[] = {
+        {XKB_KEY_Escape, Evdev::escape, false},      {XKB_KEY_BackSpace, Evdev::backspace, false},
+        {XKB_KEY_Tab, Evdev::tab, false},            {XKB_KEY_ISO_Left_Tab, Evdev::tab, false},
+        {XKB_KEY_Return, Evdev::enter, false},       {XKB_KEY_KP_Enter, Evdev::keypadEnter, true},
+        {XKB_KEY_Print, 99, false},                  {XKB_KEY_Scroll_Lock, 70, false},
+        {XKB_KEY_Pause, 119, false},                 {XKB_KEY_Menu, 127, false},
+        {XKB_KEY_Insert, 110, false},                {XKB_KEY_Delete, 111, false},
+        {XKB_KEY_Home, 102, false},                  {XKB_KEY_End, 107, false},
+        {XKB_KEY_Prior, 104, false},                 {XKB_KEY_Next, 109, false},
+        {XKB_KEY_Up, 103, false},                    {XKB_KEY_Down, 108, false},
+        {XKB_KEY_Left, 105, false},                  {XKB_KEY_Right, 106, false},
+        {XKB_KEY_KP_Insert, 110, true},              {XKB_KEY_KP_Delete, 111, true},
+        {XKB_KEY_KP_Home, 102, true},                {XKB_KEY_KP_End, 107, true},
+        {XKB_KEY_KP_Prior, 104, true},               {XKB_KEY_KP_Next, 109, true},
+        {XKB_KEY_KP_Up, 103, true},                  {XKB_KEY_KP_Down, 108, true},
+        {XKB_KEY_KP_Left, 105, true},                {XKB_KEY_KP_Right, 106, true},
+        {XKB_KEY_KP_0, Evdev::keypad0, true},        {XKB_KEY_KP_1, Evdev::keypad1, true},
+        {XKB_KEY_KP_2, Evdev::keypad2, true},        {XKB_KEY_KP_3, Evdev::keypad3, true},
+        {XKB_KEY_KP_4, Evdev::keypad4, true},        {XKB_KEY_KP_5, Evdev::keypad5, true},
+        {XKB_KEY_KP_6, Evdev::keypad6, true},        {XKB_KEY_KP_7, Evdev::keypad7, true},
+        {XKB_KEY_KP_8, Evdev::keypad8, true},        {XKB_KEY_KP_9, Evdev::keypad9, true},
+        {XKB_KEY_KP_Decimal, Evdev::keypadDot, true}, {XKB_KEY_KP_Separator, Evdev::keypadDot, true},
+        {XKB_KEY_KP_Multiply, 55, true},             {XKB_KEY_KP_Subtract, 74, true},
+        {XKB_KEY_KP_Add, 78, true},                  {XKB_KEY_KP_Divide, 98, true},
+        {XKB_KEY_KP_Equal, 117, true},
+    };
+    for (const KeysymPlace& entry : table) {
+        if (entry.keysym != keysym) continue;
+        KeyPlace place = keyPlaces()[entry.evdev];
+        place.keypad = place.keypad || entry.keypad;
+        return place;
+    }
+    if (keysym == XKB_KEY_KP_Begin) return KeyPlace{71, Fn::clearLine, true};
+    return std::nullopt;
+}
+
+// The keypad's digits and decimal key, which move the cursor with Num Lock off.
+bool isKeypadDigit(uint32_t evdev) {
+    return (evdev >= Evdev::keypad7 && evdev <= Evdev::keypadDot && evdev != 74 && evdev != 78);
 }
 
 struct ModifierKey {
     ModifierFlags side;
     ModifierFlags flag;
+    uint16_t keyCode;
 };
 
-std::optional<ModifierKey> modifierKey(uint32_t evdev) {
+// Which modifier a key is, and which side of it, by its keysym (so `ctrl:nocaps` makes Caps Lock a
+// left Control).
+std::optional<ModifierKey> modifierKey(uint32_t keysym) {
     using F = ModifierFlags;
-    switch (evdev) {
-    case Evdev::leftShift:
-        return ModifierKey{F::leftShift, F::shift};
-    case Evdev::rightShift:
-        return ModifierKey{F::rightShift, F::shift};
-    case Evdev::leftCtrl:
-        return ModifierKey{F::leftControl, F::control};
-    case Evdev::rightCtrl:
-        return ModifierKey{F::rightControl, F::control};
-    case Evdev::leftAlt:
-        return ModifierKey{F::leftOption, F::option};
-    case Evdev::rightAlt:
-        return ModifierKey{F::rightOption, F::option};
-    case Evdev::leftMeta:
-        return ModifierKey{F::leftCommand, F::command};
-    case Evdev::rightMeta:
-        return ModifierKey{F::rightCommand, F::command};
+    switch (keysym) {
+    case XKB_KEY_Shift_L:
+        return ModifierKey{F::leftShift, F::shift, Code::shift};
+    case XKB_KEY_Shift_R:
+        return ModifierKey{F::rightShift, F::shift, Code::rightShift};
+    case XKB_KEY_Control_L:
+        return ModifierKey{F::leftControl, F::control, Code::control};
+    case XKB_KEY_Control_R:
+        return ModifierKey{F::rightControl, F::control, Code::rightControl};
+    case XKB_KEY_Alt_L:
+    case XKB_KEY_Meta_L:
+        return ModifierKey{F::leftOption, F::option, Code::option};
+    case XKB_KEY_Alt_R:
+    case XKB_KEY_Meta_R:
+        return ModifierKey{F::rightOption, F::option, Code::rightOption};
+    case XKB_KEY_Super_L:
+    case XKB_KEY_Hyper_L:
+        return ModifierKey{F::leftCommand, F::command, Code::command};
+    case XKB_KEY_Super_R:
+    case XKB_KEY_Hyper_R:
+        return ModifierKey{F::rightCommand, F::command, Code::rightCommand};
     default:
         return std::nullopt;
+    }
+}
+
+// The spacing form of a dead key's accent, shown while the composition is pending.
+std::string_view deadKeyAccent(uint32_t keysym) {
+    switch (keysym) {
+    case XKB_KEY_dead_grave:
+        return "`";
+    case XKB_KEY_dead_acute:
+        return "\u00b4";
+    case XKB_KEY_dead_circumflex:
+        return "^";
+    case XKB_KEY_dead_tilde:
+        return "~";
+    case XKB_KEY_dead_macron:
+        return "\u00af";
+    case XKB_KEY_dead_breve:
+        return "\u02d8";
+    case XKB_KEY_dead_abovedot:
+        return "\u02d9";
+    case XKB_KEY_dead_diaeresis:
+        return "\u00a8";
+    case XKB_KEY_dead_abovering:
+        return "\u02da";
+    case XKB_KEY_dead_doubleacute:
+        return "\u02dd";
+    case XKB_KEY_dead_caron:
+        return "\u02c7";
+    case XKB_KEY_dead_cedilla:
+        return "\u00b8";
+    case XKB_KEY_dead_ogonek:
+        return "\u02db";
+    default:
+        // The Compose key and dead keys without a spacing form.
+        return "\u00b7";
     }
 }
 
@@ -295,6 +367,76 @@ std::string utf8(char32_t scalar) {
 
 } // namespace
 
+// Dead-key composition by the compose table of the user's locale (the table the X input method
+// would use).
+class KeyEventTranslator::ComposeState {
+public:
+    enum class Status { nothing, composing, composed, cancelled };
+
+    static std::unique_ptr<ComposeState> forLocale() {
+        xkb_context* context = xkb_context_new(XKB_CONTEXT_NO_FLAGS);
+        if (!context) return nullptr;
+        const char* locale = nullptr;
+        for (const char* name : {"LC_ALL", "LC_CTYPE", "LANG"})
+            if (const char* value = std::getenv(name); value && *value) {
+                locale = value;
+                break;
+            }
+        xkb_compose_table* table =
+            xkb_compose_table_new_from_locale(context, locale ? locale : "C", XKB_COMPOSE_COMPILE_NO_FLAGS);
+        xkb_context_unref(context);
+        if (!table) return nullptr;
+        xkb_compose_state* state = xkb_compose_state_new(table, XKB_COMPOSE_STATE_NO_FLAGS);
+        xkb_compose_table_unref(table);
+        if (!state) return nullptr;
+        return std::unique_ptr<ComposeState>(new ComposeState(state));
+    }
+
+    ~ComposeState() { xkb_compose_state_unref(state_); }
+
+    Status feed(uint32_t keysym) {
+        // Keys that cannot take part in a sequence leave it alone.
+        if (keysym == XKB_KEY_NoSymbol) return Status::nothing;
+        if (xkb_compose_state_feed(state_, keysym) == XKB_COMPOSE_FEED_IGNORED) return Status::nothing;
+        switch (xkb_compose_state_get_status(state_)) {
+        case XKB_COMPOSE_COMPOSING:
+            return Status::composing;
+        case XKB_COMPOSE_COMPOSED:
+            return Status::composed;
+        case XKB_COMPOSE_CANCELLED:
+            return Status::cancelled;
+        case XKB_COMPOSE_NOTHING:
+            break;
+        }
+        return Status::nothing;
+    }
+
+    std::string text() const {
+        char buffer[64];
+        const int length = xkb_compose_state_get_utf8(state_, buffer, sizeof buffer);
+        if (length <= 0 || length >= int(sizeof buffer)) return {};
+        return std::string(buffer, size_t(length));
+    }
+
+    void reset() { xkb_compose_state_reset(state_); }
+
+private:
+    explicit ComposeState(xkb_compose_state* state) : state_(state) {}
+    xkb_compose_state* state_;
+};
+
+bool KeyEventTranslator::platformComposesDeadKeys() {
+    // Qt's own compose input context is what X11 sessions get without an input method; it swallows
+    // the dead key and cannot show the pending accent, so the view composes instead.
+    const QByteArray module = qgetenv("QT_IM_MODULE");
+    return !(module.isEmpty() || module == "compose");
+}
+
+void KeyEventTranslator::reset() {
+    heldSides_ = ModifierFlags::none;
+    if (composeState_) composeState_->reset();
+}
+
 KeyEventTranslator::KeyEventTranslator(std::shared_ptr<const KeyboardLayout> layout,
                                        std::function<std::shared_ptr<const KeyboardLayout>()> reload)
     : layout_(std::move(layout)), reload_(std::move(reload)) {}
@@ -319,7 +461,7 @@ std::optional<KeyEvent> KeyEventTranslator::translate(const QKeyEvent& event) {
         uint32_t evdev = evdevForQtKey(event.key(), qtModifiers);
         if (evdev != 0) {
             keyCode = evdev + evdevOffset;
-            if (qtModifiers.testFlag(Qt::KeypadModifier) && keypadNavigation(evdev))
+            if (qtModifiers.testFlag(Qt::KeypadModifier) && isKeypadDigit(evdev))
                 state |= layout_->numLockMask();
         } else {
             const QString text = event.text();
@@ -338,8 +480,11 @@ std::optional<KeyEvent> KeyEventTranslator::translate(const QKeyEvent& event) {
         if (auto fresh = reload_()) layout_ = std::move(fresh);
     }
     const uint32_t evdev = keyCode >= evdevOffset ? keyCode - evdevOffset : 0;
+    const uint32_t shortcutModifiers = layout_->controlMask() | layout_->altMask() | layout_->superMask();
+    // What the keyboard map says the key is, at the level that Shift and the locks select.
+    const uint32_t keysym = layout_->keysym(keyCode, state & ~shortcutModifiers);
 
-    if (evdev == Evdev::numLock || event.key() == Qt::Key_AltGr || isLevelKeysym(layout_->keysym(keyCode, 0)))
+    if (event.key() == Qt::Key_AltGr || isLevelKeysym(keysym) || isLevelKeysym(layout_->keysym(keyCode, 0)))
         return std::nullopt;
 
     KeyEvent out;
@@ -350,9 +495,13 @@ std::optional<KeyEvent> KeyEventTranslator::translate(const QKeyEvent& event) {
     if (qtModifiers.testFlag(Qt::AltModifier)) flags |= F::option;
     if (qtModifiers.testFlag(Qt::MetaModifier)) flags |= F::command;
     if (state & layout_->capsLockMask()) flags |= F::capsLock;
-    const bool numLock = (state & layout_->numLockMask()) != 0;
+    if (state & layout_->numLockMask()) flags |= F::numLock;
 
-    if (const auto modifier = modifierKey(evdev)) {
+    // The native state is the one before the press, which toggles a lock.
+    const auto toggledLock = [&](F lock, uint32_t mask) {
+        return (state & mask) ? flags & ~lock : flags | lock;
+    };
+    if (const auto modifier = modifierKey(keysym)) {
         if (out.isARepeat) return std::nullopt;
         if (press)
             heldSides_ |= modifier->side;
@@ -366,13 +515,17 @@ std::optional<KeyEvent> KeyEventTranslator::translate(const QKeyEvent& event) {
         else
             flags &= ~modifier->flag;
         out.type = KeyEventType::flagsChanged;
-        out.keyCode = keyPlaces()[evdev].keyCode;
-    } else if (evdev == Evdev::capsLock) {
+        out.keyCode = modifier->keyCode;
+    } else if (keysym == XKB_KEY_Caps_Lock) {
         if (!press || out.isARepeat) return std::nullopt;
-        // The native state is the one before the press, which toggles the lock.
-        flags = (state & layout_->capsLockMask()) ? flags & ~F::capsLock : flags | F::capsLock;
+        flags = toggledLock(F::capsLock, layout_->capsLockMask());
         out.type = KeyEventType::flagsChanged;
         out.keyCode = VirtualKeyCode::capsLock;
+    } else if (keysym == XKB_KEY_Num_Lock || evdev == Evdev::numLock) {
+        if (!press || out.isARepeat) return std::nullopt;
+        flags = toggledLock(F::numLock, layout_->numLockMask());
+        out.type = KeyEventType::flagsChanged;
+        out.keyCode = VirtualKeyCode::numLock;
     } else {
         out.type = press ? KeyEventType::keyDown : KeyEventType::keyUp;
     }
@@ -383,9 +536,12 @@ std::optional<KeyEvent> KeyEventTranslator::translate(const QKeyEvent& event) {
     out.modifierFlags = flags | heldSides_;
     if (out.type == KeyEventType::flagsChanged) return out;
 
-    KeyPlace placeOfKey = keyPlaces()[evdev];
-    if (placeOfKey.keypad && !numLock)
-        if (const auto navigation = keypadNavigation(evdev)) placeOfKey = *navigation;
+    if (out.type == KeyEventType::keyDown && event.type() == QEvent::KeyPress) compose(out, keysym);
+
+    const std::optional<KeyPlace> functional = placeOfKeysym(keysym);
+    KeyPlace placeOfKey = functional.value_or(keyPlaces()[evdev]);
+    // A key whose place is a function key's but that types text now is a text key at that place.
+    if (!functional) placeOfKey.function = 0;
     out.keyCode = placeOfKey.keyCode;
     if (placeOfKey.keypad || (out.keyCode >= Code::leftArrow && out.keyCode <= Code::upArrow))
         out.modifierFlags |= F::numericPad;
@@ -404,18 +560,19 @@ std::optional<KeyEvent> KeyEventTranslator::translate(const QKeyEvent& event) {
         fixed(function, function, function);
         return out;
     }
-    switch (evdev) {
-    case Evdev::escape:
+    switch (keysym) {
+    case XKB_KEY_Escape:
         fixed("\x1b", "\x1b", "\x1b");
         return out;
-    case Evdev::backspace:
+    case XKB_KEY_BackSpace:
         fixed("\x7f", "\x7f", "\x7f");
         return out;
-    case Evdev::enter:
-    case Evdev::keypadEnter:
+    case XKB_KEY_Return:
+    case XKB_KEY_KP_Enter:
         fixed("\r", "\r", "\r");
         return out;
-    case Evdev::tab:
+    case XKB_KEY_Tab:
+    case XKB_KEY_ISO_Left_Tab:
         // Shift+Tab types the back-tab control character.
         fixed(out.holds(F::shift) ? "\x19" : "\t", "\t", "\x19");
         return out;
@@ -425,7 +582,6 @@ std::optional<KeyEvent> KeyEventTranslator::translate(const QKeyEvent& event) {
 
     const uint32_t group = state & (3u << 13);
     const uint32_t locks = state & layout_->numLockMask();
-    const uint32_t shortcutModifiers = layout_->controlMask() | layout_->altMask() | layout_->superMask();
     out.charactersIgnoringModifiers = layout_->text(keyCode, state & ~shortcutModifiers);
     out.charactersWithoutModifiers = layout_->text(keyCode, group | locks);
     out.charactersWithShift = layout_->text(keyCode, group | locks | layout_->shiftMask());
@@ -434,6 +590,35 @@ std::optional<KeyEvent> KeyEventTranslator::translate(const QKeyEvent& event) {
     if (out.characters.empty() && !out.holds(F::control) && !out.holds(F::option) && !out.holds(F::command))
         out.characters = out.charactersIgnoringModifiers;
     return out;
+}
+
+void KeyEventTranslator::compose(KeyEvent& out, uint32_t keysym) {
+    if (!composesDeadKeys_) return;
+    if (!composeState_) {
+        if (composeUnavailable_) return;
+        composeState_ = ComposeState::forLocale();
+        if (!composeState_) {
+            composeUnavailable_ = true;
+            return;
+        }
+    }
+    switch (composeState_->feed(keysym)) {
+    case ComposeState::Status::composing:
+        out.composition = KeyComposition::composing;
+        out.composedText = deadKeyAccent(keysym);
+        break;
+    case ComposeState::Status::composed:
+        out.composition = KeyComposition::composed;
+        out.composedText = composeState_->text();
+        composeState_->reset();
+        break;
+    case ComposeState::Status::cancelled:
+        out.composition = KeyComposition::cancelled;
+        composeState_->reset();
+        break;
+    case ComposeState::Status::nothing:
+        break;
+    }
 }
 
 } // namespace platform

@@ -15,7 +15,8 @@ class KeyboardLayout;
 // Turns Qt's key events into key records, at the edge of a view that reads keys. The key comes from
 // the native scan code (the xkb key code), the characters without modifiers from the keyboard map at
 // that key's levels (Qt's text already has Control applied), Caps Lock and Num Lock from the native
-// modifier state (Qt's modifiers leave them out). Modifier keys become modifier changes; it keeps which
+// modifier state (Qt's modifiers leave them out). What a functional key is (Escape, Backspace, the
+// function and navigation keys, the keypad) comes from its keysym, so remapped keys are what they type. Modifier keys become modifier changes; it keeps which
 // side of each modifier is held, which Qt's modifiers do not tell.
 class KeyEventTranslator {
 public:
@@ -31,15 +32,28 @@ public:
     // lock), Num Lock, and AltGr, which selects what keys type.
     std::optional<KeyEvent> translate(const QKeyEvent& event);
 
-    // Forgets the held modifier keys, for a view that loses focus and so misses their releases.
-    void reset() { heldSides_ = ModifierFlags::none; }
+    // Forgets the held modifier keys, for a view that loses focus and so misses their releases, and
+    // a pending dead key.
+    void reset();
+
+    // Dead keys compose here (the record says how a key takes part in a composition) unless the
+    // platform's input method composes them.
+    void setComposesDeadKeys(bool composes) { composesDeadKeys_ = composes; }
+    // Whether an input method of the platform (not Qt's plain compose table) composes dead keys.
+    static bool platformComposesDeadKeys();
 
     const KeyboardLayout& layout() const { return *layout_; }
 
 private:
+    class ComposeState;
+    void compose(KeyEvent& out, uint32_t keysym);
+
     std::shared_ptr<const KeyboardLayout> layout_;
     std::function<std::shared_ptr<const KeyboardLayout>()> reload_;
     ModifierFlags heldSides_ = ModifierFlags::none;
+    bool composesDeadKeys_ = true;
+    bool composeUnavailable_ = false;
+    std::unique_ptr<ComposeState> composeState_;
 };
 
 } // namespace platform

@@ -85,9 +85,13 @@ TEST(KeyEventTranslator, TranslatesKeysOnTheUsLayout) {
         // Num Lock comes from the native state: on, the keypad types digits with the keypad's codes...
         // (Shift undoes Num Lock: the shifted level moves the cursor and types nothing.)
         {"keypad 5, Num Lock on", press(Qt::Key_5, Qt::KeypadModifier, 76, 0xffb5, numLockBit, "5"), 87,
-         F::numericPad, "5", "5", "5", ""},
+         F::numericPad | F::numLock, "5", "5", "5", ""},
         {"keypad 8, Num Lock on", press(Qt::Key_8, Qt::KeypadModifier, 72, 0xffb8, numLockBit, "8"), 91,
-         F::numericPad, "8", "8", "8", ""},
+         F::numericPad | F::numLock, "8", "8", "8", ""},
+        // Shift with a digit moves: X reports the navigation key, and the record is that key.
+        {"Shift+keypad 1, Num Lock on",
+         press(Qt::Key_End, Qt::KeypadModifier | Qt::ShiftModifier, 79, 0xff9c, numLockBit | shiftBit), 119,
+         F::numericPad | F::numLock | F::shift | F::function, u8(0xF72B), u8(0xF72B), u8(0xF72B), u8(0xF72B)},
         // ...off, it moves with the navigation keys' codes, still marked as the keypad.
         {"keypad 8, Num Lock off", press(Qt::Key_Up, Qt::KeypadModifier, 72, 0xff97, 0), 126,
          F::numericPad | F::function, u8(0xF700), u8(0xF700), u8(0xF700), u8(0xF700)},
@@ -165,9 +169,79 @@ TEST(KeyEventTranslator, ModifierKeysChangeFlagsWithTheirSides) {
         EXPECT_EQ(key->keyCode, steps[i].keyCode) << "step " << i;
         EXPECT_EQ(rawValue(key->modifierFlags), rawValue(steps[i].flags)) << "step " << i;
     }
-    // Caps Lock's release is no change; neither is Num Lock.
+    // Caps Lock's release is no change. Num Lock toggles a modifier of its own, like Caps Lock.
     EXPECT_FALSE(translator.translate(release(Qt::Key_CapsLock, Qt::NoModifier, 58, 0xffe5, 0)));
-    EXPECT_FALSE(translator.translate(press(Qt::Key_NumLock, Qt::NoModifier, 69, 0xff7f, 0)));
+    const auto numLock = translator.translate(press(Qt::Key_NumLock, Qt::NoModifier, 69, 0xff7f, 0));
+    ASSERT_TRUE(numLock);
+    EXPECT_EQ(numLock->type, KeyEventType::flagsChanged);
+    EXPECT_EQ(numLock->keyCode, VirtualKeyCode::numLock);
+    EXPECT_TRUE(numLock->holds(F::numLock));
+    EXPECT_FALSE(translator.translate(release(Qt::Key_NumLock, Qt::NoModifier, 69, 0xff7f, numLockBit)));
+}
+
+// A key is what the keyboard map says it types: Caps Lock made an Escape key is Escape (by its code
+// too), the Escape key made Caps Lock toggles the lock, Caps Lock made a Control is a left Control.
+TEST(KeyEventTranslator, RemappedKeysAreWhatTheyType) {
+    const auto remapped = [](const char* option) {
+        auto map = KeyboardLayout::fromNames("us", "", option);
+        EXPECT_NE(map, nullptr) << option;
+        return map;
+    };
+    KeyEventTranslator escape(remapped("caps:escape"));
+    const auto caps = escape.translate(press(Qt::Key_Escape, Qt::NoModifier, 58, 0xff1b, 0, "\x1b"));
+    ASSERT_TRUE(caps);
+    EXPECT_EQ(caps->type, KeyEventType::keyDown);
+    EXPECT_EQ(caps->keyCode, VirtualKeyCode::escape);
+    EXPECT_EQ(caps->characters, "\x1b");
+
+    KeyEventTranslator swapped(remapped("caps:swapescape"));
+    const auto lock = swapped.translate(press(Qt::Key_CapsLock, Qt::NoModifier, 1, 0xffe5, 0));
+    ASSERT_TRUE(lock);
+    EXPECT_EQ(lock->type, KeyEventType::flagsChanged);
+    EXPECT_EQ(lock->keyCode, VirtualKeyCode::capsLock);
+    EXPECT_TRUE(lock->holds(F::capsLock));
+
+    KeyEventTranslator backspace(remapped("caps:backspace"));
+    const auto erase = backspace.translate(press(Qt::Key_Backspace, Qt::NoModifier, 58, 0xff08, 0, "\b"));
+    ASSERT_TRUE(erase);
+    EXPECT_EQ(erase->keyCode, VirtualKeyCode::deleteKey);
+    EXPECT_EQ(erase->characters, "\x7f");
+
+    KeyEventTranslator control(remapped("ctrl:nocaps"));
+    const auto ctrl = control.translate(press(Qt::Key_Control, Qt::NoModifier, 58, 0xffe3, 0));
+    ASSERT_TRUE(ctrl);
+    EXPECT_EQ(ctrl->type, KeyEventType::flagsChanged);
+    EXPECT_EQ(ctrl->keyCode, VirtualKeyCode::control);
+    EXPECT_EQ(rawValue(ctrl->modifierFlags), rawValue(F::control | F::leftControl));
+}
+
+// Dead keys compose through the locale's compose table: the record says whether a key starts,
+// ends or breaks off a composition.
+TEST(KeyEventTranslator, DeadKeysCompose) {
+    KeyEventTranslator translator(KeyboardLayout::fromNames("us", "intl"));
+    const auto accent = translator.translate(press(Qt::Key_Dead_Acute, Qt::NoModifier, 40, 0xfe51, 0));
+    ASSERT_TRUE(accent);
+    EXPECT_EQ(accent->composition, KeyComposition::composing);
+    EXPECT_EQ(accent->composedText, "\u00b4");
+    ASSERT_TRUE(translator.translate(release(Qt::Key_Dead_Acute, Qt::NoModifier, 40, 0xfe51, 0)));
+    const auto e = translator.translate(press(Qt::Key_E, Qt::NoModifier, 18, 'e', 0, "e"));
+    ASSERT_TRUE(e);
+    EXPECT_EQ(e->composition, KeyComposition::composed);
+    EXPECT_EQ(e->composedText, "\u00e9");
+
+    ASSERT_TRUE(translator.translate(press(Qt::Key_Dead_Acute, Qt::NoModifier, 40, 0xfe51, 0)));
+    const auto back = translator.translate(press(Qt::Key_Backspace, Qt::NoModifier, 14, 0xff08, 0, "\b"));
+    ASSERT_TRUE(back);
+    EXPECT_EQ(back->composition, KeyComposition::cancelled);
+    const auto plain = translator.translate(press(Qt::Key_E, Qt::NoModifier, 18, 'e', 0, "e"));
+    ASSERT_TRUE(plain);
+    EXPECT_EQ(plain->composition, KeyComposition::none);
+
+    // Where an input method composes, the keys pass as they are.
+    translator.setComposesDeadKeys(false);
+    const auto passed = translator.translate(press(Qt::Key_Dead_Acute, Qt::NoModifier, 40, 0xfe51, 0));
+    ASSERT_TRUE(passed);
+    EXPECT_EQ(passed->composition, KeyComposition::none);
 }
 
 TEST(KeyEventTranslator, SidesQtNoLongerHoldsAreDropped) {

@@ -47,16 +47,17 @@ KeyboardLayout::~KeyboardLayout() {
 }
 
 std::shared_ptr<const KeyboardLayout> KeyboardLayout::fromNames(std::string_view layout,
-                                                                std::string_view variant) {
+                                                                std::string_view variant,
+                                                                std::string_view options) {
     xkb_context* context = xkb_context_new(XKB_CONTEXT_NO_ENVIRONMENT_NAMES);
     if (!context) return nullptr;
-    const std::string layoutName(layout), variantName(variant);
+    const std::string layoutName(layout), variantName(variant), optionNames(options);
     const xkb_rule_names names{
         .rules = "evdev",
         .model = "pc105",
         .layout = layoutName.c_str(),
         .variant = variantName.empty() ? nullptr : variantName.c_str(),
-        .options = nullptr,
+        .options = optionNames.empty() ? nullptr : optionNames.c_str(),
     };
     xkb_keymap* keymap = xkb_keymap_new_from_names(context, &names, XKB_KEYMAP_COMPILE_NO_FLAGS);
     if (!keymap) {

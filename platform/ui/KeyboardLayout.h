@@ -18,8 +18,10 @@ namespace platform {
 class KeyboardLayout {
 public:
     // A map from the xkeyboard-config rules, for example ("us") or ("ru"). Null when it cannot be made.
+    // `options` are xkb options, comma-separated ("caps:escape").
     static std::shared_ptr<const KeyboardLayout> fromNames(std::string_view layout,
-                                                           std::string_view variant = {});
+                                                           std::string_view variant = {},
+                                                           std::string_view options = {});
     // The X server's current map. Null when it cannot be read.
     static std::shared_ptr<const KeyboardLayout> fromX11(xcb_connection_t* connection);
     // The map of the running session: the X server's under X11, else the one the XKB_DEFAULT_*

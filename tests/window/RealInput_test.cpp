@@ -12,6 +12,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <regex>
 #include <sstream>
@@ -21,6 +22,8 @@
 #include "engine/view/LocalProcessViewTestSupport.h"
 #include "engine/view/TerminalScroller.h"
 #include "tests/support/HeadlessSession.h"
+#include "platform/ui/KeyboardLayout.h"
+#include "tests/support/SimulatedKeyboard.h"
 #include "tests/window/WindowTestSupport.h"
 
 namespace pallux {
@@ -130,6 +133,12 @@ protected:
     std::filesystem::path log_;
 };
 
+// Caps Lock and Num Lock off on the server.
+bool unlockKeys() {
+    return runClient(QStringLiteral("python3"),
+                     {QStringLiteral(VELM_SOURCE_DIR "/tools/keys/xtest-keys.py"), QStringLiteral("unlock")});
+}
+
 struct KeyCase {
     const char* keys;  // xdotool key names
     const char* setup; // what the program has written to the terminal before
@@ -147,11 +156,11 @@ TEST_F(ByteDumper, TypedKeysArriveAsTheTerminalSendsThem) {
         {"ctrl+Left", "", "1b 5b 31 3b 35 44"},
         {"ctrl+space", "", "00"},
         {"ctrl+slash", "", "1f"},
-        {"shift+Prior", "", "1b 5b 35 3b 32 7e"},
+        {"ctrl+Prior", "", "1b 5b 35 3b 35 7e"},
         {"ctrl+F5", "", "1b 5b 31 35 3b 35 7e"},
         {"KP_5", "\x1b=", "1b 4f 75"},
         {"alt+b", "", "1b 62"},
-        {"Prior", "", ""},
+        {"Prior", "", "1b 5b 35 7e"},
         {"Prior", "\x1b[?1h", "1b 5b 35 7e"},
         {"ctrl+space", "\x1b[>1u", "1b 5b 33 32 3b 35 75"},
     };
@@ -163,8 +172,10 @@ TEST_F(ByteDumper, TypedKeysArriveAsTheTerminalSendsThem) {
         const size_t before = logged().size();
         ASSERT_TRUE(xdotool({"key", "--clearmodifiers", key.keys, "z"}));
         EXPECT_EQ(loggedSince(before, "7a "), expected);
-        // Back to the modes the next key expects.
+        // Back to the modes the next key expects, and the locks off (xdotool leaves Num Lock on
+        // after a keypad digit).
         view.feed(std::string_view("\x1b[?67l\x1b[?1l\x1b>\x1b[<u"));
+        ASSERT_TRUE(unlockKeys());
     }
 }
 
@@ -186,6 +197,143 @@ TEST_F(ByteDumper, HeldKeyReportsPressRepeatsAndOneRelease) {
     const size_t again = logged().size();
     ASSERT_TRUE(xdotool({"key", "a", "z"}));
     EXPECT_EQ(loggedSince(again, "7a "), "61 7a ");
+}
+
+// The table of Linux keys, typed on the X server into tools/keys/byte-dumper.py, which logs each
+// read as a line of hex: what arrives is our column, and ESC never arrives alone before more.
+class KeyTable : public RealInput {
+protected:
+    void SetUp() override {
+        RealInput::SetUp();
+        if (HasFatalFailure()) return;
+        const auto python = findProgram("python3");
+        ASSERT_TRUE(python) << notInstalled("python3");
+        log_ = home.home() / "reads.log";
+        start(*python, {tool("byte-dumper.py"), log_.string()});
+        ASSERT_TRUE(runUntil([&] { return std::filesystem::exists(log_.string() + ".ready"); }));
+    }
+
+    void TearDown() override {
+        std::ofstream(log_.string() + ".stop");
+        RealInput::TearDown();
+    }
+
+    static std::string tool(const char* name) { return std::string(VELM_SOURCE_DIR "/tools/keys/") + name; }
+    static std::string xtestKeys() { return tool("xtest-keys.py"); }
+
+    std::vector<std::string> reads() const {
+        std::vector<std::string> lines;
+        std::ifstream in(log_);
+        for (std::string line; std::getline(in, line);)
+            lines.push_back(line);
+        return lines;
+    }
+
+    // Presses a row's keys: xdotool for key names, XTest for key codes, in their order.
+    void press(const std::string& keys) {
+        const QString xtest = QString::fromStdString(xtestKeys());
+        std::istringstream tokens(keys);
+        QStringList names, codes;
+        const auto flush = [&] {
+            if (!names.isEmpty()) {
+                ASSERT_TRUE(xdotool(QStringList{"key", "--delay", "40"} + names));
+            }
+            if (!codes.isEmpty()) {
+                ASSERT_TRUE(runClient(QStringLiteral("python3"), QStringList{xtest} + codes));
+            }
+            names.clear();
+            codes.clear();
+        };
+        for (std::string token; tokens >> token;) {
+            if (token[0] == '#') {
+                if (!names.isEmpty()) flush();
+                codes << QString::fromStdString(token.substr(1));
+            } else {
+                if (!codes.isEmpty()) flush();
+                names << QString::fromStdString(token);
+            }
+        }
+        flush();
+    }
+
+    void runRows(const std::function<bool(const platform::testing::LinuxKeyRow&)>& which) {
+        using platform::testing::readLinuxKeyRows;
+        for (const auto& row : readLinuxKeyRows(VELM_FIXTURES_DIR "/keys/linux-keys.tsv")) {
+            if (!which(row)) continue;
+            SCOPED_TRACE(row.name);
+            ASSERT_TRUE(unlockKeys());
+            view.feed(std::string_view(row.setup));
+            const size_t before = reads().size();
+            press(row.keys);
+            // Repeats come as many times as the server repeats; each distinct read counts once.
+            const bool held = row.keys.find("hold:") != std::string::npos;
+            std::vector<std::string> got;
+            std::string arrived;
+            runUntil([&] {
+                const std::vector<std::string> all = reads();
+                got.assign(all.begin() + std::min(before, all.size()), all.end());
+                std::vector<std::string> distinct;
+                arrived.clear();
+                for (const std::string& line : got) {
+                    if (held && std::find(distinct.begin(), distinct.end(), line) != distinct.end()) continue;
+                    distinct.push_back(line);
+                    arrived += (arrived.empty() ? "" : " ") + line;
+                }
+                return arrived.size() >= row.ours.size();
+            });
+            EXPECT_EQ(arrived.empty() ? "none" : arrived, row.ours);
+            for (size_t i = 0; i + 1 < got.size(); ++i)
+                EXPECT_NE(got[i], "1b") << "read " << i << " is a lone ESC";
+            // Back to the modes the next row starts from.
+            view.feed(std::string_view("\x1b[?1l\x1b>\x1b[<u\x1b[<u"));
+        }
+    }
+
+    // Sets the X server's keyboard map; false when the server keeps its own (some refuse keymap
+    // uploads), told apart by reading the map back.
+    bool setKeymap(const std::string& layout, const std::string& variant, const std::string& option) {
+        QStringList arguments{"-layout", QString::fromStdString(layout), "-option", ""};
+        if (!variant.empty()) arguments << "-variant" << QString::fromStdString(variant);
+        if (!option.empty()) arguments << "-option" << QString::fromStdString(option);
+        if (!runClient(QStringLiteral("setxkbmap"), arguments)) return false;
+        auto* x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>();
+        const auto server = platform::KeyboardLayout::fromX11(x11 ? x11->connection() : nullptr);
+        const auto wanted = platform::KeyboardLayout::fromNames(layout, variant, option);
+        if (!server || !wanted) return false;
+        for (uint32_t code = 9; code < 136; ++code)
+            for (uint32_t state : {0u, 1u})
+                if (server->keysym(code, state) != wanted->keysym(code, state)) return false;
+        return true;
+    }
+
+    std::filesystem::path log_;
+};
+
+TEST_F(KeyTable, KeysOfTheUsMapArriveAsTheTableSays) {
+    runRows([](const auto& row) { return row.layout == "us" && row.variant.empty() && row.option.empty(); });
+}
+
+// Caps Lock made an Escape key, and the dead keys of the international variant.
+TEST_F(KeyTable, RemappedAndDeadKeysArriveAsTheTableSays) {
+    ASSERT_TRUE(findProgram("setxkbmap")) << notInstalled("setxkbmap");
+    struct Map {
+        const char* layout;
+        const char* variant;
+        const char* option;
+    };
+    std::vector<std::string> refused;
+    for (const Map& map : {Map{"us", "", "caps:escape"}, Map{"us", "intl", ""}}) {
+        if (!setKeymap(map.layout, map.variant, map.option)) {
+            refused.push_back(std::string(map.layout) + ":" + map.variant + " " + map.option);
+            continue;
+        }
+        runRows([&](const auto& row) {
+            return row.layout == map.layout && row.variant == map.variant && row.option == map.option;
+        });
+    }
+    setKeymap("us", "", "");
+    if (!refused.empty())
+        GTEST_SKIP() << "the X server kept its keyboard map for " << ::testing::PrintToString(refused);
 }
 
 TEST_F(RealInput, ReadlineMovesByWordsWithAltBAndAltF) {

@@ -6,7 +6,9 @@
 
 #include <QDir>
 #include <QGuiApplication>
+#include <QApplication>
 #include <QImage>
+#include <QMenuBar>
 #include <QProcess>
 #include <QScreen>
 #include <QSet>
@@ -27,6 +29,7 @@
 #include "app/shell/PaneHostView.h"
 #include "app/shell/VelmChrome.h"
 #include "engine/view/LocalProcessViewTestSupport.h"
+#include "engine/view/TerminalView.h"
 #include "tests/support/HeadlessSession.h"
 #include "tests/window/WindowTestSupport.h"
 
@@ -222,6 +225,29 @@ TEST_F(SheetWindow, ADestinationStartsTheRealSSHAndEscapeLaunchesNothing) {
     EXPECT_TRUE(runUntil([&] {
         return pane->state() == PaneState::exited(255) || pane->terminal().shellPid() > 0;
     })) << screenText(*view);
+}
+
+// A tap of Alt in a pane leaves the keyboard with the pane: the menu bar takes no keys after it
+// (Down would open the File menu).
+TEST_F(SheetWindow, AltTapInAPaneLeavesTheMenuBarAlone) {
+    f.model->launch(ProfileID::bash, {}, Placement::tab, nullptr);
+    ASSERT_TRUE(xdotool({"windowfocus", "--sync", QString::number(window->winId())}));
+    // The window hands the keyboard to the active pane.
+    pallux::TerminalView* pane = nullptr;
+    ASSERT_TRUE(runUntil([&] {
+        pane = dynamic_cast<pallux::TerminalView*>(QApplication::focusWidget());
+        return pane && pane->isVisible();
+    }));
+    ASSERT_TRUE(window->menuBar()->isVisible());
+
+    ASSERT_TRUE(xdotool({"key", "Alt_L"}));
+    ASSERT_TRUE(xdotool({"key", "Down"}));
+    // The letters after it reach the shell in the pane, not the menu.
+    ASSERT_TRUE(xdotool({"type", "alt-ok"}));
+    EXPECT_TRUE(pallux::testing::waitForText(*pane, "alt-ok")) << pallux::testing::screenText(*pane);
+    EXPECT_EQ(QApplication::activePopupWidget(), nullptr);
+    EXPECT_EQ(window->menuBar()->activeAction(), nullptr);
+    EXPECT_EQ(QApplication::focusWidget(), pane);
 }
 
 } // namespace
