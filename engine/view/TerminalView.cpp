@@ -537,7 +537,7 @@ void TerminalView::setHasFocus(bool focused) {
 void TerminalView::updateTerminalFocus() {
     if (uiShutdownState_ != UIShutdownState::active || !terminal_) return;
     const bool focused = hasFocus();
-    if (!focused) keyboard_->forgetReportedKeyPresses();
+    if (!focused) forgetHeldKeys();
     platform::ProfilingLockCallers::record("updateTerminalFocus()");
     terminal_->terminalLock().withLock([&] {
         // Only a change of the focus as a whole is reported, once.

@@ -45,6 +45,7 @@ class QWindow;
 
 namespace platform {
 class KeyEventTranslator;
+class KeyboardLayout;
 }
 
 namespace pallux {
@@ -285,6 +286,8 @@ public:
     // ---- Keyboard and input method (TerminalViewKeys.cpp): the key path, its settings (Option as
     // Meta, the Command-key hook) and the marked text.
     TerminalViewKeyboard& keyboard() { return *keyboard_; }
+    // Reads keys on this keyboard map from now on (the system's map by default).
+    void setKeyboardLayout(std::shared_ptr<const platform::KeyboardLayout> layout);
     // Rebuilds the overlay of the input method's marked text at the caret.
     void updateMarkedTextOverlay();
     DictationOverlayTextView* markedTextOverlay() const { return markedTextOverlay_; }
@@ -643,6 +646,8 @@ protected:
     void translateKeyEvent(QKeyEvent* event);
     void deliverHeldKeyRelease();
     void setupKeyboard();
+    // What the keyboard held when the focus went: reported presses, held modifiers, a dead key.
+    void forgetHeldKeys();
     bool event(QEvent* event) override;
     void mousePressEvent(QMouseEvent* event) override;
     void mouseDoubleClickEvent(QMouseEvent* event) override;

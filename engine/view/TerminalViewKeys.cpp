@@ -57,6 +57,19 @@ void TerminalView::setupKeyboard() {
     keyTranslator_->setComposesDeadKeys(!platform::KeyEventTranslator::platformComposesDeadKeys());
 }
 
+void TerminalView::setKeyboardLayout(std::shared_ptr<const platform::KeyboardLayout> layout) {
+    keyTranslator_ = std::make_shared<platform::KeyEventTranslator>(std::move(layout));
+    keyTranslator_->setComposesDeadKeys(!platform::KeyEventTranslator::platformComposesDeadKeys());
+}
+
+void TerminalView::forgetHeldKeys() {
+    keyboard_->forgetReportedKeyPresses();
+    // A dead key waiting for its letter is dropped with its accent: the letter typed after the
+    // focus comes back is itself.
+    keyTranslator_->reset();
+    if (keyTranslator_->composesDeadKeys() && keyboard_->hasMarkedText()) keyboard_->unmarkText();
+}
+
 bool TerminalView::backspaceSendsControlH() const {
     return keyboard_->backspaceSendsControlH;
 }

@@ -2,15 +2,17 @@
 
 #include <QApplication>
 #include <QClipboard>
-#include <QFontMetricsF>
 #include <QContextMenuEvent>
+#include <QFontMetricsF>
 #include <QInputMethodEvent>
 #include <QKeyEvent>
 
 #include "engine/frame_qt/GeometryGlyphPainter.h"
 #include "engine/view/TerminalView.h"
 #include "engine/view/ViewTestSupport.h"
+#include "platform/ui/KeyboardLayout.h"
 #include "tests/support/NativeKeyEvents.h"
+#include "tests/support/SimulatedKeyboard.h"
 
 namespace pallux {
 namespace {
@@ -141,6 +143,34 @@ TEST(TerminalViewKeys, KeysHeldWhenTheFocusGoesReportNoRelease) {
     QKeyEvent up = release(Qt::Key_A, {}, 30, 'a', 0, "a");
     QApplication::sendEvent(&t.view, &up);
     EXPECT_EQ(t.sentSoFar(), "a");
+}
+
+// A dead key pending when the focus goes is dropped with its accent: after the focus comes back, the
+// letter typed is itself.
+TEST(TerminalViewKeys, ADeadKeyPendingWhenTheFocusGoesIsDropped) {
+    TypingView t;
+    t.view.setKeyboardLayout(platform::KeyboardLayout::fromNames("us", "intl", ""));
+    SimulatedKeyboard keys("us", "intl", "");
+    const auto typeKeys = [&](const char* names) {
+        for (const auto& event : keys.type(names)) {
+            if (event->type() == QEvent::KeyPress) {
+                QKeyEvent override(QEvent::ShortcutOverride, event->key(), event->modifiers(),
+                                   event->nativeScanCode(), event->nativeVirtualKey(), event->nativeModifiers(),
+                                   event->text(), event->isAutoRepeat());
+                QApplication::sendEvent(&t.view, &override);
+            }
+            QApplication::sendEvent(&t.view, event.get());
+        }
+    };
+    typeKeys("dead_acute");
+    ASSERT_TRUE(t.view.keyboard().hasMarkedText());
+    QFocusEvent out(QEvent::FocusOut, Qt::MouseFocusReason);
+    QApplication::sendEvent(&t.view, &out);
+    EXPECT_FALSE(t.view.keyboard().hasMarkedText());
+    QFocusEvent in(QEvent::FocusIn, Qt::MouseFocusReason);
+    QApplication::sendEvent(&t.view, &in);
+    typeKeys("e");
+    EXPECT_EQ(t.sentSoFar(), "e");
 }
 
 // X11 repeats a held key as release and press pairs of one time, which Qt leaves unmarked when it

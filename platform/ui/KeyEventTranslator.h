@@ -39,6 +39,7 @@ public:
     // Dead keys compose here (the record says how a key takes part in a composition) unless the
     // platform's input method composes them.
     void setComposesDeadKeys(bool composes) { composesDeadKeys_ = composes; }
+    bool composesDeadKeys() const { return composesDeadKeys_; }
     // Whether an input method of the platform (not Qt's plain compose table) composes dead keys.
     static bool platformComposesDeadKeys();
 
