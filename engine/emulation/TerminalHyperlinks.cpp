@@ -212,8 +212,13 @@ Terminal::PayloadState::Collection Terminal::garbageCollectPayload() {
         buffer->lines().forEachStoredLine([&](const BufferLine& line) {
             const auto cells = line.cells();
             collection.scannedCells += static_cast<int64_t>(cells.size());
+            // The cells of one link sit side by side: mark each run once.
+            uint16_t previous = 0;
             for (const PackedCell cell : cells)
-                if (const uint16_t code = cell.payloadCode(); code != 0) setBit(used, code);
+                if (const uint16_t code = cell.payloadCode(); code != previous) {
+                    if (code != 0) setBit(used, code);
+                    previous = code;
+                }
         });
     const auto released = payloads_.release(used);
     if (!released.empty()) payloadAtoms_.release(released);
