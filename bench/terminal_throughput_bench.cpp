@@ -107,9 +107,9 @@ struct Session {
     std::shared_ptr<DiscardingHost> host = std::make_shared<DiscardingHost>();
     std::shared_ptr<Terminal> terminal;
 
-    explicit Session(int64_t rows = terminalRows) {
+    explicit Session(int64_t rows = terminalRows, int64_t cols = terminalCols) {
         TerminalOptions options;
-        options.cols = terminalCols;
+        options.cols = cols;
         options.rows = rows;
         options.scrollback = terminalScrollback;
         terminal = std::make_shared<Terminal>(std::weak_ptr<TerminalDelegate>(host), std::move(options));
@@ -622,6 +622,73 @@ void BM_LongOsc(benchmark::State& state) {
     runWorkload(state, cached<makeLongOsc>());
 }
 BENCHMARK(BM_LongOsc)->Unit(benchmark::kMillisecond);
+
+// `ls --hyperlink=always` in columns: lines of file names, each name a link of its own to a file no
+// other line names, fed to a fresh 200 x 50 terminal with 10,000 lines of scrollback until a million
+// links have gone through. The ring holds more names than a terminal has payload codes, so once the
+// history is full every new link needs a code that a line leaving the ring gave back. The same names
+// without links are the yardstick: "text_bytes_per_second" counts only the printed names and spaces,
+// so the two runs compare the rate at which the same screen content goes by.
+constexpr int64_t listingCols = 200;
+constexpr int64_t listingRows = 50;
+constexpr int64_t listingLinks = 1000000;
+
+std::string listingName(int64_t n) {
+    std::string digits = std::to_string(n);
+    return "file-" + std::string(7 - std::min<size_t>(7, digits.size()), '0') + digits + ".txt";
+}
+
+struct Listing {
+    std::string bytes;
+    size_t textBytes = 0;
+};
+
+Listing makeListing(bool links) {
+    Listing out;
+    const int64_t nameWidth = int64_t(listingName(0).size());
+    const int64_t perLine = (listingCols + 2) / (nameWidth + 2);
+    for (int64_t n = 0; n < listingLinks; ++n) {
+        const std::string name = listingName(n);
+        const bool lastInLine = (n + 1) % perLine == 0 || n + 1 == listingLinks;
+        if (links) out.bytes += "\x1b]8;;file://host.test/home/user/listing/" + name + "\a";
+        out.bytes += name;
+        if (links) out.bytes += "\x1b]8;;\a";
+        const std::string gap = lastInLine ? "\r\n" : "  ";
+        out.bytes += gap;
+        out.textBytes += name.size() + (lastInLine ? 0 : gap.size());
+    }
+    return out;
+}
+
+void BM_LinkedListing(benchmark::State& state) {
+    const bool links = state.range(0) != 0;
+    static const Listing linked = makeListing(true);
+    static const Listing plain = makeListing(false);
+    const Listing& listing = links ? linked : plain;
+    double linkedCells = 0;
+    double nameCells = 0;
+    for (auto _ : state) {
+        auto session = std::make_unique<Session>(listingRows, listingCols);
+        session->feed(listing.bytes);
+        state.PauseTiming();
+        // How much of the history still shows its links: the table cannot hold every name the ring does.
+        linkedCells = nameCells = 0;
+        session->terminal->normalBuffer().lines().forEachStoredLine([&](const BufferLine& line) {
+            for (const PackedCell cell : line.cells()) {
+                if (cell.kind() != PackedCell::scalar || cell.content() <= ' ') continue;
+                ++nameCells;
+                if (cell.payloadCode() != 0) ++linkedCells;
+            }
+        });
+        session.reset();
+        state.ResumeTiming();
+    }
+    state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(listing.bytes.size()));
+    state.counters["text_bytes_per_second"] =
+        benchmark::Counter(double(listing.textBytes), benchmark::Counter::kIsIterationInvariantRate);
+    state.counters["linked_fraction"] = nameCells > 0 ? linkedCells / nameCells : 0;
+}
+BENCHMARK(BM_LinkedListing)->ArgName("links")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
 // One letter with a flood of combining marks on it, as a broken or hostile program may send, printed
 // again and again at the same place: the time per mark and what the arena holds afterwards must not

@@ -308,6 +308,23 @@ public:
         int64_t linksUntilCollectRetry() const { return linksUntilCollectRetry_; }
         void setLinksUntilCollectRetry(int64_t v) { linksUntilCollectRetry_ = v; }
 
+        // What one collection did: the codes it gave back and the cells it read to find them.
+        struct Collection {
+            int64_t freed = 0;
+            int64_t scannedCells = 0;
+        };
+        // A collection reads every stored cell whatever it frees, so the next one waits for at least
+        // one new link per this many cells it read: each link pays a few cells of a scan. This holds
+        // for the threshold too, which is also never below twice the codes left held.
+        static constexpr int64_t scannedCellsPerLink = 128;
+        static constexpr int64_t minimumCollectRetryDistance = 256;
+        static constexpr int64_t maximumCollectRetryDistance = 65536;
+        // Spaces the collections made because no code was left. After one that freed codes, links
+        // take those, and failing links then give up until the scan is paid for; after one that freed
+        // nothing the distance doubles, up to the maximum, until one frees codes again.
+        void collectedWhenFull(Collection collection);
+        int64_t collectRetryDistance() const { return collectRetryDistance_; }
+
     private:
         Bitmap held_;
         int64_t count_ = 0;
@@ -315,6 +332,7 @@ public:
         std::vector<uint16_t> linkCodes_;
         int64_t collectAtCount_ = minimumCollectAtCount;
         int64_t linksUntilCollectRetry_ = 0;
+        int64_t collectRetryDistance_ = minimumCollectRetryDistance;
     };
     const PayloadState& payloads() const { return payloads_; }
     // The table this terminal's payload codes mean values in; no other terminal uses it.
@@ -322,7 +340,7 @@ public:
     // A new atom for the value, recorded as held; none when this terminal's table is full.
     std::optional<TinyAtom> makePayload(TinyAtom::Value value);
     // Returns the codes no cell of either buffer (and not the open link) carries to the atom table.
-    void garbageCollectPayload();
+    PayloadState::Collection garbageCollectPayload();
     // The link text behind the payload code of one of this terminal's cells.
     std::optional<std::string> stringPayload(PackedCell cell) const;
     // The URI of a link text ("params;URI"): everything after the first ";".

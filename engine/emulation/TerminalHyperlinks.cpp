@@ -5,16 +5,13 @@
 #include <string_view>
 
 #include "engine/emulation/Terminal.h"
+#include "engine/emulation/TerminalLimits.h"
 #include "platform/unicode/Graphemes.h"
 #include "platform/unicode/Utf8.h"
 
 namespace pallux {
 
 namespace {
-
-// After a collection that could not free a code, this many further links give up at once, so an
-// exhausted atom table does not cost a full scan of both buffers per link.
-constexpr int64_t collectRetryBackoff = 256;
 
 using Bitmap = Terminal::PayloadState::Bitmap;
 
@@ -60,6 +57,23 @@ std::optional<std::u32string> ownCharacter(const BufferLine& line, PackedCell ce
 
 bool isFirstHalfOfWide(PackedCell cell) { return cell.widthState() == RenderSnapshotWidthState::wide; }
 
+// Whether an OSC 8 payload ("params;URI", params a ':'-separated list of key=value) is short enough
+// to keep: its URI, its parameter part and every id= value within the link limits.
+bool linkFitsLimits(std::string_view payload) {
+    const size_t semicolon = payload.find(';');
+    const std::string_view parameters = payload.substr(0, semicolon);
+    if (parameters.size() > TerminalLimits::maximumLinkParameterBytes) return false;
+    if (semicolon != std::string_view::npos && payload.size() - semicolon - 1 > TerminalLimits::maximumLinkUriBytes)
+        return false;
+    for (size_t start = 0; start <= parameters.size();) {
+        const size_t end = std::min(parameters.find(':', start), parameters.size());
+        const std::string_view parameter = parameters.substr(start, end - start);
+        if (parameter.starts_with("id=") && parameter.size() - 3 > TerminalLimits::maximumLinkIdBytes) return false;
+        start = end + 1;
+    }
+    return true;
+}
+
 } // namespace
 
 // ---- The payload record
@@ -89,6 +103,17 @@ std::vector<uint16_t> Terminal::PayloadState::release(const Bitmap& inUse) {
                 linkPayloads_[s].reset();
             }
     return dropped;
+}
+
+void Terminal::PayloadState::collectedWhenFull(Collection collection) {
+    const int64_t paidFor = collection.scannedCells / scannedCellsPerLink;
+    if (collection.freed > 0) {
+        collectRetryDistance_ = minimumCollectRetryDistance;
+        linksUntilCollectRetry_ = std::max<int64_t>(0, std::min(paidFor, maximumCollectRetryDistance) - collection.freed);
+        return;
+    }
+    linksUntilCollectRetry_ = std::min(std::max(collectRetryDistance_, paidFor), maximumCollectRetryDistance);
+    collectRetryDistance_ = std::min(2 * collectRetryDistance_, maximumCollectRetryDistance);
 }
 
 std::optional<uint16_t> Terminal::PayloadState::linkCode(std::string_view text, int64_t slot) const {
@@ -125,17 +150,23 @@ void Terminal::oscHyperlink(std::span<const uint8_t> data) {
         activeHyperlink_.reset();
         return;
     }
-    // Well-formed UTF-8 covers ASCII too; anything else opens a link with no text.
     const std::string_view bytes(reinterpret_cast<const char*>(data.data()), data.size());
+    // Too long to keep: the link is open, but its cells carry none, as when no code can be had.
+    if (!linkFitsLimits(bytes)) {
+        activeHyperlink_ = ActiveHyperlinks::Unavailable{};
+        return;
+    }
+    // Well-formed UTF-8 covers ASCII too; anything else opens a link with no text.
     activeHyperlink_ = ActiveHyperlinks::Pending{platform::Utf8::isValid(bytes) ? std::string(bytes) : std::string()};
 }
 
 uint16_t Terminal::resolvePresentHyperlink() {
     if (const auto* resolved = std::get_if<ActiveHyperlinks::Resolved>(&*activeHyperlink_)) return resolved->atom.code;
-    const auto* pending = std::get_if<ActiveHyperlinks::Pending>(&*activeHyperlink_);
+    auto* pending = std::get_if<ActiveHyperlinks::Pending>(&*activeHyperlink_);
     if (!pending) return 0;
 
-    std::string text = pending->payload;
+    // Every way out below replaces the pending link, so its text is taken rather than copied.
+    std::string text = std::move(pending->payload);
     const int64_t slot = PayloadState::slot(text);
     if (const auto cached = payloads_.linkCode(text, slot)) {
         activeHyperlink_ = ActiveHyperlinks::Resolved{TinyAtom{*cached}};
@@ -149,10 +180,9 @@ uint16_t Terminal::resolvePresentHyperlink() {
             activeHyperlink_ = ActiveHyperlinks::Unavailable{};
             return 0;
         }
-        garbageCollectPayload();
+        payloads_.collectedWhenFull(garbageCollectPayload());
         atom = makePayload(text);
         if (!atom) {
-            payloads_.setLinksUntilCollectRetry(collectRetryBackoff);
             activeHyperlink_ = ActiveHyperlinks::Unavailable{};
             return 0;
         }
@@ -170,8 +200,9 @@ std::optional<TinyAtom> Terminal::makePayload(TinyAtom::Value value) {
 
 // ---- Collection
 
-void Terminal::garbageCollectPayload() {
-    if (payloads_.count() == 0) return;
+Terminal::PayloadState::Collection Terminal::garbageCollectPayload() {
+    PayloadState::Collection collection;
+    if (payloads_.count() == 0) return collection;
     Bitmap used(PayloadState::wordCount, 0);
     if (activeHyperlink_)
         if (const auto* resolved = std::get_if<ActiveHyperlinks::Resolved>(&*activeHyperlink_))
@@ -179,12 +210,23 @@ void Terminal::garbageCollectPayload() {
     // Stale slots beyond a ring's count are scanned too: their lines can come back into view.
     for (const Buffer* buffer : {normalBuffer_.get(), altBuffer_.get()})
         buffer->lines().forEachStoredLine([&](const BufferLine& line) {
-            for (const PackedCell cell : line.cells())
-                if (const uint16_t code = cell.payloadCode(); code != 0) setBit(used, code);
+            const auto cells = line.cells();
+            collection.scannedCells += static_cast<int64_t>(cells.size());
+            // The cells of one link sit side by side: mark each run once.
+            uint16_t previous = 0;
+            for (const PackedCell cell : cells)
+                if (const uint16_t code = cell.payloadCode(); code != previous) {
+                    if (code != 0) setBit(used, code);
+                    previous = code;
+                }
         });
     const auto released = payloads_.release(used);
     if (!released.empty()) payloadAtoms_.release(released);
-    payloads_.setCollectAtCount(std::max(PayloadState::minimumCollectAtCount, 2 * payloads_.count()));
+    collection.freed = static_cast<int64_t>(released.size());
+    const int64_t held = payloads_.count();
+    payloads_.setCollectAtCount(std::max({PayloadState::minimumCollectAtCount, 2 * held,
+                                          held + collection.scannedCells / PayloadState::scannedCellsPerLink}));
+    return collection;
 }
 
 // ---- Reading links back

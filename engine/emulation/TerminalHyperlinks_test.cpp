@@ -85,6 +85,49 @@ TEST(TerminalHyperlinks, PrintedCellsOfAnOpenLinkShareOneCode) {
     }
 }
 
+TEST(TerminalHyperlinks, OverlongLinksPrintTheirTextWithoutALink) {
+    const std::string uri = "http://h/";
+    const auto uriOf = [&](size_t bytes) { return uri + std::string(bytes - uri.size(), 'u'); };
+    struct Case {
+        std::string name;
+        std::string payload;
+        bool linked;
+    };
+    const std::vector<Case> cases = {
+        {"URI of 8192 bytes", ";" + uriOf(8192), true},
+        {"URI of 8193 bytes", ";" + uriOf(8193), false},
+        {"id of 250 bytes", "id=" + std::string(250, 'i') + ";" + uri, true},
+        {"id of 251 bytes", "id=" + std::string(251, 'i') + ";" + uri, false},
+        {"long id after another key", "x=y:id=" + std::string(251, 'i') + ";" + uri, false},
+        {"a key that only ends in id=", "xid=" + std::string(300, 'i') + ";" + uri, true},
+        {"longest id and URI", "id=" + std::string(250, 'i') + ";" + uriOf(8192), true},
+        {"parameters of 1024 bytes", "x=" + std::string(1022, 'p') + ";" + uri, true},
+        {"parameters of 1025 bytes", "x=" + std::string(1023, 'p') + ";" + uri, false},
+        {"parameters of 1025 bytes and no URI", "x=" + std::string(1023, 'p'), false},
+        {"ill-formed and too long", ";" + uriOf(8192) + "\xff", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TerminalFixture f(optionsOfSize(20, 5));
+        // Each replaces a link that is open, and the next link after it works again.
+        f.feed(osc8(";http://before") + "a" + osc8(c.payload) + "bc" + osc8(";") + "d" + osc8(";http://after") + "e");
+        EXPECT_EQ(f.row(0), "abcde");
+        EXPECT_NE(codeAt(f, 0, 0), 0);
+        EXPECT_EQ(codeAt(f, 3, 0), 0);
+        EXPECT_EQ(linkTextAt(f, 4, 0), ";http://after");
+        if (c.linked) {
+            EXPECT_EQ(linkTextAt(f, 1, 0), c.payload);
+            EXPECT_EQ(codeAt(f, 2, 0), codeAt(f, 1, 0));
+            EXPECT_EQ(f.t().payloads().count(), 3);
+        } else {
+            EXPECT_EQ(codeAt(f, 1, 0), 0);
+            EXPECT_EQ(codeAt(f, 2, 0), 0);
+            // Nothing of its text is kept.
+            EXPECT_EQ(f.t().payloads().count(), 2);
+        }
+    }
+}
+
 TEST(TerminalHyperlinks, LinksInWideAndCombinedCellsCoverEveryColumn) {
     TerminalFixture f;
     f.feed(osc8(";http://w") + "\xe4\xb8\x96" + "e\xcc\x81" + osc8(";") + "x");
@@ -376,6 +419,77 @@ TEST(TerminalHyperlinks, ExhaustedAtomTableBacksOffBeforeCollectingAgain) {
     EXPECT_EQ(codeAt(f, 0, 2), kept);
     EXPECT_EQ(linkTextAt(f, 0, 2), ";http://last");
     EXPECT_EQ(f.t().payloads().count(), 1);
+}
+
+TEST(TerminalHyperlinks, CollectionsThatFreeNothingComeEverRarerUntilOneFrees) {
+    TerminalFixture f;
+    f.feed(osc8(";http://kept") + "k" + osc8(";"));
+    const uint16_t kept = codeAt(f, 0, 0);
+    exhaustAtomTable(f.t());
+    int link = 0;
+    // Opens a new link and prints one cell of it at the start of row 2.
+    const auto failingLink = [&] {
+        f.feed(CSI + "2;1H" + osc8(";http://n" + std::to_string(link++)) + "n");
+        return codeAt(f, 0, 1);
+    };
+
+    // Each further collection that frees nothing waits twice as long as the one before.
+    for (const int64_t distance : {256, 512, 1024, 2048}) {
+        SCOPED_TRACE(distance);
+        ASSERT_EQ(failingLink(), 0); // collects, frees nothing
+        EXPECT_EQ(f.t().payloads().linksUntilCollectRetry(), distance);
+        for (int64_t i = 1; i < distance; ++i)
+            ASSERT_EQ(failingLink(), 0);
+        EXPECT_EQ(f.t().payloads().linksUntilCollectRetry(), 1);
+        ASSERT_EQ(failingLink(), 0);
+        EXPECT_EQ(f.t().payloads().linksUntilCollectRetry(), 0);
+    }
+
+    // A code that comes free is still had by the next collection, and that one starts over.
+    f.feed(osc8(";") + CSI + "H ");
+    EXPECT_EQ(failingLink(), kept);
+    EXPECT_EQ(linkTextAt(f, 0, 1), ";http://n" + std::to_string(link - 1));
+    f.feed(CSI + "3;1H" + osc8(";http://none-free") + "z" + osc8(";"));
+    EXPECT_EQ(codeAt(f, 0, 2), 0);
+    EXPECT_EQ(f.t().payloads().linksUntilCollectRetry(), 256);
+}
+
+TEST(TerminalHyperlinks, AFullTableWithALargeHistoryCollectsOnlyAsOftenAsTheScanIsPaidFor) {
+    constexpr int64_t cols = 200;
+    TerminalFixture f(optionsOfSize(cols, 50, 1000));
+    const std::string fullLine = std::string(cols - 1, 'x') + "y\r\n";
+    f.feed(osc8(";http://old") + "o" + osc8(";") + "\r\n");
+    const uint16_t old = codeAt(f, 0, 0);
+    exhaustAtomTable(f.t());
+    std::string history;
+    for (int i = 0; i < 1100; ++i)
+        history += fullLine;
+    f.feed(history); // the linked line leaves the ring
+
+    // The collection frees the one code of the line that left, at the cost of reading every cell.
+    f.feed(osc8(";http://first") + "f" + osc8(";"));
+    // The first cell of the cursor's line, where each link below prints.
+    const auto at = [&] { return f.b().lines()[f.b().yBase() + f.b().y()]->packedCell(0).payloadCode(); };
+    EXPECT_EQ(at(), old);
+    const int64_t cells = (f.b().lines().count() - 1) * cols;
+    const int64_t paidFor = cells / Terminal::PayloadState::scannedCellsPerLink;
+    ASSERT_GT(paidFor, 1000);
+    EXPECT_GE(f.t().payloads().linksUntilCollectRetry(), paidFor - 1);
+    // Give or take the few cells of the rest of the screen and the alternate one.
+    EXPECT_LE(f.t().payloads().linksUntilCollectRetry(), paidFor + 200);
+
+    // The code comes free again, but links give up without a scan until it is paid for.
+    f.feed("\r" + CSI + "2K");
+    int64_t gaveUp = 0;
+    for (; gaveUp < 10 * paidFor; ++gaveUp) {
+        f.feed(osc8(";http://n" + std::to_string(gaveUp)) + "n" + osc8(";") + "\b");
+        if (at() != 0) break;
+    }
+    EXPECT_GE(gaveUp, paidFor - 1);
+    EXPECT_LE(gaveUp, paidFor + 200);
+    EXPECT_EQ(at(), old);
+    EXPECT_EQ(f.t().stringPayload(f.b().lines()[f.b().yBase() + f.b().y()]->packedCell(0)),
+              ";http://n" + std::to_string(gaveUp));
 }
 
 TEST(TerminalHyperlinks, EachTerminalHasCodesOfItsOwn) {

@@ -25,6 +25,14 @@ static_assert(maximumColumns <= UINT16_MAX && maximumRows <= UINT16_MAX);
 // entry of the title stacks.
 inline constexpr std::size_t maximumTitleBytes = 4096;
 
+// The longest OSC 8 link kept, in bytes: its URI, its id= value, and its whole parameter part (the
+// id and whatever other keys a program adds). A link over any of them prints its text with no link,
+// so a program cannot park megabytes in each of the link table's 65,534 entries. 250 bytes of id is
+// what terminals that show these links allow.
+inline constexpr std::size_t maximumLinkUriBytes = 8192;
+inline constexpr std::size_t maximumLinkIdBytes = 250;
+inline constexpr std::size_t maximumLinkParameterBytes = 1024;
+
 // A column or row count held to 0 ... the maximum. The lower bound of a real grid (two columns,
 // one row) is the terminal's own; 0 stays 0, since a window command uses it for "as it is".
 constexpr int64_t clampColumns(int64_t cols) {
