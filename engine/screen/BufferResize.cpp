@@ -275,9 +275,12 @@ void Buffer::reflowWider(int64_t oldCols, int64_t newCols, int64_t newRows) {
 
 std::vector<int64_t> Buffer::getNewLineLengths(const std::vector<BufferLinePointer>& wrappedLines,
                                                int64_t oldCols, int64_t newCols) {
+    // Measured once: a row's trimmed length is a scan of its cells, and a split into narrow rows
+    // asks for each row's length once per new row.
+    std::vector<int64_t> rowLengths(wrappedLines.size());
     int64_t needed = 0;
     for (size_t i = 0; i < wrappedLines.size(); ++i)
-        needed += groupRowLength(wrappedLines, i, oldCols);
+        needed += rowLengths[i] = groupRowLength(wrappedLines, i, oldCols);
 
     std::vector<int64_t> lengths;
     int64_t available = 0;
@@ -289,8 +292,7 @@ std::vector<int64_t> Buffer::getNewLineLengths(const std::vector<BufferLinePoint
             break;
         }
         srcCol += newCols;
-        const int64_t srcLength =
-            srcRow < wrappedLines.size() ? groupRowLength(wrappedLines, srcRow, oldCols) : oldCols;
+        const int64_t srcLength = srcRow < wrappedLines.size() ? rowLengths[srcRow] : oldCols;
         if (srcCol > srcLength) {
             srcCol -= srcLength;
             ++srcRow;

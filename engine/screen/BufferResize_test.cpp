@@ -505,19 +505,19 @@ TEST(BufferResizeMemoryTest, ResizeNeverHoldsMoreThanTheHistoryBeforeAndAfterAnd
         const char* name;
         int64_t fromCols, fromRows, toCols, toRows;
         int64_t lines, length;
-        // After the resize the history holds at most this share of what it held before.
-        std::optional<double> afterShare;
     };
     const Case cases[] = {
         // Each line becomes eight rows, of which the ring keeps one in eight.
-        {"narrow 400 to 40", 400, 10, 40, 5, 2000, 300, 0.3},
+        {"narrow 400 to 40", 400, 10, 40, 5, 2000, 300},
         // Each group of four rows becomes one row, ten times as wide.
-        {"widen 17 to 400", 17, 5, 400, 10, 2000, 60, std::nullopt},
+        {"widen 17 to 400", 17, 5, 400, 10, 2000, 60},
         // Every character a row of its own: nearly all of it falls off the top of the ring.
-        {"narrow 400 to 1", 400, 10, 1, 400, 2000, 300, 0.2},
+        {"narrow 400 to 1", 400, 10, 1, 400, 2000, 300},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
+        BufferLine::releaseKeptLineMemory();
+        const size_t elsewhere = BufferLineMemory::usage().slabBytes;
         // The cursor on a blank last row, under the history.
         auto pictures = wrappedPictures(c.lines, c.length, c.fromCols);
         pictures.push_back("");
@@ -530,9 +530,10 @@ TEST(BufferResizeMemoryTest, ResizeNeverHoldsMoreThanTheHistoryBeforeAndAfterAnd
         const size_t slabSlack = 4 * (size_t(64) << 10);
         EXPECT_LE(m.peak, m.before + m.after + screen + slabSlack)
             << "before " << m.before << " after " << m.after << " peak " << m.peak;
-        if (c.afterShare)
-            EXPECT_LE(double(m.after), *c.afterShare * double(m.before))
-                << "before " << m.before << " after " << m.after;
+        // Afterwards the buffer holds its rows at their width, and no more.
+        const size_t rowBytes = sizeof(BufferLine) + size_t(c.toCols) * sizeof(PackedCell);
+        EXPECT_LE(m.after - elsewhere, size_t(b->lines().count()) * rowBytes * 11 / 10 + slabSlack)
+            << "after " << m.after - elsewhere << " for " << b->lines().count() << " rows";
         for (int64_t i = 0; i < b->lines().count(); ++i)
             ASSERT_GE(b->lines()[i]->count(), c.toCols);
     }
