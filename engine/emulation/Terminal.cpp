@@ -4,6 +4,7 @@
 #include <clocale>
 #include <cstdlib>
 #include <locale.h>
+#include <new>
 
 #include "engine/emulation/TerminalExtensions.h"
 #include "engine/emulation/TerminalLimits.h"
@@ -185,7 +186,14 @@ void Terminal::feed(std::span<const uint8_t> byteArray) {
         Terminal& t;
         ~EndOfParse() { t.finishParse(); }
     } end{*this};
-    parser_.parseBorrowed(byteArray, *this);
+    try {
+        parser_.parseBorrowed(byteArray, *this);
+    } catch (const std::bad_alloc&) {
+        // Every edit makes its new rows before it links them in, so what is on the screen stays
+        // whole; the rest of the output is lost, with the sequence it may have been in.
+        platform::Log::writeFormatted("Terminal: out of memory; %zu bytes of output dropped", byteArray.size());
+        parser_.reset(*this);
+    }
 }
 
 void Terminal::feed(std::string_view text) {

@@ -1014,6 +1014,12 @@ private:
     void setDefaultColor(Color& field, bool& guard, const Color& color,
                          void (TerminalDelegate::*notify)(Terminal&, const Color&));
     void resizeNormalBufferKeepingSavedRow(int64_t newCols, int64_t newRows);
+    // Runs `resize` on one of the two buffers. Should it run out of memory, the buffer is built
+    // again at the new size with the rows its screen showed, and the terminal goes on.
+    void resizeBufferOrRebuild(std::unique_ptr<Buffer>& buffer, int64_t newCols, int64_t newRows,
+                               const std::function<void()>& resize);
+    void rebuildBuffer(std::unique_ptr<Buffer>& buffer, int64_t newCols, int64_t newRows,
+                       std::vector<BufferLinePointer> screen, int64_t cursorX, int64_t cursorY);
     // RIS and DECSTR: the options' bidi state in the terminal, both buffers and the paragraph at the
     // cursor, and a full redraw.
     void restoreInitialBidiState();

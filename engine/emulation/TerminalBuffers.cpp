@@ -1,10 +1,13 @@
 // The terminal's two buffers as a whole: switching screens, resizing, scrollback, host access to
 // lines and cells, update ranges and the bookkeeping of registered selections.
 #include <algorithm>
+#include <new>
 
 #include "engine/emulation/Terminal.h"
 #include "engine/emulation/TerminalLimits.h"
+#include "engine/emulation/TerminalModeTable.h"
 #include "engine/emulation/TerminalSelection.h"
+#include "platform/log/Log.h"
 
 namespace pallux {
 
@@ -87,15 +90,87 @@ void Terminal::resize(int64_t cols, int64_t rows, std::optional<TerminalDelegate
 }
 
 void Terminal::resizeNormalBufferKeepingSavedRow(int64_t newCols, int64_t newRows) {
-    Buffer& b = *normalBuffer_;
-    const int64_t distance = b.savedY() - b.y();
-    b.resize(newCols, newRows);
-    b.setSavedY(distance + b.y());
+    resizeBufferOrRebuild(normalBuffer_, newCols, newRows, [&] {
+        Buffer& b = *normalBuffer_;
+        const int64_t distance = b.savedY() - b.y();
+        b.resize(newCols, newRows);
+        b.setSavedY(distance + b.y());
+    });
 }
 
 void Terminal::resizeBuffers(int64_t newColumns, int64_t newRows) {
     if (buffer_ == normalBuffer_.get()) resizeNormalBufferKeepingSavedRow(newColumns, newRows);
-    altBuffer_->resize(newColumns, newRows);
+    resizeBufferOrRebuild(altBuffer_, newColumns, newRows, [&] { altBuffer_->resize(newColumns, newRows); });
+}
+
+namespace {
+
+// The rows a buffer shows at its bottom, copied.
+std::vector<BufferLinePointer> copyOfScreen(Buffer& b) {
+    std::vector<BufferLinePointer> rows;
+    const int64_t end = std::min(b.yBase() + b.rows(), b.lines().count());
+    rows.reserve(static_cast<size_t>(std::max<int64_t>(end - b.yBase(), 0)));
+    for (int64_t i = std::max<int64_t>(b.yBase(), 0); i < end; ++i)
+        rows.push_back(BufferLine::from(*b.lines()[i]));
+    return rows;
+}
+
+} // namespace
+
+void Terminal::resizeBufferOrRebuild(std::unique_ptr<Buffer>& buffer, int64_t newCols, int64_t newRows,
+                                     const std::function<void()>& resize) {
+    // A resize that runs out of memory stops with rows half moved, so the screen is kept aside
+    // first: one screen, small beside the history a reflow moves.
+    std::vector<BufferLinePointer> screen;
+    const int64_t cursorX = buffer->x();
+    const int64_t cursorY = buffer->y();
+    try {
+        screen = copyOfScreen(*buffer);
+    } catch (const std::bad_alloc&) {
+        screen.clear();
+    }
+    try {
+        resize();
+        return;
+    } catch (const std::bad_alloc&) {
+    }
+    platform::Log::writeFormatted("Terminal: out of memory resizing to %lld x %lld; the %s screen keeps %zu rows "
+                                  "and loses its history",
+                                  static_cast<long long>(newCols), static_cast<long long>(newRows),
+                                  buffer == normalBuffer_ ? "normal" : "alternate", screen.size());
+    rebuildBuffer(buffer, newCols, newRows, std::move(screen), cursorX, cursorY);
+}
+
+void Terminal::rebuildBuffer(std::unique_ptr<Buffer>& buffer, int64_t newCols, int64_t newRows,
+                             std::vector<BufferLinePointer> screen, int64_t cursorX, int64_t cursorY) {
+    const bool active = buffer_ == buffer.get();
+    const std::optional<int64_t> scrollback =
+        buffer->hasScrollback() ? buffer->scrollback() : std::optional<int64_t>();
+    // The old rows go first, to make room for the new ones.
+    if (active) buffer_ = buffer == normalBuffer_ ? altBuffer_.get() : normalBuffer_.get();
+    buffer->setTerminal(nullptr);
+    buffer.reset();
+    auto fresh = std::make_unique<Buffer>(newCols, newRows, tabStopWidth_, scrollback, currentBidiState_, cellArena_);
+    fresh->setTerminal(this);
+    TerminalModeTable::adoptBuffer(*this, *fresh);
+    fresh->fillViewportRows();
+    fresh->setupTabStops(-1, tabStopWidth_);
+    // The rows around the cursor stay on the screen.
+    const int64_t first = std::max<int64_t>(0, cursorY - (newRows - 1));
+    for (int64_t r = 0; r < newRows && first + r < static_cast<int64_t>(screen.size()); ++r) {
+        BufferLinePointer& line = screen[static_cast<size_t>(first + r)];
+        // Cut to the new width, a row no longer continues the one above it: a later widening must
+        // not join what the cut left of the two.
+        line->resize(newCols, PackedCell());
+        line->setIsWrapped(false);
+        fresh->lines().set(fresh->yBase() + r, std::move(line));
+    }
+    fresh->setX(std::clamp<int64_t>(cursorX, 0, newCols - 1));
+    fresh->setY(std::clamp<int64_t>(cursorY - first, 0, newRows - 1));
+    fresh->recalculateLinesWithImagesCount();
+    buffer = std::move(fresh);
+    if (active) buffer_ = buffer.get();
+    updateFullScreen();
 }
 
 void Terminal::resizeNormalBufferToCurrentGridIfNeeded() {

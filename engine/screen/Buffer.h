@@ -277,6 +277,8 @@ public:
     std::vector<int64_t> getLinesToRemove(int64_t oldCols, int64_t newCols, int64_t bufferAbsoluteY,
                                           PackedCell nullCell);
     void reflowNarrower(int64_t oldCols, int64_t newCols, int64_t newRows);
+    // Moves the cursor or the screen down for `steps` rows a narrowing added above the screen's end.
+    void followInsertedRows(int64_t steps, int64_t newRows, int64_t insertedSoFar);
     // Row lengths of a wrapped group laid out again at the new width.
     std::vector<int64_t> getNewLineLengths(const std::vector<BufferLinePointer>& wrappedLines,
                                            int64_t oldCols, int64_t newCols);

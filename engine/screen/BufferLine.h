@@ -127,6 +127,11 @@ public:
     // cells after the object; this object is left empty, to be dropped. For a widening that would
     // otherwise put the cells in a heap block of their own, when nothing else holds the line.
     BufferLinePointer relocated(int64_t cols);
+    // Whether the space after the line object has room for more than twice its cells: a row cut
+    // from a much wider one, worth moving to a block of its own width.
+    bool holdsSpareCells() const {
+        return !(flags_ & heapCellsFlag) && inlineCapacity() > 2 * std::max<int64_t>(count_, 8);
+    }
     // The memory of lines made by `make` that have gone is kept for later lines of the same size,
     // up to this many bytes of it in the process (see BufferLineMemory).
     static constexpr size_t keptLineMemoryBytes = size_t(16) << 20;

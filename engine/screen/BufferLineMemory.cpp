@@ -162,6 +162,7 @@ char* takeBlock(State& s, SizeClass& c) {
         s.usage.slabs += 1;
         s.usage.slabBytes += c.slabBytes();
         s.usage.keptBytes += c.slabBytes();
+        s.usage.peakSlabBytes = std::max(s.usage.peakSlabBytes, s.usage.slabBytes);
     }
     char* block = nullptr;
     if (slab->freeBlocks) {
@@ -241,10 +242,19 @@ ThreadBlocks::~ThreadBlocks() {
     threadBlocksGone = true;
 }
 
+// What the thread may still take, when a test has limited it.
+thread_local std::optional<size_t> allocationAllowance;
+
 } // namespace
+
+void setThreadAllocationLimit(std::optional<size_t> bytes) { allocationAllowance = bytes; }
 
 void* allocate(size_t bytes) {
     const size_t blockBytes = std::max(linkBytes, (bytes + alignment - 1) / alignment * alignment);
+    if (allocationAllowance) {
+        if (*allocationAllowance < blockBytes) throw std::bad_alloc();
+        *allocationAllowance -= blockBytes;
+    }
     ThreadBlocks* mine = threadBlocksGone ? nullptr : &threadBlocks;
     if (mine && mine->readyCount > 0 && mine->sizeClass->blockBytes == blockBytes) {
         char* block = mine->ready[--mine->readyCount];
@@ -281,6 +291,7 @@ void* allocate(size_t bytes) {
 
 void deallocate(void* p) {
     char* block = static_cast<char*>(p);
+    if (allocationAllowance) *allocationAllowance += blockBytes(block);
     // Marked free (under the sanitizer) once sorted back, when its size is known.
     ThreadBlocks* mine = threadBlocksGone ? nullptr : &threadBlocks;
     if (mine && mine->givenCount < ThreadBlocks::capacity) {
@@ -314,6 +325,12 @@ void releaseKept() {
             slab = next;
         }
     }
+}
+
+void resetPeak() {
+    State& s = state();
+    const std::lock_guard lock(s.mutex);
+    s.usage.peakSlabBytes = s.usage.slabBytes;
 }
 
 Usage usage() {

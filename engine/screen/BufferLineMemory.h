@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstddef>
+#include <optional>
 
 namespace pallux::BufferLineMemory {
 
@@ -32,7 +33,16 @@ struct Usage {
     size_t keptBytes = 0;
     // Blocks handed out (those a thread keeps at hand included).
     size_t blocksInUse = 0;
+    // The most slabBytes reached since the last resetPeak.
+    size_t peakSlabBytes = 0;
 };
 Usage usage();
+// Starts a new peak at what the slabs hold now.
+void resetPeak();
+
+// For tests: from now on the calling thread may hold at most `bytes` more line memory than it does
+// (blocks it gives back make room again); a block past that throws std::bad_alloc, as an exhausted
+// system would. None lifts the limit.
+void setThreadAllocationLimit(std::optional<size_t> bytes);
 
 } // namespace pallux::BufferLineMemory

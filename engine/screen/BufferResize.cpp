@@ -16,10 +16,17 @@ bool isWideLead(PackedCell c) {
     return c.widthStateCode() == 1;
 }
 
-// A line only the ring holds moves to an allocation of the new width when its cells would not fit
-// beside it, so that they stay there; nothing can tell the two objects apart.
+// Brings ring line i to `cols`. A line only the ring holds moves to an allocation of its new width
+// when its cells would not fit beside it, so that they stay there, and when a cut leaves most of its
+// allocation unused, so that a narrowed history gives that memory back; nothing can tell the two
+// objects apart.
 void resizeLine(CircularBufferLineList& lines, int64_t i, int64_t cols) {
     const auto& line = lines[i];
+    if (cols < line->count()) {
+        line->resize(cols, nullPacked);
+        if (line->holdsSpareCells() && line.useCount() == 1) lines.set(i, line->relocated(cols));
+        return;
+    }
     if (!line->fitsInline(cols) && line.useCount() == 1) lines.set(i, line->relocated(cols));
     lines[i]->resize(cols, nullPacked);
 }
@@ -35,11 +42,8 @@ void Buffer::resize(int64_t newCols, int64_t newRows) {
     if (lines_.maxLength() < newMax) lines_.setMaxLength(newMax);
 
     if (lines_.count() > 0) {
-        if (cols_ < newCols) {
-            for (int64_t i = 0; i < lines_.count(); ++i)
-                resizeLine(lines_, i, newCols);
-        }
-
+        // Lines are widened after the rows have settled and the reflow has joined what it joins, so
+        // that rows the ring drops or the join removes are never made wide first.
         int64_t addToY = 0;
         int64_t pushedToHistory = 0;
         if (rows_ < newRows) {
@@ -104,6 +108,11 @@ void Buffer::resize(int64_t newCols, int64_t newRows) {
                 resizeLine(lines_, i, newCols);
         }
     }
+    for (int64_t i = 0; i < lines_.count(); ++i)
+        if (lines_[i]->count() < newCols) resizeLine(lines_, i, newCols);
+    // Lines past the count (rows a join removed, history the ring dropped) go now, not when their
+    // slots are next written.
+    lines_.dropStaleLines();
 
     for (int64_t i = 0; i < lines_.count(); ++i) {
         const int64_t width = lines_[i]->count();
@@ -172,10 +181,18 @@ std::vector<int64_t> Buffer::getLinesToRemove(int64_t oldCols, int64_t newCols, 
             continue;
         }
 
+        // Only the rows the join writes into are widened; the rows it empties go at their old width.
+        const auto widen = [&](int64_t row) {
+            if (group[row]->count() >= newCols) return;
+            group[row] = nullptr;
+            resizeLine(lines_, y + row, newCols);
+            group[row] = lines_[y + row];
+        };
         int64_t destRow = 0;
         int64_t destCol = groupRowLength(group, 0, oldCols);
         int64_t srcRow = 1;
         int64_t srcCol = 0;
+        widen(0);
         const ReflowGroupScope scope(reflowGroup_, group);
         while (srcRow < size) {
             const int64_t srcLength = groupRowLength(group, static_cast<size_t>(srcRow), oldCols);
@@ -185,6 +202,7 @@ std::vector<int64_t> Buffer::getLinesToRemove(int64_t oldCols, int64_t newCols, 
             if (destCol == newCols) {
                 ++destRow;
                 destCol = 0;
+                if (destRow < size) widen(destRow);
             }
             srcCol += k;
             if (srcCol == srcLength) {
@@ -257,9 +275,12 @@ void Buffer::reflowWider(int64_t oldCols, int64_t newCols, int64_t newRows) {
 
 std::vector<int64_t> Buffer::getNewLineLengths(const std::vector<BufferLinePointer>& wrappedLines,
                                                int64_t oldCols, int64_t newCols) {
+    // Measured once: a row's trimmed length is a scan of its cells, and a split into narrow rows
+    // asks for each row's length once per new row.
+    std::vector<int64_t> rowLengths(wrappedLines.size());
     int64_t needed = 0;
     for (size_t i = 0; i < wrappedLines.size(); ++i)
-        needed += groupRowLength(wrappedLines, i, oldCols);
+        needed += rowLengths[i] = groupRowLength(wrappedLines, i, oldCols);
 
     std::vector<int64_t> lengths;
     int64_t available = 0;
@@ -271,8 +292,7 @@ std::vector<int64_t> Buffer::getNewLineLengths(const std::vector<BufferLinePoint
             break;
         }
         srcCol += newCols;
-        const int64_t srcLength =
-            srcRow < wrappedLines.size() ? groupRowLength(wrappedLines, srcRow, oldCols) : oldCols;
+        const int64_t srcLength = srcRow < wrappedLines.size() ? rowLengths[srcRow] : oldCols;
         if (srcCol > srcLength) {
             srcCol -= srcLength;
             ++srcRow;
@@ -292,6 +312,9 @@ std::vector<int64_t> Buffer::getNewLineLengths(const std::vector<BufferLinePoint
 void Buffer::reflowNarrower(int64_t oldCols, int64_t newCols, int64_t newRows) {
     std::vector<InsertionSet> toInsert;
     int64_t countToInsert = 0;
+    // Rows of groups that lie wholly above what the ring keeps: counted, so that the screen moves
+    // as it would for them, but never made.
+    int64_t countDropped = 0;
 
     // Bottom up, so rows inserted below never need a second look.
     for (int64_t y = lines_.count() - 1; y >= 0; --y) {
@@ -319,9 +342,21 @@ void Buffer::reflowNarrower(int64_t oldCols, int64_t newCols, int64_t newRows) {
                 ? std::max<int64_t>(0, y_ - lines_.maxLength() + linesToAdd)
                 : std::max<int64_t>(0, lines_.count() - lines_.maxLength() + linesToAdd);
 
+        // With history on the screen nothing pops lines below any more; a group with at least a
+        // ring's length of rows below it, once all insertions are made, falls off the top.
+        const bool dropped =
+            yBase_ > 0 && lines_.count() - (y + size) + countToInsert >= lines_.maxLength();
+        if (dropped) {
+            countDropped += std::max<int64_t>(linesToAdd, 0);
+            followInsertedRows(linesToAdd - trimmedLines, newRows, countToInsert + countDropped);
+            continue;
+        }
+
+        // The new rows are made at the width they end with: the cells moved into them never reach
+        // past it.
         std::vector<BufferLinePointer> newLines;
         for (int64_t i = 0; i < linesToAdd; ++i)
-            newLines.push_back(makeBlankLine(cols_, nullPacked, true, group.front()->bidiState()));
+            newLines.push_back(makeBlankLine(newCols, nullPacked, true, group.front()->bidiState()));
         if (!newLines.empty()) {
             toInsert.push_back(InsertionSet{newLines, y + size + countToInsert, false});
             countToInsert += static_cast<int64_t>(newLines.size());
@@ -352,26 +387,30 @@ void Buffer::reflowNarrower(int64_t oldCols, int64_t newCols, int64_t newRows) {
         for (size_t i = 0; i < lengths.size(); ++i)
             if (lengths[i] < newCols) group[i]->replacePackedCells(lengths[i], lengths[i] + 1, nullPacked);
 
-        for (int64_t step = linesToAdd - trimmedLines; step > 0; --step) {
-            if (yBase_ == 0) {
-                if (y_ < newRows - 1) {
-                    ++y_;
-                    // savedY is a screen row and moves as the cursor's row does.
-                    savedY_ = std::min<int64_t>(savedY_ + 1, newRows - 1);
-                    lines_.pop();
-                } else if (yBase_ < std::min(lines_.maxLength(), lines_.count() + countToInsert) - newRows) {
-                    // Only as far as the ring can hold history: without scrollback the screen stays at 0.
-                    ++yBase_;
-                    if (yDisp_ >= 0) ++yDisp_;
-                }
-            } else if (yBase_ < std::min(lines_.maxLength(), lines_.count() + countToInsert) - newRows) {
-                if (yBase_ == yDisp_) ++yDisp_;
-                ++yBase_;
-            }
-        }
+        followInsertedRows(linesToAdd - trimmedLines, newRows, countToInsert + countDropped);
     }
 
     rearrange(toInsert, countToInsert);
+}
+
+void Buffer::followInsertedRows(int64_t steps, int64_t newRows, int64_t insertedSoFar) {
+    for (; steps > 0; --steps) {
+        if (yBase_ == 0) {
+            if (y_ < newRows - 1) {
+                ++y_;
+                // savedY is a screen row and moves as the cursor's row does.
+                savedY_ = std::min<int64_t>(savedY_ + 1, newRows - 1);
+                lines_.pop();
+            } else if (yBase_ < std::min(lines_.maxLength(), lines_.count() + insertedSoFar) - newRows) {
+                // Only as far as the ring can hold history: without scrollback the screen stays at 0.
+                ++yBase_;
+                if (yDisp_ >= 0) ++yDisp_;
+            }
+        } else if (yBase_ < std::min(lines_.maxLength(), lines_.count() + insertedSoFar) - newRows) {
+            if (yBase_ == yDisp_) ++yDisp_;
+            ++yBase_;
+        }
+    }
 }
 
 void Buffer::rearrange(const std::vector<InsertionSet>& toInsert, int64_t countToInsert) {

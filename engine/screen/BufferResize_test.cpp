@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include "engine/screen/BufferLineMemory.h"
+
 #include <memory>
+#include <optional>
 #include <random>
 #include <string>
 #include <vector>
@@ -456,6 +459,102 @@ TEST(BufferResizeReflowTest, RandomTextSurvivesWidthChanges) {
             EXPECT_EQ(rowText(b, b.yBase() + b.y()), "$ ");
             EXPECT_EQ(b.yBase() + rows, b.lines().count());
         }
+    }
+}
+
+// ---- Memory of a resize
+
+// `count` logical lines of `length` letters, each laid out in rows of `cols` as printing leaves them.
+std::vector<std::string> wrappedPictures(int64_t count, int64_t length, int64_t cols) {
+    std::vector<std::string> pictures;
+    for (int64_t i = 0; i < count; ++i) {
+        std::string text;
+        for (int64_t c = 0; c < length; ++c)
+            text += char('a' + (i + c) % 26);
+        for (int64_t at = 0; at < length; at += cols)
+            pictures.push_back((at > 0 ? "+" : "") + text.substr(static_cast<size_t>(at), static_cast<size_t>(cols)));
+    }
+    return pictures;
+}
+
+// The line memory's own accounting across a resize, with no memory kept for later lines.
+struct ResizeMemory {
+    size_t before = 0;
+    size_t peak = 0;
+    size_t after = 0;
+};
+
+ResizeMemory measureResize(Buffer& b, int64_t cols, int64_t rows) {
+    namespace M = BufferLineMemory;
+    BufferLine::releaseKeptLineMemory();
+    ResizeMemory m;
+    m.before = M::usage().slabBytes;
+    M::resetPeak();
+    b.resize(cols, rows);
+    BufferLine::releaseKeptLineMemory();
+    m.peak = M::usage().peakSlabBytes;
+    m.after = M::usage().slabBytes;
+    return m;
+}
+
+// A resize holds at most the history before it, the history after it and one screen of the wider
+// width; rows a narrowing makes are as wide as they end, a cut row gives its memory back, and
+// rows the ring drops or a join removes are never made at all.
+TEST(BufferResizeMemoryTest, ResizeNeverHoldsMoreThanTheHistoryBeforeAndAfterAndOneWideScreen) {
+    struct Case {
+        const char* name;
+        int64_t fromCols, fromRows, toCols, toRows;
+        int64_t lines, length;
+    };
+    const Case cases[] = {
+        // Each line becomes eight rows, of which the ring keeps one in eight.
+        {"narrow 400 to 40", 400, 10, 40, 5, 2000, 300},
+        // Each group of four rows becomes one row, ten times as wide.
+        {"widen 17 to 400", 17, 5, 400, 10, 2000, 60},
+        // Every character a row of its own: nearly all of it falls off the top of the ring.
+        {"narrow 400 to 1", 400, 10, 1, 400, 2000, 300},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        BufferLine::releaseKeptLineMemory();
+        const size_t elsewhere = BufferLineMemory::usage().slabBytes;
+        // The cursor on a blank last row, under the history.
+        auto pictures = wrappedPictures(c.lines, c.length, c.fromCols);
+        pictures.push_back("");
+        auto b = makeBuffer(c.fromCols, c.fromRows, 2000, pictures, c.fromRows - 1);
+        const ResizeMemory m = measureResize(*b, c.toCols, c.toRows);
+        const int64_t wider = std::max(c.fromCols, c.toCols);
+        const size_t screen =
+            size_t(std::max(c.fromRows, c.toRows)) * (sizeof(BufferLine) + size_t(wider) * sizeof(PackedCell));
+        // Slabs are taken 64 KiB at a time for each line width in use.
+        const size_t slabSlack = 4 * (size_t(64) << 10);
+        EXPECT_LE(m.peak, m.before + m.after + screen + slabSlack)
+            << "before " << m.before << " after " << m.after << " peak " << m.peak;
+        // Afterwards the buffer holds its rows at their width, and no more.
+        const size_t rowBytes = sizeof(BufferLine) + size_t(c.toCols) * sizeof(PackedCell);
+        EXPECT_LE(m.after - elsewhere, size_t(b->lines().count()) * rowBytes * 11 / 10 + slabSlack)
+            << "after " << m.after - elsewhere << " for " << b->lines().count() << " rows";
+        for (int64_t i = 0; i < b->lines().count(); ++i)
+            ASSERT_GE(b->lines()[i]->count(), c.toCols);
+    }
+}
+
+// A narrowing that overflows the ring keeps what a ring with room for everything holds at its end.
+TEST(BufferResizeMemoryTest, NarrowingAFullRingKeepsTheNewestRowsOfTheSplit) {
+    for (const int64_t newCols : {1, 7, 40}) {
+        SCOPED_TRACE(newCols);
+        const auto pictures = wrappedPictures(300, 97, 80);
+        auto small = makeBuffer(80, 6, 150, pictures, 5);
+        auto roomy = makeBuffer(80, 6, 100000, pictures, 5);
+        small->resize(newCols, 4);
+        roomy->resize(newCols, 4);
+        const auto all = ringTexts(*roomy);
+        const auto kept = ringTexts(*small);
+        ASSERT_EQ(kept.size(), 154u);
+        EXPECT_EQ(kept, std::vector<std::string>(all.end() - static_cast<std::ptrdiff_t>(kept.size()), all.end()));
+        EXPECT_EQ(small->yBase(), small->lines().count() - 4);
+        EXPECT_EQ(small->y(), roomy->y());
+        EXPECT_EQ(rowText(*small, small->yBase() + small->y()), rowText(*roomy, roomy->yBase() + roomy->y()));
     }
 }
 
