@@ -180,12 +180,23 @@ void Terminal::resetToInitialState() {
 // Feeding
 
 void Terminal::feed(std::span<const uint8_t> byteArray) {
+    size_t taken = feedTurn(byteArray);
+    while (taken < byteArray.size())
+        taken += feedTurn(byteArray.subspan(taken));
+}
+
+size_t Terminal::feedTurn(std::span<const uint8_t> bytes) {
+    if (parseDepth_ == 0) checksumCellsSpent_ = 0;
     ++parseDepth_;
     struct EndOfParse {
         Terminal& t;
         ~EndOfParse() { t.finishParse(); }
     } end{*this};
-    parser_.parseBorrowed(byteArray, *this);
+    return parser_.parseBorrowed(bytes, *this);
+}
+
+int64_t Terminal::checksumCellBudget() const {
+    return checksumCellBudget_.value_or(std::max(rows_ * cols_, minimumChecksumCellsPerTurn));
 }
 
 void Terminal::feed(std::string_view text) {
