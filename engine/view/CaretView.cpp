@@ -52,6 +52,7 @@ CaretView::~CaretView() = default;
 
 void CaretView::setFrame(const QRectF& frame) {
     frame_ = frame;
+    layer_ = QImage();
     setGeometry(frame.toAlignedRect());
     update();
 }
@@ -62,20 +63,24 @@ bool CaretView::caretHasFocus() const {
 
 void CaretView::setCaretColor(const FrameColor& color) {
     caretColor_ = color;
+    layer_ = QImage();
     update();
 }
 
 void CaretView::setCaretTextColor(std::optional<FrameColor> color) {
     caretTextColor_ = color;
+    layer_ = QImage();
     update();
 }
 
 void CaretView::setText(const CaretRenderData& data) {
+    layer_ = QImage();
     fields_.setText(data, fields_.powerlineRenderMode, terminal_ ? terminal_->fallbackList() : nullptr);
     update();
 }
 
 void CaretView::updateCursorStyle() {
+    layer_ = QImage();
     if (blinks(fields_.style)) {
         updateAnimation(caretHasFocus());
     } else {
@@ -152,18 +157,23 @@ void CaretView::paintEvent(QPaintEvent*) {
     if (!terminal_ || opacity_ <= 0) return;
     // The caret is drawn as a layer of its own, cleared first, then laid over the cell: drawn
     // straight onto the window it would clear the cell's pixels, which an opaque window shows
-    // black (a hollow caret would read as a solid block, a bar as a dark cell).
+    // black (a hollow caret would read as a solid block, a bar as a dark cell). The layer is kept
+    // while nothing it shows changes, so a step of the fade only lays it over again.
     const double scale = devicePixelRatioF() > 0 ? devicePixelRatioF() : 1;
-    QImage layer((QSizeF(width(), height()) * scale).toSize(), QImage::Format_ARGB32_Premultiplied);
-    layer.setDevicePixelRatio(scale);
-    layer.fill(Qt::transparent);
-    {
-        QPainter painter(&layer);
-        drawCursor(painter, QRectF(QPointF(0, 0), frame_.size()), caretHasFocus(), fields_, terminal_.data());
+    const QSize pixels = (QSizeF(width(), height()) * scale).toSize();
+    const bool focused = caretHasFocus();
+    if (layer_.isNull() || layer_.size() != pixels || layer_.devicePixelRatio() != scale ||
+        layerFocused_ != focused) {
+        layer_ = QImage(pixels, QImage::Format_ARGB32_Premultiplied);
+        layer_.setDevicePixelRatio(scale);
+        layer_.fill(Qt::transparent);
+        QPainter painter(&layer_);
+        drawCursor(painter, QRectF(QPointF(0, 0), frame_.size()), focused, fields_, terminal_.data());
+        layerFocused_ = focused;
     }
     QPainter painter(this);
     painter.setOpacity(opacity_);
-    painter.drawImage(QPointF(0, 0), layer);
+    painter.drawImage(QPointF(0, 0), layer_);
 }
 
 } // namespace pallux

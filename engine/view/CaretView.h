@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QColor>
+#include <QImage>
 #include <QPointer>
 #include <QRectF>
 #include <QTimer>
@@ -55,14 +56,20 @@ public:
     void setFrame(const QRectF& frame);
 
     CursorStyle style() const { return fields_.style; }
-    void setStyle(CursorStyle style) { fields_.style = style; }
+    void setStyle(CursorStyle style) {
+        fields_.style = style;
+        layer_ = QImage();
+    }
     bool tracksFocus() const { return tracksFocus_; }
     void setTracksFocus(bool tracks) { tracksFocus_ = tracks; }
     // The view's focus when the caret tracks it and the view exists; otherwise focused.
     bool caretHasFocus() const;
 
     BufferLine::RenderLineMode powerlineRenderMode() const { return fields_.powerlineRenderMode; }
-    void setPowerlineRenderMode(BufferLine::RenderLineMode mode) { fields_.powerlineRenderMode = mode; }
+    void setPowerlineRenderMode(BufferLine::RenderLineMode mode) {
+        fields_.powerlineRenderMode = mode;
+        layer_ = QImage();
+    }
 
     FrameColor defaultCaretColor() const { return defaultCaretColor_; }
     FrameColor caretColor() const { return caretColor_; }
@@ -105,6 +112,9 @@ private:
     std::optional<FrameColor> defaultCaretTextColor_;
     std::optional<FrameColor> caretTextColor_;
     QRectF frame_;
+    // What the caret shows, drawn once and laid over the cell with the blink's opacity.
+    QImage layer_;
+    bool layerFocused_ = false;
     double opacity_ = 1;
     // On the uptime clock; set while the blink runs.
     std::optional<int64_t> blinkStartMs_;

@@ -146,6 +146,12 @@ TEST(CaretView, IsLaidOverTheCellSoAHollowBoxAndABarLeaveTheCellShowing) {
     image = view.grab().toImage();
     EXPECT_EQ(image.pixelColor(0, 9), red);
     EXPECT_EQ(image.pixelColor(6, 9), white);
+
+    // The drawn caret is kept between fade steps, and a new colour is drawn anew.
+    view.setCaretColor({0, 0, 1, 1});
+    view.frameTick();
+    image = view.grab().toImage();
+    EXPECT_EQ(image.pixelColor(0, 9), QColor(0, 0, 255));
 }
 
 TEST(CaretView, DefaultColourIsThePaletteHighlight) {
