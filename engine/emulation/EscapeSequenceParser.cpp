@@ -409,12 +409,12 @@ void EscapeSequenceParser::writeBack(Work& w) {
     printHeld_ = w.printHeld;
 }
 
-void EscapeSequenceParser::parseBorrowed(std::span<const uint8_t> data, ParserHandler& handler) {
+size_t EscapeSequenceParser::parseBorrowed(std::span<const uint8_t> data, ParserHandler& handler) {
     if (parseDepth_ > 0) {
         // Fed again from inside a handler: keep the bytes for the running call, which parses them
         // after its own chunk so the working state is never forked.
         queuedInput_.emplace_back(data.begin(), data.end());
-        return;
+        return data.size();
     }
     ++parseDepth_;
     const bool signposts = platform::Profiling::signpostsEnabled();
@@ -427,6 +427,9 @@ void EscapeSequenceParser::parseBorrowed(std::span<const uint8_t> data, ParserHa
 
     std::vector<uint8_t> queuedChunk;
     std::span<const uint8_t> chunk = data;
+    size_t taken = data.size();
+    bool callerChunk = true;
+    pauseRequested_ = false;
     while (true) {
         const int64_t serial = resetSerial_;
         Work w;
@@ -448,12 +451,15 @@ void EscapeSequenceParser::parseBorrowed(std::span<const uint8_t> data, ParserHa
         apc_.clear();
         collect_.clear();
 
+        // Only the caller's own chunk may pause: queued bytes have no caller to hand their rest to.
+        size_t chunkTaken = chunk.size();
         try {
-            runChunk(chunk, w, handler);
+            chunkTaken = runChunk(chunk, w, handler, callerChunk);
         } catch (...) {
             // A handler threw: keep what was collected so far and leave the parser usable.
             writeBack(w);
             queuedInput_.clear();
+            pauseRequested_ = false;
             --parseDepth_;
             throw;
         }
@@ -466,18 +472,27 @@ void EscapeSequenceParser::parseBorrowed(std::span<const uint8_t> data, ParserHa
         } else {
             writeBack(w);
         }
+        pauseRequested_ = false;
+        if (callerChunk && chunkTaken < chunk.size()) {
+            // Paused: the rest of the caller's chunk comes before anything queued behind it.
+            taken = chunkTaken;
+            break;
+        }
         if (queuedInput_.empty()) break;
         queuedChunk = std::move(queuedInput_.front());
         queuedInput_.erase(queuedInput_.begin());
         chunk = queuedChunk;
+        callerChunk = false;
     }
 
     if (signposts)
         platform::Signposts::emit(parserLog(), platform::SignpostPhase::end, "Parser.Parse", signpost);
     --parseDepth_;
+    return taken;
 }
 
-void EscapeSequenceParser::runChunk(std::span<const uint8_t> data, Work& w, ParserHandler& handler) {
+size_t EscapeSequenceParser::runChunk(std::span<const uint8_t> data, Work& w, ParserHandler& handler,
+                                      bool mayPause) {
     const size_t n = data.size();
     const int64_t maxOsc = maximumOscBytes_;
     const int64_t maxProgramStatus = std::min<int64_t>(maxOsc, maximumProgramStatusOscBytes);
@@ -665,6 +680,9 @@ void EscapeSequenceParser::runChunk(std::span<const uint8_t> data, Work& w, Pars
     };
 
     while (p < n) {
+        // A pause takes effect between sequences, where nothing of a print run or a string is open.
+        if (pauseRequested_ && mayPause && w.state == S::ground && !w.printStart) [[unlikely]]
+            break;
         const uint8_t b = data[p];
         const S s = w.state;
         if (s == S::ground && b >= 0x20) {
@@ -921,6 +939,7 @@ void EscapeSequenceParser::runChunk(std::span<const uint8_t> data, Work& w, Pars
     if (w.printStart) w.printHeld = printRun();
     if (w.state == S::dcsPassthrough) deliverDcsRun(n);
     w.dcsStart.reset();
+    return std::min(p, n);
 }
 
 } // namespace pallux

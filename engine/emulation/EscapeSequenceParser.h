@@ -105,8 +105,13 @@ public:
     EscapeSequenceParser& operator=(const EscapeSequenceParser&) = delete;
 
     // Parses one chunk; the bytes are borrowed for the call only. A handler that feeds more bytes
-    // while a call runs has them queued and parsed, in order, by the running call.
-    void parseBorrowed(std::span<const uint8_t> data, ParserHandler& handler);
+    // while a call runs has them queued and parsed, in order, by the running call. Answers how many
+    // bytes of `data` it took: all of them, unless a handler asked for a pause, in which case the
+    // caller passes the rest in a later call (bytes fed from inside the handlers wait behind it).
+    size_t parseBorrowed(std::span<const uint8_t> data, ParserHandler& handler);
+    // Asked from a handler's dispatch: the running call stops after the sequence being dispatched,
+    // at the next byte of the ground state, and leaves the rest of the caller's chunk unparsed.
+    void requestPause() { pauseRequested_ = true; }
     // Back to ground with empty buffers and no DCS handler. During a parse call the rest of the chunk
     // is still interpreted, but the reset state wins at the end of the call.
     void reset(ParserHandler& handler);
@@ -133,7 +138,8 @@ public:
 
 private:
     struct Work;
-    void runChunk(std::span<const uint8_t> data, Work& w, ParserHandler& handler);
+    // Answers how many bytes it took; only a chunk that `mayPause` stops early for a pause.
+    size_t runChunk(std::span<const uint8_t> data, Work& w, ParserHandler& handler, bool mayPause);
     void writeBack(Work& w);
 
     std::unordered_map<int64_t, OscHandler> oscHandlers_;
@@ -157,6 +163,7 @@ private:
     int64_t resetSerial_ = 0;
     int64_t parseDepth_ = 0;
     std::vector<std::vector<uint8_t>> queuedInput_;
+    bool pauseRequested_ = false;
     const TransitionTable& table_;
 };
 

@@ -181,19 +181,31 @@ void Terminal::resetToInitialState() {
 // Feeding
 
 void Terminal::feed(std::span<const uint8_t> byteArray) {
+    size_t taken = feedTurn(byteArray);
+    while (taken < byteArray.size())
+        taken += feedTurn(byteArray.subspan(taken));
+}
+
+size_t Terminal::feedTurn(std::span<const uint8_t> bytes) {
+    if (parseDepth_ == 0) checksumCellsSpent_ = 0;
     ++parseDepth_;
     struct EndOfParse {
         Terminal& t;
         ~EndOfParse() { t.finishParse(); }
     } end{*this};
     try {
-        parser_.parseBorrowed(byteArray, *this);
+        return parser_.parseBorrowed(bytes, *this);
     } catch (const std::bad_alloc&) {
         // Every edit makes its new rows before it links them in, so what is on the screen stays
         // whole; the rest of the output is lost, with the sequence it may have been in.
-        platform::Log::writeFormatted("Terminal: out of memory; %zu bytes of output dropped", byteArray.size());
+        platform::Log::writeFormatted("Terminal: out of memory; %zu bytes of output dropped", bytes.size());
         parser_.reset(*this);
+        return bytes.size();
     }
+}
+
+int64_t Terminal::checksumCellBudget() const {
+    return checksumCellBudget_.value_or(std::max(rows_ * cols_, minimumChecksumCellsPerTurn));
 }
 
 void Terminal::feed(std::string_view text) {

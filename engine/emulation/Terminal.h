@@ -234,6 +234,15 @@ public:
     void feedBuffer(std::span<const uint8_t> buffer) { feed(buffer); }
     void parse(std::span<const uint8_t> buffer) { feed(buffer); }
     void feedBorrowed(std::span<const uint8_t> bytes) { feed(bytes); }
+    // One turn of a feed: parses until the bytes end or the checksum reports of the turn have
+    // summed their budget of cells, and answers how many bytes it took. `feed` runs turns until
+    // the bytes are used up; a host that takes the lock once per turn lets others have it between.
+    size_t feedTurn(std::span<const uint8_t> bytes);
+    // The cells the checksum reports of one turn may sum. Unset, a screen's area, and never fewer
+    // than minimumChecksumCellsPerTurn, so that a small screen answers many requests in one turn.
+    void setChecksumCellBudget(std::optional<int64_t> cells) { checksumCellBudget_ = cells; }
+    int64_t checksumCellBudget() const;
+    static constexpr int64_t minimumChecksumCellsPerTurn = int64_t(1) << 20;
     // Called once at the end of the outermost parse that scrolled. Does nothing here.
     virtual void scrollPositionChanged() {}
     // Arms or cancels the synchronized-output watchdog for the given begin.
@@ -1255,6 +1264,9 @@ private:
     EscapeSequenceParser parser_;
     TerminalOscEventDispatcher oscEventDispatcher_;
     int64_t parseDepth_ = 0;
+    std::optional<int64_t> checksumCellBudget_;
+    // Summed by the checksum reports of the running turn.
+    int64_t checksumCellsSpent_ = 0;
     bool hasPendingScrollNotification_ = false;
     KittyGraphicsState kittyGraphicsState_;
     bool hasKittyPlacements_ = false;

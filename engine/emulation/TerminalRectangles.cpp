@@ -176,6 +176,10 @@ void Terminal::cmdDECRQCRA(Pars pars, Collect) {
                 for (int64_t x = r->left; x <= r->right; ++x)
                     checksum += checksumOf(arena, cellAt(*line, x));
             }
+            // The turn ends before a request as large as the screen could take it past its
+            // budget; the requests after this one are answered in the next turn, in order.
+            checksumCellsSpent_ += (r->bottom - r->top + 1) * (r->right - r->left + 1);
+            if (checksumCellsSpent_ + rows_ * cols_ > checksumCellBudget()) parser_.requestPause();
         }
     }
     char hex[16];

@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/ChecksumStorm.h"
 #include "tests/support/TerminalFixture.h"
 #include "tests/support/TerminalTestAccess.h"
 
@@ -65,6 +66,66 @@ TEST(TerminalRectangles, ChecksumRequestFromAnUntrustedProcessAnswersZero) {
     auto terminal = std::make_shared<Terminal>(host, optionsOfSize(10, 4));
     terminal->terminalLock().withLock([&] { terminal->feed("AB\x1b[1;1;1;1;2;2*y"); });
     EXPECT_EQ(host->sent, std::vector<std::string>{"\x1bP1!~0000\x1b\\"});
+}
+
+// The answers a terminal gives when one turn may sum any number of cells.
+std::vector<std::string> unboundedAnswers(const std::string& input, int64_t cols, int64_t rows) {
+    TerminalFixture f(optionsOfSize(cols, rows));
+    f.t().setChecksumCellBudget(int64_t(1) << 40);
+    f.feed(input);
+    return f.host->sent;
+}
+
+TEST(TerminalRectangles, ChecksumRequestsSpendABoundedBudgetPerTurnAndAnswerInOrder) {
+    constexpr int64_t cols = 40, rows = 10, budget = 1000;
+    const std::string storm = testing::checksumStorm(1000, cols, rows);
+    const auto expected = unboundedAnswers(storm, cols, rows);
+    ASSERT_EQ(testing::checksumReplies(expected), 1000);
+
+    // Whole, and cut into pieces that split sequences, so that a pause meets a chunk's end too.
+    for (const size_t piece : {storm.size(), size_t(37), size_t(5)}) {
+        SCOPED_TRACE("pieces of " + std::to_string(piece));
+        TerminalFixture f(optionsOfSize(cols, rows));
+        f.t().setChecksumCellBudget(budget);
+        int64_t turns = 0;
+        for (size_t at = 0; at < storm.size(); at += piece) {
+            const auto bytes = std::span(reinterpret_cast<const uint8_t*>(storm.data()) + at,
+                                         std::min(piece, storm.size() - at));
+            size_t taken = 0;
+            do {
+                const int64_t before = testing::checksumReplies(f.host->sent);
+                taken += f.t().terminalLock().withLock([&] { return f.t().feedTurn(bytes.subspan(taken)); });
+                ++turns;
+                // Each request sums the whole screen.
+                ASSERT_LE((testing::checksumReplies(f.host->sent) - before) * cols * rows, budget);
+            } while (taken < bytes.size());
+        }
+        EXPECT_GE(turns, 500);
+        EXPECT_EQ(f.host->sent, expected);
+    }
+}
+
+TEST(TerminalRectangles, FeedRunsEveryTurnOfAChunk) {
+    constexpr int64_t cols = 40, rows = 10;
+    const std::string storm = testing::checksumStorm(50, cols, rows);
+    TerminalFixture f(optionsOfSize(cols, rows));
+    f.t().setChecksumCellBudget(cols * rows);
+    f.feed(storm + "tail");
+    EXPECT_EQ(f.host->sent, unboundedAnswers(storm, cols, rows));
+    EXPECT_NE(f.row(f.cursor().row).find("tail"), std::string::npos);
+}
+
+TEST(TerminalRectangles, TheDefaultBudgetIsAScreensAreaWithAFloor) {
+    TerminalFixture small(optionsOfSize(80, 24));
+    EXPECT_EQ(small.t().checksumCellBudget(), Terminal::minimumChecksumCellsPerTurn);
+    TerminalFixture huge(optionsOfSize(1100, 1000, 0));
+    EXPECT_EQ(huge.t().checksumCellBudget(), 1100 * 1000);
+    // Past the floor a turn answers one whole-screen request.
+    const std::string two = "\x1b[1;1;1;1;1000;1100*y\x1b[2;1;1;1;1000;1100*y";
+    const auto bytes = std::span(reinterpret_cast<const uint8_t*>(two.data()), two.size());
+    const size_t taken = huge.t().terminalLock().withLock([&] { return huge.t().feedTurn(bytes); });
+    EXPECT_EQ(taken, two.size() / 2);
+    EXPECT_EQ(huge.host->sent.size(), 1u);
 }
 
 TEST(TerminalRectangles, CopyReadsTheWholeSourceBeforeWriting) {

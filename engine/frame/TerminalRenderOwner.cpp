@@ -91,23 +91,28 @@ std::optional<bool> TerminalRenderOwner::feedTransaction(std::span<const uint8_t
     if (!current) return std::nullopt;
     Terminal& terminal = current->terminal();
     bool active = false;
-    double timeout = 0;
-    std::optional<PendingSynchronizedOutputWatchdogUpdate> update;
-    terminal.terminalLock().withLock([&] {
-        current->search().invalidate();
-        const auto captured = current->selection().captureSelectedContent();
-        // The parse bracket: at its end the terminal reports its synchronized-output change to the
-        // handler, which parks it in the pending box.
-        terminal.feed(bytes);
-        if (captured) current->selection().clearIfSelectedContentChanged(*captured);
-        active = terminal.synchronizedOutputActive();
-        timeout = terminal.synchronizedOutputTimeoutSeconds();
-        update = pendingSynchronizedOutputWatchdogUpdate_->withLock(
-            [](auto& pending) { return std::exchange(pending, std::nullopt); });
-    });
-    // After the terminal lock: the watchdog's firing takes its condition first and the terminal
-    // lock second, so taking them the other way round here could deadlock.
-    if (update) synchronizedOutputWatchdog_->update(update->active, update->generation, timeout);
+    size_t taken = 0;
+    // One lock per turn of the terminal: a turn's expensive reports are bounded, so the lock is let
+    // go between turns and the view and the renderer are never kept out for the whole chunk.
+    do {
+        double timeout = 0;
+        std::optional<PendingSynchronizedOutputWatchdogUpdate> update;
+        terminal.terminalLock().withLock([&] {
+            current->search().invalidate();
+            const auto captured = current->selection().captureSelectedContent();
+            // The parse bracket: at its end the terminal reports its synchronized-output change to
+            // the handler, which parks it in the pending box.
+            taken += terminal.feedTurn(bytes.subspan(taken));
+            if (captured) current->selection().clearIfSelectedContentChanged(*captured);
+            active = terminal.synchronizedOutputActive();
+            timeout = terminal.synchronizedOutputTimeoutSeconds();
+            update = pendingSynchronizedOutputWatchdogUpdate_->withLock(
+                [](auto& pending) { return std::exchange(pending, std::nullopt); });
+        });
+        // After the terminal lock: the watchdog's firing takes its condition first and the terminal
+        // lock second, so taking them the other way round here could deadlock.
+        if (update) synchronizedOutputWatchdog_->update(update->active, update->generation, timeout);
+    } while (taken < bytes.size());
     return active;
 }
 

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "engine/frame/TerminalRenderOwnerTestSupport.h"
+#include "tests/support/ChecksumStorm.h"
 
 namespace pallux {
 namespace {
@@ -69,6 +70,21 @@ TEST(TerminalRenderOwnerFeed, DropsASelectionOnlyWhenTheOutputRewroteItsCells) {
         EXPECT_EQ(f.owner->feed(std::string_view(c.output)), std::optional<bool>(false));
         EXPECT_EQ(locked(f.t(), [&] { return f.selection->active(); }), c.keeps);
     }
+}
+
+TEST(TerminalRenderOwnerFeed, AChunkOfChecksumRequestsIsParsedInTurnsToItsEnd) {
+    const std::string storm = testing::checksumStorm(200, 20, 5);
+    RenderOwnerFixture reference;
+    locked(reference.t(), [&] { reference.t().setChecksumCellBudget(int64_t(1) << 40); });
+    reference.owner->feed(std::string_view(storm));
+
+    RenderOwnerFixture f;
+    // One whole-screen request per turn.
+    locked(f.t(), [&] { f.t().setChecksumCellBudget(20 * 5); });
+    f.owner->feed(std::string_view(storm + "end"));
+    EXPECT_EQ(testing::checksumReplies(f.host->sent), 200);
+    EXPECT_EQ(f.host->sent, reference.host->sent);
+    EXPECT_NE(f.row(locked(f.t(), [&] { return f.t().buffer().y(); })).find("end"), std::string::npos);
 }
 
 TEST(TerminalRenderOwnerFeed, HandsTheSynchronizedOutputChangeToTheWatchdogAfterTheParse) {

@@ -1,18 +1,17 @@
 #include "engine/view/CaretView.h"
 
 #include <QEasingCurve>
-#include <QGraphicsOpacityEffect>
 #include <QImage>
 #include <QPainter>
 #include <QPalette>
-#include <QPauseAnimation>
-#include <QPropertyAnimation>
-#include <QSequentialAnimationGroup>
+#include <QTimer>
+#include <QWindow>
 
 #include <cmath>
 
 #include "engine/frame/SnapshotCursor.h"
 #include "engine/view/TerminalView.h"
+#include "platform/time/Clock.h"
 
 namespace pallux {
 
@@ -40,13 +39,11 @@ QEasingCurve bezier(double x1, double y1, double x2, double y2) {
 
 CaretView::CaretView(const QRectF& frame, CursorStyle style, TerminalView* terminal)
     : QWidget(terminal), terminal_(terminal), defaultCaretColor_(selectedControlColor(palette())),
-      caretColor_(defaultCaretColor_), effect_(new QGraphicsOpacityEffect(this)) {
+      caretColor_(defaultCaretColor_) {
     fields_.style = style;
     // Clicks on the caret belong to the terminal beneath.
     setAttribute(Qt::WA_TransparentForMouseEvents);
     setAttribute(Qt::WA_NoSystemBackground);
-    effect_->setOpacity(1);
-    setGraphicsEffect(effect_);
     setFrame(frame);
     show();
 }
@@ -55,6 +52,7 @@ CaretView::~CaretView() = default;
 
 void CaretView::setFrame(const QRectF& frame) {
     frame_ = frame;
+    layer_ = QImage();
     setGeometry(frame.toAlignedRect());
     update();
 }
@@ -65,20 +63,24 @@ bool CaretView::caretHasFocus() const {
 
 void CaretView::setCaretColor(const FrameColor& color) {
     caretColor_ = color;
+    layer_ = QImage();
     update();
 }
 
 void CaretView::setCaretTextColor(std::optional<FrameColor> color) {
     caretTextColor_ = color;
+    layer_ = QImage();
     update();
 }
 
 void CaretView::setText(const CaretRenderData& data) {
+    layer_ = QImage();
     fields_.setText(data, fields_.powerlineRenderMode, terminal_ ? terminal_->fallbackList() : nullptr);
     update();
 }
 
 void CaretView::updateCursorStyle() {
+    layer_ = QImage();
     if (blinks(fields_.style)) {
         updateAnimation(caretHasFocus());
     } else {
@@ -88,75 +90,90 @@ void CaretView::updateCursorStyle() {
 }
 
 void CaretView::removeAllAnimations() {
-    if (animation_) {
-        animation_->stop();
-        delete animation_;
+    if (blinkTimer_) delete blinkTimer_.data();
+    blinkStartMs_.reset();
+    if (opacity_ != 1) {
+        opacity_ = 1;
+        update();
     }
-    effect_->setOpacity(1);
 }
 
-QSequentialAnimationGroup* CaretView::makeBlink() {
-    auto* blink = new QSequentialAnimationGroup;
-    auto* fade = new QPropertyAnimation(effect_, "opacity");
-    fade->setDuration(blinkMilliseconds);
-    fade->setStartValue(1.0);
-    fade->setEndValue(0.0);
-    // Ease-in; the way back runs the same curve backwards, which is ease-out from 0 to 1.
-    fade->setEasingCurve(bezier(0.42, 0, 1, 1));
-    auto* back = new QPropertyAnimation(effect_, "opacity");
-    back->setDuration(blinkMilliseconds);
-    back->setStartValue(0.0);
-    back->setEndValue(1.0);
-    back->setEasingCurve(bezier(0, 0, 0.58, 1));
-    blink->addAnimation(fade);
-    blink->addAnimation(back);
-    blink->setLoopCount(-1);
-    return blink;
+double CaretView::blinkOpacityAt(int64_t milliseconds, int64_t delayMilliseconds) {
+    const int64_t t = milliseconds - delayMilliseconds;
+    if (t <= 0) return 1;
+    // Ease-in from 1 to 0; the way back runs the same curve backwards, which is ease-out from 0 to 1.
+    static const QEasingCurve fade = bezier(0.42, 0, 1, 1);
+    static const QEasingCurve back = bezier(0, 0, 0.58, 1);
+    const int64_t phase = t % (2 * blinkMilliseconds);
+    if (phase < blinkMilliseconds) return 1 - fade.valueForProgress(double(phase) / blinkMilliseconds);
+    return back.valueForProgress(double(phase - blinkMilliseconds) / blinkMilliseconds);
 }
 
-void CaretView::startAnimation(QAbstractAnimation* animation) {
-    animation->setParent(this);
-    animation_ = animation;
-    animation->start();
+int64_t CaretView::nowMilliseconds() {
+    return int64_t(platform::uptimeNanoseconds() / 1'000'000);
+}
+
+void CaretView::startBlink(int64_t delayMilliseconds) {
+    removeAllAnimations();
+    blinkStartMs_ = nowMilliseconds();
+    blinkDelayMs_ = delayMilliseconds;
+    auto* timer = new QTimer(this);
+    timer->setInterval(blinkStepMilliseconds);
+    connect(timer, &QTimer::timeout, this, [this] { stepBlink(); });
+    timer->start();
+    blinkTimer_ = timer;
+}
+
+void CaretView::stepBlink() {
+    if (blinkStartMs_) showBlinkPhase(nowMilliseconds() - *blinkStartMs_);
+}
+
+void CaretView::showBlinkPhase(int64_t elapsedMilliseconds) {
+    const double opacity = blinkOpacityAt(elapsedMilliseconds, blinkDelayMs_);
+    if (opacity == opacity_) return;
+    opacity_ = opacity;
+    // A caret nobody can see is left undrawn; the next step that can be seen draws its phase.
+    const QWindow* shownIn = window()->windowHandle();
+    if (isVisible() && (!shownIn || shownIn->isExposed())) update();
+}
+
+void CaretView::setBlinkTime(int64_t milliseconds) {
+    if (!blinkStartMs_) return;
+    blinkStartMs_ = nowMilliseconds() - milliseconds;
+    showBlinkPhase(milliseconds);
 }
 
 void CaretView::updateAnimation(bool on) {
     removeAllAnimations();
-    if (on) startAnimation(makeBlink());
+    if (on) startBlink(0);
 }
 
 void CaretView::resetBlinkAfterInput() {
     if ((tracksFocus_ && terminal_ && !terminal_->hasFocus()) || !blinks(fields_.style)) return;
-    removeAllAnimations();
-    auto* delayed = new QSequentialAnimationGroup;
-    delayed->addPause(blinkMilliseconds);
-    delayed->addAnimation(makeBlink());
-    startAnimation(delayed);
-}
-
-double CaretView::opacity() const {
-    return effect_->opacity();
-}
-
-QAbstractAnimation* CaretView::blinkAnimation() const {
-    return animation_;
+    startBlink(blinkMilliseconds);
 }
 
 void CaretView::paintEvent(QPaintEvent*) {
-    if (!terminal_) return;
+    if (!terminal_ || opacity_ <= 0) return;
     // The caret is drawn as a layer of its own, cleared first, then laid over the cell: drawn
     // straight onto the window it would clear the cell's pixels, which an opaque window shows
-    // black (a hollow caret would read as a solid block, a bar as a dark cell).
+    // black (a hollow caret would read as a solid block, a bar as a dark cell). The layer is kept
+    // while nothing it shows changes, so a step of the fade only lays it over again.
     const double scale = devicePixelRatioF() > 0 ? devicePixelRatioF() : 1;
-    QImage layer((QSizeF(width(), height()) * scale).toSize(), QImage::Format_ARGB32_Premultiplied);
-    layer.setDevicePixelRatio(scale);
-    layer.fill(Qt::transparent);
-    {
-        QPainter painter(&layer);
-        drawCursor(painter, QRectF(QPointF(0, 0), frame_.size()), caretHasFocus(), fields_, terminal_.data());
+    const QSize pixels = (QSizeF(width(), height()) * scale).toSize();
+    const bool focused = caretHasFocus();
+    if (layer_.isNull() || layer_.size() != pixels || layer_.devicePixelRatio() != scale ||
+        layerFocused_ != focused) {
+        layer_ = QImage(pixels, QImage::Format_ARGB32_Premultiplied);
+        layer_.setDevicePixelRatio(scale);
+        layer_.fill(Qt::transparent);
+        QPainter painter(&layer_);
+        drawCursor(painter, QRectF(QPointF(0, 0), frame_.size()), focused, fields_, terminal_.data());
+        layerFocused_ = focused;
     }
     QPainter painter(this);
-    painter.drawImage(QPointF(0, 0), layer);
+    painter.setOpacity(opacity_);
+    painter.drawImage(QPointF(0, 0), layer_);
 }
 
 } // namespace pallux

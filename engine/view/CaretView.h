@@ -1,19 +1,20 @@
 #pragma once
 
 #include <QColor>
+#include <QImage>
 #include <QPointer>
 #include <QRectF>
+#include <QTimer>
 #include <QWidget>
 
+#include <cstdint>
 #include <optional>
 
 #include "engine/emulation/CursorStyle.h"
 #include "engine/frame/FrameColor.h"
 #include "engine/frame_qt/CaretPainter.h"
 
-class QAbstractAnimation;
-class QGraphicsOpacityEffect;
-class QSequentialAnimationGroup;
+
 
 namespace pallux {
 
@@ -22,13 +23,18 @@ struct CaretRenderData;
 
 // The cursor of a terminal view: a child widget that the frame pipeline places over the cursor
 // cell every frame. It draws the cursor shape of its style, the character under a block cursor in
-// the caret text colour, a hollow box while the view lacks focus, and blinks by animating its
-// opacity: 0.7 s from 1 to 0, then back, ease-in, without end. Mouse events pass through it to
-// the view. Main thread only.
+// the caret text colour, a hollow box while the view lacks focus, and blinks by fading its
+// opacity: 0.7 s from 1 to 0, then back, ease-in, without end. The fade is stepped by a coarse
+// timer of its own and repaints only the caret's rectangle, so a blinking caret never draws the
+// view's frames and the view's frame driver stays paused. Mouse events pass through it to the
+// view. Main thread only.
 class CaretView final : public QWidget {
 public:
     // Half a blink period.
     static constexpr int blinkMilliseconds = 700;
+    // How often the fade takes a step: 14 steps a half period look smooth at the caret's size
+    // while the process stays asleep most of the time.
+    static constexpr int blinkStepMilliseconds = 100;
 
     CaretView(const QRectF& frame, CursorStyle style, TerminalView* terminal);
     ~CaretView() override;
@@ -50,14 +56,20 @@ public:
     void setFrame(const QRectF& frame);
 
     CursorStyle style() const { return fields_.style; }
-    void setStyle(CursorStyle style) { fields_.style = style; }
+    void setStyle(CursorStyle style) {
+        fields_.style = style;
+        layer_ = QImage();
+    }
     bool tracksFocus() const { return tracksFocus_; }
     void setTracksFocus(bool tracks) { tracksFocus_ = tracks; }
     // The view's focus when the caret tracks it and the view exists; otherwise focused.
     bool caretHasFocus() const;
 
     BufferLine::RenderLineMode powerlineRenderMode() const { return fields_.powerlineRenderMode; }
-    void setPowerlineRenderMode(BufferLine::RenderLineMode mode) { fields_.powerlineRenderMode = mode; }
+    void setPowerlineRenderMode(BufferLine::RenderLineMode mode) {
+        fields_.powerlineRenderMode = mode;
+        layer_ = QImage();
+    }
 
     FrameColor defaultCaretColor() const { return defaultCaretColor_; }
     FrameColor caretColor() const { return caretColor_; }
@@ -67,18 +79,30 @@ public:
     void setCaretTextColor(std::optional<FrameColor> color);
 
     const CaretRenderFields& renderFields() const { return fields_; }
-    // The opacity the blink gives the caret now.
-    double opacity() const;
-    // The running blink, or null; its current time may be set to look at a phase.
-    QAbstractAnimation* blinkAnimation() const;
+    // The opacity the caret is drawn with, as of the blink's last step.
+    double opacity() const { return opacity_; }
+    // Whether the blink runs (an endless one, until it is stopped).
+    bool blinking() const { return blinkStartMs_.has_value(); }
+    // The timer that steps a running blink, or null.
+    QTimer* blinkTimer() const { return blinkTimer_; }
+    // Moves the running blink to `milliseconds` after its start (a pause after input included)
+    // and steps it there, as its timer would: a phase can be looked at without waiting.
+    void setBlinkTime(int64_t milliseconds);
+    // The opacity `milliseconds` after a blink started, for a blink that first holds the caret
+    // solid for `delayMilliseconds`.
+    static double blinkOpacityAt(int64_t milliseconds, int64_t delayMilliseconds);
 
 protected:
     void paintEvent(QPaintEvent* event) override;
 
 private:
-    // The endless blink: 1 to 0 with ease-in, then back with the time-reversed curve.
-    QSequentialAnimationGroup* makeBlink();
-    void startAnimation(QAbstractAnimation* animation);
+    // Starts the endless blink, solid for `delayMilliseconds` first.
+    void startBlink(int64_t delayMilliseconds);
+    // What the step timer runs: shows the blink's present phase.
+    void stepBlink();
+    // Sets the opacity of the phase; repaints the caret when it changed and can be seen.
+    void showBlinkPhase(int64_t elapsedMilliseconds);
+    static int64_t nowMilliseconds();
 
     QPointer<TerminalView> terminal_;
     CaretRenderFields fields_;
@@ -88,8 +112,14 @@ private:
     std::optional<FrameColor> defaultCaretTextColor_;
     std::optional<FrameColor> caretTextColor_;
     QRectF frame_;
-    QGraphicsOpacityEffect* effect_;
-    QPointer<QAbstractAnimation> animation_;
+    // What the caret shows, drawn once and laid over the cell with the blink's opacity.
+    QImage layer_;
+    bool layerFocused_ = false;
+    double opacity_ = 1;
+    // On the uptime clock; set while the blink runs.
+    std::optional<int64_t> blinkStartMs_;
+    int64_t blinkDelayMs_ = 0;
+    QPointer<QTimer> blinkTimer_;
 };
 
 } // namespace pallux

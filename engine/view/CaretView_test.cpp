@@ -2,9 +2,10 @@
 
 #include <gtest/gtest.h>
 
-#include <QAbstractAnimation>
+#include <QTimer>
 #include <QApplication>
 #include <QImage>
+#include <QPaintEvent>
 #include <QPalette>
 
 #include "engine/view/ViewTestSupport.h"
@@ -15,9 +16,9 @@ namespace {
 using testing::runUntil;
 using testing::testFont;
 
-// The blink is looked at through its animation's clock, set by hand: no waiting.
-double opacityAt(CaretView& caret, int milliseconds) {
-    caret.blinkAnimation()->setCurrentTime(milliseconds);
+// The blink is looked at through its clock, set by hand: no waiting.
+double opacityAt(CaretView& caret, int64_t milliseconds) {
+    caret.setBlinkTime(milliseconds);
     return caret.opacity();
 }
 
@@ -29,9 +30,10 @@ TEST(CaretView, BlinksByOpacityWhileTheViewHasFocusAndStaysSolidOtherwise) {
     view.setFocus();
     ASSERT_TRUE(runUntil([&] { return view.hasFocus(); }));
     CaretView& caret = *view.caretView();
-    ASSERT_NE(caret.blinkAnimation(), nullptr);
-    EXPECT_EQ(caret.blinkAnimation()->state(), QAbstractAnimation::Running);
-    EXPECT_EQ(caret.blinkAnimation()->loopCount(), -1);
+    ASSERT_TRUE(caret.blinking());
+    ASSERT_NE(caret.blinkTimer(), nullptr);
+    EXPECT_TRUE(caret.blinkTimer()->isActive());
+    EXPECT_EQ(caret.blinkTimer()->interval(), CaretView::blinkStepMilliseconds);
 
     // 0.7 s from 1 to 0 with ease-in (slow at first), then the same path backwards, without end:
     // the way back mirrors the way there.
@@ -43,6 +45,8 @@ TEST(CaretView, BlinksByOpacityWhileTheViewHasFocusAndStaysSolidOtherwise) {
     EXPECT_NEAR(opacityAt(caret, 1050), quarter, 1e-6);
     EXPECT_NEAR(opacityAt(caret, 1400), 1, 1e-9);
     EXPECT_NEAR(opacityAt(caret, 1400 + 350), quarter, 1e-6);
+    // Without end.
+    EXPECT_NEAR(opacityAt(caret, 1400 * 1000 + 1050), quarter, 1e-6);
 
     // Typing keeps it solid for 0.7 s, then the blink resumes.
     caret.resetBlinkAfterInput();
@@ -53,20 +57,63 @@ TEST(CaretView, BlinksByOpacityWhileTheViewHasFocusAndStaysSolidOtherwise) {
     view.feed(std::string_view("\x1b[2 q"));
     view.applyPendingViewUpdates();
     EXPECT_EQ(caret.style(), CursorStyle::steadyBlock);
-    EXPECT_EQ(caret.blinkAnimation(), nullptr);
+    EXPECT_FALSE(caret.blinking());
+    EXPECT_EQ(caret.blinkTimer(), nullptr);
     EXPECT_DOUBLE_EQ(caret.opacity(), 1);
 
     // Losing focus leaves a solid, still caret that input does not restart.
     view.feed(std::string_view("\x1b[1 q"));
     view.applyPendingViewUpdates();
-    ASSERT_NE(caret.blinkAnimation(), nullptr);
+    ASSERT_TRUE(caret.blinking());
     opacityAt(caret, 700);
     view.clearFocus();
     ASSERT_TRUE(runUntil([&] { return !view.hasFocus(); }));
-    EXPECT_EQ(caret.blinkAnimation(), nullptr);
+    EXPECT_FALSE(caret.blinking());
+    EXPECT_EQ(caret.blinkTimer(), nullptr);
     EXPECT_DOUBLE_EQ(caret.opacity(), 1);
     caret.resetBlinkAfterInput();
-    EXPECT_EQ(caret.blinkAnimation(), nullptr);
+    EXPECT_FALSE(caret.blinking());
+}
+
+// A step of the fade repaints the caret's own rectangle and nothing of the view around it, and
+// draws no frame: the frame driver is left as it was.
+TEST(CaretView, AFadeStepRepaintsOnlyTheCaretAndDrawsNoFrame) {
+    TerminalView view(nullptr, testFont());
+    view.resize(200, 100);
+    view.show();
+    QApplication::setActiveWindow(&view);
+    view.setFocus();
+    ASSERT_TRUE(runUntil([&] { return view.hasFocus(); }));
+    view.frameTick();
+    CaretView& caret = *view.caretView();
+    ASSERT_TRUE(caret.blinking());
+
+    struct PaintRecorder : QObject {
+        std::vector<QRect> rects;
+        bool eventFilter(QObject*, QEvent* event) override {
+            if (event->type() == QEvent::Paint) rects.push_back(static_cast<QPaintEvent*>(event)->rect());
+            return false;
+        }
+    } recorder;
+    // The view's first paint and frames are over before the steps.
+    view.installEventFilter(&recorder);
+    ASSERT_TRUE(runUntil([&] {
+        return !recorder.rects.empty() && !view.frameDriver()->dirty() && !view.frameDriver()->running();
+    }));
+    recorder.rects.clear();
+    const FrameDriverCounters before = view.frameDriver()->counters();
+    for (const int64_t t : {100, 300, 500, 900}) {
+        const double previous = caret.opacity();
+        opacityAt(caret, t);
+        ASSERT_NE(caret.opacity(), previous);
+        ASSERT_TRUE(runUntil([&] { return !recorder.rects.empty(); })) << t;
+    }
+    view.removeEventFilter(&recorder);
+    for (const QRect& rect : recorder.rects)
+        EXPECT_TRUE(caret.geometry().contains(rect)) << rect.x() << "," << rect.y() << " " << rect.width() << "x"
+                                                     << rect.height();
+    EXPECT_EQ(view.frameDriver()->counters().frames, before.frames);
+    EXPECT_FALSE(view.frameDriver()->dirty());
 }
 
 // The caret is laid over its cell: an unfocused caret is a hollow box with the cell showing
@@ -99,6 +146,12 @@ TEST(CaretView, IsLaidOverTheCellSoAHollowBoxAndABarLeaveTheCellShowing) {
     image = view.grab().toImage();
     EXPECT_EQ(image.pixelColor(0, 9), red);
     EXPECT_EQ(image.pixelColor(6, 9), white);
+
+    // The drawn caret is kept between fade steps, and a new colour is drawn anew.
+    view.setCaretColor({0, 0, 1, 1});
+    view.frameTick();
+    image = view.grab().toImage();
+    EXPECT_EQ(image.pixelColor(0, 9), QColor(0, 0, 255));
 }
 
 TEST(CaretView, DefaultColourIsThePaletteHighlight) {
