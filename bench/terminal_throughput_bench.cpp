@@ -15,57 +15,11 @@
 #include <string>
 #include <string_view>
 
-#if defined(__GLIBC__)
-#include <malloc.h>
-
-#include <atomic>
-#include <cstdlib>
-#include <new>
-#endif
+#include "HeapCount.h"
 
 #include "engine/emulation/Terminal.h"
 #include "engine/kitty/KittyExtensions.h"
 #include "engine/screen/BufferLineMemory.h"
-
-#if defined(__GLIBC__)
-// Heap bytes in use, counted at operator new and delete by the usable size of each block. The
-// allocator's own totals (mallinfo2) also count blocks that its per-thread caches keep after they
-// were freed, which made a process's first terminal seem to hold several KiB more than the next.
-// Over-aligned allocations keep the library's own operators; the engine makes none.
-namespace {
-std::atomic<int64_t> liveHeapBytes{0};
-
-void* countedAllocation(std::size_t size) {
-    void* p = std::malloc(size == 0 ? 1 : size);
-    if (!p) throw std::bad_alloc();
-    liveHeapBytes.fetch_add(int64_t(malloc_usable_size(p)), std::memory_order_relaxed);
-    return p;
-}
-
-void* countedAllocation(std::size_t size, const std::nothrow_t&) noexcept {
-    void* p = std::malloc(size == 0 ? 1 : size);
-    if (p) liveHeapBytes.fetch_add(int64_t(malloc_usable_size(p)), std::memory_order_relaxed);
-    return p;
-}
-
-void countedRelease(void* p) noexcept {
-    if (!p) return;
-    liveHeapBytes.fetch_sub(int64_t(malloc_usable_size(p)), std::memory_order_relaxed);
-    std::free(p);
-}
-} // namespace
-
-void* operator new(std::size_t size) { return countedAllocation(size); }
-void* operator new[](std::size_t size) { return countedAllocation(size); }
-void* operator new(std::size_t size, const std::nothrow_t& tag) noexcept { return countedAllocation(size, tag); }
-void* operator new[](std::size_t size, const std::nothrow_t& tag) noexcept { return countedAllocation(size, tag); }
-void operator delete(void* p) noexcept { countedRelease(p); }
-void operator delete[](void* p) noexcept { countedRelease(p); }
-void operator delete(void* p, std::size_t) noexcept { countedRelease(p); }
-void operator delete[](void* p, std::size_t) noexcept { countedRelease(p); }
-void operator delete(void* p, const std::nothrow_t&) noexcept { countedRelease(p); }
-void operator delete[](void* p, const std::nothrow_t&) noexcept { countedRelease(p); }
-#endif
 
 namespace {
 
