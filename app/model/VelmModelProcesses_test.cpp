@@ -140,17 +140,24 @@ void writeSessionRecord(const std::filesystem::path& config, pid_t pid, const st
         << QJsonDocument(record).toJson().toStdString();
 }
 
-TEST(VelmModelFollow, ClaudeIdentitiesBelongToTheProbedProcess) {
-    ModelFixture f;
-    const auto root = std::filesystem::path(f.dir.path().toStdString());
+// A started model whose PATH has a stand-in claude and whose Claude store is under the fixture's
+// folder, with one Claude pane launched in a tab of its own.
+std::shared_ptr<Pane> launchClaudePane(ModelFixture& f, const std::filesystem::path& root) {
     writeExecutable(root / "bin" / "claude");
     f.captured.variables["PATH"] = (root / "bin").string() + ":/usr/bin:/bin";
     f.captured.variables["CLAUDE_CONFIG_DIR"] = (root / "claude").string();
+    f.model->start();
+    f.drain();
+    const auto pane = f.model->launch(ProfileID::claudeNew, {}, Placement::tab, nullptr);
+    f.drain();
+    return pane;
+}
+
+TEST(VelmModelFollow, ClaudeIdentitiesBelongToTheProbedProcess) {
+    ModelFixture f;
+    const auto root = std::filesystem::path(f.dir.path().toStdString());
     VelmModel& m = *f.model;
-    m.start();
-    f.drain();
-    const auto pane = m.launch(ProfileID::claudeNew, {}, Placement::tab, nullptr);
-    f.drain();
+    const auto pane = launchClaudePane(f, root);
     FakeTerminal& terminal = fake(*pane);
     const std::string launched = pane->sessionID();
     const std::string reported = "11111111-2222-4333-8444-555555555555";
@@ -187,14 +194,8 @@ TEST(VelmModelFollow, ANameClaudeDerivedItselfLeavesTheTranscriptsTitle) {
         ~Uninstall() { ClaudeSessions::installTranscripts(nullptr); }
     } uninstall;
     const auto root = std::filesystem::path(f.dir.path().toStdString());
-    writeExecutable(root / "bin" / "claude");
-    f.captured.variables["PATH"] = (root / "bin").string() + ":/usr/bin:/bin";
-    f.captured.variables["CLAUDE_CONFIG_DIR"] = (root / "claude").string();
     VelmModel& m = *f.model;
-    m.start();
-    f.drain();
-    const auto pane = m.launch(ProfileID::claudeNew, {}, Placement::tab, nullptr);
-    f.drain();
+    const auto pane = launchClaudePane(f, root);
     FakeTerminal& terminal = fake(*pane);
     const std::string id = pane->sessionID();
     const auto refresh = [&] {

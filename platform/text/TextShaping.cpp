@@ -4,7 +4,7 @@
 
 #include <algorithm>
 #include <memory>
-#include <unordered_set>
+#include <vector>
 
 namespace platform {
 
@@ -78,10 +78,11 @@ ShapedRun shapeRunInUnits(const TextFontRef& font, std::u16string_view text, siz
     const size_t end = run.start + run.length;
     const auto first = std::lower_bound(unitStarts.begin(), unitStarts.end(), run.start);
     const auto last = std::lower_bound(first, unitStarts.end(), end);
-    std::unordered_set<size_t> clusters;
+    // Which text offsets of the run start a glyph's cluster.
+    std::vector<bool> startsCluster(run.length, false);
     for (const ShapedGlyph& g : run.glyphs)
-        clusters.insert(g.cluster);
-    if (std::all_of(first, last, [&](size_t unit) { return clusters.count(unit) != 0; })) return run;
+        if (g.cluster >= run.start && g.cluster < end) startsCluster[g.cluster - run.start] = true;
+    if (std::all_of(first, last, [&](size_t unit) { return startsCluster[unit - run.start]; })) return run;
 
     // Unit by unit, each after the advances of the ones before it.
     ShapedRun whole;
