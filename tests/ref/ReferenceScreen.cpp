@@ -5,6 +5,7 @@
 #include <functional>
 #include <sstream>
 
+#include "engine/emulation/PalluxBuildInfo.h"
 #include "engine/emulation/TerminalContentSnapshot.h"
 #include "engine/kitty/KittyExtensions.h"
 #include "engine/screen/Buffer.h"
@@ -244,6 +245,9 @@ std::optional<CaseSettings> parseCaseSettings(const std::string& text, std::stri
             }
             if (ok && !settings.resizes.empty() && settings.resizes.back().offset > step.offset) ok = false;
             settings.resizes.push_back(step);
+        } else if (key == "input") {
+            ok = ok && !a.empty() && b.empty();
+            settings.input = a;
         } else ok = false;
         if (!ok) {
             error = "case.txt line " + std::to_string(number) + ": cannot read \"" + line + "\"";
@@ -294,8 +298,13 @@ std::string describeScreen(ReferenceTerminal& t) {
         if (!colors.empty()) out << "palette" << colors << "\n";
 
         out << "replies " << t.host->replies.size() << "\n";
-        for (const std::string& reply : t.host->replies)
+        for (std::string reply : t.host->replies) {
+            // The version report names the source revision, which every commit changes.
+            const std::string_view revision = PalluxBuildInfo::version;
+            for (size_t at = 0; revision.size() >= 4 && (at = reply.find(revision, at)) != std::string::npos;)
+                reply.replace(at, revision.size(), "REVISION");
             out << "  " << quote(reply) << "\n";
+        }
 
         describeBuffer(out, terminal, Terminal::BufferKind::normal, "normal");
         describeBuffer(out, terminal, Terminal::BufferKind::alt, "alt");

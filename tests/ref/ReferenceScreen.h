@@ -27,9 +27,12 @@ struct CaseSettings {
     int64_t rows = 24;
     int64_t scrollback = 1000;
     std::vector<ResizeStep> resizes;
+    // The input file, relative to the case folder.
+    std::string input = "input.bin";
 };
 
-// Parses case.txt: "size COLSxROWS", "scrollback N", "resize OFFSET COLSxROWS"; '#' starts a comment.
+// Parses case.txt: "size COLSxROWS", "scrollback N", "resize OFFSET COLSxROWS", "input PATH" (a
+// recording kept elsewhere in the tree); '#' starts a comment.
 // Answers the first fault as an error text in `error`.
 std::optional<CaseSettings> parseCaseSettings(const std::string& text, std::string& error);
 

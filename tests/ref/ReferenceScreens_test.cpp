@@ -44,8 +44,8 @@ TEST_P(ReferenceScreen, Matches) {
     std::string error;
     const auto settings = parseCaseSettings(readFile(folder / "case.txt"), error);
     ASSERT_TRUE(settings) << folder << ": " << error;
-    ASSERT_TRUE(fs::exists(folder / "input.bin")) << folder << " has no input.bin";
-    const std::string bytes = readFile(folder / "input.bin");
+    ASSERT_TRUE(fs::exists(folder / settings->input)) << folder << " has no " << settings->input;
+    const std::string bytes = readFile(folder / settings->input);
     const std::vector<uint8_t> input(bytes.begin(), bytes.end());
 
     ReferenceTerminal whole(*settings);
@@ -86,7 +86,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, ReferenceScreen, ::testing::ValuesIn(caseNames()
 TEST(ReferenceCaseSettings, ReadsSizeScrollbackAndOrderedResizes) {
     std::string error;
     const auto settings = parseCaseSettings("# a comment\nsize 40x10\nscrollback 7\n"
-                                            "resize 12 20x5  # later\nresize 12 30x6\n",
+                                            "resize 12 20x5  # later\nresize 12 30x6\ninput ../x.out\n",
                                             error);
     ASSERT_TRUE(settings) << error;
     EXPECT_EQ(settings->cols, 40);
@@ -96,9 +96,10 @@ TEST(ReferenceCaseSettings, ReadsSizeScrollbackAndOrderedResizes) {
     EXPECT_EQ(settings->resizes[1].offset, 12);
     EXPECT_EQ(settings->resizes[1].cols, 30);
     EXPECT_EQ(settings->resizes[1].rows, 6);
+    EXPECT_EQ(settings->input, "../x.out");
 
     for (const char* bad : {"size 40", "size 0x5", "size 4x5x", "colour red", "scrollback -1",
-                            "resize 9 10x2\nresize 3 10x2", "size 10x5 extra"}) {
+                            "resize 9 10x2\nresize 3 10x2", "size 10x5 extra", "input"}) {
         EXPECT_FALSE(parseCaseSettings(bad, error)) << bad;
         EXPECT_NE(error.find("case.txt line"), std::string::npos) << bad;
     }
