@@ -33,7 +33,8 @@ SCRATCH = pathlib.Path("/tmp/velm-ref-record")
 
 
 # Steps: ("keys", bytes) sends bytes at once; ("type", text) one character at a time; ("quiet", s)
-# waits until the program has written nothing for s seconds (at most 10 s); ("sleep", s).
+# waits until the program has written nothing for s seconds (at most 10 s); ("sleep", s);
+# ("resize", (cols, rows)) changes the terminal's size, which the case replays at the same byte.
 def keys(b, quiet=0.4):
     return [("keys", b), ("quiet", quiet)]
 
@@ -82,6 +83,14 @@ RECIPES = {
         "files": {"hello.c": HELLO_C},
         "command": "exec vim -N -u DEFAULTS -i NONE --noplugin -c 'set number laststatus=2' hello.c",
         "steps": [("quiet", 1.5)] + keys(b"jj") + keys(b"V") + keys(b"j") + keys(b"$"),
+    },
+    "vim_resize": {
+        "what": "vim: a file open while the terminal is narrowed and shortened, then widened",
+        "size": (80, 24),
+        "files": {"hello.c": HELLO_C},
+        "command": "exec vim -N -u DEFAULTS -i NONE --noplugin -c 'set number laststatus=2' hello.c",
+        "steps": [("quiet", 1.5)] + keys(b"jjA") + typed(" /* a comment long enough to wrap */") + keys(b"\x1b")
+                 + [("resize", (40, 10)), ("quiet", 0.8), ("resize", (100, 20)), ("quiet", 0.8)],
     },
     "less_search_scroll": {
         "what": "less: a file paged forward, searched, the next match, scrolled back",
@@ -166,6 +175,7 @@ def run(name, recipe):
         os.execve("/bin/bash", ["bash", "--norc", "--noprofile", "-c", recipe["command"]], env)
 
     out = bytearray()
+    resizes = []
 
     def drain(timeout):
         ready, _, _ = select.select([master], [], [], timeout)
@@ -191,6 +201,9 @@ def run(name, recipe):
             end = time.monotonic() + value
             while time.monotonic() < end:
                 drain(max(0.0, end - time.monotonic()))
+        elif kind == "resize":
+            resizes.append((len(out), value))
+            fcntl.ioctl(master, termios.TIOCSWINSZ, struct.pack("HHHH", value[1], value[0], 0, 0))
         elif kind == "quiet":
             limit = time.monotonic() + 10
             while time.monotonic() < limit and drain(value):
@@ -205,7 +218,7 @@ def run(name, recipe):
     os.close(master)
     if "cleanup" in recipe:
         subprocess.run(["bash", "-c", recipe["cleanup"]], cwd=home, env=env)
-    return kept
+    return kept, resizes
 
 
 def describe(recipe):
@@ -230,12 +243,13 @@ def main():
             raise SystemExit(f"no recipe {name}; run without arguments for the list")
         if "requires" in recipe and not os.path.exists(recipe["requires"]):
             raise SystemExit(f"{name} needs {recipe['requires']}")
-        data = run(name, recipe)
+        data, resizes = run(name, recipe)
         folder = REF / name
         folder.mkdir(parents=True, exist_ok=True)
         (folder / "input.bin").write_bytes(data)
         cols, rows = recipe["size"]
-        (folder / "case.txt").write_text(f"# recorded by tools/ref/record.py {name}\nsize {cols}x{rows}\n")
+        (folder / "case.txt").write_text(f"# recorded by tools/ref/record.py {name}\nsize {cols}x{rows}\n" +
+                                         "".join(f"resize {at} {c}x{r}\n" for at, (c, r) in resizes))
         (folder / "record.txt").write_text(describe(recipe))
         print(f"{name}: {len(data)} bytes")
 
