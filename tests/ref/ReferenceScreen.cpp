@@ -10,6 +10,7 @@
 #include "engine/kitty/KittyExtensions.h"
 #include "engine/screen/Buffer.h"
 #include "engine/screen/BufferLine.h"
+#include "engine/screen/SemanticPrompt.h"
 
 namespace pallux::reference {
 namespace {
@@ -88,18 +89,6 @@ std::string describeAttribute(const Attribute& a, bool isProtected) {
     return out;
 }
 
-const char* semanticName(uint8_t code) {
-    switch (code) {
-    case 1: return "prompt";
-    case 2: return "right-prompt";
-    case 3: return "continuation-prompt";
-    case 4: return "secondary-prompt";
-    case 5: return "input";
-    case 6: return "output";
-    default: return "none";
-    }
-}
-
 const char* promptKindName(SemanticPromptKind kind) {
     switch (kind) {
     case SemanticPromptKind::initial: return "initial";
@@ -110,36 +99,30 @@ const char* promptKindName(SemanticPromptKind kind) {
     return "?";
 }
 
-const char* mouseModeName(MouseMode mode) {
-    switch (mode) {
-    case MouseMode::off: return "off";
-    case MouseMode::x10: return "x10";
-    case MouseMode::vt200: return "vt200";
-    case MouseMode::buttonEventTracking: return "button-event";
-    case MouseMode::anyEvent: return "any-event";
+// A cell's semantic zone: "input", "output", or the prompt's kind followed by "-prompt".
+std::string zoneName(uint8_t code) {
+    const SemanticContent zone = SemanticContent::fromCode(code);
+    switch (zone.kind) {
+    case SemanticContent::Kind::prompt: return std::string(promptKindName(zone.promptKind)) + "-prompt";
+    case SemanticContent::Kind::input: return "input";
+    case SemanticContent::Kind::output: return "output";
+    case SemanticContent::Kind::none: return "none";
     }
     return "?";
 }
 
-const char* mouseProtocolName(MouseProtocolEncoding encoding) {
-    switch (encoding) {
-    case MouseProtocolEncoding::x10: return "x10";
-    case MouseProtocolEncoding::utf8: return "utf8";
-    case MouseProtocolEncoding::sgr: return "sgr";
-    case MouseProtocolEncoding::urxvt: return "urxvt";
-    case MouseProtocolEncoding::sgrPixel: return "sgr-pixel";
-    }
-    return "?";
-}
+// Indexed by the enumerations' raw values.
+constexpr const char* mouseModeNames[] = {"off", "x10", "vt200", "button-event", "any-event"};
+constexpr const char* mouseProtocolNames[] = {"x10", "utf8", "sgr", "urxvt", "sgr-pixel"};
 
-// Consecutive columns that share a value, as "first-last value" (or "col value" for one column).
-template <class Value>
-void writeRuns(std::ostream& out, const char* label, const std::vector<Value>& values, const Value& none,
-               const std::function<std::string(const Value&)>& show) {
+// Consecutive columns that share a value other than "", as "first-last value" (or "col value" for
+// one column).
+void writeRuns(std::ostream& out, const char* label, const std::vector<std::string>& values,
+               const std::function<std::string(const std::string&)>& show) {
     size_t i = 0;
     std::string line;
     while (i < values.size()) {
-        if (values[i] == none) {
+        if (values[i].empty()) {
             ++i;
             continue;
         }
@@ -181,7 +164,7 @@ void describeBuffer(std::ostream& out, Terminal& terminal, Terminal::BufferKind 
             const PackedCell packed = line.packedCell(int64_t(c));
             styles.push_back(describeAttribute(row.cells[c].attribute, packed.isProtected()));
             links.push_back(packed.payloadCode() ? terminal.stringPayload(packed).value_or("?") : "");
-            zones.push_back(packed.semanticContentCode() ? semanticName(packed.semanticContentCode()) : "");
+            zones.push_back(packed.semanticContentCode() ? zoneName(packed.semanticContentCode()) : "");
             if (row.cells[c].width == 2) wide += " " + std::to_string(c);
             plain = plain && styles.back().empty() && links.back().empty() && zones.back().empty() &&
                     row.cells[c].isBlank();
@@ -194,9 +177,9 @@ void describeBuffer(std::ostream& out, Terminal& terminal, Terminal::BufferKind 
         flushBlank();
         out << "  " << index << (row.isWrapped ? " +|" : " |") << escaped(row.text(), false) << "|\n";
         const std::function<std::string(const std::string&)> same = [](const std::string& s) { return s; };
-        writeRuns<std::string>(out, "style", styles, "", same);
-        writeRuns<std::string>(out, "link", links, "", quote);
-        writeRuns<std::string>(out, "zone", zones, "", same);
+        writeRuns(out, "style", styles, same);
+        writeRuns(out, "link", links, quote);
+        writeRuns(out, "zone", zones, same);
         if (!wide.empty()) out << "      wide" << wide << "\n";
         if (!line.semanticMarks().empty()) {
             out << "      marks";
@@ -282,8 +265,8 @@ std::string describeScreen(ReferenceTerminal& t) {
             << " left-right-margins=" << terminal.marginMode() << " reverse-video=" << terminal.reverseColors()
             << "\n      app-cursor=" << terminal.applicationCursor() << " app-keypad=" << terminal.applicationKeypad()
             << " bracketed-paste=" << terminal.bracketedPasteMode() << " focus-reports=" << terminal.sendFocus()
-            << " mouse=" << mouseModeName(terminal.mouseMode())
-            << " mouse-protocol=" << mouseProtocolName(terminal.mouseProtocol())
+            << " mouse=" << mouseModeNames[int(terminal.mouseMode())]
+            << " mouse-protocol=" << mouseProtocolNames[int(terminal.mouseProtocol())]
             << " alternate-scroll=" << terminal.alternateScrollMode()
             << " synchronized-output=" << terminal.synchronizedOutputActive()
             << " kitty-keyboard=" << terminal.keyboardEnhancementFlags() << "\n";
