@@ -8,7 +8,6 @@ namespace velm::OVAccessible {
 
 namespace {
 
-constexpr const char* kRole = "ovAccessibleRole";
 constexpr const char* kValue = "ovAccessibleValue";
 constexpr const char* kSelected = "ovAccessibleSelected";
 
@@ -45,23 +44,14 @@ public:
     }
 };
 
-QAccessibleInterface* factory(const QString&, QObject* object) {
-    auto* widget = qobject_cast<QWidget*>(object);
-    if (!widget) return nullptr;
-    const QVariant role = widget->property(kRole);
-    if (!role.isValid()) return nullptr;
-    return new Interface(widget, QAccessible::Role(role.toInt()));
-}
-
 } // namespace
 
 void describe(QWidget* widget, QAccessible::Role role) {
-    static const bool installed = [] {
-        QAccessible::installFactory(factory);
-        return true;
-    }();
-    (void)installed;
-    widget->setProperty(kRole, int(role));
+    // Qt's own factory answers for every button class first, so the widget's interface is put in
+    // Qt's cache in place of whatever it made; the cache drops it with the widget.
+    if (QAccessibleInterface* made = QAccessible::queryAccessibleInterface(widget))
+        QAccessible::deleteAccessibleInterface(QAccessible::uniqueId(made));
+    QAccessible::registerAccessibleInterface(new Interface(widget, role));
 }
 
 void setValue(QWidget* widget, const QString& value) {
