@@ -49,6 +49,16 @@ private:
     QPalette saved_;
 };
 
+// The descendants of `root` of the kit type T. The kit's widgets declare no meta-object of their
+// own, so Qt's findChildren would match every widget of their Qt base class.
+template <typename T>
+std::vector<T*> kitChildren(const QObject* root) {
+    std::vector<T*> found;
+    for (QObject* child : root->findChildren<QObject*>())
+        if (auto* t = dynamic_cast<T*>(child)) found.push_back(t);
+    return found;
+}
+
 inline QImage grabbed(QWidget& widget) {
     return widget.grab().toImage().convertToFormat(QImage::Format_ARGB32);
 }

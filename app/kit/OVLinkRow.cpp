@@ -62,7 +62,9 @@ void OVLinkRow::paintEvent(QPaintEvent*) {
 OVTextLink::OVTextLink(const QString& title, double size, std::function<void()> action, QWidget* parent)
     : OVHoverButton(parent) {
     setText(title);
-    setFont(OVFont::system(size));
+    QFont f = OVFont::system(size);
+    f.setUnderline(true);
+    setFont(f);
     setCursor(Qt::PointingHandCursor);
     setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
     OVAccessible::describe(this, QAccessible::Link);
@@ -76,9 +78,7 @@ QSize OVTextLink::sizeHint() const {
 
 void OVTextLink::paintEvent(QPaintEvent*) {
     QPainter p(this);
-    QFont f = font();
-    f.setUnderline(true);
-    p.setFont(f);
+    p.setFont(font());
     p.setPen(OVColors::accent(dark()));
     p.setOpacity(isDown() ? 0.7 : 1.0);
     p.drawText(rect(), Qt::AlignLeading | Qt::AlignVCenter | Qt::TextSingleLine, text());

@@ -83,7 +83,9 @@ TEST(OVAttentionMark, TooltipValueAndTextProbesFollowWhatIsGiven) {
                                 : new OVNavRow(QStringLiteral("Sync"), QStringLiteral("lock"), c.attention, host.get());
             row->setGeometry(0, 0, 200, 48);
             ProbedHost shown(std::move(host), {200, 48});
-            auto* dot = row->findChild<OVAttentionDot*>();
+            const auto dots = kittest::kitChildren<OVAttentionDot>(row);
+            ASSERT_LE(dots.size(), 1u);
+            OVAttentionDot* dot = dots.empty() ? nullptr : dots.front();
             EXPECT_EQ(dot != nullptr, c.attention.has_value());
             EXPECT_EQ(shown.frames(QStringLiteral("attention")).size(), c.attention ? 1u : 0u);
             if (dot) {

@@ -62,7 +62,8 @@ OVShell::OVShell(std::vector<OVSection> sections, OVSelection& selection, OVChro
     auto* listColumn = new QVBoxLayout(list_);
     listColumn->setContentsMargins(0, 0, 0, 0);
     listColumn->setSpacing(0);
-    listColumn->addWidget(new OVHeader(sidebarLabel_, OVChrome::panel, closeTitle_, close, std::nullopt, nullptr, list_));
+    listHeader_ = new OVHeader(sidebarLabel_, OVChrome::panel, closeTitle_, close, std::nullopt, nullptr, list_);
+    listColumn->addWidget(listHeader_);
     auto* scroll = new QScrollArea(list_);
     scroll->setFrameShape(QFrame::NoFrame);
     scroll->setWidgetResizable(true);
@@ -125,7 +126,7 @@ void OVShell::setNarrow(bool narrow) {
 
 OVHeader* OVShell::header() const {
     if (!narrow_) return wideHeader_;
-    if (showsList_) return list_->findChild<OVHeader*>();
+    if (showsList_) return listHeader_;
     return narrowHeader_;
 }
 

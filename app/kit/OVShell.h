@@ -73,6 +73,7 @@ private:
     OVSidebar* sidebar_;
     OVHeader* wideHeader_;
     QWidget* list_;
+    OVHeader* listHeader_;
     std::vector<QAbstractButton*> listRows_;
     QWidget* narrowPage_;
     QVBoxLayout* narrowColumn_;
