@@ -20,9 +20,10 @@ constexpr int kMinHeight = 30;
 constexpr int kSpacer = 12;
 constexpr int kMaxLabelMin = 160;
 
-// Control texts are 13 pixels in the secondary colour, unless the control draws its own colours.
+// Control texts are 13 pixels in the secondary colour, unless the control sets its own font or
+// draws in colours of its own.
 void styleControl(QWidget* control) {
-    control->setFont(OVFont::system(13));
+    if (!control->testAttribute(Qt::WA_SetFont)) control->setFont(OVFont::system(13));
     QPalette p = control->palette();
     const QColor secondary = OVColors::secondaryText(OVColors::isDark(*control));
     p.setColor(QPalette::WindowText, secondary);
