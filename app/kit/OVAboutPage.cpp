@@ -28,7 +28,7 @@ QWidget* header(const OVAboutContent& content, QWidget* parent) {
     icon->setPixmap(content.icon);
     icon->setAccessibleName(QString());
     ovProbe(icon, QStringLiteral("aboutIcon"));
-    row->addWidget(icon, 0, Qt::AlignTop);
+    row->addWidget(icon, 0, Qt::AlignTop | Qt::AlignLeading);
 
     auto* lines = new QVBoxLayout;
     lines->setSpacing(0);
@@ -48,6 +48,7 @@ QWidget* header(const OVAboutContent& content, QWidget* parent) {
     description->setMaximumWidth(kDescriptionWidth);
     lines->addWidget(description);
     row->addLayout(lines, 1);
+    row->addStretch(0);
     return header;
 }
 

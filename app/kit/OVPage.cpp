@@ -12,12 +12,13 @@ OVPage::OVPage(QWidget* parent) : QScrollArea(parent) {
     setAutoFillBackground(false);
     setStyleSheet(QString());
     content_ = new QWidget;
-    content_->setAutoFillBackground(false);
     layout_ = new QVBoxLayout(content_);
     layout_->setContentsMargins(20, 6, 14, 18);
     layout_->setSpacing(18);
     layout_->addStretch(1);
     setWidget(content_);
+    // The scroll area fills the widget it is given; the page shows the window's background.
+    content_->setAutoFillBackground(false);
 }
 
 void OVPage::addPart(QWidget* part) {

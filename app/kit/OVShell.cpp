@@ -93,6 +93,7 @@ OVShell::OVShell(std::vector<OVSection> sections, OVSelection& selection, OVChro
     listStack->addWidget(new OVAppLine(footer_, 12, listContent));
     listStack->addStretch(1);
     scroll->setWidget(listContent);
+    listContent->setAutoFillBackground(false);
     listColumn->addWidget(scroll, 1);
     forms_->addWidget(list_);
 

@@ -79,6 +79,7 @@ OVSidebar::OVSidebar(std::vector<OVSection> sections, OVSelection& selection, OV
     }
     rows->addStretch(1);
     list->setWidget(content);
+    content->setAutoFillBackground(false);
     layout->addWidget(list, 1);
     list_ = list;
 
