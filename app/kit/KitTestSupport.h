@@ -42,8 +42,13 @@ public:
         QPalette p = saved_;
         p.setColor(QPalette::Window, dark ? QColor(0x1C, 0x1C, 0x1E) : QColor(0xF5, 0xF5, 0xF7));
         QApplication::setPalette(p);
+        // The widgets hear of a new application palette through posted events.
+        QCoreApplication::processEvents();
     }
-    ~LookScope() { QApplication::setPalette(saved_); }
+    ~LookScope() {
+        QApplication::setPalette(saved_);
+        QCoreApplication::processEvents();
+    }
 
 private:
     QPalette saved_;

@@ -9,6 +9,7 @@
 #include "app/kit/KitTestSupport.h"
 #include "app/kit/OVBox.h"
 #include "app/kit/OVButton.h"
+#include "app/kit/OVColors.h"
 #include "app/kit/OVFont.h"
 #include "app/kit/OVLinkRow.h"
 #include "app/kit/OVPage.h"
@@ -145,6 +146,17 @@ TEST(OVPageLayout, WrappedFootersGetTheirFullHeightAtEveryWidth) {
         EXPECT_GT(nowLines, lines);
         lines = nowLines;
     }
+}
+
+TEST(OVTextLook, ItsColourFollowsALaterChangeOfLook) {
+    QWidget host;
+    auto* text = ovSecondary(QStringLiteral("Secondary"), 12.5, &host);
+    EXPECT_EQ(text->palette().color(QPalette::WindowText), OVColors::secondaryText(false));
+    {
+        kittest::LookScope dark(true);
+        EXPECT_EQ(text->palette().color(QPalette::WindowText), OVColors::secondaryText(true));
+    }
+    EXPECT_EQ(text->palette().color(QPalette::WindowText), OVColors::secondaryText(false));
 }
 
 TEST(OVLinkRowLook, UnderlinedOnlyUnderThePointer) {
