@@ -18,16 +18,22 @@ constexpr int kSpacing = 8;
 constexpr int kPadY = 8;
 constexpr int kMinHeight = 30;
 
+// What both kinds of link share: the title, font and pointer, the link role and the action.
+void makeLink(OVHoverButton& link, const QString& title, const QFont& font, QSizePolicy::Policy horizontal,
+              std::function<void()> action) {
+    link.setText(title);
+    link.setFont(font);
+    link.setCursor(Qt::PointingHandCursor);
+    link.setSizePolicy(horizontal, QSizePolicy::Fixed);
+    OVAccessible::describe(&link, QAccessible::Link);
+    if (action) QObject::connect(&link, &QAbstractButton::clicked, &link, [action = std::move(action)] { action(); });
+}
+
 } // namespace
 
 OVLinkRow::OVLinkRow(const QString& title, const QString& symbol, std::function<void()> action, QWidget* parent)
     : OVHoverButton(parent), symbol_(symbol) {
-    setText(title);
-    setFont(OVFont::system(15));
-    setCursor(Qt::PointingHandCursor);
-    setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
-    OVAccessible::describe(this, QAccessible::Link);
-    if (action) connect(this, &QAbstractButton::clicked, this, [action = std::move(action)] { action(); });
+    makeLink(*this, title, OVFont::system(15), QSizePolicy::Expanding, std::move(action));
 }
 
 QSize OVLinkRow::sizeHint() const {
@@ -61,14 +67,9 @@ void OVLinkRow::paintEvent(QPaintEvent*) {
 
 OVTextLink::OVTextLink(const QString& title, double size, std::function<void()> action, QWidget* parent)
     : OVHoverButton(parent) {
-    setText(title);
     QFont f = OVFont::system(size);
     f.setUnderline(true);
-    setFont(f);
-    setCursor(Qt::PointingHandCursor);
-    setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
-    OVAccessible::describe(this, QAccessible::Link);
-    if (action) connect(this, &QAbstractButton::clicked, this, [action = std::move(action)] { action(); });
+    makeLink(*this, title, f, QSizePolicy::Fixed, std::move(action));
 }
 
 QSize OVTextLink::sizeHint() const {
