@@ -1,27 +1,12 @@
 #include "app/shell/ChromeFont.h"
 
-#include <QGuiApplication>
-#include <QScreen>
-
-#include <cmath>
+#include "app/kit/OVFont.h"
 
 namespace velm::ChromeFont {
 
-namespace {
-
-double logicalDpi() {
-    const QScreen* screen = QGuiApplication::primaryScreen();
-    return screen ? screen->logicalDotsPerInchY() : 96.0;
-}
-
-} // namespace
-
+// The chrome sizes its fonts as the view kit does.
 QFont sized(QFont font, double size) {
-    if (std::floor(size) == size)
-        font.setPixelSize(int(size));
-    else
-        font.setPointSizeF(size * 72.0 / logicalDpi());
-    return font;
+    return OVFont::sized(std::move(font), size);
 }
 
 } // namespace velm::ChromeFont

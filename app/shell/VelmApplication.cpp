@@ -116,6 +116,7 @@ int runApplication(int argc, char** argv) {
         QIcon::fromTheme(QStringLiteral("orvane-velm"), QIcon(QStringLiteral(":/orvane-velm.svg"))));
     platform::bindMainQueueToQtEventLoop();
     installTranslations();
+    VelmLook::installInKit();
 
     auto& defaults = platform::UserDefaults::standard();
     Defaults::registerDefaults(defaults);

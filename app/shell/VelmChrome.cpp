@@ -6,6 +6,9 @@
 
 #include "app/model/AppVariant.h"
 #include "app/model/Appearance.h"
+#include "app/kit/OVColors.h"
+#include "app/kit/OVSymbols.h"
+#include "app/shell/SymbolIcons.h"
 
 namespace velm {
 
@@ -71,6 +74,14 @@ namespace VelmLook {
 
 QColor kitOnAccent(bool dark) {
     return dark ? QColor(11, 17, 24) : QColor(Qt::white);
+}
+
+void installInKit() {
+    OVColors::setAccent(AppVariant::accentTextColor);
+    OVColors::setOnAccent(kitOnAccent);
+    OVSymbols::setPainter([](const QString& symbol, int size, QColor tint, qreal devicePixelRatio) {
+        return symbolPixmap(symbol.toUtf8().constData(), size, tint, devicePixelRatio);
+    });
 }
 
 } // namespace VelmLook

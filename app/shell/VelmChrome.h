@@ -44,6 +44,10 @@ namespace VelmLook {
 // Text on the accent colour in the window's own controls: 11, 17, 24 on dark, white on light.
 QColor kitOnAccent(bool dark);
 
+// Gives the view kit the application's accent, the text colour on it and the symbol table, in place
+// of its own defaults. Called once at start, before any window shows.
+void installInKit();
+
 } // namespace VelmLook
 
 // Makes every text field and text view of the application show its selection in the accent

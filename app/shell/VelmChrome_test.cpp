@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include "app/kit/OVColors.h"
+#include "app/kit/OVSymbols.h"
 #include "app/model/AppVariant.h"
 
 namespace velm {
@@ -35,6 +37,19 @@ TEST(VelmChrome, ColoursFollowTheAppearance) {
         EXPECT_EQ(dark.rgb(), c.darkColour);
         EXPECT_NEAR(dark.alphaF(), c.darkAlpha, 0.003);
     }
+}
+
+TEST(VelmLook, TheKitTakesTheApplicationsAccentsAndSymbols) {
+    VelmLook::installInKit();
+    for (const bool dark : {false, true}) {
+        EXPECT_EQ(OVColors::accent(dark), AppVariant::accentTextColor(dark));
+        EXPECT_EQ(OVColors::onAccent(dark), VelmLook::kitOnAccent(dark));
+    }
+    for (const char* symbol : {"chevron.left", "chevron.right", "arrow.up.right"})
+        EXPECT_FALSE(OVSymbols::pixmap(QString::fromLatin1(symbol), 15, Qt::black, 1).isNull()) << symbol;
+    OVColors::setAccent({});
+    OVColors::setOnAccent({});
+    OVSymbols::setPainter({});
 }
 
 TEST(VelmChrome, DarkIsTheLightnessOfTheWindowColour) {

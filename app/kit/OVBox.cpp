@@ -1,0 +1,55 @@
+#include "app/kit/OVBox.h"
+
+#include <QEvent>
+#include <QPainter>
+#include <QVBoxLayout>
+
+#include "app/kit/OVColors.h"
+#include "app/kit/OVFill.h"
+#include "app/kit/OVProbe.h"
+
+namespace velm {
+
+namespace {
+
+constexpr double kRadius = 10;
+
+} // namespace
+
+OVBox::OVBox(QWidget* parent) : QWidget(parent) {
+    layout_ = new QVBoxLayout(this);
+    layout_->setContentsMargins(12, 0, 12, 0);
+    layout_->setSpacing(0);
+    setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
+    ovProbe(this, QStringLiteral("box"));
+}
+
+void OVBox::addRow(QWidget* row) {
+    if (rows_ > 0) {
+        auto* separator = new OVFill(OVColors::border, this);
+        separator->setFixedHeight(1);
+        separator->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+        ovProbe(separator, QStringLiteral("separator"));
+        layout_->addWidget(separator);
+    }
+    row->setParent(this);
+    layout_->addWidget(row);
+    ++rows_;
+}
+
+void OVBox::paintEvent(QPaintEvent*) {
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    const bool dark = OVColors::isDark(*this);
+    const QRectF shape = QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5);
+    p.setPen(QPen(OVColors::border(dark), 1));
+    p.setBrush(OVColors::surface(dark));
+    p.drawRoundedRect(shape, kRadius - 0.5, kRadius - 0.5);
+}
+
+void OVBox::changeEvent(QEvent* event) {
+    if (event->type() == QEvent::PaletteChange) update();
+    QWidget::changeEvent(event);
+}
+
+} // namespace velm
