@@ -4,7 +4,6 @@
 
 #include <gtest/gtest.h>
 
-#include "app/model/AppVariant.h"
 
 namespace velm {
 namespace {
@@ -37,6 +36,14 @@ TEST(VelmChrome, ColoursFollowTheAppearance) {
     }
 }
 
+TEST(VelmChrome, AccentsFollowTheAppearance) {
+    EXPECT_EQ(VelmChrome::accent(true), QColor("#31414e"));
+    EXPECT_EQ(VelmChrome::accent(false), QColor("#425465"));
+    EXPECT_EQ(VelmChrome::accentText(true), QColor("#94a3b0"));
+    EXPECT_EQ(VelmChrome::accentText(false), QColor("#425465"));
+    EXPECT_EQ(VelmChrome::onAccent(), QColor(Qt::white));
+}
+
 TEST(VelmChrome, DarkIsTheLightnessOfTheWindowColour) {
     QPalette palette;
     palette.setColor(QPalette::Window, QColor(0x1e, 0x1e, 0x1e));
@@ -51,8 +58,8 @@ TEST(AccentSelection, PutsTheAccentIntoTheHighlightOnce) {
         palette.setColor(QPalette::Window, dark ? QColor(30, 30, 30) : QColor(240, 240, 240));
         EXPECT_TRUE(AccentSelection::apply(palette));
         for (const auto group : {QPalette::Active, QPalette::Inactive}) {
-            EXPECT_EQ(palette.color(group, QPalette::Highlight), AppVariant::accentColor(dark));
-            EXPECT_EQ(palette.color(group, QPalette::HighlightedText), AppVariant::onAccentColor());
+            EXPECT_EQ(palette.color(group, QPalette::Highlight), VelmChrome::accent(dark));
+            EXPECT_EQ(palette.color(group, QPalette::HighlightedText), VelmChrome::onAccent());
         }
         // Already there: nothing to write, so its own palette change is not answered again.
         EXPECT_FALSE(AccentSelection::apply(palette));
