@@ -63,6 +63,36 @@ function(velm_add_layer target folder)
   add_library(${target} STATIC ${sources})
   target_include_directories(${target} PUBLIC ${tree})
   target_link_libraries(${target} PUBLIC ${arg_LINKS})
+  velm_add_headers_alone(${target} ${own})
+endfunction()
+
+# Every header of a layer compiles on its own, with nothing before it, against the layer's include
+# tree: `<target>_headers_alone` builds one generated source per header that includes only that
+# header. A header that leans on an include its users happen to make first, or on a folder its
+# layer does not see, fails here even when only a layer above ever includes it. The fixtures of the
+# test binaries (`*TestSupport.h`) are left out: they belong to the tests, which see every folder.
+function(velm_add_headers_alone target)
+  set(probes)
+  set(root ${CMAKE_BINARY_DIR}/layer-headers/${target})
+  file(REMOVE_RECURSE ${root})
+  foreach(dir IN LISTS ARGN)
+    file(GLOB_RECURSE headers CONFIGURE_DEPENDS RELATIVE ${CMAKE_SOURCE_DIR} ${CMAKE_SOURCE_DIR}/${dir}/*.h)
+    foreach(header IN LISTS headers)
+      if(header MATCHES "TestSupport\\.h$")
+        continue()
+      endif()
+      set(probe ${root}/${header}.cpp)
+      file(CONFIGURE OUTPUT ${probe} CONTENT "#include \"${header}\"\n")
+      list(APPEND probes ${probe})
+    endforeach()
+  endforeach()
+  if(NOT probes)
+    return()
+  endif()
+  add_library(${target}_headers_alone OBJECT ${probes})
+  # The layer's own include settings and definitions, and nothing else.
+  target_link_libraries(${target}_headers_alone PRIVATE ${target})
+  target_compile_options(${target}_headers_alone PRIVATE -O0 -g0)
 endfunction()
 
 # The headers nearly every test reads, parsed once per test binary instead of once per file.

@@ -90,16 +90,4 @@ bool textIsTrue(std::string_view text) {
     return c == 'Y' || c == 'y' || c == 'T' || c == 't' || (c >= '1' && c <= '9');
 }
 
-QColor accentColor(bool dark) {
-    return dark ? QColor(0x31, 0x41, 0x4e) : QColor(0x42, 0x54, 0x65);
-}
-
-QColor onAccentColor() {
-    return QColor(Qt::white);
-}
-
-QColor accentTextColor(bool dark) {
-    return dark ? QColor(0x94, 0xa3, 0xb0) : QColor(0x42, 0x54, 0x65);
-}
-
 } // namespace velm::AppVariant

@@ -5,14 +5,12 @@
 #include <string>
 #include <string_view>
 
-#include <QColor>
-
 #include "platform/defaults/UserDefaults.h"
 
 namespace velm {
 
 // Process-wide facts the application asks about itself: whether it runs under the test runner or was
-// started offline, its accent colours, and the name, version and build it was built with.
+// started offline, and the name, version and build it was built with.
 namespace AppVariant {
 
 // True when the environment holds VELM_TESTING, whatever its value (an empty value counts). Read
@@ -30,13 +28,6 @@ std::string version();
 int64_t build();
 // `name()` without a leading "Orvane ".
 std::string shortName();
-
-// The accent of the main window's content and the background of selected text.
-QColor accentColor(bool dark);
-// The foreground of selected text on the accent colour.
-QColor onAccentColor();
-// The accent of controls, links and highlighted words.
-QColor accentTextColor(bool dark);
 
 // The pieces of the above that take their input as a parameter.
 // A display name without the leading "Orvane " (seven characters, the space included).

@@ -65,13 +65,5 @@ TEST(AppVariant, OfflineFlagReadsTheLaunchArgument) {
     EXPECT_FALSE(AppVariant::isOffline());
 }
 
-TEST(AppVariant, AccentColoursFollowTheAppearance) {
-    EXPECT_EQ(AppVariant::accentColor(true), QColor("#31414e"));
-    EXPECT_EQ(AppVariant::accentColor(false), QColor("#425465"));
-    EXPECT_EQ(AppVariant::accentTextColor(true), QColor("#94a3b0"));
-    EXPECT_EQ(AppVariant::accentTextColor(false), QColor("#425465"));
-    EXPECT_EQ(AppVariant::onAccentColor(), QColor(Qt::white));
-}
-
 } // namespace
 } // namespace velm

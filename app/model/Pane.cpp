@@ -65,11 +65,6 @@ bool holdsControl(const std::string& text) {
     return false;
 }
 
-pallux::Color ansiColor(const std::string& hex) {
-    const Rgb rgb = Hex::rgb(hex);
-    return pallux::Color(uint16_t(rgb.red * 257), uint16_t(rgb.green * 257), uint16_t(rgb.blue * 257));
-}
-
 } // namespace
 
 Pane::Pane(ProfileID profile, std::map<std::string, std::string> args, std::string directory,
@@ -102,7 +97,7 @@ PaneHost* Pane::host() {
         terminal();
         host_ = terminals_->makeHost(*this);
     }
-    return host_.get();
+    return host_;
 }
 
 std::string Pane::title() const {
@@ -127,7 +122,7 @@ void Pane::style(TerminalTheme theme, bool dark, double fontSize) {
     PaneStyle style;
     style.fontSize = fontSize;
     for (const std::string& entry : palette.ansi)
-        style.ansi.push_back(ansiColor(entry));
+        style.ansi.push_back(Hex::rgb(entry));
     style.foreground = Hex::rgb(palette.foreground);
     style.background = Hex::rgb(palette.background);
     style.caret = Hex::rgb(palette.cursor);

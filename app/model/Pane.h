@@ -177,7 +177,8 @@ private:
     // Declared before the terminal, which refers to it, so it outlives it.
     std::unique_ptr<TerminalDelegate> delegate_;
     std::unique_ptr<PaneTerminal> terminal_;
-    std::unique_ptr<PaneHost> host_;
+    // The window keeps it; it goes with the terminal.
+    PaneHost* host_ = nullptr;
 };
 
 } // namespace velm

@@ -11,7 +11,6 @@
 #include <vector>
 
 #include "app/model/TerminalTheme.h"
-#include "engine/screen/Color.h"
 
 namespace velm {
 
@@ -21,9 +20,8 @@ class Pane;
 struct PaneStyle {
     // Points of the monospaced system font, regular weight.
     double fontSize = 13;
-    // The 16 ANSI colours, 16-bit channels.
-    std::vector<pallux::Color> ansi;
-    // Opaque sRGB colours, 8-bit channels.
+    // Opaque sRGB colours, 8-bit channels: the 16 ANSI colours, then the defaults.
+    std::vector<Rgb> ansi;
     Rgb foreground;
     Rgb background;
     Rgb caret;
@@ -79,7 +77,7 @@ public:
     virtual void refreshKittyClipboardCapabilities() {}
 };
 
-// The view that shows a pane in the window (header, terminal, border).
+// The view that shows a pane in the window (header, terminal, border). The window owns it.
 class PaneHost {
 public:
     virtual ~PaneHost() = default;
@@ -92,8 +90,9 @@ class PaneTerminalFactory {
 public:
     virtual ~PaneTerminalFactory() = default;
     virtual std::unique_ptr<PaneTerminal> makeTerminal(Pane& pane) = 0;
-    // None while there is no window to show panes in.
-    virtual std::unique_ptr<PaneHost> makeHost(Pane& pane) {
+    // The pane's host, kept by the window until the pane's terminal goes; none while there is no
+    // window to show panes in.
+    virtual PaneHost* makeHost(Pane& pane) {
         (void)pane;
         return nullptr;
     }

@@ -138,8 +138,7 @@ TEST(Pane, StyleInstallsTheThemesPalette) {
     EXPECT_EQ(style.fontSize, 15);
     ASSERT_EQ(style.ansi.size(), 16u);
     const Rgb first = Hex::rgb(palette.ansi[0]);
-    EXPECT_EQ(style.ansi[0], pallux::Color(uint16_t(first.red * 257), uint16_t(first.green * 257),
-                                           uint16_t(first.blue * 257)));
+    EXPECT_EQ(style.ansi[0], first);
     EXPECT_EQ(style.background, Hex::rgb(palette.background));
     EXPECT_EQ(style.caret, Hex::rgb(palette.cursor));
 }

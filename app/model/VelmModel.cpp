@@ -4,9 +4,10 @@
 
 #include <QCoreApplication>
 
+#include <stdexcept>
+
 #include "app/model/TextScalars.h"
 #include "app/model/UUIDText.h"
-#include "app/model/ViewPaneTerminal.h"
 #include "platform/unicode/Graphemes.h"
 
 namespace velm {
@@ -16,7 +17,6 @@ namespace {
 VelmModelServices completed(VelmModelServices services) {
     if (!services.defaults) services.defaults = &platform::UserDefaults::standard();
     if (!services.clock) services.clock = ModelClock::standard();
-    if (!services.terminals) services.terminals = std::make_shared<ViewPaneTerminals>();
     if (!services.captureEnvironment) services.captureEnvironment = [](double timeout, std::function<void(ShellEnvironment)> completion) {
             ShellEnvironment::resolve(timeout, std::move(completion));
         };
@@ -29,16 +29,12 @@ VelmModelServices completed(VelmModelServices services) {
 VelmModel::VelmModel(LayoutStore store, VelmModelServices services)
     : environment_(ShellEnvironment::fallback()), store_(std::move(store)),
       services_(completed(std::move(services))) {
+    if (!services_.terminals) throw std::invalid_argument("VelmModel needs a factory of pane terminals");
     settings_ = VelmSettings::read(*services_.defaults);
 }
 
 VelmModel::~VelmModel() {
     if (defaultsObserver_) services_.defaults->removeObserver(*defaultsObserver_);
-}
-
-const std::shared_ptr<VelmModel>& VelmModel::shared() {
-    static const auto model = std::make_shared<VelmModel>(LayoutStore(LayoutStore::defaultFolder()));
-    return model;
 }
 
 void VelmModel::setVerticalTabs(bool v) {

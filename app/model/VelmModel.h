@@ -43,7 +43,7 @@ enum class VelmModelField {
 struct VelmModelServices {
     platform::UserDefaults* defaults = &platform::UserDefaults::standard();
     std::shared_ptr<ModelClock> clock = ModelClock::standard();
-    // Makes each pane's terminal; the default is the engine's local-process view.
+    // Makes each pane's terminal. Required: the window gives the engine's terminals, tests their own.
     std::shared_ptr<PaneTerminalFactory> terminals;
     // Captures the login shell's environment within `timeout` seconds, the result on the main thread.
     std::function<void(double timeout, std::function<void(ShellEnvironment)>)> captureEnvironment =
@@ -76,11 +76,9 @@ class VelmModel final : public PaneOwner, public std::enable_shared_from_this<Ve
 public:
     using Date = ModelClock::Date;
 
-    VelmModel(LayoutStore store, VelmModelServices services = {});
+    // Throws std::invalid_argument when `services` has no terminal factory.
+    VelmModel(LayoutStore store, VelmModelServices services);
     ~VelmModel() override;
-
-    // The application's one model, with the layout store in its default folder.
-    static const std::shared_ptr<VelmModel>& shared();
 
     ObserverList<VelmModelField>& observers() { return observers_; }
 

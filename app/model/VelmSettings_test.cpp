@@ -6,10 +6,7 @@
 #include <fstream>
 #include <limits>
 
-#include <QApplication>
 #include <QDir>
-#include <QPalette>
-#include <QStyle>
 #include <QTemporaryDir>
 
 #include "app/model/Appearance.h"
@@ -152,28 +149,6 @@ TEST(Appearance, RawValuesAndTitles) {
     EXPECT_EQ(Appearances::title(Appearance::system), "System");
     EXPECT_EQ(Appearances::title(Appearance::light), "Light");
     EXPECT_EQ(Appearances::title(Appearance::dark), "Dark");
-}
-
-TEST(Appearance, ApplyingLightOrDarkSetsAPaletteAndSystemRestoresThePlatforms) {
-    const QString style = QApplication::style()->name();
-    const QPalette palette = QApplication::palette();
-
-    Appearances::apply(Appearance::dark);
-    EXPECT_TRUE(Appearances::isDark());
-    EXPECT_EQ(QApplication::style()->name().toLower(), "fusion");
-    Appearances::apply(Appearance::light);
-    EXPECT_FALSE(Appearances::isDark());
-    EXPECT_EQ(QApplication::style()->name().toLower(), "fusion");
-    Appearances::apply(Appearance::dark);
-    Appearances::apply(Appearance::system);
-    EXPECT_EQ(QApplication::style()->name(), style);
-    EXPECT_EQ(QApplication::palette(), palette);
-
-    QPalette black;
-    black.setColor(QPalette::Window, QColor(0x20, 0x20, 0x20));
-    EXPECT_TRUE(Appearances::isDark(black));
-    black.setColor(QPalette::Window, QColor(0xf0, 0xf0, 0xf0));
-    EXPECT_FALSE(Appearances::isDark(black));
 }
 
 } // namespace

@@ -11,8 +11,8 @@
 #include "app/shell/PaneContextMenu.h"
 #include "app/shell/PaneHostView.h"
 #include "app/shell/ProfileMenus.h"
-#include "engine/view/TerminalFindActions.h"
-#include "engine/view/TerminalView.h"
+#include "engine/face/TerminalPane.h"
+#include "engine/face/TerminalPaneFindActions.h"
 
 namespace velm {
 
@@ -158,18 +158,18 @@ void AppCommands::buildFile() {
 
 void AppCommands::buildEdit() {
     edit_ = window_.menuBar()->addMenu(translated("Edit", "Menu title"));
-    const auto toTerminal = [this](void (pallux::TerminalView::*command)()) {
+    const auto toTerminal = [this](void (pallux::TerminalPane::*command)()) {
         return [this, command] {
             if (auto* view = targetTerminal()) (view->*command)();
         };
     };
-    copy_ = add(edit_, translated("Copy", nullptr), toTerminal(&pallux::TerminalView::copy),
+    copy_ = add(edit_, translated("Copy", nullptr), toTerminal(&pallux::TerminalPane::copy),
                 ctrlShift(Qt::Key_C));
-    add(edit_, translated("Paste", nullptr), toTerminal(&pallux::TerminalView::paste), ctrlShift(Qt::Key_V));
-    add(edit_, translated("Select All", nullptr), toTerminal(&pallux::TerminalView::selectAll),
+    add(edit_, translated("Paste", nullptr), toTerminal(&pallux::TerminalPane::paste), ctrlShift(Qt::Key_V));
+    add(edit_, translated("Select All", nullptr), toTerminal(&pallux::TerminalPane::selectAll),
         ctrlShift(Qt::Key_A));
     edit_->addSeparator();
-    find_ = new pallux::TerminalFindActions(this);
+    find_ = pallux::TerminalPaneFindActions::make(this);
     QMenu* find = edit_->addMenu(translated("Find", "Edit menu: the find submenu"));
     for (QAction* action : find_->actions()) {
         action->setShortcutContext(Qt::ApplicationShortcut);
@@ -242,7 +242,7 @@ void AppCommands::buildHelp() {
 void AppCommands::validate() {
     tabPosition_->setText(TabPosition::title(model_->verticalTabs()));
     auto* terminal = targetTerminal();
-    copy_->setEnabled(terminal && terminal->validateUserInterfaceItem("copy:"));
+    copy_->setEnabled(terminal && terminal->canCopy());
     find_->setTarget(terminal);
     const auto update = services_.availableUpdate ? services_.availableUpdate() : std::nullopt;
     update_->setVisible(update.has_value());
@@ -257,12 +257,11 @@ void AppCommands::validate() {
     review_->setEnabled(!sent);
 }
 
-pallux::TerminalView* AppCommands::targetTerminal() const {
-    for (QWidget* w = QApplication::focusWidget(); w; w = w->parentWidget())
-        if (auto* view = dynamic_cast<pallux::TerminalView*>(w)) return view;
+pallux::TerminalPane* AppCommands::targetTerminal() const {
+    if (auto* terminal = pallux::TerminalPane::containing(QApplication::focusWidget())) return terminal;
     // A pane's terminal is made on first use: asking must not make one.
     const auto pane = model_->activePane();
-    return pane && pane->terminalIfMade() ? terminalView(*pane) : nullptr;
+    return pane && pane->terminalIfMade() ? paneTerminal(*pane) : nullptr;
 }
 
 void AppCommands::raiseWindow() {

@@ -16,8 +16,8 @@ class QMainWindow;
 class QMenu;
 
 namespace pallux {
-class TerminalFindActions;
-class TerminalView;
+class TerminalPane;
+class TerminalPaneFindActions;
 } // namespace pallux
 
 namespace velm {
@@ -66,7 +66,7 @@ public:
     QMenu* editMenu() const { return edit_; }
     QMenu* viewMenu() const { return view_; }
     QMenu* helpMenu() const { return help_; }
-    pallux::TerminalFindActions& findActions() const { return *find_; }
+    pallux::TerminalPaneFindActions& findActions() const { return *find_; }
     QAction* nextTab() const { return nextTab_; }
     QAction* previousTab() const { return previousTab_; }
 
@@ -74,7 +74,7 @@ public:
     // update and review items. The menus do it before they open; the key monitor before a shortcut.
     void validate();
     // The terminal the Edit commands go to: the focused one, else the active pane's.
-    pallux::TerminalView* targetTerminal() const;
+    pallux::TerminalPane* targetTerminal() const;
 
 private:
     QAction* add(QMenu* menu, const QString& title, std::function<void()> run, QKeySequence keys = {});
@@ -97,7 +97,7 @@ private:
     QMenu* edit_ = nullptr;
     QMenu* view_ = nullptr;
     QMenu* help_ = nullptr;
-    pallux::TerminalFindActions* find_ = nullptr;
+    std::unique_ptr<pallux::TerminalPaneFindActions> find_;
     QAction* copy_ = nullptr;
     QAction* nextTab_ = nullptr;
     QAction* previousTab_ = nullptr;

@@ -12,7 +12,7 @@
 #include "app/shell/AppDelegate.h"
 #include "app/shell/PaneHostView.h"
 #include "app/shell/ShellTestSupport.h"
-#include "engine/view/TerminalFindActions.h"
+#include "engine/face/TerminalPaneFindActions.h"
 #include "engine/view/ViewTestSupport.h"
 #include "tests/support/NativeKeyEvents.h"
 
@@ -22,6 +22,7 @@ namespace {
 using testing::item;
 using testing::ShellFixture;
 using testing::titles;
+using testing::terminalView;
 
 // The menus in a plain window over a model in testing mode, with every seam recorded.
 struct Menus : ShellFixture {
@@ -275,7 +276,8 @@ TEST(AppCommands, EditItemsGoToTheActivePanesTerminal) {
     s.commands->validate();
     EXPECT_EQ(s.commands->targetTerminal(), nullptr);
     EXPECT_FALSE(item(edit, "Copy")->isEnabled());
-    EXPECT_FALSE(s.commands->findActions().find()->isEnabled());
+    // Find… leads the find actions.
+    EXPECT_FALSE(s.commands->findActions().actions().front()->isEnabled());
 
     const auto a = s.bash();
     const auto b = s.bash(Placement::right);
@@ -283,10 +285,10 @@ TEST(AppCommands, EditItemsGoToTheActivePanesTerminal) {
     b->terminal().feed("right pane");
     s.m.setActive(b);
     s.commands->validate();
-    EXPECT_EQ(s.commands->targetTerminal(), terminalView(*b));
+    EXPECT_EQ(s.commands->targetTerminal(), paneTerminal(*b));
     EXPECT_FALSE(item(edit, "Copy")->isEnabled()) << "nothing is selected";
-    EXPECT_TRUE(s.commands->findActions().find()->isEnabled());
-    EXPECT_EQ(s.commands->findActions().target(), terminalView(*b));
+    EXPECT_TRUE(s.commands->findActions().actions().front()->isEnabled());
+    EXPECT_EQ(s.commands->findActions().target(), paneTerminal(*b));
 
     item(edit, "Select All")->trigger();
     s.commands->validate();

@@ -17,7 +17,7 @@
 #include "app/shell/PromptSheets.h"
 #include "app/shell/ResumePicker.h"
 #include "app/shell/VelmContentView.h"
-#include "engine/view/TerminalView.h"
+#include "engine/face/TerminalPane.h"
 
 namespace velm {
 
@@ -36,7 +36,7 @@ public:
 
     int styleHint(StyleHint hint, const QStyleOption* option, const QWidget* widget,
                   QStyleHintReturn* returnData) const override {
-        if (hint == SH_MenuBar_AltKeyNavigation && dynamic_cast<pallux::TerminalView*>(QApplication::focusWidget()))
+        if (hint == SH_MenuBar_AltKeyNavigation && pallux::TerminalPane::of(QApplication::focusWidget()))
             return 0;
         return QProxyStyle::styleHint(hint, option, widget, returnData);
     }
@@ -89,7 +89,8 @@ void MainWindow::refresh() {
 void MainWindow::focusActivePane() {
     const auto tab = selectedTab();
     if (!tab || !tab->active()) return;
-    if (auto* view = terminalView(*tab->active()); view && view->window() == this) view->setFocus();
+    if (auto* terminal = paneTerminal(*tab->active()); terminal && terminal->widget()->window() == this)
+        terminal->widget()->setFocus();
 }
 
 void MainWindow::showEvent(QShowEvent* event) {

@@ -12,12 +12,14 @@
 #include "app/shell/MainView.h"
 #include "app/shell/MainWindow.h"
 #include "app/shell/PaneHostView.h"
+#include "app/shell/ShellTestSupport.h"
 #include "engine/view/TerminalView.h"
 
 namespace velm {
 namespace {
 
 using testing::ModelFixture;
+using testing::terminalView;
 
 // The application's window over a started model that watches clicks as the application's does,
 // with two panes side by side; the right one, opened last, is active and has the keyboard.
@@ -43,7 +45,7 @@ struct ClickedPanes {
             window->refresh();
         }
     }
-    static PaneHostView& host(Pane& pane) { return *dynamic_cast<PaneHostView*>(pane.host()); }
+    static PaneHostView& host(Pane& pane) { return *paneHostView(pane); }
     // A press and release at `point` in `widget` (its middle without one), handed to the window as
     // the window system does.
     void press(QWidget& widget, Qt::MouseButton button, std::optional<QPointF> point = std::nullopt) {

@@ -45,13 +45,13 @@ QMenu* paneContextMenu(const std::shared_ptr<VelmModel>& model, const std::share
     menu->addAction(new ClosureMenuItem(
         translated("Copy", nullptr),
         [pane] {
-            if (auto* view = terminalView(*pane)) view->copy();
+            if (auto* terminal = paneTerminal(*pane)) terminal->copy();
         },
         menu));
     menu->addAction(new ClosureMenuItem(
         translated("Paste", nullptr),
         [pane] {
-            if (auto* view = terminalView(*pane)) view->paste();
+            if (auto* terminal = paneTerminal(*pane)) terminal->paste();
         },
         menu));
     menu->addSeparator();

@@ -8,6 +8,7 @@
 #include <algorithm>
 
 #include "app/shell/ChromeFont.h"
+#include "app/shell/PaneWidgets.h"
 #include "app/shell/SymbolIcons.h"
 #include "app/shell/VelmChrome.h"
 
@@ -70,7 +71,8 @@ PaneHeaderActions paneHeaderActions(const std::shared_ptr<VelmModel>& model) {
         const auto m = weak.lock();
         if (!m) return;
         m->setActive(pane);
-        if (auto* view = terminalView(*pane); view && view->window()) view->setFocus();
+        if (auto* terminal = paneTerminal(*pane); terminal && terminal->widget()->window())
+            terminal->widget()->setFocus();
     };
     return actions;
 }
@@ -177,8 +179,7 @@ void PassThroughView::paintEvent(QPaintEvent*) {
     painter.drawRect(QRectF(rect()).adjusted(inset, inset, -inset, -inset));
 }
 
-PaneHostView::PaneHostView(const std::shared_ptr<Pane>& pane, pallux::LocalProcessTerminalView& terminal,
-                           const PaneHeaderActions& actions)
+PaneHostView::PaneHostView(const std::shared_ptr<Pane>& pane, QWidget& terminal, const PaneHeaderActions& actions)
     : pane_(pane), terminal_(terminal) {
     setAutoFillBackground(true);
     terminal_.setParent(this);
@@ -226,15 +227,18 @@ void PaneHostView::resizeEvent(QResizeEvent* event) {
     arrange();
 }
 
-std::unique_ptr<PaneHost> WindowPaneTerminals::makeHost(Pane& pane) {
-    auto* view = terminalView(pane);
-    if (!view) return nullptr;
-    return std::make_unique<PaneHostView>(pane.shared_from_this(), *view, actions);
+PaneHost* WindowPaneTerminals::makeHost(Pane& pane) {
+    auto* terminal = paneTerminal(pane);
+    if (!terminal) return nullptr;
+    auto host = std::make_unique<PaneHostView>(pane.shared_from_this(), *terminal->widget(), actions);
+    PaneHostView* made = host.get();
+    PaneWidgets::shared().adoptHost(pane, std::move(host));
+    return made;
 }
 
-pallux::LocalProcessTerminalView* terminalView(Pane& pane) {
-    auto* terminal = dynamic_cast<ViewPaneTerminal*>(&pane.terminal());
-    return terminal ? &terminal->view() : nullptr;
+PaneHostView* paneHostView(Pane& pane) {
+    pane.host();
+    return PaneWidgets::shared().host(pane);
 }
 
 } // namespace velm

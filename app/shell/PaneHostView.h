@@ -11,7 +11,7 @@
 #include "app/model/Pane.h"
 #include "app/model/PaneTerminal.h"
 #include "app/model/VelmModel.h"
-#include "app/model/ViewPaneTerminal.h"
+#include "app/shell/ViewPaneTerminal.h"
 #include "app/shell/OneLineLabel.h"
 
 namespace velm {
@@ -86,8 +86,8 @@ private:
 // over both. The terminal keeps 4 points of margin left and right and 2 below.
 class PaneHostView final : public QWidget, public PaneHost {
 public:
-    PaneHostView(const std::shared_ptr<Pane>& pane, pallux::LocalProcessTerminalView& terminal,
-                 const PaneHeaderActions& actions);
+    // `terminal` is the pane's terminal widget, which the view places but does not own.
+    PaneHostView(const std::shared_ptr<Pane>& pane, QWidget& terminal, const PaneHeaderActions& actions);
     ~PaneHostView() override;
 
     PaneHeader& header() { return *header_; }
@@ -108,20 +108,20 @@ protected:
 
 private:
     std::weak_ptr<Pane> pane_;
-    pallux::LocalProcessTerminalView& terminal_;
+    QWidget& terminal_;
     PaneHeader* header_;
     PassThroughView* border_;
 };
 
-// The panes' terminals are the engine's local-process views; their hosts are PaneHostViews whose
-// header actions are the ones given here.
+// The panes' terminals are the engine's pane terminals; their hosts are PaneHostViews whose header
+// actions are the ones given here, kept in PaneWidgets with the terminals.
 class WindowPaneTerminals final : public ViewPaneTerminals {
 public:
     PaneHeaderActions actions;
-    std::unique_ptr<PaneHost> makeHost(Pane& pane) override;
+    PaneHost* makeHost(Pane& pane) override;
 };
 
-// The engine view behind a pane's terminal, none when the pane's terminal is another kind.
-pallux::LocalProcessTerminalView* terminalView(Pane& pane);
+// The pane's host view, made on first use like the pane's host; none without one.
+PaneHostView* paneHostView(Pane& pane);
 
 } // namespace velm

@@ -72,7 +72,7 @@ void addTabActions(QMenu& menu, const std::shared_ptr<VelmModel>& model,
     addItem(menu, menu.addAction(QCoreApplication::translate("Menus", "Paste")), model, tab,
             [](VelmModel&, const std::shared_ptr<SessionTab>& t) {
                 if (!t->active()) return;
-                if (auto* view = terminalView(*t->active())) view->paste();
+                if (auto* terminal = paneTerminal(*t->active())) terminal->paste();
             });
     addProfileMenuItems(*menu.addMenu(translated("Split Right", "Menu item: a new pane to the right")), model,
                         Placement::right);

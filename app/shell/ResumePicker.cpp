@@ -380,7 +380,8 @@ void ResumePicker::resumeChosen() {
 }
 
 void ResumePicker::focusPane() {
-    if (auto* view = terminalView(*picker_->pane()); view && view->window()) view->setFocus();
+    if (auto* terminal = paneTerminal(*picker_->pane()); terminal && terminal->widget()->window())
+        terminal->widget()->setFocus();
 }
 
 void presentResumePickers(MainWindow& window, std::shared_ptr<VelmModel> model) {

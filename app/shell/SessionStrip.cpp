@@ -14,7 +14,7 @@
 #include <cmath>
 #include <numeric>
 
-#include "app/model/Appearance.h"
+#include "app/shell/AppearanceLook.h"
 #include "app/shell/ProfileMenus.h"
 #include "app/shell/SymbolIcons.h"
 #include "app/shell/VelmChrome.h"

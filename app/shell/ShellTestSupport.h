@@ -18,8 +18,17 @@
 #include <vector>
 
 #include "app/model/ModelTestSupport.h"
+#include "app/shell/ViewPaneTerminal.h"
+#include "engine/view/LocalProcessTerminalPane.h"
 
 namespace velm::testing {
+
+// The engine's view behind a pane's terminal (made on first use), for tests that look at the screen
+// or the widget; none when the pane's terminal is another kind.
+inline pallux::LocalProcessTerminalView* terminalView(Pane& pane) {
+    auto* terminal = dynamic_cast<pallux::LocalProcessTerminalPane*>(paneTerminal(pane));
+    return terminal ? &terminal->view() : nullptr;
+}
 
 // The size a font is drawn at, in logical pixels, as the font engine Qt picks for it has it.
 inline double drawnPixelSize(const QFont& font) {

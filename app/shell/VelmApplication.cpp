@@ -12,7 +12,7 @@
 #include "app/agents/ClaudeStore.h"
 #include "app/agents/CodexSessionList.h"
 #include "app/model/AppVariant.h"
-#include "app/model/Appearance.h"
+#include "app/shell/AppearanceLook.h"
 #include "app/model/LayoutStore.h"
 #include "app/model/VelmModel.h"
 #include "app/model/VelmSettings.h"
@@ -68,7 +68,7 @@ void dumpScreens(VelmModel& model, MainWindow& window) {
                  QString::fromStdString(tab->name()));
     if (const auto tab = workspace ? workspace->selected() : nullptr) {
         for (const auto& pane : tab->root().panes()) {
-            auto* host = dynamic_cast<PaneHostView*>(pane->host());
+            auto* host = paneHostView(*pane);
             if (!host) continue;
             PaneHeader& header = host->header();
             const bool icon = header.iconLabel().isVisible() && !header.iconLabel().pixmap().isNull();
@@ -97,10 +97,10 @@ void dumpScreens(VelmModel& model, MainWindow& window) {
             line(QStringLiteral("alert ") + alert->text() + QLatin1Char('|') + alert->informativeText());
     for (const auto& pane : model.allPanes()) {
         if (!pane->terminalIfMade()) continue;
-        auto* view = terminalView(*pane);
-        if (!view) continue;
+        auto* terminal = paneTerminal(*pane);
+        if (!terminal) continue;
         file.write(("pane " + pane->paneKey() + "\n").c_str());
-        for (const auto& row : view->visibleRowsText(0, view->terminalDimensions().rows))
+        for (const auto& row : terminal->visibleRows())
             file.write((row + "\n").c_str());
     }
     file.commit();
@@ -134,8 +134,8 @@ int runApplication(int argc, char** argv) {
         confirmCloseOn(window, title, count, std::move(close));
     };
     services.focusTerminal = [](Pane& pane) {
-        if (auto* view = terminalView(pane); view && view->window() && view->window()->isVisible())
-            view->setFocus();
+        if (auto* terminal = paneTerminal(pane); terminal && terminal->widget()->window()->isVisible())
+            terminal->widget()->setFocus();
     };
     services.monitorClicks = monitorPaneClicks;
     const auto model = std::make_shared<VelmModel>(LayoutStore(LayoutStore::defaultFolder()), services);

@@ -4,10 +4,9 @@
 #include <QEvent>
 #include <QPalette>
 
-#include "app/model/AppVariant.h"
-#include "app/model/Appearance.h"
 #include "app/kit/OVColors.h"
 #include "app/kit/OVSymbols.h"
+#include "app/shell/AppearanceLook.h"
 #include "app/shell/SymbolIcons.h"
 
 namespace velm {
@@ -64,6 +63,16 @@ QColor selectedTabEdge(bool dark) {
     return ink(dark, 0.24, 0.32);
 }
 
+QColor accent(bool dark) {
+    return dark ? QColor(0x31, 0x41, 0x4e) : QColor(0x42, 0x54, 0x65);
+}
+QColor onAccent() {
+    return QColor(Qt::white);
+}
+QColor accentText(bool dark) {
+    return dark ? QColor(0x94, 0xa3, 0xb0) : QColor(0x42, 0x54, 0x65);
+}
+
 bool isDark(const QPalette& palette) {
     return Appearances::isDark(palette);
 }
@@ -77,7 +86,7 @@ QColor kitOnAccent(bool dark) {
 }
 
 void installInKit() {
-    OVColors::setAccent(AppVariant::accentTextColor);
+    OVColors::setAccent(VelmChrome::accentText);
     OVColors::setOnAccent(kitOnAccent);
     OVSymbols::setPainter([](const QString& symbol, int size, QColor tint, qreal devicePixelRatio) {
         return symbolPixmap(symbol.toUtf8().constData(), size, tint, devicePixelRatio);
@@ -99,8 +108,8 @@ void AccentSelection::start() {
 }
 
 bool AccentSelection::apply(QPalette& palette) {
-    const QColor background = AppVariant::accentColor(VelmChrome::isDark(palette));
-    const QColor foreground = AppVariant::onAccentColor();
+    const QColor background = VelmChrome::accent(VelmChrome::isDark(palette));
+    const QColor foreground = VelmChrome::onAccent();
     bool changed = false;
     for (const auto group : {QPalette::Active, QPalette::Inactive}) {
         if (palette.color(group, QPalette::Highlight) != background) {

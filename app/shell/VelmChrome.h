@@ -34,6 +34,13 @@ QColor quaternaryLabel(bool dark);
 // The one-line dividers between the bars and the panes.
 QColor separator(bool dark);
 
+// The accent of the main window's content and the background of selected text.
+QColor accent(bool dark);
+// The foreground of selected text on the accent colour.
+QColor onAccent();
+// The accent of controls, links and highlighted words.
+QColor accentText(bool dark);
+
 // Whether a palette is dark: the lightness of its window colour is below the middle.
 bool isDark(const QPalette& palette);
 

@@ -6,7 +6,6 @@
 
 #include "app/kit/OVColors.h"
 #include "app/kit/OVSymbols.h"
-#include "app/model/AppVariant.h"
 
 namespace velm {
 namespace {
@@ -42,7 +41,7 @@ TEST(VelmChrome, ColoursFollowTheAppearance) {
 TEST(VelmLook, TheKitTakesTheApplicationsAccentsAndSymbols) {
     VelmLook::installInKit();
     for (const bool dark : {false, true}) {
-        EXPECT_EQ(OVColors::accent(dark), AppVariant::accentTextColor(dark));
+        EXPECT_EQ(OVColors::accent(dark), VelmChrome::accentText(dark));
         EXPECT_EQ(OVColors::onAccent(dark), VelmLook::kitOnAccent(dark));
     }
     for (const char* symbol : {"chevron.left", "chevron.right", "arrow.up.right"})
@@ -50,6 +49,14 @@ TEST(VelmLook, TheKitTakesTheApplicationsAccentsAndSymbols) {
     OVColors::setAccent({});
     OVColors::setOnAccent({});
     OVSymbols::setPainter({});
+}
+
+TEST(VelmChrome, AccentsFollowTheAppearance) {
+    EXPECT_EQ(VelmChrome::accent(true), QColor("#31414e"));
+    EXPECT_EQ(VelmChrome::accent(false), QColor("#425465"));
+    EXPECT_EQ(VelmChrome::accentText(true), QColor("#94a3b0"));
+    EXPECT_EQ(VelmChrome::accentText(false), QColor("#425465"));
+    EXPECT_EQ(VelmChrome::onAccent(), QColor(Qt::white));
 }
 
 TEST(VelmChrome, DarkIsTheLightnessOfTheWindowColour) {
@@ -66,8 +73,8 @@ TEST(AccentSelection, PutsTheAccentIntoTheHighlightOnce) {
         palette.setColor(QPalette::Window, dark ? QColor(30, 30, 30) : QColor(240, 240, 240));
         EXPECT_TRUE(AccentSelection::apply(palette));
         for (const auto group : {QPalette::Active, QPalette::Inactive}) {
-            EXPECT_EQ(palette.color(group, QPalette::Highlight), AppVariant::accentColor(dark));
-            EXPECT_EQ(palette.color(group, QPalette::HighlightedText), AppVariant::onAccentColor());
+            EXPECT_EQ(palette.color(group, QPalette::Highlight), VelmChrome::accent(dark));
+            EXPECT_EQ(palette.color(group, QPalette::HighlightedText), VelmChrome::onAccent());
         }
         // Already there: nothing to write, so its own palette change is not answered again.
         EXPECT_FALSE(AccentSelection::apply(palette));

@@ -4,6 +4,7 @@
 
 #include "app/model/Pane.h"
 #include "app/shell/PaneHostView.h"
+#include "app/shell/PaneWidgets.h"
 #include "app/shell/PaneSplitView.h"
 #include "app/shell/VelmChrome.h"
 
@@ -19,20 +20,15 @@ VelmContentView::~VelmContentView() {
 
 void VelmContentView::takeDown() {
     if (!root_) return;
-    // The host views belong to their panes (also those that left the tree since it was built): take
-    // them out before the split views go.
-    if (auto* host = dynamic_cast<PaneHostView*>(root_.data())) {
+    // The host views are kept in PaneWidgets (also those of panes that left the tree since it was
+    // built): take them out before the split views go.
+    bool rootIsHost = false;
+    for (PaneHostView* host : PaneWidgets::shared().hosts()) {
+        if (host != root_ && !root_->isAncestorOf(host)) continue;
+        rootIsHost = rootIsHost || host == root_;
         host->removeFromSuperview();
-        root_ = nullptr;
-        return;
     }
-    // The views have no meta-objects of their own: look at every widget.
-    std::vector<PaneHostView*> hosts;
-    for (auto* child : root_->findChildren<QWidget*>())
-        if (auto* host = dynamic_cast<PaneHostView*>(child)) hosts.push_back(host);
-    for (auto* host : hosts)
-        host->removeFromSuperview();
-    delete root_;
+    if (!rootIsHost) delete root_;
     root_ = nullptr;
 }
 
@@ -54,7 +50,7 @@ void VelmContentView::show(const std::shared_ptr<SessionTab>& tab, TerminalTheme
     if (!tab) return;
     const auto panes = tab->root().panes();
     for (const auto& pane : panes) {
-        auto* host = dynamic_cast<PaneHostView*>(pane->host());
+        auto* host = paneHostView(*pane);
         if (!host) continue;
         const bool marked = panes.size() >= 2 && pane == tab->active();
         host->border().setBorder(marked ? 1.5 : 0, VelmChrome::activePane(dark));
@@ -73,7 +69,7 @@ QWidget* VelmContentView::build(const PaneNode& node) {
         return view;
     }
     const auto& pane = *node.pane();
-    auto* host = dynamic_cast<PaneHostView*>(pane->host());
+    auto* host = paneHostView(*pane);
     if (!host) return new QWidget;
     host->removeFromSuperview();
     return host;

@@ -14,6 +14,8 @@
 namespace velm {
 namespace {
 
+using testing::terminalView;
+
 struct Panes {
     std::shared_ptr<WindowPaneTerminals> terminals = std::make_shared<WindowPaneTerminals>();
     std::shared_ptr<Pane> make() {
@@ -24,7 +26,7 @@ struct Panes {
 };
 
 PaneHostView& hostOf(Pane& pane) {
-    return *dynamic_cast<PaneHostView*>(pane.host());
+    return *paneHostView(pane);
 }
 
 template <class View> size_t countOf(QWidget& root) {

@@ -13,7 +13,7 @@
 #include <QTreeWidget>
 #include <QVBoxLayout>
 
-#include "app/model/Appearance.h"
+#include "app/shell/AppearanceLook.h"
 #include "app/shell/ProfileMenus.h"
 #include "app/shell/SymbolIcons.h"
 #include "app/shell/VelmChrome.h"

@@ -41,6 +41,11 @@ void TerminalFindActions::setTarget(TerminalView* view) {
     updateEnabled();
 }
 
+// Out of line: reading the pointer needs the whole view class.
+TerminalView* TerminalFindActions::target() const {
+    return target_;
+}
+
 void TerminalFindActions::updateEnabled() {
     for (QAction* action : actions())
         action->setEnabled(target_ && target_->findActionEnabled(action->data().toInt()));

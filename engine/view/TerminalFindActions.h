@@ -24,7 +24,7 @@ public:
 
     // The pane the commands act on; none disables them all.
     void setTarget(TerminalView* view);
-    TerminalView* target() const { return target_; }
+    TerminalView* target() const;
     // Enables each action as the target allows it now (Use Selection needs a selection).
     void updateEnabled();
 

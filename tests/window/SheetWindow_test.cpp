@@ -22,11 +22,12 @@
 #include <sstream>
 #include <string>
 
-#include "app/model/Appearance.h"
+#include "app/shell/AppearanceLook.h"
 #include "app/model/ModelTestSupport.h"
 #include "app/shell/FieldsSheet.h"
 #include "app/shell/MainWindow.h"
 #include "app/shell/PaneHostView.h"
+#include "app/shell/ShellTestSupport.h"
 #include "app/shell/VelmChrome.h"
 #include "engine/view/LocalProcessViewTestSupport.h"
 #include "engine/view/TerminalView.h"
@@ -37,6 +38,7 @@ namespace velm {
 namespace {
 
 using pallux::testing::runUntil;
+using testing::terminalView;
 using pallux::testing::screenText;
 using testing::shotFolder;
 using testing::xdotool;
@@ -146,7 +148,7 @@ TEST_F(SheetWindow, AnOptionTypedAsDestinationFailsThePaneAndStartsNoSSH) {
     auto* view = terminalView(*pane);
     ASSERT_TRUE(runUntil([&] { return screenText(*view).find(message) != std::string::npos; }))
         << screenText(*view);
-    auto& host = *dynamic_cast<PaneHostView*>(pane->host());
+    auto& host = *paneHostView(*pane);
     EXPECT_EQ(host.header().stateLabel().text(), "Could not start");
     EXPECT_TRUE(host.header().actionButton().isVisible());
     EXPECT_EQ(host.header().actionButton().text(), "Restart");
@@ -215,7 +217,7 @@ TEST_F(SheetWindow, ADestinationStartsTheRealSSHAndEscapeLaunchesNothing) {
     std::shared_ptr<Pane> pane;
     ASSERT_TRUE(runUntil([&] { return (pane = f.model->activePane()) != nullptr; }));
     EXPECT_EQ(pane->args().at("host"), "nobody@127.0.0.1");
-    EXPECT_EQ(dynamic_cast<PaneHostView*>(pane->host())->header().titleLabel().text(),
+    EXPECT_EQ(paneHostView(*pane)->header().titleLabel().text(),
               "SSH \u00b7 nobody@127.0.0.1");
     auto* view = terminalView(*pane);
     ASSERT_TRUE(runUntil([&] { return screenText(*view).find("127.0.0.1") != std::string::npos; }))

@@ -18,7 +18,8 @@
 #include <map>
 
 #include "app/model/ModelTestSupport.h"
-#include "app/model/ViewPaneTerminal.h"
+#include "app/shell/ShellTestSupport.h"
+#include "app/shell/ViewPaneTerminal.h"
 #include "engine/view/LocalProcessViewTestSupport.h"
 #include "tests/support/HeadlessSession.h"
 
@@ -30,7 +31,7 @@ using pallux::testing::screenRows;
 using pallux::testing::screenText;
 
 pallux::LocalProcessTerminalView& viewOf(Pane& pane) {
-    return static_cast<ViewPaneTerminal&>(pane.terminal()).view();
+    return *testing::terminalView(pane);
 }
 
 bool gone(pid_t pid) {
@@ -52,11 +53,13 @@ void writeScript(const std::filesystem::path& bin, const std::string& name, cons
 
 // View terminals whose process cannot set up its write side, so every launch fails in the engine.
 struct FailingViewTerminals final : PaneTerminalFactory {
-    std::unique_ptr<PaneTerminal> makeTerminal(Pane&) override {
-        return std::make_unique<ViewPaneTerminal>([](int32_t) {
+    std::unique_ptr<PaneTerminal> makeTerminal(Pane& pane) override {
+        pallux::TerminalPaneOptions options;
+        options.duplicateDescriptor = [](int32_t) {
             errno = EMFILE;
             return int32_t(-1);
-        });
+        };
+        return std::make_unique<ViewPaneTerminal>(pane, options);
     }
 };
 
