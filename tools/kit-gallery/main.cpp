@@ -18,7 +18,7 @@
 #include "app/kit/OVShell.h"
 #include "app/kit/OVSwitch.h"
 #include "app/kit/OVWindow.h"
-#include "app/model/Appearance.h"
+#include "app/shell/AppearanceLook.h"
 #include "app/shell/SymbolIcons.h"
 #include "app/shell/VelmChrome.h"
 
