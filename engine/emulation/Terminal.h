@@ -302,7 +302,11 @@ public:
         // cache entries of codes not in use go too.
         std::vector<uint16_t> release(const Bitmap& inUse);
         std::optional<uint16_t> linkCode(std::string_view text, int64_t slot) const;
-        void setLinkCode(uint16_t code, std::string text, int64_t slot);
+        // Answers the text the slot held before, so its buffer can carry the next link.
+        std::string setLinkCode(uint16_t code, std::string text, int64_t slot);
+        // A link text buffer to fill, reused from one the cache or a resolved link let go.
+        std::string takeSpareText() { return std::move(spareText_); }
+        void keepSpareText(std::string text) { spareText_ = std::move(text); }
         // 32-bit FNV-1a of the text, folded to 0...1023.
         static int64_t slot(std::string_view text);
 
@@ -339,6 +343,7 @@ public:
         int64_t count_ = 0;
         std::vector<std::optional<std::string>> linkPayloads_;
         std::vector<uint16_t> linkCodes_;
+        std::string spareText_;
         int64_t collectAtCount_ = minimumCollectAtCount;
         int64_t linksUntilCollectRetry_ = 0;
         int64_t collectRetryDistance_ = minimumCollectRetryDistance;
