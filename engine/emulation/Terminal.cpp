@@ -194,12 +194,12 @@ size_t Terminal::feedTurn(std::span<const uint8_t> bytes) {
         ~EndOfParse() { t.finishParse(); }
     } end{*this};
     try {
-        return parser_.parseBorrowed(bytes, *this);
+        return parser_.parseBorrowed(bytes, performer_);
     } catch (const std::bad_alloc&) {
         // Every edit makes its new rows before it links them in, so what is on the screen stays
         // whole; the rest of the output is lost, with the sequence it may have been in.
         platform::Log::writeFormatted("Terminal: out of memory; %zu bytes of output dropped", bytes.size());
-        parser_.reset(*this);
+        parser_.reset(performer_);
         return bytes.size();
     }
 }
@@ -300,34 +300,6 @@ void Terminal::sendResponse(std::string_view text) {
     sendResponse(std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(text.data()), text.size()));
 }
 
-bool Terminal::print(std::span<const uint8_t> run) {
-    // A lone character between two sequences (cursor-addressed screens) goes straight to the row.
-    if (run.size() == 1 && run[0] >= 0x20 && run[0] <= 0x7E && !charset_ && putbackBuffer_.empty() &&
-        buffer_->insertAsciiCell(run[0], curStyleID_, resolveActiveHyperlink())) {
-        cursorStartsNewGrapheme_ = false;
-        return false;
-    }
-    handlePrintBorrowed(run, *buffer_);
-    return !putbackBuffer_.empty();
-}
-
-bool Terminal::printScanned(std::span<const uint8_t> run, size_t asciiPrefix) {
-    // A run of printable ASCII alone that fits in the cursor's row (text between two sequences) goes
-    // straight to the row, as the print path would write it.
-    if (asciiPrefix == run.size() && !charset_ && putbackBuffer_.empty() && !activeHyperlink_ &&
-        buffer_->insertAsciiRunInRow(run, curStyleID_, 0)) {
-        cursorStartsNewGrapheme_ = false;
-        return false;
-    }
-    return printScannedRun(run, asciiPrefix);
-}
-
-[[gnu::noinline]] bool Terminal::printScannedRun(std::span<const uint8_t> run, size_t asciiPrefix) {
-    handlePrintBorrowed(run, *buffer_, asciiPrefix);
-    return !putbackBuffer_.empty();
-}
-
-void Terminal::lineFeed() { cmdLineFeedBasic(*buffer_); }
 
 // Palette and colours
 

@@ -29,6 +29,7 @@
 #include "engine/emulation/TerminalModeTable.h"
 #include "engine/emulation/TerminalOptions.h"
 #include "engine/emulation/TerminalOscEventDispatcher.h"
+#include "engine/emulation/TerminalPerformer.h"
 #include "engine/emulation/TerminalRenderSnapshot.h"
 #include "engine/emulation/TerminalValueTypes.h"
 #include "engine/emulation/TerminalViewportState.h"
@@ -168,8 +169,7 @@ enum class SemanticScanState : uint8_t { ground, escape, csi, ss3 };
 // colours and the host-visible state. Not thread-safe by itself: every caller holds
 // `terminalLock()` while it reads or changes anything here, and every delegate call is made with the
 // lock held. Made through std::make_shared (services keep weak references to it).
-class Terminal : public ParserHandler,
-                 public TerminalColorAccess,
+class Terminal : public TerminalColorAccess,
                  public BufferOwner,
                  public CellArena::Collector,
                  public std::enable_shared_from_this<Terminal> {
@@ -218,7 +218,7 @@ public:
     };
 
     Terminal(std::weak_ptr<TerminalDelegate> delegate, TerminalOptions options);
-    ~Terminal() override;
+    virtual ~Terminal();
     Terminal(const Terminal&) = delete;
     Terminal& operator=(const Terminal&) = delete;
 
@@ -272,7 +272,7 @@ public:
 
     bool enableOsc8Hyperlinks() const { return options_.enableOsc8Hyperlinks; }
     void setEnableOsc8Hyperlinks(bool enabled);
-    bool silentLog() const override { return silentLog_; }
+    bool silentLog() const { return silentLog_; }
     void setSilentLog(bool v) { silentLog_ = v; }
     // "Info: " and the message as one line of the log (platform/log), unless logging is silent.
     void log(std::string_view message) const;
@@ -302,7 +302,11 @@ public:
         // cache entries of codes not in use go too.
         std::vector<uint16_t> release(const Bitmap& inUse);
         std::optional<uint16_t> linkCode(std::string_view text, int64_t slot) const;
-        void setLinkCode(uint16_t code, std::string text, int64_t slot);
+        // Answers the text the slot held before, so its buffer can carry the next link.
+        std::string setLinkCode(uint16_t code, std::string text, int64_t slot);
+        // A link text buffer to fill, reused from one the cache or a resolved link let go.
+        std::string takeSpareText() { return std::move(spareText_); }
+        void keepSpareText(std::string text) { spareText_ = std::move(text); }
         // 32-bit FNV-1a of the text, folded to 0...1023.
         static int64_t slot(std::string_view text);
 
@@ -339,6 +343,7 @@ public:
         int64_t count_ = 0;
         std::vector<std::optional<std::string>> linkPayloads_;
         std::vector<uint16_t> linkCodes_;
+        std::string spareText_;
         int64_t collectAtCount_ = minimumCollectAtCount;
         int64_t linksUntilCollectRetry_ = 0;
         int64_t collectRetryDistance_ = minimumCollectRetryDistance;
@@ -636,23 +641,6 @@ public:
         parser_.oscHandlers()[code] = std::move(handler);
     }
 
-    // ---- Parser callbacks
-    bool print(std::span<const uint8_t> run) override;
-    bool printScanned(std::span<const uint8_t> run, size_t asciiPrefix) override;
-    void lineFeed() override;
-    size_t printLines(std::span<const uint8_t> data) override;
-    void dispatchExecute(uint8_t code) override;
-    void dispatchEsc(std::span<const uint8_t> collect, uint8_t code) override;
-    void dispatchCsi(uint8_t code, const CsiParameters& pars, std::span<const uint8_t> collect) override;
-    std::shared_ptr<DcsHandler> dispatchDcs(std::span<const uint8_t> collect, uint8_t code,
-                                            const CsiParameters& pars) override;
-    void dispatchAccumulatedOsc(std::span<const uint8_t> osc, bool limitExceeded, bool ignoredPrefixBytes,
-                                uint8_t terminator) override;
-    void dispatchApc(uint8_t command, std::span<const uint8_t> content) override;
-    void clearPutbackBuffer() override { putbackBuffer_.clear(); }
-    void flushPutbackBuffer() override;
-    void dispatchOsc(int64_t code, std::span<const uint8_t> data, uint8_t terminator);
-
     // ---- Command handlers. Each runs on the parse path with the lock held.
     using Pars = const CsiParameters&;
     using Collect = std::span<const uint8_t>;
@@ -672,9 +660,7 @@ public:
     };
     // `asciiPrefix`: the length of the run's printable ASCII prefix, when known.
     void handlePrintBorrowed(std::span<const uint8_t> run, Buffer& buffer,
-                             size_t asciiPrefix = unknownAsciiPrefix);
-    // printScanned for the runs its own fast way does not take.
-    bool printScannedRun(std::span<const uint8_t> run, size_t asciiPrefix);
+                             size_t asciiPrefix = ParserHandler::unknownAsciiPrefix);
     void handlePrintRemainder(std::span<const uint8_t> run, size_t from, Buffer& buffer,
                               std::optional<uint32_t> previousScalar);
     // The fast path for one non-ASCII scalar that makes up a whole run and joins nothing.
@@ -967,10 +953,17 @@ private:
     Buffer& bufferOf(BufferKind kind);
     friend class TerminalTestAccess;
     friend class TerminalModeTable;
+    // The parse path: it reads and writes the state below directly, so its hot entries stay inline.
+    friend class TerminalPerformer;
     // The small commands the sequence table carries out itself.
     friend struct SequenceCommands;
 
     void finishParse();
+    // Whole plain lines at the bottom of the region, for the parser's line loop; answers the bytes
+    // taken (TerminalPrint.cpp).
+    size_t printPlainLines(std::span<const uint8_t> data);
+    // Prints an unfinished UTF-8 sequence held back from the last run as the bad input it is.
+    void flushPutbackBuffer();
     // A scroll happened: tells the host now, or at the end of the running parse.
     void notifyScrollPositionChanged();
     void adjustSelectionsForInPlaceScroll(int64_t top, int64_t bottom, int64_t lines);
@@ -1262,6 +1255,7 @@ private:
     bool allow80To132_ = false;
     bool noClearOnColumnChange_ = false;
     EscapeSequenceParser parser_;
+    TerminalPerformer performer_{*this};
     TerminalOscEventDispatcher oscEventDispatcher_;
     int64_t parseDepth_ = 0;
     std::optional<int64_t> checksumCellBudget_;

@@ -80,6 +80,7 @@ struct SequenceCommands {
         if (stop >= 0) t.buffer_->setX(stop);
     }
     template <uint8_t level> static void shiftLevel(Terminal& t) { t.setgLevel(level); }
+    static void lineFeed(Terminal& t) { t.cmdLineFeedBasic(*t.buffer_); }
     static void nextLine(Terminal& t) {
         t.cursorStartsNewGrapheme_ = true;
         t.cmdIndex();
@@ -103,7 +104,7 @@ struct SequenceCommands {
     }
     static void stringTerminator(Terminal&) {}
     static void fullReset(Terminal& t) {
-        t.parser_.reset(t);
+        t.parser_.reset(t.performer_);
         if (t.allow80To132_ && t.cols_ == 132) t.resize(80, t.rows_, std::nullopt);
         t.resetToInitialState();
     }
@@ -339,9 +340,9 @@ constexpr SequenceEntry sequenceTable[] = {
     control(0x07, "BEL", call<&C::bell>),
     control(0x08, "BS",  call<&T::cmdBackspace>),
     control(0x09, "HT",  call<&C::horizontalTab>),
-    control(0x0A, "LF",  call<&T::lineFeed>),
-    control(0x0B, "VT",  call<&T::lineFeed>),
-    control(0x0C, "FF",  call<&T::lineFeed>),
+    control(0x0A, "LF",  call<&C::lineFeed>),
+    control(0x0B, "VT",  call<&C::lineFeed>),
+    control(0x0C, "FF",  call<&C::lineFeed>),
     control(0x0D, "CR",  call<&T::cmdCarriageReturn>),
     control(0x0E, "SO",  call<&C::shiftLevel<1>>),
     control(0x0F, "SI",  call<&C::shiftLevel<0>>),
@@ -626,40 +627,44 @@ SequenceRoute SequenceTable::apc(uint8_t command) {
 
 // ---- The dispatchers the parser calls
 
-void Terminal::dispatchExecute(uint8_t code) {
-    if (const SequenceEntry* e = route<I::control>({}, code).entry) return e->handler.control(*this);
-    log("Pallux: Unknown EXECUTE code");
+void TerminalPerformer::dispatchExecute(uint8_t code) {
+    Terminal& t = terminal_;
+    if (const SequenceEntry* e = route<I::control>({}, code).entry) return e->handler.control(t);
+    t.log("Pallux: Unknown EXECUTE code");
 }
 
-void Terminal::dispatchEsc(std::span<const uint8_t> collect, uint8_t code) {
-    if (const SequenceEntry* e = route<I::esc>(collect, code).entry)
-        return e->handler.esc(*this, collect, code);
-    logUnknownEsc(*this, collect, code);
+void TerminalPerformer::dispatchEsc(std::span<const uint8_t> collect, uint8_t code) {
+    Terminal& t = terminal_;
+    if (const SequenceEntry* e = route<I::esc>(collect, code).entry) return e->handler.esc(t, collect, code);
+    logUnknownEsc(t, collect, code);
 }
 
-void Terminal::dispatchCsi(uint8_t code, const CsiParameters& pars, std::span<const uint8_t> collect) {
+void TerminalPerformer::dispatchCsi(uint8_t code, const CsiParameters& pars, std::span<const uint8_t> collect) {
+    Terminal& t = terminal_;
     const SequenceRoute found = route<I::csi>(collect, code);
-    if (found.entry) return found.entry->handler.csi(*this, pars, collect);
+    if (found.entry) return found.entry->handler.csi(t, pars, collect);
     // A final the table names, with bytes before it that no row of that final names, is ignored.
-    if (!found.finalKnown) logUnknownCsi(*this, code, pars, collect);
+    if (!found.finalKnown) logUnknownCsi(t, code, pars, collect);
 }
 
-std::shared_ptr<DcsHandler> Terminal::dispatchDcs(std::span<const uint8_t> collect, uint8_t code,
-                                                  const CsiParameters& pars) {
-    if (const auto& factory = parser_.dcsHandlerFactory()) {
+std::shared_ptr<DcsHandler> TerminalPerformer::dispatchDcs(std::span<const uint8_t> collect, uint8_t code,
+                                                           const CsiParameters& pars) {
+    Terminal& t = terminal_;
+    if (const auto& factory = t.parser_.dcsHandlerFactory()) {
         if (auto handler = factory(collect, code, pars)) return handler;
     }
-    if (const SequenceEntry* e = route<I::dcs>(collect, code).entry) return e->handler.dcs(*this);
+    if (const SequenceEntry* e = route<I::dcs>(collect, code).entry) return e->handler.dcs(t);
     return nullptr;
 }
 
-void Terminal::dispatchApc(uint8_t command, std::span<const uint8_t> content) {
-    if (const SequenceEntry* e = route<I::apc>({}, command).entry) return e->handler.apc(*this, content);
-    logUnknownApc(*this, command);
+void TerminalPerformer::dispatchApc(uint8_t command, std::span<const uint8_t> content) {
+    Terminal& t = terminal_;
+    if (const SequenceEntry* e = route<I::apc>({}, command).entry) return e->handler.apc(t, content);
+    logUnknownApc(t, command);
 }
 
-void Terminal::dispatchAccumulatedOsc(std::span<const uint8_t> osc, bool limitExceeded,
-                                      bool ignoredPrefixBytes, uint8_t terminator) {
+void TerminalPerformer::dispatchAccumulatedOsc(std::span<const uint8_t> osc, bool limitExceeded,
+                                               bool ignoredPrefixBytes, uint8_t terminator) {
     if (limitExceeded || osc.empty()) return;
     const auto semicolon = std::find(osc.begin(), osc.end(), uint8_t(';'));
     const auto codeBytes = osc.first(static_cast<size_t>(semicolon - osc.begin()));
@@ -678,17 +683,18 @@ void Terminal::dispatchAccumulatedOsc(std::span<const uint8_t> osc, bool limitEx
     dispatchOsc(*code, payload, terminator);
 }
 
-void Terminal::dispatchOsc(int64_t code, std::span<const uint8_t> data, uint8_t terminator) {
-    oscEventDispatcher_.publish(code, data, Position{buffer_->x(), buffer_->y()});
-    auto& handlers = parser_.oscHandlers();
+void TerminalPerformer::dispatchOsc(int64_t code, std::span<const uint8_t> data, uint8_t terminator) {
+    Terminal& t = terminal_;
+    t.oscEventDispatcher_.publish(code, data, Position{t.buffer_->x(), t.buffer_->y()});
+    auto& handlers = t.parser_.oscHandlers();
     if (auto it = handlers.find(code); it != handlers.end()) {
         // A copy: the handler may register or replace handlers while it runs.
         const auto handler = it->second;
         handler(data);
         return;
     }
-    if (const SequenceEntry* e = routeOsc(code).entry) return e->handler.osc(*this, code, data, terminator);
-    logUnknownOsc(*this, code);
+    if (const SequenceEntry* e = routeOsc(code).entry) return e->handler.osc(t, code, data, terminator);
+    logUnknownOsc(t, code);
 }
 
 } // namespace pallux

@@ -123,14 +123,20 @@ std::optional<uint16_t> Terminal::PayloadState::linkCode(std::string_view text, 
     return linkCodes_[s];
 }
 
-void Terminal::PayloadState::setLinkCode(uint16_t code, std::string text, int64_t slot) {
-    if (slot < 0 || static_cast<size_t>(slot) >= cacheSize) return;
+std::string Terminal::PayloadState::setLinkCode(uint16_t code, std::string text, int64_t slot) {
+    if (slot < 0 || static_cast<size_t>(slot) >= cacheSize) return text;
     if (linkCodes_.empty()) {
         linkCodes_.assign(cacheSize, 0);
         linkPayloads_.assign(cacheSize, std::nullopt);
     }
     linkCodes_[static_cast<size_t>(slot)] = code;
-    linkPayloads_[static_cast<size_t>(slot)] = std::move(text);
+    auto& held = linkPayloads_[static_cast<size_t>(slot)];
+    if (!held) {
+        held = std::move(text);
+        return {};
+    }
+    std::swap(*held, text);
+    return text;
 }
 
 int64_t Terminal::PayloadState::slot(std::string_view text) {
@@ -157,7 +163,12 @@ void Terminal::oscHyperlink(std::span<const uint8_t> data) {
         return;
     }
     // Well-formed UTF-8 covers ASCII too; anything else opens a link with no text.
-    activeHyperlink_ = ActiveHyperlinks::Pending{platform::Utf8::isValid(bytes) ? std::string(bytes) : std::string()};
+    std::string text = payloads_.takeSpareText();
+    if (platform::Utf8::isValid(bytes))
+        text.assign(bytes);
+    else
+        text.clear();
+    activeHyperlink_ = ActiveHyperlinks::Pending{std::move(text)};
 }
 
 uint16_t Terminal::resolvePresentHyperlink() {
@@ -165,30 +176,38 @@ uint16_t Terminal::resolvePresentHyperlink() {
     auto* pending = std::get_if<ActiveHyperlinks::Pending>(&*activeHyperlink_);
     if (!pending) return 0;
 
-    // Every way out below replaces the pending link, so its text is taken rather than copied.
+    // Every way out below replaces the pending link, so its text is taken rather than copied; the
+    // buffer goes back to the record for the next link's text.
     std::string text = std::move(pending->payload);
+    const auto settle = [&](ActiveHyperlink link, std::string spare) {
+        activeHyperlink_ = std::move(link);
+        payloads_.keepSpareText(std::move(spare));
+    };
     const int64_t slot = PayloadState::slot(text);
     if (const auto cached = payloads_.linkCode(text, slot)) {
-        activeHyperlink_ = ActiveHyperlinks::Resolved{TinyAtom{*cached}};
+        settle(ActiveHyperlinks::Resolved{TinyAtom{*cached}}, std::move(text));
         return *cached;
     }
     if (payloads_.count() >= payloads_.collectAtCount()) garbageCollectPayload();
-    auto atom = makePayload(text);
+    // A full table answers none without looking at the value: skip making one.
+    const auto makeLinkPayload = [&] {
+        return payloadAtoms_.full() ? std::optional<TinyAtom>() : makePayload(text);
+    };
+    auto atom = makeLinkPayload();
     if (!atom) {
         if (payloads_.linksUntilCollectRetry() > 0) {
             payloads_.setLinksUntilCollectRetry(payloads_.linksUntilCollectRetry() - 1);
-            activeHyperlink_ = ActiveHyperlinks::Unavailable{};
+            settle(ActiveHyperlinks::Unavailable{}, std::move(text));
             return 0;
         }
         payloads_.collectedWhenFull(garbageCollectPayload());
-        atom = makePayload(text);
+        atom = makeLinkPayload();
         if (!atom) {
-            activeHyperlink_ = ActiveHyperlinks::Unavailable{};
+            settle(ActiveHyperlinks::Unavailable{}, std::move(text));
             return 0;
         }
     }
-    payloads_.setLinkCode(atom->code, std::move(text), slot);
-    activeHyperlink_ = ActiveHyperlinks::Resolved{*atom};
+    settle(ActiveHyperlinks::Resolved{*atom}, payloads_.setLinkCode(atom->code, std::move(text), slot));
     return atom->code;
 }
 

@@ -296,7 +296,7 @@ static_assert(W::hangulControlMask == 0x07 && W::hangulLVT < 8);
 void Terminal::handlePrintBorrowed(std::span<const uint8_t> run, Buffer& buffer, size_t asciiPrefix) {
     if (!charset_ && putbackBuffer_.empty() && !run.empty()) {
         // A lone character (one between two sequences) needs no scan, nor a run the parser scanned.
-        size_t n = asciiPrefix != unknownAsciiPrefix ? asciiPrefix
+        size_t n = asciiPrefix != ParserHandler::unknownAsciiPrefix ? asciiPrefix
                    : run.size() == 1                 ? (run[0] >= 0x20 && run[0] <= 0x7E ? 1 : 0)
                                                      : ByteRunScanner::printableAsciiPrefix(run);
         // What follows may join the last character (a combining mark): unless it is one scalar
@@ -1308,7 +1308,7 @@ PlainLineWalk recyclePlainLines(CircularBufferLineList& ring, int64_t n, PlainLi
 // written into rows that the same run recycles again before it ends; those lines only move the
 // cursor. Every row is still recycled, in ring order, by the end of the run, so the buffer ends
 // exactly as line-by-line processing leaves it.
-size_t Terminal::printLines(std::span<const uint8_t> data) {
+size_t Terminal::printPlainLines(std::span<const uint8_t> data) {
     Buffer& b = *buffer_;
     // The cheapest checks first: a cursor off the bottom row of the region (text at addressed
     // places, whose line ends only move the cursor down), then a line that is not plain (text in

@@ -18,7 +18,7 @@ std::optional<uint16_t> TinyAtom::State::lookup(Value value) {
         map[*code] = std::move(value);
         return code;
     }
-    if (lastUsed >= 65534) return std::nullopt;
+    if (full()) return std::nullopt;
     ++lastUsed;
     map.emplace_back(std::move(value));
     return lastUsed;
@@ -41,6 +41,10 @@ std::optional<TinyAtom> TinyAtom::Table::lookup(Value value) {
     auto code = state_.withLock([&](State& s) { return s.lookup(std::move(value)); });
     if (!code) return std::nullopt;
     return TinyAtom{*code};
+}
+
+bool TinyAtom::Table::full() const {
+    return state_.withLock([](const State& s) { return s.full(); });
 }
 
 void TinyAtom::Table::release(const std::vector<uint16_t>& codes) {

@@ -33,6 +33,7 @@ struct TinyAtom {
         FreeAtomCodes free;
 
         std::optional<uint16_t> lookup(Value value);
+        bool full() const { return free.head >= free.codes.size() && lastUsed >= 65534; }
         void release(const std::vector<uint16_t>& codes);
         std::optional<Value> target(uint16_t code) const;
     };
@@ -42,6 +43,8 @@ struct TinyAtom {
     public:
         // Stores a value and answers a new code for it; none when all 65,534 codes are in use.
         std::optional<TinyAtom> lookup(Value value);
+        // Whether a lookup now would answer none, so a caller can skip building its value.
+        bool full() const;
         void release(uint16_t code) { release(std::vector<uint16_t>{code}); }
         void release(const std::vector<uint16_t>& codes);
         // The value behind a code; none for code 0 or a code not in use.

@@ -1,5 +1,7 @@
 #include "platform/unicode/Utf8.h"
 
+#include <cstring>
+
 namespace platform::Utf8 {
 
 namespace {
@@ -58,6 +60,15 @@ std::u32string decode(std::string_view text) {
 
 bool isValid(std::string_view text) {
     for (size_t i = 0; i < text.size();) {
+        // Eight ASCII bytes at a time: links, titles and paths are mostly ASCII.
+        if (i + 8 <= text.size()) {
+            uint64_t word;
+            std::memcpy(&word, text.data() + i, sizeof word);
+            if ((word & 0x8080808080808080ull) == 0) {
+                i += 8;
+                continue;
+            }
+        }
         const Step s = decodeOne(text, i);
         if (s.scalar == illFormed) return false;
         i += s.taken;
