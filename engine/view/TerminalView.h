@@ -40,6 +40,7 @@
 
 class QImage;
 class QKeyEvent;
+class QPainter;
 class QTimer;
 class QWindow;
 
@@ -616,6 +617,9 @@ public:
                               const TerminalGlyphPlacementPolicy& policy) const override;
     GlyphSlotFit fallbackGlyphFit(const FontHandle& font, uint32_t glyph) const override;
     const platform::FontFallbackList* fallbackList() const;
+    // Paints the view's background and cells inside `dirty` (view points) as a repaint of that
+    // rectangle would, onto any painter: the caret keeps the cell beneath it this way.
+    void paintContents(QPainter& painter, const QRect& dirty);
 
 protected:
     // The set-up after construction; a subclass runs its own after this.
