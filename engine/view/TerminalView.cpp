@@ -70,6 +70,7 @@ void TerminalView::setup() {
     resetCursorRects();
     setAttribute(Qt::WA_InputMethodEnabled);
     setupKeyboard();
+    setupFind();
     setupFrameDriver();
     std::weak_ptr<TerminalView> weak = delegateAnchor_;
     QPointer<TerminalView> self(this);

@@ -33,6 +33,7 @@
 #include "engine/view/TerminalEventQueue.h"
 #include "engine/view/TerminalInputSender.h"
 #include "engine/view/TerminalViewDelegate.h"
+#include "engine/view/TerminalViewFind.h"
 #include "engine/view/TerminalViewKeyboard.h"
 #include "engine/view/TerminalViewPointer.h"
 #include "platform/sync/Locked.h"
@@ -211,28 +212,32 @@ public:
     // Removes the record with this id, or every record for the empty id.
     void clearProgramStatus(const std::string& id);
 
-    // ---- Search and the find bar (TerminalViewSearch.cpp). A match becomes the selection.
-    struct SearchMatchSummary {
-        int64_t index = 0; // 1-based position of the current match; 0 for none
-        int64_t total = 0;
-        bool operator==(const SearchMatchSummary&) const = default;
-    };
-    bool findNext(std::string_view term, const SearchOptions& options, bool scrollToResult);
-    bool findPrevious(std::string_view term, const SearchOptions& options, bool scrollToResult);
-    void clearSearch();
-    SearchMatchSummary searchMatchSummary(std::string_view term, const SearchOptions& options, int64_t limit);
+    // ---- Search and the find bar (TerminalViewFind; its view edge in TerminalViewSearch.cpp). A
+    // match becomes the selection.
+    using SearchMatchSummary = TerminalViewFind::MatchSummary;
+    TerminalViewFind& finder() { return *find_; }
+    bool findNext(std::string_view term, const SearchOptions& options, bool scrollToResult) {
+        return find_->findNext(term, options, scrollToResult);
+    }
+    bool findPrevious(std::string_view term, const SearchOptions& options, bool scrollToResult) {
+        return find_->findPrevious(term, options, scrollToResult);
+    }
+    void clearSearch() { find_->clearSearch(); }
+    SearchMatchSummary searchMatchSummary(std::string_view term, const SearchOptions& options, int64_t limit) {
+        return find_->matchSummary(term, options, limit);
+    }
     // The find commands by tag (TerminalFindActions::Tag); the find panel's have no tag 11.
-    void performFindPanelAction(int tag);
-    void performTextFinderAction(int tag);
+    void performFindPanelAction(int tag) { find_->performFindPanelAction(tag); }
+    void performTextFinderAction(int tag) { find_->performTextFinderAction(tag); }
     bool findActionEnabled(int tag);
-    void performFind(bool next);
-    void setFindPasteboardFromSelection();
+    void performFind(bool next) { find_->performFind(next); }
+    void setFindPasteboardFromSelection() { find_->setFindPasteboardFromSelection(); }
     TerminalFindBarView* ensureFindBar();
-    void showFindBar(bool prefillSelection);
-    void handleFindBarSearchChanged(const std::string& term);
+    void showFindBar(bool prefillSelection) { find_->showFindBar(prefillSelection); }
+    void handleFindBarSearchChanged(const std::string& term) { find_->findBarSearchChanged(term); }
     TerminalFindBarView* findBar() const;
-    const std::string& findBarTerm() const { return findBarTerm_; }
-    const SearchOptions& findBarOptions() const { return findBarOptions_; }
+    const std::string& findBarTerm() const { return find_->findBarTerm(); }
+    const SearchOptions& findBarOptions() const { return find_->findBarOptions(); }
 
     // ---- Click to move on a marked command line (TerminalViewSearch.cpp): routeSemanticPromptClick
     // is called from the release handling. The current press as the routing judges it.
@@ -670,6 +675,7 @@ protected:
     void resignFirstResponder();
 
 private:
+    friend class TerminalViewFindHost;
     // A view colour as the terminal holds colours: 16 bits a channel, alpha dropped.
     static Color terminalColor(const FrameColor& color);
     // Whether the widget has a size of its own yet.
@@ -762,14 +768,12 @@ private:
     platform::Locked<MouseMode> mouseModeState_{MouseMode::off};
     SnapshotSelectionState accessibilitySelection_;
     // Search, bell, blinking, progress and the debug overlay.
-    std::optional<SearchSelection> currentSearchSelection(SelectionService& selection);
-    void scrollToReveal(int64_t row);
-    bool find(std::string_view term, const SearchOptions& options, bool scrollToResult, bool next);
+    void setupFind();
     void layoutOverlays();
     void setupProgressBar();
+    std::unique_ptr<TerminalViewFind::Host> findHost_;
+    std::unique_ptr<TerminalViewFind> find_;
     QPointer<TerminalFindBarView> findBar_;
-    std::string findBarTerm_;
-    SearchOptions findBarOptions_;
     BellStyle bellStyle_ = BellStyle::sound;
     BellPolicy bellPolicy_;
     std::function<uint64_t()> bellClock_;
