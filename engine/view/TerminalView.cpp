@@ -56,6 +56,7 @@ TerminalView::TerminalView(QWidget* parent, platform::TextFontRef font, Terminal
     nativeBg_ =
         FrameColor::clamped(colors.color(QPalette::Base).redF(), colors.color(QPalette::Base).greenF(),
                             colors.color(QPalette::Base).blueF(), 1);
+    setupTextBlink();
     setup();
 }
 

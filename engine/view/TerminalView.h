@@ -36,6 +36,7 @@
 #include "engine/view/TerminalViewFind.h"
 #include "engine/view/TerminalViewKeyboard.h"
 #include "engine/view/TerminalViewPointer.h"
+#include "engine/view/TerminalViewTextBlink.h"
 #include "platform/sync/Locked.h"
 #include "platform/text/TextFontFaces.h"
 
@@ -255,23 +256,28 @@ public:
     void flashVisualBell();
     QWidget* visualBellOverlay() const { return visualBellOverlay_; }
 
-    // ---- Blinking text (TerminalViewBlink.cpp)
-    static constexpr int textBlinkIntervalMs = 700;
-    bool textBlinkVisible() const { return textBlinkVisible_; }
+    // ---- Blinking text (TerminalViewTextBlink; its view edge in TerminalViewBlink.cpp)
+    static constexpr int textBlinkIntervalMs = TerminalViewTextBlink::intervalMilliseconds;
+    TerminalViewTextBlink& textBlink() { return *textBlink_; }
+    bool textBlinkVisible() const { return textBlink_->visible(); }
     void setupTextBlinking();
     void stopTextBlinking();
     // After every frame with its blinking rows; without rows they are read now.
-    void updateTextBlinkLifecycle(std::optional<std::vector<int64_t>> blinkRows);
-    std::vector<int64_t> visibleBlinkRows();
-    static std::vector<int64_t> visibleBlinkRowsLocked(Terminal& terminal);
-    // Marks blinking buffer rows for the next frame: in scroll-invariant terms always (so the frame
-    // repaints them even if the view scrolled in between), in screen terms where still on screen.
-    static void markBlinkRows(Terminal& terminal, const std::vector<int64_t>& rows);
+    void updateTextBlinkLifecycle(std::optional<std::vector<int64_t>> blinkRows) {
+        textBlink_->updateLifecycle(std::move(blinkRows));
+    }
+    std::vector<int64_t> visibleBlinkRows() { return textBlink_->visibleBlinkRows(); }
+    static std::vector<int64_t> visibleBlinkRowsLocked(Terminal& terminal) {
+        return TerminalViewTextBlink::visibleBlinkRowsLocked(terminal);
+    }
+    static void markBlinkRows(Terminal& terminal, const std::vector<int64_t>& rows) {
+        TerminalViewTextBlink::markBlinkRows(terminal, rows);
+    }
     // The blink timer's tick: flips the text and redraws the rows that blink.
-    void textBlinkTick();
-    QTimer* textBlinkTimer() const;
+    void textBlinkTick() { textBlink_->tick(); }
+    QTimer* textBlinkTimer() const { return textBlink_->timer(); }
     // The application became active or resigned.
-    void applicationActivityChanged(bool active);
+    void applicationActivityChanged(bool active) { textBlink_->applicationActivityChanged(active); }
 
     // ---- Progress bar (TerminalViewProgress.cpp)
     static constexpr double defaultProgressReportTimeout = 15;
@@ -676,6 +682,7 @@ protected:
 
 private:
     friend class TerminalViewFindHost;
+    friend class TerminalViewTextBlinkHost;
     // A view colour as the terminal holds colours: 16 bits a channel, alpha dropped.
     static Color terminalColor(const FrameColor& color);
     // Whether the widget has a size of its own yet.
@@ -769,6 +776,7 @@ private:
     SnapshotSelectionState accessibilitySelection_;
     // Search, bell, blinking, progress and the debug overlay.
     void setupFind();
+    void setupTextBlink();
     void layoutOverlays();
     void setupProgressBar();
     std::unique_ptr<TerminalViewFind::Host> findHost_;
@@ -778,9 +786,8 @@ private:
     BellPolicy bellPolicy_;
     std::function<uint64_t()> bellClock_;
     QPointer<QWidget> visualBellOverlay_;
-    bool textBlinkVisible_ = true;
-    QPointer<QTimer> textBlinkTimer_;
-    bool textBlinkApplicationActive_ = true;
+    std::unique_ptr<TerminalViewTextBlink::Host> textBlinkHost_;
+    std::unique_ptr<TerminalViewTextBlink> textBlink_;
     std::vector<QMetaObject::Connection> textBlinkObservers_;
     QPointer<TerminalProgressBarView> progressBarView_;
     QPointer<QTimer> progressReportTimer_;

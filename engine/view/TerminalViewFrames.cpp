@@ -42,7 +42,7 @@ FrameViewState TerminalView::captureFrameViewState() const {
     state.antiAliasCustomBlockGlyphs = antiAliasCustomBlockGlyphs_;
     state.cursorHasFocus = caretView_ ? caretView_->caretHasFocus() : hasFocus();
     state.notifyUpdateChanges = notifyUpdateChanges_;
-    state.textBlinkVisible = textBlinkVisible_;
+    state.textBlinkVisible = textBlink_->visible();
     const bool reverse = reverseColorsActive();
     state.appearance.effectiveForegroundColor = reverse ? nativeBg_ : nativeFg_;
     state.appearance.effectiveBackgroundColor = reverse ? nativeFg_ : nativeBg_;
