@@ -8,6 +8,7 @@
 #include <QWindow>
 
 #include <cmath>
+#include <utility>
 
 #include "engine/frame/SnapshotCursor.h"
 #include "engine/view/TerminalView.h"
@@ -44,6 +45,9 @@ CaretView::CaretView(const QRectF& frame, CursorStyle style, TerminalView* termi
     // Clicks on the caret belong to the terminal beneath.
     setAttribute(Qt::WA_TransparentForMouseEvents);
     setAttribute(Qt::WA_NoSystemBackground);
+    // The caret paints every pixel of its rectangle, the view's cell included, so Qt never
+    // repaints the view beneath it.
+    setAttribute(Qt::WA_OpaquePaintEvent);
     setFrame(frame);
     show();
 }
@@ -53,6 +57,7 @@ CaretView::~CaretView() = default;
 void CaretView::setFrame(const QRectF& frame) {
     frame_ = frame;
     layer_ = QImage();
+    cell_ = QImage();
     setGeometry(frame.toAlignedRect());
     update();
 }
@@ -73,8 +78,14 @@ void CaretView::setCaretTextColor(std::optional<FrameColor> color) {
     update();
 }
 
+void CaretView::cellChanged() {
+    cell_ = QImage();
+    update();
+}
+
 void CaretView::setText(const CaretRenderData& data) {
     layer_ = QImage();
+    cell_ = QImage();
     fields_.setText(data, fields_.powerlineRenderMode, terminal_ ? terminal_->fallbackList() : nullptr);
     update();
 }
@@ -134,7 +145,10 @@ void CaretView::showBlinkPhase(int64_t elapsedMilliseconds) {
     opacity_ = opacity;
     // A caret nobody can see is left undrawn; the next step that can be seen draws its phase.
     const QWindow* shownIn = window()->windowHandle();
-    if (isVisible() && (!shownIn || shownIn->isExposed())) update();
+    if (isVisible() && (!shownIn || shownIn->isExposed())) {
+        fadeStepPending_ = true;
+        update();
+    }
 }
 
 void CaretView::setBlinkTime(int64_t milliseconds) {
@@ -154,24 +168,39 @@ void CaretView::resetBlinkAfterInput() {
 }
 
 void CaretView::paintEvent(QPaintEvent*) {
-    if (!terminal_ || opacity_ <= 0) return;
-    // The caret is drawn as a layer of its own, cleared first, then laid over the cell: drawn
-    // straight onto the window it would clear the cell's pixels, which an opaque window shows
-    // black (a hollow caret would read as a solid block, a bar as a dark cell). The layer is kept
-    // while nothing it shows changes, so a step of the fade only lays it over again.
+    const bool fadeStepOnly = std::exchange(fadeStepPending_, false);
+    if (!terminal_) return;
     const double scale = devicePixelRatioF() > 0 ? devicePixelRatioF() : 1;
     const QSize pixels = (QSizeF(width(), height()) * scale).toSize();
+    // A paint that is not a fade step may come from the view repainting beneath the caret (an
+    // expose, a resize, new cells): the cell is taken again then.
+    if (!fadeStepOnly || cell_.isNull() || cell_.size() != pixels || cell_.devicePixelRatio() != scale) {
+        cell_ = QImage(pixels, QImage::Format_ARGB32_Premultiplied);
+        cell_.setDevicePixelRatio(scale);
+        cell_.fill(Qt::transparent);
+        QPainter painter(&cell_);
+        painter.translate(-QPointF(geometry().topLeft()));
+        terminal_->paintContents(painter, geometry());
+    }
+    QPainter painter(this);
+    painter.setCompositionMode(QPainter::CompositionMode_Source);
+    painter.drawImage(QPointF(0, 0), cell_);
+    painter.setCompositionMode(QPainter::CompositionMode_SourceOver);
+    if (opacity_ <= 0) return;
+    // The caret is drawn as a layer of its own, cleared first, then laid over the cell: drawn
+    // straight over the cell it would clear the cell's pixels (a hollow caret would read as a
+    // solid block, a bar as a dark cell). The layer is kept while nothing it shows changes, so a
+    // step of the fade only lays it over again.
     const bool focused = caretHasFocus();
     if (layer_.isNull() || layer_.size() != pixels || layer_.devicePixelRatio() != scale ||
         layerFocused_ != focused) {
         layer_ = QImage(pixels, QImage::Format_ARGB32_Premultiplied);
         layer_.setDevicePixelRatio(scale);
         layer_.fill(Qt::transparent);
-        QPainter painter(&layer_);
-        drawCursor(painter, QRectF(QPointF(0, 0), frame_.size()), focused, fields_, terminal_.data());
+        QPainter layerPainter(&layer_);
+        drawCursor(layerPainter, QRectF(QPointF(0, 0), frame_.size()), focused, fields_, terminal_.data());
         layerFocused_ = focused;
     }
-    QPainter painter(this);
     painter.setOpacity(opacity_);
     painter.drawImage(QPointF(0, 0), layer_);
 }

@@ -25,8 +25,10 @@ struct CaretRenderData;
 // cell every frame. It draws the cursor shape of its style, the character under a block cursor in
 // the caret text colour, a hollow box while the view lacks focus, and blinks by fading its
 // opacity: 0.7 s from 1 to 0, then back, ease-in, without end. The fade is stepped by a coarse
-// timer of its own and repaints only the caret's rectangle, so a blinking caret never draws the
-// view's frames and the view's frame driver stays paused. Mouse events pass through it to the
+// timer of its own. The caret is opaque over its rectangle: it keeps the pixels the view paints
+// beneath it (taken again whenever the caret moves, its cell changes or anything else repaints
+// it) and lays itself over them, so a step of the fade paints only the caret and never asks the
+// view to repaint, and the view's frame driver stays paused. Mouse events pass through it to the
 // view. Main thread only.
 class CaretView final : public QWidget {
 public:
@@ -91,6 +93,8 @@ public:
     // The opacity `milliseconds` after a blink started, for a blink that first holds the caret
     // solid for `delayMilliseconds`.
     static double blinkOpacityAt(int64_t milliseconds, int64_t delayMilliseconds);
+    // The view's cell beneath changed without the caret moving: takes its pixels again.
+    void cellChanged();
 
 protected:
     void paintEvent(QPaintEvent* event) override;
@@ -115,6 +119,10 @@ private:
     // What the caret shows, drawn once and laid over the cell with the blink's opacity.
     QImage layer_;
     bool layerFocused_ = false;
+    // The view's pixels under the caret, as it painted them.
+    QImage cell_;
+    // The coming paint is a step of the fade only, so the kept cell still holds.
+    bool fadeStepPending_ = false;
     double opacity_ = 1;
     // On the uptime clock; set while the blink runs.
     std::optional<int64_t> blinkStartMs_;

@@ -7,6 +7,7 @@
 #include <QImage>
 #include <QPaintEvent>
 #include <QPalette>
+#include <QScreen>
 
 #include "engine/view/ViewTestSupport.h"
 
@@ -75,9 +76,17 @@ TEST(CaretView, BlinksByOpacityWhileTheViewHasFocusAndStaysSolidOtherwise) {
     EXPECT_FALSE(caret.blinking());
 }
 
-// A step of the fade repaints the caret's own rectangle and nothing of the view around it, and
-// draws no frame: the frame driver is left as it was.
-TEST(CaretView, AFadeStepRepaintsOnlyTheCaretAndDrawsNoFrame) {
+struct PaintRecorder : QObject {
+    std::vector<QRect> rects;
+    bool eventFilter(QObject*, QEvent* event) override {
+        if (event->type() == QEvent::Paint) rects.push_back(static_cast<QPaintEvent*>(event)->rect());
+        return false;
+    }
+};
+
+// A step of the fade paints the caret alone: the view beneath gets no paint event, so its rows
+// are not drawn again, and no frame is drawn either.
+TEST(CaretView, AFadeStepPaintsOnlyTheCaretAndDrawsNoFrame) {
     TerminalView view(nullptr, testFont());
     view.resize(200, 100);
     view.show();
@@ -88,30 +97,28 @@ TEST(CaretView, AFadeStepRepaintsOnlyTheCaretAndDrawsNoFrame) {
     CaretView& caret = *view.caretView();
     ASSERT_TRUE(caret.blinking());
 
-    struct PaintRecorder : QObject {
-        std::vector<QRect> rects;
-        bool eventFilter(QObject*, QEvent* event) override {
-            if (event->type() == QEvent::Paint) rects.push_back(static_cast<QPaintEvent*>(event)->rect());
-            return false;
-        }
-    } recorder;
+    PaintRecorder viewPaints, caretPaints;
     // The view's first paint and frames are over before the steps.
-    view.installEventFilter(&recorder);
+    view.installEventFilter(&viewPaints);
+    caret.installEventFilter(&caretPaints);
     ASSERT_TRUE(runUntil([&] {
-        return !recorder.rects.empty() && !view.frameDriver()->dirty() && !view.frameDriver()->running();
+        return !viewPaints.rects.empty() && !view.frameDriver()->dirty() && !view.frameDriver()->running();
     }));
-    recorder.rects.clear();
+    viewPaints.rects.clear();
+    caretPaints.rects.clear();
     const FrameDriverCounters before = view.frameDriver()->counters();
-    for (const int64_t t : {100, 300, 500, 900}) {
+    for (const int64_t t : {100, 300, 500, 700, 900}) {
         const double previous = caret.opacity();
         opacityAt(caret, t);
         ASSERT_NE(caret.opacity(), previous);
-        ASSERT_TRUE(runUntil([&] { return !recorder.rects.empty(); })) << t;
+        const size_t painted = caretPaints.rects.size();
+        ASSERT_TRUE(runUntil([&] { return caretPaints.rects.size() > painted; })) << t;
     }
-    view.removeEventFilter(&recorder);
-    for (const QRect& rect : recorder.rects)
-        EXPECT_TRUE(caret.geometry().contains(rect)) << rect.x() << "," << rect.y() << " " << rect.width() << "x"
-                                                     << rect.height();
+    view.removeEventFilter(&viewPaints);
+    caret.removeEventFilter(&caretPaints);
+    for (const QRect& rect : viewPaints.rects)
+        ADD_FAILURE() << "the view painted " << rect.x() << "," << rect.y() << " " << rect.width() << "x"
+                      << rect.height();
     EXPECT_EQ(view.frameDriver()->counters().frames, before.frames);
     EXPECT_FALSE(view.frameDriver()->dirty());
 }
@@ -152,6 +159,69 @@ TEST(CaretView, IsLaidOverTheCellSoAHollowBoxAndABarLeaveTheCellShowing) {
     view.frameTick();
     image = view.grab().toImage();
     EXPECT_EQ(image.pixelColor(0, 9), QColor(0, 0, 255));
+}
+
+// What the window shows, as painted: the kept cell under a fading caret is the view's cell as it
+// is now, through fade steps and after the cell changes beneath a caret that did not move.
+TEST(CaretView, AFadedCaretShowsTheCellBeneathAsItIsNow) {
+    TerminalOptions options = TerminalOptions::defaultOptions();
+    options.cols = 10;
+    options.rows = 3;
+    TerminalView view(nullptr, testFont(), options);
+    view.setNativeBackgroundColor({1, 1, 1, 1});
+    view.setNativeForegroundColor({0, 0, 0, 1});
+    view.setCaretColor({1, 0, 0, 1});
+    view.resize(view.getOptimalFrameSize().size());
+    view.show();
+    QApplication::setActiveWindow(&view);
+    view.setFocus();
+    ASSERT_TRUE(runUntil([&] { return view.hasFocus(); }));
+    CaretView& caret = *view.caretView();
+    PaintRecorder caretPaints;
+    caret.installEventFilter(&caretPaints);
+    const auto showPhase = [&](int64_t t) {
+        const size_t painted = caretPaints.rects.size();
+        opacityAt(caret, t);
+        return runUntil([&] { return caretPaints.rects.size() > painted; });
+    };
+    const auto dark = [&] {
+        const QImage shown = view.screen()->grabWindow(view.winId()).toImage();
+        const QRect cell = caret.geometry();
+        int count = 0;
+        for (int y = cell.top(); y <= cell.bottom(); ++y)
+            for (int x = cell.left(); x <= cell.right(); ++x)
+                if (qGray(shown.pixel(x, y)) < 128) ++count;
+        return count;
+    };
+    const auto feedAndDraw = [&](std::string_view bytes) {
+        const size_t painted = caretPaints.rects.size();
+        view.feed(bytes);
+        view.applyPendingViewUpdates();
+        view.frameTick();
+        return runUntil([&] { return caretPaints.rects.size() > painted; });
+    };
+
+    ASSERT_TRUE(feedAndDraw("\x1b[1 qX\b"));
+    ASSERT_TRUE(caret.blinking());
+    ASSERT_TRUE(showPhase(700));
+    ASSERT_DOUBLE_EQ(caret.opacity(), 0);
+    EXPECT_GT(dark(), 0) << "the X beneath the faded caret";
+    // Half way back the cell still shows through the caret's red.
+    ASSERT_TRUE(showPhase(1050));
+    EXPECT_GT(caret.opacity(), 0);
+    EXPECT_LT(caret.opacity(), 1);
+    const QImage shown = view.screen()->grabWindow(view.winId()).toImage();
+    const QColor mixed = shown.pixelColor(caret.geometry().topLeft());
+    EXPECT_EQ(mixed.red(), 255);
+    EXPECT_GT(mixed.green(), 0);
+    EXPECT_LT(mixed.green(), 255);
+
+    // The X goes while the caret stays where it is.
+    ASSERT_TRUE(feedAndDraw(" \b"));
+    ASSERT_EQ(view.caretFrame().topLeft(), QPointF(0, 0));
+    ASSERT_TRUE(showPhase(700));
+    EXPECT_EQ(dark(), 0);
+    caret.removeEventFilter(&caretPaints);
 }
 
 TEST(CaretView, DefaultColourIsThePaletteHighlight) {

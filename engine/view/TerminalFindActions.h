@@ -4,6 +4,8 @@
 #include <QObject>
 #include <QPointer>
 
+#include "engine/view/TerminalViewFind.h"
+
 namespace pallux {
 
 class TerminalView;
@@ -12,13 +14,8 @@ class TerminalView;
 // (2), Find Previous (3) and Use Selection for Find (7), each sent to the pane that is current.
 class TerminalFindActions final : public QObject {
 public:
-    enum Tag : int {
-        showFindInterface = 1,
-        nextMatch = 2,
-        previousMatch = 3,
-        setSearchString = 7,
-        hideFindInterface = 11
-    };
+    using Tag = TerminalViewFind::Tag;
+    using enum TerminalViewFind::Tag;
 
     explicit TerminalFindActions(QObject* parent = nullptr);
 

@@ -56,6 +56,7 @@ TerminalView::TerminalView(QWidget* parent, platform::TextFontRef font, Terminal
     nativeBg_ =
         FrameColor::clamped(colors.color(QPalette::Base).redF(), colors.color(QPalette::Base).greenF(),
                             colors.color(QPalette::Base).blueF(), 1);
+    setupTextBlink();
     setup();
 }
 
@@ -70,6 +71,7 @@ void TerminalView::setup() {
     resetCursorRects();
     setAttribute(Qt::WA_InputMethodEnabled);
     setupKeyboard();
+    setupFind();
     setupFrameDriver();
     std::weak_ptr<TerminalView> weak = delegateAnchor_;
     QPointer<TerminalView> self(this);

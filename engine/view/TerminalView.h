@@ -33,13 +33,16 @@
 #include "engine/view/TerminalEventQueue.h"
 #include "engine/view/TerminalInputSender.h"
 #include "engine/view/TerminalViewDelegate.h"
+#include "engine/view/TerminalViewFind.h"
 #include "engine/view/TerminalViewKeyboard.h"
 #include "engine/view/TerminalViewPointer.h"
+#include "engine/view/TerminalViewTextBlink.h"
 #include "platform/sync/Locked.h"
 #include "platform/text/TextFontFaces.h"
 
 class QImage;
 class QKeyEvent;
+class QPainter;
 class QTimer;
 class QWindow;
 
@@ -210,28 +213,32 @@ public:
     // Removes the record with this id, or every record for the empty id.
     void clearProgramStatus(const std::string& id);
 
-    // ---- Search and the find bar (TerminalViewSearch.cpp). A match becomes the selection.
-    struct SearchMatchSummary {
-        int64_t index = 0; // 1-based position of the current match; 0 for none
-        int64_t total = 0;
-        bool operator==(const SearchMatchSummary&) const = default;
-    };
-    bool findNext(std::string_view term, const SearchOptions& options, bool scrollToResult);
-    bool findPrevious(std::string_view term, const SearchOptions& options, bool scrollToResult);
-    void clearSearch();
-    SearchMatchSummary searchMatchSummary(std::string_view term, const SearchOptions& options, int64_t limit);
+    // ---- Search and the find bar (TerminalViewFind; its view edge in TerminalViewSearch.cpp). A
+    // match becomes the selection.
+    using SearchMatchSummary = TerminalViewFind::MatchSummary;
+    TerminalViewFind& finder() { return *find_; }
+    bool findNext(std::string_view term, const SearchOptions& options, bool scrollToResult) {
+        return find_->findNext(term, options, scrollToResult);
+    }
+    bool findPrevious(std::string_view term, const SearchOptions& options, bool scrollToResult) {
+        return find_->findPrevious(term, options, scrollToResult);
+    }
+    void clearSearch() { find_->clearSearch(); }
+    SearchMatchSummary searchMatchSummary(std::string_view term, const SearchOptions& options, int64_t limit) {
+        return find_->matchSummary(term, options, limit);
+    }
     // The find commands by tag (TerminalFindActions::Tag); the find panel's have no tag 11.
-    void performFindPanelAction(int tag);
-    void performTextFinderAction(int tag);
+    void performFindPanelAction(int tag) { find_->performFindPanelAction(tag); }
+    void performTextFinderAction(int tag) { find_->performTextFinderAction(tag); }
     bool findActionEnabled(int tag);
-    void performFind(bool next);
-    void setFindPasteboardFromSelection();
+    void performFind(bool next) { find_->performFind(next); }
+    void setFindPasteboardFromSelection() { find_->setFindPasteboardFromSelection(); }
     TerminalFindBarView* ensureFindBar();
-    void showFindBar(bool prefillSelection);
-    void handleFindBarSearchChanged(const std::string& term);
+    void showFindBar(bool prefillSelection) { find_->showFindBar(prefillSelection); }
+    void handleFindBarSearchChanged(const std::string& term) { find_->findBarSearchChanged(term); }
     TerminalFindBarView* findBar() const;
-    const std::string& findBarTerm() const { return findBarTerm_; }
-    const SearchOptions& findBarOptions() const { return findBarOptions_; }
+    const std::string& findBarTerm() const { return find_->findBarTerm(); }
+    const SearchOptions& findBarOptions() const { return find_->findBarOptions(); }
 
     // ---- Click to move on a marked command line (TerminalViewSearch.cpp): routeSemanticPromptClick
     // is called from the release handling. The current press as the routing judges it.
@@ -249,23 +256,28 @@ public:
     void flashVisualBell();
     QWidget* visualBellOverlay() const { return visualBellOverlay_; }
 
-    // ---- Blinking text (TerminalViewBlink.cpp)
-    static constexpr int textBlinkIntervalMs = 700;
-    bool textBlinkVisible() const { return textBlinkVisible_; }
+    // ---- Blinking text (TerminalViewTextBlink; its view edge in TerminalViewBlink.cpp)
+    static constexpr int textBlinkIntervalMs = TerminalViewTextBlink::intervalMilliseconds;
+    TerminalViewTextBlink& textBlink() { return *textBlink_; }
+    bool textBlinkVisible() const { return textBlink_->visible(); }
     void setupTextBlinking();
     void stopTextBlinking();
     // After every frame with its blinking rows; without rows they are read now.
-    void updateTextBlinkLifecycle(std::optional<std::vector<int64_t>> blinkRows);
-    std::vector<int64_t> visibleBlinkRows();
-    static std::vector<int64_t> visibleBlinkRowsLocked(Terminal& terminal);
-    // Marks blinking buffer rows for the next frame: in scroll-invariant terms always (so the frame
-    // repaints them even if the view scrolled in between), in screen terms where still on screen.
-    static void markBlinkRows(Terminal& terminal, const std::vector<int64_t>& rows);
+    void updateTextBlinkLifecycle(std::optional<std::vector<int64_t>> blinkRows) {
+        textBlink_->updateLifecycle(std::move(blinkRows));
+    }
+    std::vector<int64_t> visibleBlinkRows() { return textBlink_->visibleBlinkRows(); }
+    static std::vector<int64_t> visibleBlinkRowsLocked(Terminal& terminal) {
+        return TerminalViewTextBlink::visibleBlinkRowsLocked(terminal);
+    }
+    static void markBlinkRows(Terminal& terminal, const std::vector<int64_t>& rows) {
+        TerminalViewTextBlink::markBlinkRows(terminal, rows);
+    }
     // The blink timer's tick: flips the text and redraws the rows that blink.
-    void textBlinkTick();
-    QTimer* textBlinkTimer() const;
+    void textBlinkTick() { textBlink_->tick(); }
+    QTimer* textBlinkTimer() const { return textBlink_->timer(); }
     // The application became active or resigned.
-    void applicationActivityChanged(bool active);
+    void applicationActivityChanged(bool active) { textBlink_->applicationActivityChanged(active); }
 
     // ---- Progress bar (TerminalViewProgress.cpp)
     static constexpr double defaultProgressReportTimeout = 15;
@@ -616,6 +628,9 @@ public:
                               const TerminalGlyphPlacementPolicy& policy) const override;
     GlyphSlotFit fallbackGlyphFit(const FontHandle& font, uint32_t glyph) const override;
     const platform::FontFallbackList* fallbackList() const;
+    // Paints the view's background and cells inside `dirty` (view points) as a repaint of that
+    // rectangle would, onto any painter: the caret keeps the cell beneath it this way.
+    void paintContents(QPainter& painter, const QRect& dirty);
 
 protected:
     // The set-up after construction; a subclass runs its own after this.
@@ -666,6 +681,8 @@ protected:
     void resignFirstResponder();
 
 private:
+    friend class TerminalViewFindHost;
+    friend class TerminalViewTextBlinkHost;
     // A view colour as the terminal holds colours: 16 bits a channel, alpha dropped.
     static Color terminalColor(const FrameColor& color);
     // Whether the widget has a size of its own yet.
@@ -758,21 +775,19 @@ private:
     platform::Locked<MouseMode> mouseModeState_{MouseMode::off};
     SnapshotSelectionState accessibilitySelection_;
     // Search, bell, blinking, progress and the debug overlay.
-    std::optional<SearchSelection> currentSearchSelection(SelectionService& selection);
-    void scrollToReveal(int64_t row);
-    bool find(std::string_view term, const SearchOptions& options, bool scrollToResult, bool next);
+    void setupFind();
+    void setupTextBlink();
     void layoutOverlays();
     void setupProgressBar();
+    std::unique_ptr<TerminalViewFind::Host> findHost_;
+    std::unique_ptr<TerminalViewFind> find_;
     QPointer<TerminalFindBarView> findBar_;
-    std::string findBarTerm_;
-    SearchOptions findBarOptions_;
     BellStyle bellStyle_ = BellStyle::sound;
     BellPolicy bellPolicy_;
     std::function<uint64_t()> bellClock_;
     QPointer<QWidget> visualBellOverlay_;
-    bool textBlinkVisible_ = true;
-    QPointer<QTimer> textBlinkTimer_;
-    bool textBlinkApplicationActive_ = true;
+    std::unique_ptr<TerminalViewTextBlink::Host> textBlinkHost_;
+    std::unique_ptr<TerminalViewTextBlink> textBlink_;
     std::vector<QMetaObject::Connection> textBlinkObservers_;
     QPointer<TerminalProgressBarView> progressBarView_;
     QPointer<QTimer> progressReportTimer_;

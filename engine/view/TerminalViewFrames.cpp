@@ -42,7 +42,7 @@ FrameViewState TerminalView::captureFrameViewState() const {
     state.antiAliasCustomBlockGlyphs = antiAliasCustomBlockGlyphs_;
     state.cursorHasFocus = caretView_ ? caretView_->caretHasFocus() : hasFocus();
     state.notifyUpdateChanges = notifyUpdateChanges_;
-    state.textBlinkVisible = textBlinkVisible_;
+    state.textBlinkVisible = textBlink_->visible();
     const bool reverse = reverseColorsActive();
     state.appearance.effectiveForegroundColor = reverse ? nativeBg_ : nativeFg_;
     state.appearance.effectiveBackgroundColor = reverse ? nativeFg_ : nativeBg_;
@@ -155,18 +155,18 @@ void TerminalView::submitFrameDraw(const PreparedFrame& frame) {
 
 void TerminalView::paintEvent(QPaintEvent* event) {
     QPainter painter(this);
-    const QRect dirty = event->rect();
+    const auto interval = platform::ProfilingInterval::begin(platform::ProfilingEvent::frameDraw);
+    diagnosticsState_->withLock([](Diagnostics& counters) { ++counters.renders; });
+    paintContents(painter, event->rect());
+    interval.end();
+}
+
+void TerminalView::paintContents(QPainter& painter, const QRect& dirty) {
     if (const auto background = layerBackgroundColor()) {
         painter.setCompositionMode(QPainter::CompositionMode_Source);
         painter.fillRect(dirty, coreGraphicsRenderCache_->color(*background));
         painter.setCompositionMode(QPainter::CompositionMode_SourceOver);
     }
-    const auto interval = platform::ProfilingInterval::begin(platform::ProfilingEvent::frameDraw);
-    struct EndInterval {
-        const platform::ProfilingInterval& interval;
-        ~EndInterval() { interval.end(); }
-    } endInterval{interval};
-    diagnosticsState_->withLock([](Diagnostics& counters) { ++counters.renders; });
     // The snapshot is read with the renderer slot held, as frame preparation writes it.
     renderOwner_->withRendererSlotHeld([&] {
         const auto current = session();
@@ -329,6 +329,7 @@ void TerminalView::setNativeBackgroundColorFromTerminal(const FrameColor& color)
 
 void TerminalView::updateBackingLayerBackground() {
     update();
+    if (caretView_) caretView_->cellChanged();
 }
 
 void TerminalView::setBackgroundOpacity(double opacity) {

@@ -1,10 +1,8 @@
-// The view's side of search: find next and previous through the search service with the match
-// shown as the selection, the find commands and the find bar, and click to move on a marked command
-// line.
+// The view's edge of find: what find borrows of the view, the find bar and where the overlays sit,
+// and click to move on a marked command line.
 
 #include "engine/text/SearchService.h"
 #include "engine/text/SelectionService.h"
-#include "engine/view/FindPasteboard.h"
 #include "engine/view/TerminalFindActions.h"
 #include "engine/view/TerminalFindBarView.h"
 #include "engine/view/TerminalProgressBarView.h"
@@ -14,143 +12,57 @@
 
 namespace pallux {
 
+// What find needs of the view: its terminal and services, the selection's text and the find bar.
+class TerminalViewFindHost final : public TerminalViewFind::Host {
+public:
+    explicit TerminalViewFindHost(TerminalView& view) : view_(view) {}
+
+    Terminal& terminal() override {
+        PLATFORM_PRECONDITION(view_.terminal() != nullptr, "a view searches its terminal");
+        return *view_.terminal();
+    }
+    SearchService* search() override { return view_.search().get(); }
+    SelectionService* selection() override { return view_.selection().get(); }
+    std::optional<std::string> selectedText() override { return view_.getSelection(); }
+    void viewportMovedToMatch() override {
+        view_.requestScrollerUpdate();
+        view_.requestRedraw();
+    }
+    std::optional<SearchOptions> findBarOptions() override {
+        if (TerminalFindBarView* bar = view_.findBar()) return bar->options();
+        return std::nullopt;
+    }
+    std::optional<std::string> shownFindBarTerm() override {
+        TerminalFindBarView* bar = view_.findBar();
+        if (!bar || bar->isHidden()) return std::nullopt;
+        return bar->term();
+    }
+    void showFindBar(const std::optional<std::string>& term) override {
+        TerminalFindBarView* bar = view_.ensureFindBar();
+        bar->show();
+        bar->raise();
+        if (term) bar->searchField()->setText(QString::fromStdString(*term));
+        if (view_.window()) bar->searchField()->setFocus(Qt::OtherFocusReason);
+    }
+    void hideFindBar() override {
+        if (TerminalFindBarView* bar = view_.findBar()) bar->hide();
+        view_.setFocus(Qt::OtherFocusReason);
+    }
+
+private:
+    TerminalView& view_;
+};
+
+void TerminalView::setupFind() {
+    findHost_ = std::make_unique<TerminalViewFindHost>(*this);
+    find_ = std::make_unique<TerminalViewFind>(*findHost_);
+}
+
 TerminalFindBarView* TerminalView::findBar() const {
     return findBar_;
 }
 
-std::optional<SearchSelection> TerminalView::currentSearchSelection(SelectionService& selection) {
-    PLATFORM_PRECONDITION(terminal_->terminalLock().isOwnedByCurrentThread(),
-                          "the selection is read with the terminal lock held");
-    if (!selection.active()) return std::nullopt;
-    Position first = selection.start();
-    Position last = selection.end();
-    if (Position::compare(last, first) == Position::compareResult::before) std::swap(first, last);
-    return SearchSelection{first, last};
-}
-
-bool TerminalView::find(std::string_view term, const SearchOptions& options, bool scrollToResult, bool next) {
-    platform::ProfilingLockCallers::record(next ? "findNext(_:options:scrollToResult:)"
-                                                : "findPrevious(_:options:scrollToResult:)");
-    PLATFORM_PRECONDITION(terminal_ != nullptr, "a view searches its terminal");
-    std::optional<int64_t> matchRow;
-    terminal_->terminalLock().withLock([&] {
-        if (!search_ || !selection_) return;
-        // The search starts from what is selected now: the last match, or the user's own selection.
-        search_->lastSelection = currentSearchSelection(*selection_);
-        const auto result = next ? search_->findNext(term, options) : search_->findPrevious(term, options);
-        if (!result) {
-            if (selection_->active()) selection_->selectNone();
-            return;
-        }
-        selection_->setSelection({result->col, result->row},
-                                 SearchService::endOf(*result, terminal_->cols()));
-        matchRow = result->row;
-    });
-    if (matchRow && scrollToResult) scrollToReveal(*matchRow);
-    return matchRow.has_value();
-}
-
-bool TerminalView::findNext(std::string_view term, const SearchOptions& options, bool scrollToResult) {
-    return find(term, options, scrollToResult, true);
-}
-
-bool TerminalView::findPrevious(std::string_view term, const SearchOptions& options, bool scrollToResult) {
-    return find(term, options, scrollToResult, false);
-}
-
-void TerminalView::clearSearch() {
-    platform::ProfilingLockCallers::record("clearSearch()");
-    terminal_->terminalLock().withLock([&] {
-        if (search_) search_->reset();
-        if (selection_ && selection_->active()) selection_->selectNone();
-    });
-}
-
-void TerminalView::scrollToReveal(int64_t row) {
-    platform::ProfilingLockCallers::record("scrollToReveal(row:)");
-    const auto target = terminal_->terminalLock().withLock([&]() -> std::optional<int64_t> {
-        Buffer& buffer = terminal_->buffer();
-        const int64_t rows = terminal_->rows();
-        if (rows == 0 || terminal_->isCurrentBufferAlternate()) return std::nullopt;
-        if (row >= buffer.yDisp() && row <= buffer.yDisp() + rows - 1) return std::nullopt;
-        // The match in the middle of the view, as far as the scrollback allows.
-        const int64_t top = std::max<int64_t>(0, row - rows / 2);
-        return std::min(top, std::max<int64_t>(0, buffer.lines().count() - rows));
-    });
-    if (!target) return;
-    terminal_->scrollViewport(*target, true);
-    requestScrollerUpdate();
-    requestRedraw();
-}
-
-TerminalView::SearchMatchSummary
-TerminalView::searchMatchSummary(std::string_view term, const SearchOptions& options, int64_t limit) {
-    platform::ProfilingLockCallers::record("searchMatchSummary(_:options:limit:)");
-    return terminal_->terminalLock().withLock([&] {
-        SearchMatchSummary summary;
-        if (!search_) return summary;
-        const auto matches = search_->engine().findAll(term, options, limit);
-        summary.total = static_cast<int64_t>(matches.size());
-        if (const auto& last = search_->lastResult) {
-            for (size_t i = 0; i < matches.size(); ++i) {
-                if (matches[i].col == last->col && matches[i].row == last->row) {
-                    summary.index = static_cast<int64_t>(i) + 1;
-                    break;
-                }
-            }
-        }
-        return summary;
-    });
-}
-
-// ---- Find commands
-
 bool TerminalView::findActionEnabled(int tag) { return validateUserInterfaceItem("performTextFinderAction:", tag); }
-
-void TerminalView::performFindPanelAction(int tag) {
-    switch (tag) {
-    case TerminalFindActions::showFindInterface:
-        showFindBar(true);
-        break;
-    case TerminalFindActions::nextMatch:
-        performFind(true);
-        break;
-    case TerminalFindActions::previousMatch:
-        performFind(false);
-        break;
-    case TerminalFindActions::setSearchString:
-        setFindPasteboardFromSelection();
-        showFindBar(true);
-        break;
-    default:
-        break;
-    }
-}
-
-void TerminalView::performTextFinderAction(int tag) {
-    if (tag != TerminalFindActions::hideFindInterface) return performFindPanelAction(tag);
-    if (findBar_) findBar_->hide();
-    setFocus(Qt::OtherFocusReason);
-}
-
-void TerminalView::performFind(bool next) {
-    std::optional<std::string> term;
-    if (findBar_ && !findBar_->isHidden()) {
-        term = findBar_->term();
-    } else {
-        term = FindPasteboard::string();
-    }
-    if (!term || term->empty()) return;
-    FindPasteboard::setString(*term);
-    // The bar's toggles apply once it exists, shown or not.
-    const SearchOptions options = findBar_ ? findBar_->options() : SearchOptions{};
-    find(*term, options, true, next);
-}
-
-void TerminalView::setFindPasteboardFromSelection() {
-    const std::string text = getSelection().value_or(std::string());
-    if (!text.empty()) FindPasteboard::setString(text);
-}
 
 TerminalFindBarView* TerminalView::ensureFindBar() {
     if (findBar_) return findBar_;
@@ -159,46 +71,23 @@ TerminalFindBarView* TerminalView::ensureFindBar() {
     bar->hide();
     QPointer<TerminalView> self(this);
     bar->onSearchChanged = [self](const std::string& text) {
-        if (self) self->handleFindBarSearchChanged(text);
+        if (self) self->find_->findBarSearchChanged(text);
     };
     bar->onFindNext = [self] {
-        if (self) self->performFind(true);
+        if (self) self->find_->performFind(true);
     };
     bar->onFindPrevious = [self] {
-        if (self) self->performFind(false);
+        if (self) self->find_->performFind(false);
     };
     bar->onClose = [self] {
-        if (self) self->performTextFinderAction(TerminalFindActions::hideFindInterface);
+        if (self) self->find_->performTextFinderAction(TerminalFindActions::hideFindInterface);
     };
     bar->onOptionsChanged = [self](const SearchOptions& options) {
-        if (!self) return;
-        self->findBarOptions_ = options;
-        if (!self->findBarTerm_.empty()) self->findNext(self->findBarTerm_, options, true);
+        if (self) self->find_->findBarOptionsChanged(options);
     };
     findBar_ = bar;
     layoutOverlays();
     return bar;
-}
-
-void TerminalView::showFindBar(bool prefillSelection) {
-    TerminalFindBarView* bar = ensureFindBar();
-    bar->show();
-    bar->raise();
-    std::string term;
-    if (prefillSelection) term = getSelection().value_or(std::string());
-    if (term.empty()) term = FindPasteboard::string().value_or(std::string());
-    if (!term.empty()) {
-        bar->searchField()->setText(QString::fromStdString(term));
-        handleFindBarSearchChanged(term);
-    }
-    if (window()) bar->searchField()->setFocus(Qt::OtherFocusReason);
-}
-
-void TerminalView::handleFindBarSearchChanged(const std::string& term) {
-    findBarTerm_ = term;
-    if (term.empty()) return clearSearch();
-    FindPasteboard::setString(term);
-    findNext(term, findBarOptions_, true);
 }
 
 void TerminalView::layoutOverlays() {
