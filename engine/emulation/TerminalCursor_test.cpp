@@ -49,6 +49,11 @@ TEST(TerminalCursor, MovementsClampAsTheirSequencesSay) {
         {"VPR ignores the region", false, false, 6, 11, 0, 0, {2, 9}, "\x1b[5e", {2, 14}},
         {"CNL goes to the left margin", false, true, 0, 0, 5, 10, {8, 1}, "\x1b[E", {4, 2}},
         {"DECSTBM with one row changes nothing but homes", false, false, 0, 0, 0, 0, {5, 5}, "\x1b[5;5r", {0, 0}},
+        {"Setting origin mode homes to the region's top left", false, true, 6, 11, 5, 10, {8, 8}, "\x1b[?6h",
+         {4, 5}},
+        {"Resetting origin mode homes to the screen's top left", true, false, 6, 11, 0, 0, {3, 8}, "\x1b[?6l",
+         {0, 0}},
+        {"Setting origin mode again homes again", true, false, 6, 11, 0, 0, {3, 8}, "\x1b[?6h", {0, 5}},
     };
     for (const auto& c : cases) {
         TerminalFixture f(optionsOfSize(40, 20));

@@ -41,6 +41,13 @@ struct TerminalModeTable::Drivers {
         t.withDelegate([&](TerminalDelegate& d) { v ? d.showCursor(t) : d.hideCursor(t); });
     }
 
+    // Setting or resetting origin mode moves the cursor to the home it gives: the top left of the
+    // region (and margins) or of the screen. Programs rely on it to place the first write.
+    static void switchOriginMode(Terminal& t, bool v) {
+        storeFlag<&Terminal::originMode_>(t, v);
+        t.setCursor(0, 0);
+    }
+
     static void reverseVideo(Terminal& t, bool v) {
         if (t.reverseColors_ == v) return;
         storeFlag<&Terminal::reverseColors_>(t, v);
@@ -304,7 +311,7 @@ const TerminalModeTable::Drivers::Lookup& TerminalModeTable::Drivers::lookup() {
         drivingMode(K::dec, 3, D::none, &Dr::readColumns132, nullptr, &Dr::switchColumns),
         valueMode(K::dec, 4, D::off, &Dr::readFlag<&T::smoothScroll_>, &Dr::storeFlag<&T::smoothScroll_>),
         drivingMode(K::dec, 5, D::off, &Dr::readFlag<&T::reverseColors_>, &Dr::storeFlag<&T::reverseColors_>, &Dr::reverseVideo),
-        valueMode(K::dec, 6, D::off, &Dr::readFlag<&T::originMode_>, &Dr::storeFlag<&T::originMode_>),
+        drivingMode(K::dec, 6, D::off, &Dr::readFlag<&T::originMode_>, &Dr::storeFlag<&T::originMode_>, &Dr::switchOriginMode),
         valueMode(K::dec, 7, D::on, &Dr::readFlag<&T::wraparound_>, &Dr::storeWraparound, S::saved),
         decReportOnly(8, R::set),
         valueMode(K::dec, 9, D::off, &Dr::readMouseMode<MouseMode::x10>, &Dr::storeMouseMode<MouseMode::x10>),
