@@ -29,7 +29,8 @@ constexpr SymbolEntry kSymbols[] = {
     {"checkmark", "object-select"},
     {"chevron.left", "go-previous"},
     {"chevron.right", "go-next"},
-    {"arrow.up.right", "go-jump"},
+    // The theme's go-jump is a bent arrow; a link that opens outside wants the straight one.
+    {"arrow.up.right", ""},
     {"sidebar.left", ""},
     {"rectangle.topthird.inset.filled", ""},
     {"rectangle.split.2x1", ""},
