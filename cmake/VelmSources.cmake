@@ -72,6 +72,10 @@ endfunction()
 # layer does not see, fails here even when only a layer above ever includes it. The fixtures of the
 # test binaries (`*TestSupport.h`) are left out: they belong to the tests, which see every folder.
 function(velm_add_headers_alone target)
+  # The main build checks them; a sanitized or fuzzing build would only compile them again.
+  if(VELM_SANITIZE OR VELM_FUZZ)
+    return()
+  endif()
   set(probes)
   set(root ${CMAKE_BINARY_DIR}/layer-headers/${target})
   file(REMOVE_RECURSE ${root})
