@@ -1,5 +1,8 @@
 #include "app/shell/ViewPaneTerminal.h"
 
+#include <algorithm>
+#include <cstdint>
+
 #include "app/model/Pane.h"
 #include "app/shell/PaneWidgets.h"
 
@@ -7,8 +10,12 @@ namespace velm {
 
 namespace {
 
+uint8_t channel(int value) {
+    return static_cast<uint8_t>(std::clamp(value, 0, 255));
+}
+
 pallux::PaneColor paneColor(const Rgb& rgb) {
-    return pallux::PaneColor{rgb.red, rgb.green, rgb.blue};
+    return pallux::PaneColor{channel(rgb.red), channel(rgb.green), channel(rgb.blue)};
 }
 
 } // namespace
