@@ -11,7 +11,7 @@
 
 namespace pallux {
 
-class Terminal;
+class TerminalPerformer;
 
 // What opens a sequence. A control is one byte; ESC, CSI and DCS sequences end in a final byte, an
 // APC string starts with its command byte and an OSC string with its number.
@@ -37,15 +37,16 @@ struct SequenceSelector {
     constexpr bool operator==(const SequenceSelector&) const = default;
 };
 
-// One sequence the terminal understands and the handler that carries it out. Handlers get the
-// arguments they take already decoded by the table (a count, the parameters, the payload).
+// One sequence the terminal understands and the handler that carries it out. Handlers run on the
+// terminal's performer and get the arguments they take already decoded by the table (a count, the
+// parameters, the payload).
 struct SequenceEntry {
-    using Control = void (*)(Terminal&);
-    using Esc = void (*)(Terminal&, std::span<const uint8_t> collect, uint8_t final);
-    using Csi = void (*)(Terminal&, const CsiParameters& pars, std::span<const uint8_t> collect);
-    using Dcs = std::shared_ptr<DcsHandler> (*)(Terminal&);
-    using Osc = void (*)(Terminal&, int64_t code, std::span<const uint8_t> data, uint8_t terminator);
-    using Apc = void (*)(Terminal&, std::span<const uint8_t> content);
+    using Control = void (*)(TerminalPerformer&);
+    using Esc = void (*)(TerminalPerformer&, std::span<const uint8_t> collect, uint8_t final);
+    using Csi = void (*)(TerminalPerformer&, const CsiParameters& pars, std::span<const uint8_t> collect);
+    using Dcs = std::shared_ptr<DcsHandler> (*)(TerminalPerformer&);
+    using Osc = void (*)(TerminalPerformer&, int64_t code, std::span<const uint8_t> data, uint8_t terminator);
+    using Apc = void (*)(TerminalPerformer&, std::span<const uint8_t> content);
     // The one member that `introducer` names is set.
     union Handler {
         Control control;

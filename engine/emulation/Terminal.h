@@ -648,154 +648,23 @@ public:
     static bool collectIs(Collect collect, char c) { return collect.size() == 1 && collect[0] == uint8_t(c); }
 
     // Printing and line controls
-    using GraphemeJoin = UnicodeUtil::GraphemeJoin;
     // The most scalars a cell's cluster holds; a scalar that would join a full cluster joins nothing
     // (a mark is dropped, a character with a width takes a cell of its own). Text needs far fewer (the
     // longest emoji sequences have ten, a letter seldom carries more than three or four marks); the
     // bound keeps a flood of marks on one cell at a constant cost and memory per mark.
     static constexpr size_t maximumClusterScalars = 32;
-    struct CellLocation {
-        int64_t row = 0; // ring index
-        int64_t col = 0;
-    };
-    // `asciiPrefix`: the length of the run's printable ASCII prefix, when known.
-    void handlePrintBorrowed(std::span<const uint8_t> run, Buffer& buffer,
-                             size_t asciiPrefix = ParserHandler::unknownAsciiPrefix);
-    void handlePrintRemainder(std::span<const uint8_t> run, size_t from, Buffer& buffer,
-                              std::optional<uint32_t> previousScalar);
-    // The fast path for one non-ASCII scalar that makes up a whole run and joins nothing.
-    bool insertPlainScalar(std::span<const uint8_t> run, size_t from, Buffer& buffer,
-                           std::optional<uint32_t> previousScalar);
-    // `inputEnds`: no byte follows, so a sequence the input cuts short is bad input, not held back.
-    void handlePrintSlow(std::span<const uint8_t> run, size_t from, std::optional<uint32_t> previousScalar,
-                         bool inputEnds = false);
-    // The cell a joining scalar attaches to: left of the cursor on its row, never on the row above.
-    std::optional<CellLocation> combiningTarget(Buffer& buffer);
-    // The cell's scalars with `appending`, when they still make one cluster (or an Indic conjunct).
-    std::optional<std::vector<uint32_t>> combinedGraphemeScalars(PackedCell cell, uint32_t appending);
-    // The payload code printed cells carry for the open hyperlink; 0 for none.
-    uint16_t resolveActiveHyperlink() { return activeHyperlink_ ? resolvePresentHyperlink() : 0; }
-    void cmdLineFeedBasic(Buffer& buffer);
-    void cmdBackspace();
-    void cmdCarriageReturn();
-    // Gives the cursor row the buffer's active prompt group.
-    void stampSemanticContinuation(Buffer& buffer);
-    void clearEchoedEnterContinuationBeforeOutput();
-
-    // Cursor movement, tab stops and margins
-    // Pulls the cursor into the screen (into the region in origin mode); `keepInLine` false lets the
-    // column stand one past the last, where a pending wrap waits.
-    void restrictCursor(bool keepInLine);
-    // Absolute positioning, relative to the region and margins in origin mode.
-    void setCursor(int64_t col, int64_t row);
-    void cmdCursorUp(Pars pars, Collect collect);
-    void cmdCursorDown(Pars pars, Collect collect);
-    void cursorForward(int64_t count);
-    void cursorBackward(int64_t count);
-    void reverseWrapBackward(int64_t count);
-    void cmdCursorCharAbsolute(Pars pars, Collect collect);
-    void cmdCursorPosition(Pars pars, Collect collect);
-    void cmdCharPosAbsolute(Pars pars, Collect collect);
-    void cmdHPositionRelative(Pars pars, Collect collect);
-    void cmdLinePosAbsolute(Pars pars, Collect collect);
-    void cmdVPositionRelative(Pars pars, Collect collect);
-    void cmdHVPosition(Pars pars, Collect collect);
-    void cmdTabSet();
-    void cmdTabClear(Pars pars, Collect collect);
-    void cmdSetScrollRegion(Pars pars, Collect collect);
-    void cmdSetMargins(Pars pars, Collect collect);
-    void cmdSaveCursor(Pars pars, Collect collect);
-    void cmdRestoreCursor(Pars pars, Collect collect);
-    void cmdSelectPresentationDirection(Pars pars, Collect collect);
-    void cmdSetConformanceLevel(Pars pars, Collect collect);
-
-    // Erase, insert and delete
-    // Row operations on screen rows of the active buffer; also used by column mode changes.
-    void eraseInBufferLine(int64_t y, int64_t start, int64_t end, bool clearWrap, bool clearRenderMode);
-    void resetBufferLine(int64_t y, const std::optional<BidiPresentationState>& bidiState);
-    // Erases the unprotected cells of start..<end, run by run.
-    void eraseUnprotectedInBufferLine(int64_t y, int64_t start, int64_t end);
-    // Ring indexes; ends wrapped continuations at the edges of a line shift.
-    void hardenBidiLineShiftBoundaries(int64_t firstChangedRow, std::optional<int64_t> firstMovedRow,
-                                       int64_t lastChangedRow);
-    void cmdInsertChars(Pars pars, Collect collect);
-    void cmdEraseInDisplay(Pars pars, Collect collect);
-    void cmdEraseInLine(Pars pars, Collect collect);
-    void cmdInsertLines(Pars pars, Collect collect);
-    void cmdDeleteLines(Pars pars, Collect collect);
-    void cmdDeleteChars(Pars pars, Collect collect);
-    void cmdEraseChars(Pars pars, Collect collect);
-    void cmdRepeatPrecedingCharacter(Pars pars, Collect collect);
-    void csiCloseBrace(Pars pars, Collect collect);
-    void cmdDeleteColumns(Pars pars, Collect collect);
-    void columnScroll(bool back, int64_t at);
-    void columnIndex(bool back);
 
     // Scrolling
     // Scrolls the buffer's region up one line (`lines` is always 1); `isWrapped` marks the new
     // bottom line as a continuation of the one above.
     void scroll(Buffer& buffer, int64_t lines, bool isWrapped) final;
-    void hardenBidiScrollBoundaries(bool insertedAtTop, int64_t count);
-    void cmdIndex();
-    void reverseIndex();
-    void cmdScrollUp(Pars pars, Collect collect);
-    void cmdScrollDown(Pars pars);
 
-    // Character attributes, character sets and line size
-    void cmdCsiM(Pars pars, Collect collect);
-    void setgLevel(uint8_t level);
-    void setgCharset(uint8_t index, std::optional<CharSets::Table> charset);
-    void selectCharset(std::span<const uint8_t> designation);
-    void setLineRenderMode(BufferLine::RenderLineMode mode);
-    void cmdScreenAlignmentPattern();
-    void cmdSelectCharacterPath(Pars pars, Collect collect);
-    void csiOpenBrace(Pars pars, Collect collect);
-    // Makes `attribute` current the way SGR does: interned, with the erase cells re-derived.
-    void setCurrentAttribute(const Attribute& attribute);
     // Parameters as log lines show them: "[38, 2, 10]".
     static std::string parameterListText(Pars pars);
 
-    // Rectangular areas
-    // Zero-based, inclusive screen coordinates.
-    struct CellRectangle {
-        int64_t top = 0;
-        int64_t left = 0;
-        int64_t bottom = 0;
-        int64_t right = 0;
-        bool operator==(const CellRectangle&) const = default;
-    };
-    // Pt, Pl, Pb, Pr from parameter `start` on, relative to the region in origin mode; none when empty.
-    std::optional<CellRectangle> getRectangleFromRequest(Pars pars, int64_t start) const;
-    void csiCopyRectangularArea(Pars pars, Collect collect);
-    void csiX(Pars pars, Collect collect);
-    void cmdDECRQCRA(Pars pars, Collect collect);
-    void csiZ(Pars pars, Collect collect);
-    void cmdDECERA(Pars pars);
-    void cmdSelectiveEraseRectangularArea(Pars pars);
-
     // Modes
-    void cmdSetMode(Pars pars, Collect collect);
-    void cmdResetMode(Pars pars, Collect collect);
-    void setMode(int64_t mode, Collect collect);
-    void resetMode(int64_t mode, Collect collect);
-    void csiPHandler(Pars pars, Collect collect);
-    void cmdSavePrivateModes(Pars pars);
-    void cmdRestorePrivateModes(Pars pars);
-    // The DEC modes that XTSAVE can keep: false when `mode` is not one of them.
-    bool applyDECPrivateMode(int64_t mode, bool value);
-    // 1 set, 0 reset, 2 when `mode` is not one of the table modes.
-    uint8_t readDECPrivateMode(int64_t mode);
-    // The DECRQM state of a table mode; 5 when `mode` is not one of them.
-    uint8_t decPrivateModeReportState(int64_t mode);
-    void cmdDecRqm(Pars pars, bool decMode);
-    // The state DECRQM answers: 0 not recognised, 1 set, 2 reset, 3 always set, 4 always reset.
-    int decModeState(int64_t mode);
-    int ansiModeState(int64_t mode);
     // DECSTR.
-    void cmdSoftReset();
-    void softReset() { cmdSoftReset(); }
-    // DECCOLM: 80 or 132 columns, only while DEC 40 allows it.
-    void changeColumnMode(int64_t columns);
+    void softReset();
     void beginSynchronizedOutput();
     void endSynchronizedOutput();
     // Public form of the end, for hosts.
@@ -809,9 +678,6 @@ public:
     void setSynchronizedOutputTimeoutSeconds(double v) { synchronizedOutputTimeoutSeconds_ = v; }
 
     // Reports and replies
-    void cmdSendDeviceAttributes(Pars pars, Collect collect);
-    void cmdDeviceStatus(Pars pars, Collect collect);
-    void cmdXTVERSION(Pars pars, Collect collect);
     // "Pallux", the tag without its "v", "-" branch, "+" version, ":"; printable ASCII only.
     static std::string xtVersionIdentity(std::string_view tag, std::string_view branch,
                                          std::string_view version);
@@ -844,11 +710,8 @@ public:
     void cmdWindowOptions(Pars pars);
     void cmdXtermTitleModeSet(Pars pars);
     void cmdXtermTitleModeReset(Pars pars);
-    void cmdSetCursorStyle(Pars pars, Collect collect);
     // Tells the host only when the style differs from the one in the options.
     void setCursorStyle(CursorStyle style);
-    // True when the sequence was a kitty keyboard request.
-    bool handleKittyKeyboardProtocol(Pars pars, Collect collect);
     // For hosts: both tell the host every time, also when the text is the same.
     void setTitle(std::string text);
     void setIconTitle(std::string text);
@@ -856,18 +719,8 @@ public:
     void hideCursor();
 
     // OSC handlers
-    void oscChangeOrQueryColorIndex(std::span<const uint8_t> data);
-    void oscSetCurrentDocument(std::span<const uint8_t> data);
-    void oscSetCurrentDirectory(std::span<const uint8_t> data);
     void oscHyperlink(std::span<const uint8_t> data);
-    std::optional<ProgressReport> parseProgressReport(std::span<const uint8_t> data);
-    void oscSetColors(std::span<const uint8_t> data, int64_t startAt);
-    void oscClipboard(std::span<const uint8_t> data);
-    void oscResetColor(std::span<const uint8_t> data);
     void oscSemanticPrompt(std::span<const uint8_t> data);
-    void oscNotification(std::span<const uint8_t> data);
-    void osciTerm2(std::span<const uint8_t> data);
-    void oscKittyClipboard(std::span<const uint8_t> data);
     void oscProgramStatus(std::span<const uint8_t> data, uint8_t terminator);
     void clearProgramStatus(const std::optional<std::string>& id);
     // The child exited or a new prompt began: running and blocked activities are over.
@@ -923,7 +776,6 @@ public:
     void appendSemanticVerticalMovement(bool down, int64_t count, std::vector<uint8_t>& bytes);
 
     // Kitty graphics
-    void handleKittyGraphics(std::span<const uint8_t> content);
     void removePlacementRecords(const std::function<bool(const KittyPlacementRecord&)>& test);
     void cleanupUnusedKittyImages();
     void clearAllKittyImages();
@@ -957,6 +809,74 @@ private:
     friend class TerminalPerformer;
     // The small commands the sequence table carries out itself.
     friend struct SequenceCommands;
+
+    // ---- Parse-path helpers that the performer's handlers share with the rest of the terminal
+    // Printing and line controls (TerminalPrint.cpp)
+    using GraphemeJoin = UnicodeUtil::GraphemeJoin;
+    struct CellLocation {
+        int64_t row = 0; // ring index
+        int64_t col = 0;
+    };
+    // `asciiPrefix`: the length of the run's printable ASCII prefix, when known.
+    void handlePrintBorrowed(std::span<const uint8_t> run, Buffer& buffer,
+                             size_t asciiPrefix = ParserHandler::unknownAsciiPrefix);
+    void handlePrintRemainder(std::span<const uint8_t> run, size_t from, Buffer& buffer,
+                              std::optional<uint32_t> previousScalar);
+    // The fast path for one non-ASCII scalar that makes up a whole run and joins nothing.
+    bool insertPlainScalar(std::span<const uint8_t> run, size_t from, Buffer& buffer,
+                           std::optional<uint32_t> previousScalar);
+    // `inputEnds`: no byte follows, so a sequence the input cuts short is bad input, not held back.
+    void handlePrintSlow(std::span<const uint8_t> run, size_t from, std::optional<uint32_t> previousScalar,
+                         bool inputEnds = false);
+    // The cell a joining scalar attaches to: left of the cursor on its row, never on the row above.
+    std::optional<CellLocation> combiningTarget(Buffer& buffer);
+    // The cell's scalars with `appending`, when they still make one cluster (or an Indic conjunct).
+    std::optional<std::vector<uint32_t>> combinedGraphemeScalars(PackedCell cell, uint32_t appending);
+    // The payload code printed cells carry for the open hyperlink; 0 for none.
+    uint16_t resolveActiveHyperlink() { return activeHyperlink_ ? resolvePresentHyperlink() : 0; }
+    void cmdLineFeedBasic(Buffer& buffer);
+    void cmdCarriageReturn();
+    // Gives the cursor row the buffer's active prompt group.
+    void stampSemanticContinuation(Buffer& buffer);
+    void clearEchoedEnterContinuationBeforeOutput();
+
+    // Cursor movement (TerminalCursor.cpp)
+    // Pulls the cursor into the screen (into the region in origin mode); `keepInLine` false lets the
+    // column stand one past the last, where a pending wrap waits.
+    void restrictCursor(bool keepInLine);
+    // Absolute positioning, relative to the region and margins in origin mode.
+    void setCursor(int64_t col, int64_t row);
+    // DECSC and DECRC, also run by the modes that save the cursor with a screen switch.
+    void cmdSaveCursor(Pars pars, Collect collect);
+    void cmdRestoreCursor(Pars pars, Collect collect);
+
+    // Erase (TerminalEditing.cpp)
+    // Row operations on screen rows of the active buffer; also used by column mode changes.
+    void eraseInBufferLine(int64_t y, int64_t start, int64_t end, bool clearWrap, bool clearRenderMode);
+    void resetBufferLine(int64_t y, const std::optional<BidiPresentationState>& bidiState);
+    // Erases the unprotected cells of start..<end, run by run.
+    void eraseUnprotectedInBufferLine(int64_t y, int64_t start, int64_t end);
+    // Ring indexes; ends wrapped continuations at the edges of a line shift.
+    void hardenBidiLineShiftBoundaries(int64_t firstChangedRow, std::optional<int64_t> firstMovedRow,
+                                       int64_t lastChangedRow);
+
+    // Scrolling (TerminalScrolling.cpp)
+    void hardenBidiScrollBoundaries(bool insertedAtTop, int64_t count);
+
+    // Character attributes and character sets (TerminalAttributes.cpp)
+    void setgCharset(uint8_t index, std::optional<CharSets::Table> charset);
+    // Makes `attribute` current the way SGR does: interned, with the erase cells re-derived.
+    void setCurrentAttribute(const Attribute& attribute);
+
+    // Modes (TerminalModes.cpp)
+    // The DEC modes that XTSAVE can keep: false when `mode` is not one of them.
+    bool applyDECPrivateMode(int64_t mode, bool value);
+    // 1 set, 0 reset, 2 when `mode` is not one of the table modes.
+    uint8_t readDECPrivateMode(int64_t mode);
+    // The DECRQM state of a table mode; 5 when `mode` is not one of them.
+    uint8_t decPrivateModeReportState(int64_t mode);
+    // DECCOLM: 80 or 132 columns, only while DEC 40 allows it.
+    void changeColumnMode(int64_t columns);
 
     void finishParse();
     // Whole plain lines at the bottom of the region, for the parser's line loop; answers the bytes

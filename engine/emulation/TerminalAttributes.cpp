@@ -243,32 +243,34 @@ void Terminal::setCurrentAttribute(const Attribute& attribute) {
                   currentEraseSpaceCell_);
 }
 
-void Terminal::cmdCsiM(Pars pars, Collect collect) {
+void TerminalPerformer::cmdCsiM(Pars pars, Collect collect) {
+    Terminal& t = terminal_;
     if (!collect.empty()) return;
     // Built apart and compared before anything is stored: SGR runs for every styled cell, and the
     // common bare reset of a default attribute changes nothing.
     Attribute work;
     if (pars.count() != 1 || pars[0] != 0) {
-        work = curAttr_;
-        applySgr(work, pars, parser_.parsColonMask(), [&](int64_t ps) { logUnknownSgr(*this, ps, pars); });
+        work = t.curAttr_;
+        applySgr(work, pars, t.parser_.parsColonMask(), [&](int64_t ps) { logUnknownSgr(t, ps, pars); });
     }
-    if (work == curAttr_) return;
-    const CellColor oldBackground = curAttr_.bg;
+    if (work == t.curAttr_) return;
+    const CellColor oldBackground = t.curAttr_.bg;
     uint16_t id = 0;
-    if (const auto interned = cellArena_->intern(work))
+    if (const auto interned = t.cellArena_->intern(work))
         id = *interned;
     else
         work = Attribute(); // a full style table leaves printing in the default style
-    curAttr_ = work;
-    curStyleID_ = id;
+    t.curAttr_ = work;
+    t.curStyleID_ = id;
     if (work.bg == oldBackground) return;
-    setEraseState(*cellArena_, work, id, currentEraseAttribute_, currentEraseBlankCell_,
-                  currentEraseSpaceCell_);
+    setEraseState(*t.cellArena_, work, id, t.currentEraseAttribute_, t.currentEraseBlankCell_,
+                  t.currentEraseSpaceCell_);
 }
 
-void Terminal::setgLevel(uint8_t level) {
-    gLevel_ = level;
-    charset_ = level < gCharsets_.size() ? gCharsets_[level] : std::nullopt;
+void TerminalPerformer::setgLevel(uint8_t level) {
+    Terminal& t = terminal_;
+    t.gLevel_ = level;
+    t.charset_ = level < t.gCharsets_.size() ? t.gCharsets_[level] : std::nullopt;
 }
 
 void Terminal::setgCharset(uint8_t index, std::optional<CharSets::Table> charset) {
@@ -277,10 +279,11 @@ void Terminal::setgCharset(uint8_t index, std::optional<CharSets::Table> charset
     if (index == gLevel_) charset_ = gCharsets_[index];
 }
 
-void Terminal::selectCharset(std::span<const uint8_t> designation) {
+void TerminalPerformer::selectCharset(std::span<const uint8_t> designation) {
+    Terminal& t = terminal_;
     if (designation.size() != 2) {
         setgLevel(0);
-        setgCharset(0, std::nullopt);
+        t.setgCharset(0, std::nullopt);
         return;
     }
     uint8_t slot = 0;
@@ -307,48 +310,51 @@ void Terminal::selectCharset(std::span<const uint8_t> designation) {
     const auto& all = CharSets::all();
     const auto table = all.find(designation[1]);
     if (table == all.end() || table->second.empty())
-        setgCharset(slot, std::nullopt);
+        t.setgCharset(slot, std::nullopt);
     else
-        setgCharset(slot, table->second);
+        t.setgCharset(slot, table->second);
 }
 
-void Terminal::setLineRenderMode(BufferLine::RenderLineMode mode) {
-    Buffer& b = *buffer_;
+void TerminalPerformer::setLineRenderMode(BufferLine::RenderLineMode mode) {
+    Terminal& t = terminal_;
+    Buffer& b = *t.buffer_;
     const int64_t row = b.y() + b.yBase();
     if (row >= 0 && row < b.lines().maxLength()) {
         const auto& line = b.lines()[row];
         line->setRenderMode(mode);
     }
-    updateRange(b.y(), false);
+    t.updateRange(b.y(), false);
 }
 
-void Terminal::cmdScreenAlignmentPattern() {
-    const uint16_t id = cellArena_->intern(curAttr_).value_or(0);
+void TerminalPerformer::cmdScreenAlignmentPattern() {
+    Terminal& t = terminal_;
+    const uint16_t id = t.cellArena_->intern(t.curAttr_).value_or(0);
     const PackedCell e = PackedCell::make(PackedCell::scalar, 'E', id, 0, false, 0, 0);
-    Buffer& b = *buffer_;
+    Buffer& b = *t.buffer_;
     b.setScrollTop(0);
-    b.setScrollBottom(rows_ - 1);
+    b.setScrollBottom(t.rows_ - 1);
     b.setMarginLeft(0);
-    b.setMarginRight(cols_ - 1);
-    setCursor(0, 0);
+    b.setMarginRight(t.cols_ - 1);
+    t.setCursor(0, 0);
     auto& lines = b.lines();
-    for (int64_t y = 0; y < rows_; ++y) {
+    for (int64_t y = 0; y < t.rows_; ++y) {
         const int64_t row = b.yBase() + y;
         if (row < 0 || row >= lines.maxLength()) continue;
         const auto& line = lines[row];
         line->fill(e);
         line->setIsWrapped(false);
     }
-    updateFullScreen();
-    setCursor(0, 0);
+    t.updateFullScreen();
+    t.setCursor(0, 0);
 }
 
-void Terminal::cmdSelectCharacterPath(Pars pars, Collect) {
+void TerminalPerformer::cmdSelectCharacterPath(Pars pars, Collect) {
+    Terminal& t = terminal_;
     const int64_t p = pars.valueOr(0);
     BidiDirection direction;
     switch (p) {
     case 0:
-        direction = options_.initialBidiState.fallbackDirection;
+        direction = t.options_.initialBidiState.fallbackDirection;
         break;
     case 1:
         direction = BidiDirection::leftToRight;
@@ -359,12 +365,13 @@ void Terminal::cmdSelectCharacterPath(Pars pars, Collect) {
     default:
         return;
     }
-    setFallbackDirection(direction);
+    t.setFallbackDirection(direction);
 }
 
-void Terminal::csiOpenBrace(Pars pars, Collect collect) {
-    if (collectIs(collect, '$')) return cmdSelectiveEraseRectangularArea(pars);
-    log([&] { return "CSI # { not implemented - XTPUSHSGR with " + parameterListText(pars); });
+void TerminalPerformer::csiOpenBrace(Pars pars, Collect collect) {
+    Terminal& t = terminal_;
+    if (Terminal::collectIs(collect, '$')) return cmdSelectiveEraseRectangularArea(pars);
+    t.log([&] { return "CSI # { not implemented - XTPUSHSGR with " + Terminal::parameterListText(pars); });
 }
 
 } // namespace pallux

@@ -344,7 +344,7 @@ TEST(TerminalAttributesCharsets, OtherDesignationLengthsReturnToPlainG0) {
     Fixture f;
     f.feed("\x1b(0\x1b)0\x0e");
     const uint8_t three[] = {'(', '0', '0'};
-    f.t().selectCharset(three);
+    TerminalTestAccess::performer(f.t()).selectCharset(three);
     EXPECT_EQ(f.t().gLevel(), 0);
     EXPECT_FALSE(f.t().charset().has_value());
     EXPECT_FALSE(TerminalTestAccess::gCharset(f.t(), 0).has_value());
@@ -353,16 +353,16 @@ TEST(TerminalAttributesCharsets, OtherDesignationLengthsReturnToPlainG0) {
     // A comma picks no slot and changes nothing.
     f.feed("\x1b(0");
     const uint8_t comma[] = {',', 'A'};
-    f.t().selectCharset(comma);
+    TerminalTestAccess::performer(f.t()).selectCharset(comma);
     EXPECT_EQ(f.t().charset()->at('q'), "─");
 }
 
 TEST(TerminalAttributesCharsets, SlotsOutOfRangeAreIgnoredOrSelectNothing) {
     Fixture f;
     f.feed("\x1b(0");
-    f.t().setgCharset(4, CharSets::all().at('A'));
+    TerminalTestAccess::setgCharset(f.t(), 4, CharSets::all().at('A'));
     EXPECT_EQ(f.t().charset()->at('q'), "─");
-    f.t().setgLevel(7);
+    TerminalTestAccess::performer(f.t()).setgLevel(7);
     EXPECT_FALSE(f.t().charset().has_value());
 }
 

@@ -5,14 +5,15 @@
 
 namespace pallux {
 
-void Terminal::cmdSetMargins(Pars pars, Collect collect) {
+void TerminalPerformer::cmdSetMargins(Pars pars, Collect collect) {
+    Terminal& t = terminal_;
     if (!collect.empty()) return;
     int64_t left = pars.count() > 0 ? pars[0] - 1 : 0;
-    int64_t right = pars.count() > 1 ? pars[1] - 1 : cols_ - 1;
-    right = std::min(std::max<int64_t>(right, 0), cols_ - 1);
+    int64_t right = pars.count() > 1 ? pars[1] - 1 : t.cols_ - 1;
+    right = std::min(std::max<int64_t>(right, 0), t.cols_ - 1);
     left = std::min(std::max<int64_t>(left, 0), right);
-    buffer_->setMarginLeft(left);
-    buffer_->setMarginRight(right);
+    t.buffer_->setMarginLeft(left);
+    t.buffer_->setMarginRight(right);
 }
 
 void Terminal::cmdSaveCursor(Pars /*pars*/, Collect collect) {
@@ -73,42 +74,47 @@ void Terminal::setCursor(int64_t col, int64_t row) {
     updateRange(b.y(), false);
 }
 
-void Terminal::cmdCursorUp(Pars pars, Collect) {
-    Buffer& b = *buffer_;
-    cursorStartsNewGrapheme_ = true;
+void TerminalPerformer::cmdCursorUp(Pars pars, Collect) {
+    Terminal& t = terminal_;
+    Buffer& b = *t.buffer_;
+    t.cursorStartsNewGrapheme_ = true;
     const int64_t top = b.y() >= b.scrollTop() ? b.scrollTop() : 0;
     b.setY(std::max(b.y() - countOf(pars), top));
 }
 
-void Terminal::cmdCursorDown(Pars pars, Collect) {
-    Buffer& b = *buffer_;
-    cursorStartsNewGrapheme_ = true;
-    const int64_t bottom = b.y() <= b.scrollBottom() ? b.scrollBottom() : rows_ - 1;
+void TerminalPerformer::cmdCursorDown(Pars pars, Collect) {
+    Terminal& t = terminal_;
+    Buffer& b = *t.buffer_;
+    t.cursorStartsNewGrapheme_ = true;
+    const int64_t bottom = b.y() <= b.scrollBottom() ? b.scrollBottom() : t.rows_ - 1;
     b.setY(std::min(b.y() + countOf(pars), bottom));
-    if (b.x() >= cols_) b.setX(b.x() - 1);
+    if (b.x() >= t.cols_) b.setX(b.x() - 1);
 }
 
-void Terminal::cursorForward(int64_t count) {
-    Buffer& b = *buffer_;
-    cursorStartsNewGrapheme_ = true;
-    int64_t limit = marginMode_ ? b.marginRight() : cols_ - 1;
-    if (b.x() > limit) limit = cols_ - 1;
+void TerminalPerformer::cursorForward(int64_t count) {
+    Terminal& t = terminal_;
+    Buffer& b = *t.buffer_;
+    t.cursorStartsNewGrapheme_ = true;
+    int64_t limit = t.marginMode_ ? b.marginRight() : t.cols_ - 1;
+    if (b.x() > limit) limit = t.cols_ - 1;
     b.setX(std::min(b.x() + std::max<int64_t>(count, 1), limit));
 }
 
-void Terminal::cursorBackward(int64_t count) {
-    Buffer& b = *buffer_;
-    cursorStartsNewGrapheme_ = true;
-    int64_t left = marginMode_ ? b.marginLeft() : 0;
+void TerminalPerformer::cursorBackward(int64_t count) {
+    Terminal& t = terminal_;
+    Buffer& b = *t.buffer_;
+    t.cursorStartsNewGrapheme_ = true;
+    int64_t left = t.marginMode_ ? b.marginLeft() : 0;
     if (b.x() < left) left = 0;
     b.setX(std::max(b.x() - std::max<int64_t>(count, 1), left));
 }
 
-void Terminal::reverseWrapBackward(int64_t count) {
-    Buffer& b = *buffer_;
-    restrictCursor(false);
-    const int64_t left = marginMode_ ? b.marginLeft() : 0;
-    const int64_t right = marginMode_ ? b.marginRight() : cols_ - 1;
+void TerminalPerformer::reverseWrapBackward(int64_t count) {
+    Terminal& t = terminal_;
+    Buffer& b = *t.buffer_;
+    t.restrictCursor(false);
+    const int64_t left = t.marginMode_ ? b.marginLeft() : 0;
+    const int64_t right = t.marginMode_ ? b.marginRight() : t.cols_ - 1;
     if (b.x() > right) {
         b.setX(right);
         --count;
@@ -122,7 +128,7 @@ void Terminal::reverseWrapBackward(int64_t count) {
         }
         count -= x - leftLimit + 1;
         const int64_t y = b.y();
-        if (reverseWraparoundExtended_) {
+        if (t.reverseWraparoundExtended_) {
             if (y == b.scrollTop()) {
                 b.setY(b.scrollBottom());
             } else if (y >= 1) {
@@ -142,95 +148,105 @@ void Terminal::reverseWrapBackward(int64_t count) {
         }
         b.setX(right);
     }
-    updateRange(b.y(), false);
+    t.updateRange(b.y(), false);
 }
 
-void Terminal::cmdCursorCharAbsolute(Pars pars, Collect) {
-    Buffer& b = *buffer_;
-    cursorStartsNewGrapheme_ = true;
-    const int64_t left = originMode_ && marginMode_ ? b.marginLeft() : 0;
-    b.setX(std::min(left + countOf(pars) - 1, cols_ - 1));
+void TerminalPerformer::cmdCursorCharAbsolute(Pars pars, Collect) {
+    Terminal& t = terminal_;
+    Buffer& b = *t.buffer_;
+    t.cursorStartsNewGrapheme_ = true;
+    const int64_t left = t.originMode_ && t.marginMode_ ? b.marginLeft() : 0;
+    b.setX(std::min(left + countOf(pars) - 1, t.cols_ - 1));
 }
 
-void Terminal::cmdCharPosAbsolute(Pars pars, Collect) {
-    Buffer& b = *buffer_;
-    cursorStartsNewGrapheme_ = true;
+void TerminalPerformer::cmdCharPosAbsolute(Pars pars, Collect) {
+    Terminal& t = terminal_;
+    Buffer& b = *t.buffer_;
+    t.cursorStartsNewGrapheme_ = true;
     const int64_t n = countOf(pars);
-    if (originMode_ && marginMode_)
+    if (t.originMode_ && t.marginMode_)
         b.setX(std::min(b.marginRight(), b.marginLeft() + n - 1));
     else
-        b.setX(std::min(cols_ - 1, n - 1));
+        b.setX(std::min(t.cols_ - 1, n - 1));
 }
 
-void Terminal::cmdHPositionRelative(Pars pars, Collect) {
-    Buffer& b = *buffer_;
-    cursorStartsNewGrapheme_ = true;
+void TerminalPerformer::cmdHPositionRelative(Pars pars, Collect) {
+    Terminal& t = terminal_;
+    Buffer& b = *t.buffer_;
+    t.cursorStartsNewGrapheme_ = true;
     const int64_t x = b.x() + countOf(pars);
-    b.setX(x >= cols_ ? cols_ - 1 : x);
+    b.setX(x >= t.cols_ ? t.cols_ - 1 : x);
 }
 
-void Terminal::cmdLinePosAbsolute(Pars pars, Collect) {
-    Buffer& b = *buffer_;
-    cursorStartsNewGrapheme_ = true;
+void TerminalPerformer::cmdLinePosAbsolute(Pars pars, Collect) {
+    Terminal& t = terminal_;
+    Buffer& b = *t.buffer_;
+    t.cursorStartsNewGrapheme_ = true;
     const int64_t n = countOf(pars);
-    if (originMode_)
+    if (t.originMode_)
         b.setY(std::min(b.scrollBottom(), b.scrollTop() + n - 1));
     else
-        b.setY(std::min(rows_ - 1, n - 1));
+        b.setY(std::min(t.rows_ - 1, n - 1));
 }
 
-void Terminal::cmdVPositionRelative(Pars pars, Collect) {
-    Buffer& b = *buffer_;
-    cursorStartsNewGrapheme_ = true;
-    b.setY(std::min(b.y() + countOf(pars), rows_ - 1));
-    if (b.x() >= cols_) b.setX(b.x() - 1);
+void TerminalPerformer::cmdVPositionRelative(Pars pars, Collect) {
+    Terminal& t = terminal_;
+    Buffer& b = *t.buffer_;
+    t.cursorStartsNewGrapheme_ = true;
+    b.setY(std::min(b.y() + countOf(pars), t.rows_ - 1));
+    if (b.x() >= t.cols_) b.setX(b.x() - 1);
 }
 
-void Terminal::cmdCursorPosition(Pars pars, Collect) {
+void TerminalPerformer::cmdCursorPosition(Pars pars, Collect) {
+    Terminal& t = terminal_;
     const int64_t row = std::max<int64_t>(pars.valueOr(0), 1) - 1;
     const int64_t col = std::max<int64_t>(pars.valueOr(1), 1) - 1;
-    setCursor(col, row);
+    t.setCursor(col, row);
 }
 
-void Terminal::cmdHVPosition(Pars pars, Collect) {
-    Buffer& b = *buffer_;
-    cursorStartsNewGrapheme_ = true;
+void TerminalPerformer::cmdHVPosition(Pars pars, Collect) {
+    Terminal& t = terminal_;
+    Buffer& b = *t.buffer_;
+    t.cursorStartsNewGrapheme_ = true;
     const int64_t row = std::max<int64_t>(pars.valueOr(0), 1) - 1;
     const int64_t col = std::max<int64_t>(pars.valueOr(1), 1) - 1;
-    const int64_t y = row + (originMode_ ? b.scrollTop() : 0);
-    const int64_t x = col + (originMode_ && marginMode_ ? b.marginLeft() : 0);
-    b.setY(y >= rows_ ? rows_ - 1 : y);
-    b.setX(x >= cols_ ? cols_ - 1 : x);
+    const int64_t y = row + (t.originMode_ ? b.scrollTop() : 0);
+    const int64_t x = col + (t.originMode_ && t.marginMode_ ? b.marginLeft() : 0);
+    b.setY(y >= t.rows_ ? t.rows_ - 1 : y);
+    b.setX(x >= t.cols_ ? t.cols_ - 1 : x);
 }
 
-void Terminal::cmdTabSet() {
-    auto& stops = buffer_->tabStops();
-    const int64_t x = buffer_->x();
+void TerminalPerformer::cmdTabSet() {
+    Terminal& t = terminal_;
+    auto& stops = t.buffer_->tabStops();
+    const int64_t x = t.buffer_->x();
     if (x < static_cast<int64_t>(stops.size())) stops[static_cast<size_t>(x)] = true;
 }
 
-void Terminal::cmdTabClear(Pars pars, Collect) {
-    auto& stops = buffer_->tabStops();
+void TerminalPerformer::cmdTabClear(Pars pars, Collect) {
+    Terminal& t = terminal_;
+    auto& stops = t.buffer_->tabStops();
     const int64_t p = pars.valueOr(0);
     if (p == 0) {
-        const int64_t x = buffer_->x();
+        const int64_t x = t.buffer_->x();
         if (x < static_cast<int64_t>(stops.size())) stops[static_cast<size_t>(x)] = false;
     } else if (p == 3) {
         stops.assign(stops.size(), false);
     }
 }
 
-void Terminal::cmdSetScrollRegion(Pars pars, Collect collect) {
+void TerminalPerformer::cmdSetScrollRegion(Pars pars, Collect collect) {
+    Terminal& t = terminal_;
     if (!collect.empty()) return;
-    Buffer& b = *buffer_;
+    Buffer& b = *t.buffer_;
     const int64_t top = pars.count() > 0 ? std::max<int64_t>(pars[0] - 1, 0) : 0;
     const int64_t p2 = pars.valueOr(1);
-    const int64_t bottom = pars.count() > 1 && p2 != 0 ? std::min(p2, rows_) : rows_;
+    const int64_t bottom = pars.count() > 1 && p2 != 0 ? std::min(p2, t.rows_) : t.rows_;
     if (top < bottom - 1) {
         b.setScrollTop(top);
         b.setScrollBottom(bottom - 1);
     }
-    setCursor(0, 0);
+    t.setCursor(0, 0);
 }
 
 void Terminal::setFallbackDirection(BidiDirection direction) {
@@ -241,7 +257,8 @@ void Terminal::setFallbackDirection(BidiDirection direction) {
     updateFullScreen();
 }
 
-void Terminal::cmdSelectPresentationDirection(Pars pars, Collect) {
+void TerminalPerformer::cmdSelectPresentationDirection(Pars pars, Collect) {
+    Terminal& t = terminal_;
     const int64_t p = pars.valueOr(0);
     BidiDirection direction;
     if (p == 0)
@@ -250,30 +267,31 @@ void Terminal::cmdSelectPresentationDirection(Pars pars, Collect) {
         direction = BidiDirection::rightToLeft;
     else
         return;
-    setFallbackDirection(direction);
+    t.setFallbackDirection(direction);
 }
 
-void Terminal::cmdSetConformanceLevel(Pars pars, Collect) {
+void TerminalPerformer::cmdSetConformanceLevel(Pars pars, Collect) {
+    Terminal& t = terminal_;
     if (pars.count() == 0) return;
     switch (pars[0]) {
     case 61:
-        conformance_ = TerminalConformance::vt100;
-        cc_.send8bit = false;
+        t.conformance_ = TerminalConformance::vt100;
+        t.cc_.send8bit = false;
         return;
     case 62:
-        conformance_ = TerminalConformance::vt200;
+        t.conformance_ = TerminalConformance::vt200;
         break;
     case 63:
-        conformance_ = TerminalConformance::vt300;
+        t.conformance_ = TerminalConformance::vt300;
         break;
     case 64:
-        conformance_ = TerminalConformance::vt400;
+        t.conformance_ = TerminalConformance::vt400;
         break;
     default:
-        conformance_ = TerminalConformance::vt500;
+        t.conformance_ = TerminalConformance::vt500;
         break;
     }
-    if (pars.count() > 1) cc_.send8bit = pars[1] == 0 || pars[1] == 2;
+    if (pars.count() > 1) t.cc_.send8bit = pars[1] == 0 || pars[1] == 2;
 }
 
 } // namespace pallux

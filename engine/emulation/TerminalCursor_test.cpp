@@ -196,7 +196,8 @@ TEST(TerminalCursor, ConformanceLevelAndPresentationDirection) {
     for (const auto& c : cases) {
         TerminalFixture f;
         if (c.eightBitBefore) f.feed("\x1b G");
-        f.t().cmdSetConformanceLevel(CsiParameters(c.pars.data(), static_cast<int64_t>(c.pars.size())), {});
+        TerminalTestAccess::performer(f.t()).cmdSetConformanceLevel(
+            CsiParameters(c.pars.data(), static_cast<int64_t>(c.pars.size())), {});
         EXPECT_EQ(f.t().conformance(), c.level);
         EXPECT_EQ(f.t().cc().send8bit, c.eightBitAfter);
     }

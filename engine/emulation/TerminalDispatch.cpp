@@ -71,73 +71,89 @@ constexpr std::string_view programStatusPrefix = "7501;";
 
 // The commands the table carries out itself, each with its arguments decoded.
 struct SequenceCommands {
-    static void bell(Terminal& t) {
+    using P = TerminalPerformer;
+
+    static void bell(P& p) {
+        Terminal& t = p.terminal();
         t.withDelegate([&](TerminalDelegate& d) { d.bell(t); });
     }
-    static void horizontalTab(Terminal& t) {
+    static void horizontalTab(P& p) {
+        Terminal& t = p.terminal();
         t.cursorStartsNewGrapheme_ = true;
         const int64_t stop = t.buffer_->nextTabStop(t.marginMode_);
         if (stop >= 0) t.buffer_->setX(stop);
     }
-    template <uint8_t level> static void shiftLevel(Terminal& t) { t.setgLevel(level); }
-    static void lineFeed(Terminal& t) { t.cmdLineFeedBasic(*t.buffer_); }
-    static void nextLine(Terminal& t) {
+    template <uint8_t level> static void shiftLevel(P& p) { p.setgLevel(level); }
+    static void lineFeed(P& p) {
+        Terminal& t = p.terminal();
+        t.cmdLineFeedBasic(*t.buffer_);
+    }
+    static void carriageReturn(P& p) { p.terminal().cmdCarriageReturn(); }
+    static void nextLine(P& p) {
+        Terminal& t = p.terminal();
         t.cursorStartsNewGrapheme_ = true;
-        t.cmdIndex();
+        p.cmdIndex();
         t.cmdCarriageReturn();
     }
 
     // ESC sequences
-    static void backIndex(Terminal& t) {
+    static void saveCursor(P& p) { p.terminal().cmdSaveCursor(CsiParameters::empty(), {}); }
+    static void restoreCursor(P& p) { p.terminal().cmdRestoreCursor(CsiParameters::empty(), {}); }
+    static void backIndex(P& p) {
+        Terminal& t = p.terminal();
         t.cursorStartsNewGrapheme_ = true;
         const int64_t x = t.buffer_->x();
         if (x == t.buffer_->marginLeft())
-            t.columnScroll(true, x);
+            p.columnScroll(true, x);
         else
-            t.cursorBackward(1);
+            p.cursorBackward(1);
     }
-    static void forwardIndex(Terminal& t) { t.columnIndex(false); }
-    template <bool on> static void applicationKeypad(Terminal& t) { t.setApplicationKeypad(on); }
-    template <bool on> static void protectedArea(Terminal& t) {
+    static void forwardIndex(P& p) { p.columnIndex(false); }
+    template <bool on> static void applicationKeypad(P& p) { p.terminal().setApplicationKeypad(on); }
+    template <bool on> static void protectedArea(P& p) {
+        Terminal& t = p.terminal();
         t.characterProtectionMode_ = CharacterProtectionMode::iso;
         t.setCharacterProtection(on);
     }
-    static void stringTerminator(Terminal&) {}
-    static void fullReset(Terminal& t) {
+    static void stringTerminator(P&) {}
+    static void fullReset(P& p) {
+        Terminal& t = p.terminal();
         t.parser_.reset(t.performer_);
         if (t.allow80To132_ && t.cols_ == 132) t.resize(80, t.rows_, std::nullopt);
         t.resetToInitialState();
     }
-    static void designateCharset(Terminal& t, Collect collect, uint8_t final) {
+    static void designateCharset(P& p, Collect collect, uint8_t final) {
         const uint8_t designation[2] = {collect[0], final};
-        t.selectCharset(designation);
+        p.selectCharset(designation);
     }
     static bool isDesignator(uint8_t final) { return CharSets::all().contains(final); }
-    template <BufferLine::RenderLineMode mode> static void lineRenderMode(Terminal& t) {
-        t.setLineRenderMode(mode);
+    template <BufferLine::RenderLineMode mode> static void lineRenderMode(P& p) { p.setLineRenderMode(mode); }
+    static void defaultCharset(P& p) {
+        p.setgLevel(0);
+        p.terminal().setgCharset(0, std::nullopt);
     }
-    static void defaultCharset(Terminal& t) {
-        t.setgLevel(0);
-        t.setgCharset(0, std::nullopt);
-    }
-    template <bool on> static void eightBitControls(Terminal& t) { t.cc_.send8bit = on; }
+    template <bool on> static void eightBitControls(P& p) { p.terminal().cc_.send8bit = on; }
 
     // CSI sequences
-    static void cursorBackward(Terminal& t, int64_t count) {
+    static void cursorBackward(P& p, int64_t count) {
+        const Terminal& t = p.terminal();
         if (t.wraparound_ && (t.reverseWraparound_ || t.reverseWraparoundExtended_))
-            return t.reverseWrapBackward(std::max<int64_t>(count, 1));
-        t.cursorBackward(count);
+            return p.reverseWrapBackward(std::max<int64_t>(count, 1));
+        p.cursorBackward(count);
     }
-    static void cursorNextLine(Terminal& t, Pars pars, Collect collect) {
-        t.cmdCursorDown(pars, collect);
-        t.buffer_->setX(t.buffer_->marginLeft());
+    static void cursorNextLine(P& p, Pars pars, Collect collect) {
+        p.cmdCursorDown(pars, collect);
+        Buffer& b = *p.terminal().buffer_;
+        b.setX(b.marginLeft());
     }
-    static void cursorPrecedingLine(Terminal& t, Pars pars, Collect collect) {
-        t.cmdCursorUp(pars, collect);
-        t.buffer_->setX(t.buffer_->marginLeft());
+    static void cursorPrecedingLine(P& p, Pars pars, Collect collect) {
+        p.cmdCursorUp(pars, collect);
+        Buffer& b = *p.terminal().buffer_;
+        b.setX(b.marginLeft());
     }
     // CHT: forward tab stops, as HT does each time.
-    static void forwardTabs(Terminal& t, int64_t p1) {
+    static void forwardTabs(P& p, int64_t p1) {
+        Terminal& t = p.terminal();
         t.cursorStartsNewGrapheme_ = true;
         const int64_t count = p1 >= 2 ? std::min(p1, t.cols_ - 1) : 1;
         for (int64_t i = 0; i < count; ++i) {
@@ -146,7 +162,8 @@ struct SequenceCommands {
         }
     }
     // CBT: back tab stops; the margins are not consulted.
-    static void backwardTabs(Terminal& t, int64_t p1) {
+    static void backwardTabs(P& p, int64_t p1) {
+        Terminal& t = p.terminal();
         t.cursorStartsNewGrapheme_ = true;
         if (t.buffer_->x() > t.cols_) return;
         const int64_t count = p1 >= 2 ? std::min(p1, t.cols_) : 1;
@@ -154,58 +171,64 @@ struct SequenceCommands {
             t.buffer_->setX(t.buffer_->previousTabStop());
     }
     // DECSCA: 0 or 2 unprotects, 1 protects, anything above is ignored.
-    static void characterProtection(Terminal& t, int64_t p1) {
+    static void characterProtection(P& p, int64_t p1) {
         if (p1 > 2) return;
+        Terminal& t = p.terminal();
         t.characterProtectionMode_ = CharacterProtectionMode::dec;
         t.setCharacterProtection(p1 == 1);
     }
-    static void shiftEscape(Terminal& t, int64_t p1) {
+    static void shiftEscape(P& p, int64_t p1) {
+        Terminal& t = p.terminal();
         if (p1 == 1)
             t.mouseShiftCapture_ = true;
         else if (p1 == 0)
             t.mouseShiftCapture_ = false;
     }
-    static void setMarginsOrSaveCursor(Terminal& t, Pars pars, Collect collect) {
-        if (t.marginMode_) return t.cmdSetMargins(pars, collect);
-        t.cmdSaveCursor(pars, collect);
+    static void setMarginsOrSaveCursor(P& p, Pars pars, Collect collect) {
+        if (p.terminal().marginMode_) return p.cmdSetMargins(pars, collect);
+        p.terminal().cmdSaveCursor(pars, collect);
     }
-    static void kittyKeyboardOrRestoreCursor(Terminal& t, Pars pars, Collect collect) {
-        if (!t.handleKittyKeyboardProtocol(pars, collect) && collect.empty())
-            t.cmdRestoreCursor(pars, collect);
+    static void kittyKeyboardOrRestoreCursor(P& p, Pars pars, Collect collect) {
+        if (!p.handleKittyKeyboardProtocol(pars, collect) && collect.empty())
+            p.terminal().cmdRestoreCursor(pars, collect);
     }
     // DECSNLS: the host resizes to that many rows at the current width.
-    static void linesPerScreen(Terminal& t, int64_t rows) {
+    static void linesPerScreen(P& p, int64_t rows) {
         if (rows <= 0) return;
+        Terminal& t = p.terminal();
         t.withDelegate([&](TerminalDelegate& d) {
             (void)d.windowCommand(t, WindowManipulationCommands::ResizeTerminal{t.cols_, rows});
         });
     }
 
     // DCS strings
-    static std::shared_ptr<DcsHandler> settingQuery(Terminal& t) {
-        return std::make_shared<Terminal::DECRQSS>(t, 2);
+    static std::shared_ptr<DcsHandler> settingQuery(P& p) {
+        return std::make_shared<Terminal::DECRQSS>(p.terminal(), 2);
     }
-    static std::shared_ptr<DcsHandler> capabilityQuery(Terminal& t) {
-        return std::make_shared<Terminal::XTGETTCAP>(t, 0x100000);
+    static std::shared_ptr<DcsHandler> capabilityQuery(P& p) {
+        return std::make_shared<Terminal::XTGETTCAP>(p.terminal(), 0x100000);
     }
-    static std::shared_ptr<DcsHandler> sixel(Terminal& t) {
+    static std::shared_ptr<DcsHandler> sixel(P& p) {
+        Terminal& t = p.terminal();
         if (!t.extensions_) return nullptr;
         return t.extensions_->makeSixelHandler(t, TerminalExtensions::SixelLimits{0x4000000, 0x1000000, 0x4000000});
     }
 
     // OSC strings
-    static void windowTitle(Terminal& t, Bytes data) { t.setTitle(titleText(data)); }
-    static void iconTitle(Terminal& t, Bytes data) { t.setIconTitle(titleText(data)); }
-    static void progressReport(Terminal& t, Bytes data) {
-        if (auto report = t.parseProgressReport(data))
+    static void windowTitle(P& p, Bytes data) { p.terminal().setTitle(titleText(data)); }
+    static void iconTitle(P& p, Bytes data) { p.terminal().setIconTitle(titleText(data)); }
+    static void progressReport(P& p, Bytes data) {
+        Terminal& t = p.terminal();
+        if (auto report = p.parseProgressReport(data))
             t.withDelegate([&](TerminalDelegate& d) { d.progressReport(t, *report); });
         else
             logUnknownOsc(t, 9);
     }
     // OSC 10, 11 and 12: a list of dynamic colours that starts at the foreground, background or
     // cursor colour.
-    static void dynamicColors(Terminal& t, int64_t code, Bytes data) { t.oscSetColors(data, code - 10); }
-    static void resetCursorColor(Terminal& t) {
+    static void dynamicColors(P& p, int64_t code, Bytes data) { p.oscSetColors(data, code - 10); }
+    static void resetCursorColor(P& p) {
+        Terminal& t = p.terminal();
         t.withDelegate([&](TerminalDelegate& d) { d.setCursorColor(t, std::nullopt); });
     }
 };
@@ -214,10 +237,20 @@ namespace {
 
 // ---- Building the table's rows
 
-// Whether F (a Terminal member, or a function taking the terminal first) takes exactly Args.
+// Whether F (a performer member, a terminal member, or a function taking the performer first)
+// takes exactly Args.
 template <auto F, class... Args>
-constexpr bool takes = std::is_same_v<decltype(F), void (Terminal::*)(Args...)> ||
-                       std::is_same_v<decltype(F), void (*)(Terminal&, Args...)>;
+constexpr bool takes = std::is_same_v<decltype(F), void (TerminalPerformer::*)(Args...)> ||
+                       std::is_same_v<decltype(F), void (Terminal::*)(Args...)> ||
+                       std::is_same_v<decltype(F), void (*)(TerminalPerformer&, Args...)>;
+
+// Calls F on the performer, or on its terminal for a terminal member.
+template <auto F, class... Args> inline void invokeOn(TerminalPerformer& p, Args&&... args) {
+    if constexpr (std::is_invocable_v<decltype(F), Terminal&, Args...>)
+        std::invoke(F, p.terminal(), std::forward<Args>(args)...);
+    else
+        std::invoke(F, p, std::forward<Args>(args)...);
+}
 
 // `call<F>` calls F with the arguments it takes, decoded from the sequence:
 // - CSI: the parameters and the intermediates, the parameters alone, P1 (the first parameter, 0
@@ -227,36 +260,36 @@ constexpr bool takes = std::is_same_v<decltype(F), void (Terminal::*)(Args...)> 
 // - OSC: the payload; the payload and the terminator; or the number and the payload;
 // - APC: the content after the command byte.
 template <auto F> struct Call {
-    static void control(Terminal& t) { std::invoke(F, t); }
-    static void esc(Terminal& t, Collect collect, uint8_t final) {
+    static void control(TerminalPerformer& p) { invokeOn<F>(p); }
+    static void esc(TerminalPerformer& p, Collect collect, uint8_t final) {
         if constexpr (takes<F>)
-            std::invoke(F, t);
+            invokeOn<F>(p);
         else if constexpr (takes<F, Pars, Collect>)
-            std::invoke(F, t, CsiParameters::empty(), Collect());
+            invokeOn<F>(p, CsiParameters::empty(), Collect());
         else
-            std::invoke(F, t, collect, final);
+            invokeOn<F>(p, collect, final);
     }
-    static void csi(Terminal& t, Pars pars, Collect collect) {
+    static void csi(TerminalPerformer& p, Pars pars, Collect collect) {
         if constexpr (takes<F, Pars, Collect>)
-            std::invoke(F, t, pars, collect);
+            invokeOn<F>(p, pars, collect);
         else if constexpr (takes<F, Pars>)
-            std::invoke(F, t, pars);
+            invokeOn<F>(p, pars);
         else if constexpr (takes<F, int64_t>)
-            std::invoke(F, t, pars.valueOr(0));
+            invokeOn<F>(p, pars.valueOr(0));
         else
-            std::invoke(F, t);
+            invokeOn<F>(p);
     }
-    static void osc(Terminal& t, int64_t code, Bytes data, uint8_t terminator) {
+    static void osc(TerminalPerformer& p, int64_t code, Bytes data, uint8_t terminator) {
         if constexpr (takes<F, Bytes>)
-            std::invoke(F, t, data);
+            invokeOn<F>(p, data);
         else if constexpr (takes<F, Bytes, uint8_t>)
-            std::invoke(F, t, data, terminator);
+            invokeOn<F>(p, data, terminator);
         else if constexpr (takes<F, int64_t, Bytes>)
-            std::invoke(F, t, code, data);
+            invokeOn<F>(p, code, data);
         else
-            std::invoke(F, t);
+            invokeOn<F>(p);
     }
-    static void apc(Terminal& t, Bytes content) { std::invoke(F, t, content); }
+    static void apc(TerminalPerformer& p, Bytes content) { invokeOn<F>(p, content); }
 
     constexpr operator SequenceEntry::Control() const { return &control; }
     constexpr operator SequenceEntry::Esc() const { return &esc; }
@@ -324,6 +357,7 @@ constexpr SequenceEntry apc(uint8_t command, std::string_view name, SequenceEntr
 }
 
 using T = Terminal;
+using P = TerminalPerformer;
 using Mode = BufferLine::RenderLineMode;
 
 // clang-format off
@@ -338,32 +372,32 @@ using Mode = BufferLine::RenderLineMode;
 constexpr SequenceEntry sequenceTable[] = {
     //      byte  name   handler
     control(0x07, "BEL", call<&C::bell>),
-    control(0x08, "BS",  call<&T::cmdBackspace>),
+    control(0x08, "BS",  call<&P::cmdBackspace>),
     control(0x09, "HT",  call<&C::horizontalTab>),
     control(0x0A, "LF",  call<&C::lineFeed>),
     control(0x0B, "VT",  call<&C::lineFeed>),
     control(0x0C, "FF",  call<&C::lineFeed>),
-    control(0x0D, "CR",  call<&T::cmdCarriageReturn>),
+    control(0x0D, "CR",  call<&C::carriageReturn>),
     control(0x0E, "SO",  call<&C::shiftLevel<1>>),
     control(0x0F, "SI",  call<&C::shiftLevel<0>>),
-    control(0x84, "IND", call<&T::cmdIndex>),
+    control(0x84, "IND", call<&P::cmdIndex>),
     control(0x85, "NEL", call<&C::nextLine>),
-    control(0x88, "HTS", call<&T::cmdTabSet>),
+    control(0x88, "HTS", call<&P::cmdTabSet>),
 
     //  intermediates  final  name      handler
     esc("",            '6',   "DECBI",  call<&C::backIndex>),
-    esc("",            '7',   "DECSC",  call<&T::cmdSaveCursor>),
-    esc("",            '8',   "DECRC",  call<&T::cmdRestoreCursor>),
+    esc("",            '7',   "DECSC",  call<&C::saveCursor>),
+    esc("",            '8',   "DECRC",  call<&C::restoreCursor>),
     esc("",            '9',   "DECFI",  call<&C::forwardIndex>),
     esc("",            '=',   "DECKPAM", call<&C::applicationKeypad<true>>),
     esc("",            '>',   "DECKPNM", call<&C::applicationKeypad<false>>),
-    esc("",            'D',   "IND",    call<&T::cmdIndex>),
+    esc("",            'D',   "IND",    call<&P::cmdIndex>),
     esc("",            'E',   "NEL",    call<&C::nextLine>),
-    esc("",            'H',   "HTS",    call<&T::cmdTabSet>),
-    esc("",            'M',   "RI",     call<&T::reverseIndex>),
+    esc("",            'H',   "HTS",    call<&P::cmdTabSet>),
+    esc("",            'M',   "RI",     call<&P::reverseIndex>),
     esc("",            'V',   "SPA",    call<&C::protectedArea<true>>),
     esc("",            'W',   "EPA",    call<&C::protectedArea<false>>),
-    esc("",            'Z',   "DECID",  call<&T::cmdSendDeviceAttributes>),
+    esc("",            'Z',   "DECID",  call<&P::cmdSendDeviceAttributes>),
     esc("",            '\\',  "ST",     call<&C::stringTerminator>),
     esc("",            'c',   "RIS",    call<&C::fullReset>),
     esc("",            'n',   "LS2",    call<&C::shiftLevel<2>>),
@@ -382,66 +416,66 @@ constexpr SequenceEntry sequenceTable[] = {
     esc("#",           '4',   "DECDHL bottom", call<&C::lineRenderMode<Mode::doubledDown>>),
     esc("#",           '5',   "DECSWL", call<&C::lineRenderMode<Mode::single>>),
     esc("#",           '6',   "DECDWL", call<&C::lineRenderMode<Mode::doubleWidth>>),
-    esc("#",           '8',   "DECALN", call<&T::cmdScreenAlignmentPattern>),
+    esc("#",           '8',   "DECALN", call<&P::cmdScreenAlignmentPattern>),
     esc("%",           '@',   "DOCS",   call<&C::defaultCharset>),
     esc("%",           'G',   "DOCS",   call<&C::defaultCharset>),
     esc(" ",           'F',   "S7C1T",  call<&C::eightBitControls<false>>),
     esc(" ",           'G',   "S8C1T",  call<&C::eightBitControls<true>>),
 
     //  marker  intermediates  final  name         handler
-    csi(none,     "",          '@',   "ICH",       call<&T::cmdInsertChars>),
-    csi(none,     "",          'A',   "CUU",       call<&T::cmdCursorUp>),
-    csi(none,     "",          'B',   "CUD",       call<&T::cmdCursorDown>),
-    csi(none,     "",          'C',   "CUF",       call<&T::cursorForward>),
+    csi(none,     "",          '@',   "ICH",       call<&P::cmdInsertChars>),
+    csi(none,     "",          'A',   "CUU",       call<&P::cmdCursorUp>),
+    csi(none,     "",          'B',   "CUD",       call<&P::cmdCursorDown>),
+    csi(none,     "",          'C',   "CUF",       call<&P::cursorForward>),
     csi(none,     "",          'D',   "CUB",       call<&C::cursorBackward>),
     csi(none,     "",          'E',   "CNL",       call<&C::cursorNextLine>),
     csi(none,     "",          'F',   "CPL",       call<&C::cursorPrecedingLine>),
-    csi(none,     "",          'G',   "CHA",       call<&T::cmdCursorCharAbsolute>),
-    csi(none,     "",          'H',   "CUP",       call<&T::cmdCursorPosition>),
+    csi(none,     "",          'G',   "CHA",       call<&P::cmdCursorCharAbsolute>),
+    csi(none,     "",          'H',   "CUP",       call<&P::cmdCursorPosition>),
     csi(none,     "",          'I',   "CHT",       call<&C::forwardTabs>),
-    csi(anyBytes,              'J',   "ED",        call<&T::cmdEraseInDisplay>),
-    csi(anyBytes,              'K',   "EL",        call<&T::cmdEraseInLine>),
-    csi(none,     "",          'L',   "IL",        call<&T::cmdInsertLines>),
-    csi(none,     "",          'M',   "DL",        call<&T::cmdDeleteLines>),
-    csi(none,     "",          'P',   "DCH",       call<&T::cmdDeleteChars>),
-    csi(none,     "",          'S',   "SU",        call<&T::cmdScrollUp>),
-    csi(none,     " ",         'S',   "SPD",       call<&T::cmdSelectPresentationDirection>),
-    csi(none,     "",          'T',   "SD",        call<&T::cmdScrollDown>),
+    csi(anyBytes,              'J',   "ED",        call<&P::cmdEraseInDisplay>),
+    csi(anyBytes,              'K',   "EL",        call<&P::cmdEraseInLine>),
+    csi(none,     "",          'L',   "IL",        call<&P::cmdInsertLines>),
+    csi(none,     "",          'M',   "DL",        call<&P::cmdDeleteLines>),
+    csi(none,     "",          'P',   "DCH",       call<&P::cmdDeleteChars>),
+    csi(none,     "",          'S',   "SU",        call<&P::cmdScrollUp>),
+    csi(none,     " ",         'S',   "SPD",       call<&P::cmdSelectPresentationDirection>),
+    csi(none,     "",          'T',   "SD",        call<&P::cmdScrollDown>),
     csi('>',      "",          'T',   "XTRMTITLE", call<&T::cmdXtermTitleModeReset>),
-    csi(none,     "",          'X',   "ECH",       call<&T::cmdEraseChars>),
+    csi(none,     "",          'X',   "ECH",       call<&P::cmdEraseChars>),
     csi(none,     "",          'Z',   "CBT",       call<&C::backwardTabs>),
-    csi(none,     "",          '`',   "HPA",       call<&T::cmdCharPosAbsolute>),
-    csi(none,     "",          'a',   "HPR",       call<&T::cmdHPositionRelative>),
-    csi(none,     "",          'b',   "REP",       call<&T::cmdRepeatPrecedingCharacter>),
-    csi(anyBytes,              'c',   "DA",        call<&T::cmdSendDeviceAttributes>),
-    csi(none,     "",          'd',   "VPA",       call<&T::cmdLinePosAbsolute>),
-    csi(none,     "",          'e',   "VPR",       call<&T::cmdVPositionRelative>),
-    csi(none,     "",          'f',   "HVP",       call<&T::cmdHVPosition>),
-    csi(none,     "",          'g',   "TBC",       call<&T::cmdTabClear>),
-    csi(anyBytes,              'h',   "SM",        call<&T::cmdSetMode>),
-    csi(none,     " ",         'k',   "SCP",       call<&T::cmdSelectCharacterPath>),
-    csi(anyBytes,              'l',   "RM",        call<&T::cmdResetMode>),
-    csi(anyBytes,              'm',   "SGR",       call<&T::cmdCsiM>),
-    csi(anyBytes,              'n',   "DSR",       call<&T::cmdDeviceStatus>),
-    csi(anyBytes,              'p',   "DECSTR/DECSCL/DECRQM", call<&T::csiPHandler>),
-    csi('>',      "",          'q',   "XTVERSION", call<&T::cmdXTVERSION>),
+    csi(none,     "",          '`',   "HPA",       call<&P::cmdCharPosAbsolute>),
+    csi(none,     "",          'a',   "HPR",       call<&P::cmdHPositionRelative>),
+    csi(none,     "",          'b',   "REP",       call<&P::cmdRepeatPrecedingCharacter>),
+    csi(anyBytes,              'c',   "DA",        call<&P::cmdSendDeviceAttributes>),
+    csi(none,     "",          'd',   "VPA",       call<&P::cmdLinePosAbsolute>),
+    csi(none,     "",          'e',   "VPR",       call<&P::cmdVPositionRelative>),
+    csi(none,     "",          'f',   "HVP",       call<&P::cmdHVPosition>),
+    csi(none,     "",          'g',   "TBC",       call<&P::cmdTabClear>),
+    csi(anyBytes,              'h',   "SM",        call<&P::cmdSetMode>),
+    csi(none,     " ",         'k',   "SCP",       call<&P::cmdSelectCharacterPath>),
+    csi(anyBytes,              'l',   "RM",        call<&P::cmdResetMode>),
+    csi(anyBytes,              'm',   "SGR",       call<&P::cmdCsiM>),
+    csi(anyBytes,              'n',   "DSR",       call<&P::cmdDeviceStatus>),
+    csi(anyBytes,              'p',   "DECSTR/DECSCL/DECRQM", call<&P::csiPHandler>),
+    csi('>',      "",          'q',   "XTVERSION", call<&P::cmdXTVERSION>),
     csi(none,     "\"",        'q',   "DECSCA",    call<&C::characterProtection>),
-    csi(anyBytes,              'q',   "DECSCUSR",  call<&T::cmdSetCursorStyle>),
-    csi(none,     "",          'r',   "DECSTBM",   call<&T::cmdSetScrollRegion>),
-    csi('?',      "",          'r',   "XTRESTORE", call<&T::cmdRestorePrivateModes>),
+    csi(anyBytes,              'q',   "DECSCUSR",  call<&P::cmdSetCursorStyle>),
+    csi(none,     "",          'r',   "DECSTBM",   call<&P::cmdSetScrollRegion>),
+    csi('?',      "",          'r',   "XTRESTORE", call<&P::cmdRestorePrivateModes>),
     csi(none,     "",          's',   "DECSLRM/SCOSC", call<&C::setMarginsOrSaveCursor>),
     csi('>',      "",          's',   "XTSHIFTESCAPE", call<&C::shiftEscape>),
-    csi('?',      "",          's',   "XTSAVE",    call<&T::cmdSavePrivateModes>),
+    csi('?',      "",          's',   "XTSAVE",    call<&P::cmdSavePrivateModes>),
     csi(anyBytes,              't',   "XTWINOPS",  call<&T::csit>),
     csi(anyBytes,              'u',   "SCORC",     call<&C::kittyKeyboardOrRestoreCursor>),
-    csi(anyBytes,              'v',   "DECCRA",    call<&T::csiCopyRectangularArea>),
-    csi(anyBytes,              'x',   "DECFRA/DECSACE", call<&T::csiX>),
-    csi(anyBytes,              'y',   "DECRQCRA",  call<&T::cmdDECRQCRA>),
-    csi(anyBytes,              'z',   "DECERA/DECELR", call<&T::csiZ>),
-    csi(anyBytes,              '{',   "DECSERA",   call<&T::csiOpenBrace>),
+    csi(anyBytes,              'v',   "DECCRA",    call<&P::csiCopyRectangularArea>),
+    csi(anyBytes,              'x',   "DECFRA/DECSACE", call<&P::csiX>),
+    csi(anyBytes,              'y',   "DECRQCRA",  call<&P::cmdDECRQCRA>),
+    csi(anyBytes,              'z',   "DECERA/DECELR", call<&P::csiZ>),
+    csi(anyBytes,              '{',   "DECSERA",   call<&P::csiOpenBrace>),
     csi(none,     "*",         '|',   "DECSNLS",   call<&C::linesPerScreen>),
-    csi(anyBytes,              '}',   "DECIC",     call<&T::csiCloseBrace>),
-    csi(none,     "'",         '~',   "DECDC",     call<&T::cmdDeleteColumns>),
+    csi(anyBytes,              '}',   "DECIC",     call<&P::csiCloseBrace>),
+    csi(none,     "'",         '~',   "DECDC",     call<&P::cmdDeleteColumns>),
 
     //  marker  intermediates  final  name         handler
     dcs(none,     "$",         'q',   "DECRQSS",   &C::settingQuery),
@@ -452,25 +486,25 @@ constexpr SequenceEntry sequenceTable[] = {
     osc(0,      "window title",            call<&C::windowTitle>),
     osc(1,      "icon title",              call<&C::iconTitle>),
     osc(2,      "window title",            call<&C::windowTitle>),
-    osc(4,      "palette colour",          call<&T::oscChangeOrQueryColorIndex>),
-    osc(6,      "current document",        call<&T::oscSetCurrentDocument>),
-    osc(7,      "current directory",       call<&T::oscSetCurrentDirectory>),
+    osc(4,      "palette colour",          call<&P::oscChangeOrQueryColorIndex>),
+    osc(6,      "current document",        call<&P::oscSetCurrentDocument>),
+    osc(7,      "current directory",       call<&P::oscSetCurrentDirectory>),
     osc(8,      "hyperlink",               call<&T::oscHyperlink>),
     osc(9,      "progress report",         call<&C::progressReport>),
     osc(10,     "foreground colour",       call<&C::dynamicColors>),
     osc(11,     "background colour",       call<&C::dynamicColors>),
     osc(12,     "cursor colour",           call<&C::dynamicColors>),
-    osc(52,     "clipboard",               call<&T::oscClipboard>),
-    osc(104,    "palette colour reset",    call<&T::oscResetColor>),
+    osc(52,     "clipboard",               call<&P::oscClipboard>),
+    osc(104,    "palette colour reset",    call<&P::oscResetColor>),
     osc(112,    "cursor colour reset",     call<&C::resetCursorColor>),
     osc(133,    "semantic prompt",         call<&T::oscSemanticPrompt>),
-    osc(777,    "notification",            call<&T::oscNotification>),
-    osc(1337,   "iTerm2 command",          call<&T::osciTerm2>),
-    osc(5522,   "kitty clipboard",         call<&T::oscKittyClipboard>),
+    osc(777,    "notification",            call<&P::oscNotification>),
+    osc(1337,   "iTerm2 command",          call<&P::osciTerm2>),
+    osc(5522,   "kitty clipboard",         call<&P::oscKittyClipboard>),
     osc(7501,   "program status",          call<&T::oscProgramStatus>),
 
     //  command  name              handler
-    apc('G',     "kitty graphics", call<&T::handleKittyGraphics>),
+    apc('G',     "kitty graphics", call<&P::handleKittyGraphics>),
 };
 // clang-format on
 
@@ -629,20 +663,21 @@ SequenceRoute SequenceTable::apc(uint8_t command) {
 
 void TerminalPerformer::dispatchExecute(uint8_t code) {
     Terminal& t = terminal_;
-    if (const SequenceEntry* e = route<I::control>({}, code).entry) return e->handler.control(t);
+    if (const SequenceEntry* e = route<I::control>({}, code).entry) return e->handler.control(*this);
     t.log("Pallux: Unknown EXECUTE code");
 }
 
 void TerminalPerformer::dispatchEsc(std::span<const uint8_t> collect, uint8_t code) {
     Terminal& t = terminal_;
-    if (const SequenceEntry* e = route<I::esc>(collect, code).entry) return e->handler.esc(t, collect, code);
+    if (const SequenceEntry* e = route<I::esc>(collect, code).entry)
+        return e->handler.esc(*this, collect, code);
     logUnknownEsc(t, collect, code);
 }
 
 void TerminalPerformer::dispatchCsi(uint8_t code, const CsiParameters& pars, std::span<const uint8_t> collect) {
     Terminal& t = terminal_;
     const SequenceRoute found = route<I::csi>(collect, code);
-    if (found.entry) return found.entry->handler.csi(t, pars, collect);
+    if (found.entry) return found.entry->handler.csi(*this, pars, collect);
     // A final the table names, with bytes before it that no row of that final names, is ignored.
     if (!found.finalKnown) logUnknownCsi(t, code, pars, collect);
 }
@@ -653,13 +688,13 @@ std::shared_ptr<DcsHandler> TerminalPerformer::dispatchDcs(std::span<const uint8
     if (const auto& factory = t.parser_.dcsHandlerFactory()) {
         if (auto handler = factory(collect, code, pars)) return handler;
     }
-    if (const SequenceEntry* e = route<I::dcs>(collect, code).entry) return e->handler.dcs(t);
+    if (const SequenceEntry* e = route<I::dcs>(collect, code).entry) return e->handler.dcs(*this);
     return nullptr;
 }
 
 void TerminalPerformer::dispatchApc(uint8_t command, std::span<const uint8_t> content) {
     Terminal& t = terminal_;
-    if (const SequenceEntry* e = route<I::apc>({}, command).entry) return e->handler.apc(t, content);
+    if (const SequenceEntry* e = route<I::apc>({}, command).entry) return e->handler.apc(*this, content);
     logUnknownApc(t, command);
 }
 
@@ -693,7 +728,7 @@ void TerminalPerformer::dispatchOsc(int64_t code, std::span<const uint8_t> data,
         handler(data);
         return;
     }
-    if (const SequenceEntry* e = routeOsc(code).entry) return e->handler.osc(t, code, data, terminator);
+    if (const SequenceEntry* e = routeOsc(code).entry) return e->handler.osc(*this, code, data, terminator);
     logUnknownOsc(t, code);
 }
 

@@ -74,86 +74,88 @@ bool Terminal::selectiveErase(Collect collect) const {
     return characterProtectionMode_ == CharacterProtectionMode::iso || collectIs(collect, '?');
 }
 
-void Terminal::cmdEraseInLine(Pars pars, Collect collect) {
+void TerminalPerformer::cmdEraseInLine(Pars pars, Collect collect) {
+    Terminal& t = terminal_;
     const int64_t ps = pars.valueOr(0);
-    const int64_t x = buffer_->x();
-    const int64_t y = buffer_->y();
-    if (selectiveErase(collect)) {
+    const int64_t x = t.buffer_->x();
+    const int64_t y = t.buffer_->y();
+    if (t.selectiveErase(collect)) {
         if (ps == 0)
-            eraseUnprotectedInBufferLine(y, x, cols_);
+            t.eraseUnprotectedInBufferLine(y, x, t.cols_);
         else if (ps == 1)
-            eraseUnprotectedInBufferLine(y, 0, x + 1);
+            t.eraseUnprotectedInBufferLine(y, 0, x + 1);
         else if (ps == 2)
-            eraseUnprotectedInBufferLine(y, 0, cols_);
+            t.eraseUnprotectedInBufferLine(y, 0, t.cols_);
         return;
     }
     if (ps == 0)
-        eraseInBufferLine(y, x, cols_, false, false);
+        t.eraseInBufferLine(y, x, t.cols_, false, false);
     else if (ps == 1)
-        eraseInBufferLine(y, 0, x + 1, false, false);
+        t.eraseInBufferLine(y, 0, x + 1, false, false);
     else if (ps == 2)
-        eraseInBufferLine(y, 0, cols_, false, false);
-    updateRange(y, false);
+        t.eraseInBufferLine(y, 0, t.cols_, false, false);
+    t.updateRange(y, false);
 }
 
-void Terminal::cmdEraseInDisplay(Pars pars, Collect collect) {
-    Buffer& b = *buffer_;
+void TerminalPerformer::cmdEraseInDisplay(Pars pars, Collect collect) {
+    Terminal& t = terminal_;
+    Buffer& b = *t.buffer_;
     const int64_t ps = pars.valueOr(0);
     const int64_t x = b.x();
     const int64_t y = b.y();
-    if (ps <= 2 && selectiveErase(collect)) {
+    if (ps <= 2 && t.selectiveErase(collect)) {
         if (ps == 0) {
-            eraseUnprotectedInBufferLine(y, x, cols_);
-            for (int64_t r = y + 1; r < rows_; ++r)
-                eraseUnprotectedInBufferLine(r, 0, cols_);
+            t.eraseUnprotectedInBufferLine(y, x, t.cols_);
+            for (int64_t r = y + 1; r < t.rows_; ++r)
+                t.eraseUnprotectedInBufferLine(r, 0, t.cols_);
         } else if (ps == 1) {
             for (int64_t r = 0; r < y; ++r)
-                eraseUnprotectedInBufferLine(r, 0, cols_);
-            eraseUnprotectedInBufferLine(y, 0, x + 1);
+                t.eraseUnprotectedInBufferLine(r, 0, t.cols_);
+            t.eraseUnprotectedInBufferLine(y, 0, x + 1);
         } else {
-            for (int64_t r = 0; r < rows_; ++r)
-                eraseUnprotectedInBufferLine(r, 0, cols_);
+            for (int64_t r = 0; r < t.rows_; ++r)
+                t.eraseUnprotectedInBufferLine(r, 0, t.cols_);
         }
         return;
     }
     switch (ps) {
     case 0: {
-        updateRange(y, false);
-        eraseInBufferLine(y, x, cols_, x == 0, false);
+        t.updateRange(y, false);
+        t.eraseInBufferLine(y, x, t.cols_, x == 0, false);
         int64_t last = y;
-        for (int64_t r = y + 1; r < rows_; ++r) {
-            resetBufferLine(r, currentBidiState_);
+        for (int64_t r = y + 1; r < t.rows_; ++r) {
+            t.resetBufferLine(r, t.currentBidiState_);
             last = r;
         }
-        updateRange(last, false);
+        t.updateRange(last, false);
         return;
     }
     case 1: {
-        updateRange(y, false);
-        eraseInBufferLine(y, 0, x + 1, true, false);
-        if (x + 1 >= cols_ && y + 1 < rows_) screenLine(y + 1)->setIsWrapped(false);
+        t.updateRange(y, false);
+        t.eraseInBufferLine(y, 0, x + 1, true, false);
+        if (x + 1 >= t.cols_ && y + 1 < t.rows_) t.screenLine(y + 1)->setIsWrapped(false);
         for (int64_t r = y - 1; r >= 0; --r)
-            resetBufferLine(r, currentBidiState_);
-        updateRange(0, false);
+            t.resetBufferLine(r, t.currentBidiState_);
+        t.updateRange(0, false);
         return;
     }
     case 2:
-        updateRange(rows_ - 1, false);
-        for (int64_t r = rows_ - 1; r >= 0; --r)
-            resetBufferLine(r, currentBidiState_);
-        updateRange(0, false);
-        clearAllKittyImages();
+        t.updateRange(t.rows_ - 1, false);
+        for (int64_t r = t.rows_ - 1; r >= 0; --r)
+            t.resetBufferLine(r, t.currentBidiState_);
+        t.updateRange(0, false);
+        t.clearAllKittyImages();
         return;
     case 3: {
         const int64_t count = b.lines().count();
-        const int64_t excess = count - rows_;
+        const int64_t excess = count - t.rows_;
         if (excess > 0 && b.hasScrollback()) {
             b.lines().trimStart(excess);
             b.setLinesTop(0);
             b.setYBase(std::max<int64_t>(b.yBase() - excess, 0));
             b.setYDisp(std::max<int64_t>(b.yDisp() - excess, 0));
             // As when the host drops the history: a selection on the screen moves up with its text.
-            adjustSelectionsForInPlaceScroll(0, count - 1, excess);
+            t.adjustSelectionsForInPlaceScroll(0, count - 1, excess);
         }
         return;
     }
@@ -162,55 +164,59 @@ void Terminal::cmdEraseInDisplay(Pars pars, Collect collect) {
     }
 }
 
-void Terminal::cmdEraseChars(Pars pars, Collect) {
+void TerminalPerformer::cmdEraseChars(Pars pars, Collect) {
+    Terminal& t = terminal_;
     const int64_t n = std::max<int64_t>(pars.valueOr(0), 1);
-    const int64_t x = buffer_->x();
-    const int64_t y = buffer_->y();
-    if (characterProtectionMode_ == CharacterProtectionMode::iso) {
-        eraseUnprotectedInBufferLine(y, x, x + std::min(cols_, n));
+    const int64_t x = t.buffer_->x();
+    const int64_t y = t.buffer_->y();
+    if (t.characterProtectionMode_ == CharacterProtectionMode::iso) {
+        t.eraseUnprotectedInBufferLine(y, x, x + std::min(t.cols_, n));
         return;
     }
-    dropImages(y);
-    const auto& line = screenLine(y);
+    t.dropImages(y);
+    const auto& line = t.screenLine(y);
     const int64_t end = std::min(x + n, line->count());
     line->repairWideSeam(x);
     line->repairWideSeam(end);
-    line->replacePackedCells(x, end, currentEraseBlankCell_);
+    line->replacePackedCells(x, end, t.currentEraseBlankCell_);
 }
 
-void Terminal::cmdInsertChars(Pars pars, Collect) {
-    Buffer& b = *buffer_;
+void TerminalPerformer::cmdInsertChars(Pars pars, Collect) {
+    Terminal& t = terminal_;
+    Buffer& b = *t.buffer_;
     const int64_t x = b.x();
-    if (marginMode_ && (x < b.marginLeft() || x > b.marginRight())) return;
-    if (x >= cols_) return;
+    if (t.marginMode_ && (x < b.marginLeft() || x > b.marginRight())) return;
+    if (x >= t.cols_) return;
     const int64_t n = std::max<int64_t>(pars.valueOr(0), 1);
-    const int64_t right = marginMode_ ? b.marginRight() : cols_ - 1;
-    screenLine(b.y())->insertPackedCells(x, n, right, currentEraseBlankCell_);
-    updateRange(b.y(), false);
+    const int64_t right = t.marginMode_ ? b.marginRight() : t.cols_ - 1;
+    t.screenLine(b.y())->insertPackedCells(x, n, right, t.currentEraseBlankCell_);
+    t.updateRange(b.y(), false);
 }
 
-void Terminal::cmdDeleteChars(Pars pars, Collect) {
-    Buffer& b = *buffer_;
+void TerminalPerformer::cmdDeleteChars(Pars pars, Collect) {
+    Terminal& t = terminal_;
+    Buffer& b = *t.buffer_;
     const int64_t x = b.x();
     int64_t n = std::max<int64_t>(pars.valueOr(0), 1);
-    if (marginMode_) {
+    if (t.marginMode_) {
         if (x < b.marginLeft() || x > b.marginRight()) return;
         n = std::min(n, b.marginRight() - x + 1);
     }
-    if (x >= cols_) return;
-    const int64_t right = marginMode_ ? b.marginRight() : cols_ - 1;
-    screenLine(b.y())->deletePackedCells(x, n, right, currentEraseBlankCell_);
-    updateRange(b.y(), false);
+    if (x >= t.cols_) return;
+    const int64_t right = t.marginMode_ ? b.marginRight() : t.cols_ - 1;
+    t.screenLine(b.y())->deletePackedCells(x, n, right, t.currentEraseBlankCell_);
+    t.updateRange(b.y(), false);
 }
 
-void Terminal::cmdRepeatPrecedingCharacter(Pars pars, Collect) {
-    Buffer& b = *buffer_;
+void TerminalPerformer::cmdRepeatPrecedingCharacter(Pars pars, Collect) {
+    Terminal& t = terminal_;
+    Buffer& b = *t.buffer_;
     const int64_t ps = pars.valueOr(0);
-    const int64_t limit = 2 * cols_ * rows_;
+    const int64_t limit = 2 * t.cols_ * t.rows_;
     const int64_t count = ps > 1 ? std::min(ps, limit) : 1;
     PackedCell cell{0};
     if (b.x() > 0) {
-        const auto& line = screenLine(b.y());
+        const auto& line = t.screenLine(b.y());
         cell = line->packedCell(std::min(b.x() - 1, line->count() - 1));
     }
     int64_t left = count;
@@ -278,104 +284,111 @@ void Terminal::shiftMarginSpan(int64_t top, int64_t bottom, int64_t n, bool down
     selectionsInvalidateForColumnRestrictedScroll(top, bottom, left, b.marginRight());
 }
 
-void Terminal::cmdInsertLines(Pars pars, Collect) {
-    Buffer& b = *buffer_;
+void TerminalPerformer::cmdInsertLines(Pars pars, Collect) {
+    Terminal& t = terminal_;
+    Buffer& b = *t.buffer_;
     const int64_t y = b.y();
     if (y < b.scrollTop() || y > b.scrollBottom()) return;
     const int64_t n = std::clamp<int64_t>(pars.valueOr(0), 1, b.scrollBottom() - y + 1);
     const int64_t top = b.yBase() + y;
     const int64_t bottom = b.yBase() + b.scrollBottom();
-    if (marginMode_) {
-        if (b.marginLeft() <= b.x() && b.x() <= b.marginRight()) shiftMarginSpan(top, bottom, n, true);
+    if (t.marginMode_) {
+        if (b.marginLeft() <= b.x() && b.x() <= b.marginRight()) t.shiftMarginSpan(top, bottom, n, true);
     } else {
         // The bottom lines are lost, not scrolled into the history.
-        moveRegionLines(top, bottom, n, false);
-        adjustSelectionsForInPlaceScroll(top, bottom, -n);
-        hardenBidiLineShiftBoundaries(top, top + n <= bottom ? std::optional<int64_t>(top + n) : std::nullopt,
-                                      bottom);
+        t.moveRegionLines(top, bottom, n, false);
+        t.adjustSelectionsForInPlaceScroll(top, bottom, -n);
+        t.hardenBidiLineShiftBoundaries(
+            top, top + n <= bottom ? std::optional<int64_t>(top + n) : std::nullopt, bottom);
     }
-    markLinesAfterShift();
+    t.markLinesAfterShift();
 }
 
-void Terminal::cmdDeleteLines(Pars pars, Collect) {
-    Buffer& b = *buffer_;
-    restrictCursor(true);
+void TerminalPerformer::cmdDeleteLines(Pars pars, Collect) {
+    Terminal& t = terminal_;
+    Buffer& b = *t.buffer_;
+    t.restrictCursor(true);
     const int64_t y = b.y();
-    const int64_t n = std::clamp<int64_t>(pars.valueOr(0), 1, rows_ + 1);
+    const int64_t n = std::clamp<int64_t>(pars.valueOr(0), 1, t.rows_ + 1);
     const int64_t top = b.yBase() + y;
     const int64_t bottom = b.yBase() + b.scrollBottom();
     const bool inRegion = b.scrollTop() <= y && y <= b.scrollBottom();
-    if (marginMode_) {
-        if (inRegion && b.marginLeft() <= b.x() && b.x() <= b.marginRight()) shiftMarginSpan(top, bottom, n, false);
+    if (t.marginMode_) {
+        if (inRegion && b.marginLeft() <= b.x() && b.x() <= b.marginRight())
+            t.shiftMarginSpan(top, bottom, n, false);
     } else if (inRegion) {
         // More lines than the region holds only blank it.
-        moveRegionLines(top, bottom, n, true);
-        adjustSelectionsForInPlaceScroll(top, bottom, n);
-        hardenBidiLineShiftBoundaries(top, std::nullopt, bottom);
+        t.moveRegionLines(top, bottom, n, true);
+        t.adjustSelectionsForInPlaceScroll(top, bottom, n);
+        t.hardenBidiLineShiftBoundaries(top, std::nullopt, bottom);
     }
-    markLinesAfterShift();
+    t.markLinesAfterShift();
 }
 
 // Columns
 
-void Terminal::csiCloseBrace(Pars pars, Collect collect) {
-    if (!collectIs(collect, '\'')) {
-        log([&] { return "CSI # } not implemented- XTPOPSGR with " + parameterListText(pars); });
+void TerminalPerformer::csiCloseBrace(Pars pars, Collect collect) {
+    Terminal& t = terminal_;
+    if (!Terminal::collectIs(collect, '\'')) {
+        t.log([&] { return "CSI # } not implemented- XTPOPSGR with " + Terminal::parameterListText(pars); });
         return;
     }
     // DECIC
-    Buffer& b = *buffer_;
+    Buffer& b = *t.buffer_;
     const int64_t x = b.x();
-    if ((marginMode_ && x < b.marginLeft()) || x > b.marginRight()) return;
+    if ((t.marginMode_ && x < b.marginLeft()) || x > b.marginRight()) return;
     const int64_t count = std::max<int64_t>(pars.valueOr(0), 1);
-    const int64_t right = marginMode_ ? b.marginRight() : cols_ - 1;
+    const int64_t right = t.marginMode_ ? b.marginRight() : t.cols_ - 1;
     if (x > right) return;
     for (int64_t row = b.scrollTop(); row <= b.scrollBottom(); ++row) {
-        const auto& line = screenLine(row);
+        const auto& line = t.screenLine(row);
         // The new column takes the erase blank, as inserted characters do.
-        line->insertPackedCells(x, count, right, currentEraseBlankCell_);
+        line->insertPackedCells(x, count, right, t.currentEraseBlankCell_);
         if (line->isWrapped()) line->setIsWrapped(false);
     }
 }
 
-void Terminal::cmdDeleteColumns(Pars pars, Collect) {
-    Buffer& b = *buffer_;
+void TerminalPerformer::cmdDeleteColumns(Pars pars, Collect) {
+    Terminal& t = terminal_;
+    Buffer& b = *t.buffer_;
     const int64_t x = b.x();
     const int64_t y = b.y();
-    if (y < b.scrollTop() || y > b.scrollBottom() || x >= cols_) return;
-    if (marginMode_ && (x < b.marginLeft() || x > b.marginRight())) return;
+    if (y < b.scrollTop() || y > b.scrollBottom() || x >= t.cols_) return;
+    if (t.marginMode_ && (x < b.marginLeft() || x > b.marginRight())) return;
     const int64_t n = std::max<int64_t>(pars.valueOr(0), 1);
-    const int64_t right = marginMode_ ? b.marginRight() : cols_ - 1;
+    const int64_t right = t.marginMode_ ? b.marginRight() : t.cols_ - 1;
     for (int64_t row = b.scrollTop(); row <= b.scrollBottom(); ++row) {
-        const auto& line = screenLine(row);
-        line->deletePackedCells(x, n, right, currentEraseSpaceCell_);
+        const auto& line = t.screenLine(row);
+        line->deletePackedCells(x, n, right, t.currentEraseSpaceCell_);
         if (line->isWrapped()) line->setIsWrapped(false);
     }
-    updateRange(b.scrollTop(), false);
-    updateRange(b.scrollBottom(), false);
+    t.updateRange(b.scrollTop(), false);
+    t.updateRange(b.scrollBottom(), false);
 }
 
-void Terminal::columnScroll(bool back, int64_t at) {
-    Buffer& b = *buffer_;
+void TerminalPerformer::columnScroll(bool back, int64_t at) {
+    Terminal& t = terminal_;
+    Buffer& b = *t.buffer_;
     const int64_t y = b.y();
     const int64_t x = b.x();
     if (y < b.scrollTop() || y > b.scrollBottom() || x < b.marginLeft() || x > b.marginRight()) return;
-    const int64_t right = marginMode_ ? b.marginRight() : cols_ - 1;
+    const int64_t right = t.marginMode_ ? b.marginRight() : t.cols_ - 1;
     if (at > right) return;
     for (int64_t row = b.scrollTop(); row <= b.scrollBottom(); ++row) {
-        const auto& line = screenLine(row);
+        const auto& line = t.screenLine(row);
         if (back)
-            line->insertPackedCells(at, 1, right, currentEraseBlankCell_);
+            line->insertPackedCells(at, 1, right, t.currentEraseBlankCell_);
         else
-            line->deletePackedCells(at, 1, right, currentEraseSpaceCell_);
+            line->deletePackedCells(at, 1, right, t.currentEraseSpaceCell_);
     }
-    updateRange(b.scrollTop(), false);
-    updateRange(b.scrollBottom(), false);
+    t.updateRange(b.scrollTop(), false);
+    t.updateRange(b.scrollBottom(), false);
 }
 
-void Terminal::columnIndex(bool back) {
-    Buffer& b = *buffer_;
-    cursorStartsNewGrapheme_ = true;
+void TerminalPerformer::columnIndex(bool back) {
+    Terminal& t = terminal_;
+    Buffer& b = *t.buffer_;
+    t.cursorStartsNewGrapheme_ = true;
     if (back) {
         if (b.x() == b.marginLeft())
             columnScroll(true, b.x());
@@ -385,7 +398,7 @@ void Terminal::columnIndex(bool back) {
     }
     if (b.x() == b.marginRight())
         columnScroll(false, b.marginLeft());
-    else if (b.x() != cols_)
+    else if (b.x() != t.cols_)
         cursorForward(1);
 }
 

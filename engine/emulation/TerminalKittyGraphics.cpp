@@ -24,8 +24,9 @@ void Terminal::clearAllKittyImages() {
 }
 
 // The graphics commands themselves belong to the extensions; a terminal without them ignores them.
-void Terminal::handleKittyGraphics(std::span<const uint8_t> content) {
-    if (extensions_) extensions_->handleKittyGraphics(*this, content);
+void TerminalPerformer::handleKittyGraphics(std::span<const uint8_t> content) {
+    Terminal& t = terminal_;
+    if (t.extensions_) t.extensions_->handleKittyGraphics(t, content);
 }
 
 // Images are not stored until the graphics commands are read, so none can be left unused, and

@@ -15,30 +15,33 @@ void Terminal::afterBufferSwitch() {
     withDelegate([&](TerminalDelegate& d) { d.bufferActivated(*this); });
 }
 
-void Terminal::cmdSetMode(Pars pars, Collect collect) {
+void TerminalPerformer::cmdSetMode(Pars pars, Collect collect) {
     for (int64_t mode : pars)
         setMode(mode, collect);
 }
 
-void Terminal::cmdResetMode(Pars pars, Collect collect) {
+void TerminalPerformer::cmdResetMode(Pars pars, Collect collect) {
     for (int64_t mode : pars)
         resetMode(mode, collect);
 }
 
-void Terminal::setMode(int64_t mode, Collect collect) {
-    if (collect.empty()) return TerminalModeTable::perform(*this, ansiMode(mode), true);
-    if (!collectIs(collect, '?')) {
-        log([&] {
-            return "Unhandled setMode (SM) with " + std::to_string(mode) + " and " + decimalList(collect);
+void TerminalPerformer::setMode(int64_t mode, Collect collect) {
+    Terminal& t = terminal_;
+    if (collect.empty()) return TerminalModeTable::perform(t, ansiMode(mode), true);
+    if (!Terminal::collectIs(collect, '?')) {
+        t.log([&] {
+            return "Unhandled setMode (SM) with " + std::to_string(mode) + " and " +
+                   Terminal::decimalList(collect);
         });
         return;
     }
-    TerminalModeTable::perform(*this, decMode(mode), true);
+    TerminalModeTable::perform(t, decMode(mode), true);
 }
 
-void Terminal::resetMode(int64_t mode, Collect collect) {
-    if (collect.empty()) return TerminalModeTable::perform(*this, ansiMode(mode), false);
-    if (collectIs(collect, '?')) TerminalModeTable::perform(*this, decMode(mode), false);
+void TerminalPerformer::resetMode(int64_t mode, Collect collect) {
+    Terminal& t = terminal_;
+    if (collect.empty()) return TerminalModeTable::perform(t, ansiMode(mode), false);
+    if (Terminal::collectIs(collect, '?')) TerminalModeTable::perform(t, decMode(mode), false);
 }
 
 // The DEC modes XTSAVE and XTRESTORE work on
@@ -71,69 +74,75 @@ uint8_t Terminal::decPrivateModeReportState(int64_t mode) {
     return static_cast<uint8_t>(TerminalModeTable::reportState(*this, decMode(mode)));
 }
 
-void Terminal::cmdSavePrivateModes(Pars pars) {
+void TerminalPerformer::cmdSavePrivateModes(Pars pars) {
+    Terminal& t = terminal_;
     for (int64_t mode : pars) {
         const TerminalModeEntry* entry = savableEntry(mode);
         if (!entry || entry->saving != ModeSaving::saved) continue;
-        savedPrivateModes_[mode] = entry->read(*this);
+        t.savedPrivateModes_[mode] = entry->read(t);
     }
 }
 
-void Terminal::cmdRestorePrivateModes(Pars pars) {
+void TerminalPerformer::cmdRestorePrivateModes(Pars pars) {
+    Terminal& t = terminal_;
     for (int64_t mode : pars) {
         const TerminalModeEntry* entry = savableEntry(mode);
         if (!entry || entry->saving != ModeSaving::saved) continue;
-        bool value = TerminalModeTable::defaultValue(*this, *entry);
-        if (auto saved = savedPrivateModes_.find(mode); saved != savedPrivateModes_.end())
+        bool value = TerminalModeTable::defaultValue(t, *entry);
+        if (auto saved = t.savedPrivateModes_.find(mode); saved != t.savedPrivateModes_.end())
             value = saved->second;
-        TerminalModeTable::perform(*this, decMode(mode), value);
+        TerminalModeTable::perform(t, decMode(mode), value);
     }
 }
 
 // DECRQM
 
-void Terminal::cmdDecRqm(Pars pars, bool decMode) {
-    if (conformance_ < TerminalConformance::vt300) return;
-    const std::string csi(csiIntroducer());
+void TerminalPerformer::cmdDecRqm(Pars pars, bool decMode) {
+    Terminal& t = terminal_;
+    if (t.conformance_ < TerminalConformance::vt300) return;
+    const std::string csi(t.csiIntroducer());
     if (pars.count() == 0) {
-        sendResponse(csi + ";0$y");
+        t.sendResponse(csi + ";0$y");
         return;
     }
     const int64_t mode = pars[0];
     const int state = decMode ? decModeState(mode) : ansiModeState(mode);
-    sendResponse(csi + (decMode ? "?" : "") + std::to_string(mode) + ";" + std::to_string(state) + "$y");
+    t.sendResponse(csi + (decMode ? "?" : "") + std::to_string(mode) + ";" + std::to_string(state) + "$y");
 }
 
-int Terminal::decModeState(int64_t mode) {
-    return TerminalModeTable::reportState(*this, decMode(mode));
+int TerminalPerformer::decModeState(int64_t mode) {
+    Terminal& t = terminal_;
+    return TerminalModeTable::reportState(t, decMode(mode));
 }
 
-int Terminal::ansiModeState(int64_t mode) {
-    return TerminalModeTable::reportState(*this, ansiMode(mode));
+int TerminalPerformer::ansiModeState(int64_t mode) {
+    Terminal& t = terminal_;
+    return TerminalModeTable::reportState(t, ansiMode(mode));
 }
 
 // CSI ... p
 
-void Terminal::csiPHandler(Pars pars, Collect collect) {
+void TerminalPerformer::csiPHandler(Pars pars, Collect collect) {
+    Terminal& t = terminal_;
     auto is = [&](std::string_view expected) {
         return std::equal(collect.begin(), collect.end(), expected.begin(), expected.end(),
                           [](uint8_t a, char b) { return a == static_cast<uint8_t>(b); });
     };
-    if (is("!")) return cmdSoftReset();
+    if (is("!")) return t.softReset();
     if (is("\"")) return cmdSetConformanceLevel(pars, collect);
     if (is("?$")) return cmdDecRqm(pars, true);
     if (is("$")) return cmdDecRqm(pars, false);
-    log([&] {
+    t.log([&] {
         std::string bytes;
         for (uint8_t c : collect)
             bytes += std::to_string(c);
-        return "Unhandled CSI " + bytes + " with pars=" + parameterListText(pars);
+        return "Unhandled CSI " + bytes + " with pars=" + Terminal::parameterListText(pars);
     });
 }
 
 // DECSTR
 
-void Terminal::cmdSoftReset() {
+void Terminal::softReset() {
     restoreInitialBidiState();
 
     TerminalModeTable::storeDefaults(*this, {decMode(1243)});
@@ -158,7 +167,7 @@ void Terminal::cmdSoftReset() {
     resetSemanticPromptState(true);
 
     charset_.reset();
-    setgLevel(0);
+    performer_.setgLevel(0);
 
     conformance_ = TerminalConformance::vt500;
     activeHyperlink_.reset();

@@ -119,7 +119,7 @@ TEST(TerminalModesSaveRestore, RestoresSavedOrDefaultValue) {
         SCOPED_TRACE(c.name);
         ModeFixture f;
         f.feed(c.input);
-        EXPECT_EQ(f.t().readDECPrivateMode(c.mode), c.expected);
+        EXPECT_EQ(TerminalTestAccess::readDECPrivateMode(f.t(), c.mode), c.expected);
     }
 }
 

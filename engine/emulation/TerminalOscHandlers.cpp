@@ -160,7 +160,7 @@ std::optional<SemanticPromptOptions> parseSemanticPromptOptions(const std::vecto
     return parsed;
 }
 
-std::optional<ProgressReport> Terminal::parseProgressReport(std::span<const uint8_t> data) {
+std::optional<ProgressReport> TerminalPerformer::parseProgressReport(std::span<const uint8_t> data) {
     const std::string_view text = textOf(data);
     if (!isAscii(text)) return std::nullopt;
     const auto fields = split(text, true);
@@ -192,7 +192,8 @@ void Terminal::resetColor(int64_t index) {
 }
 
 // "index;colour" pairs; a colour of "?" asks for the entry. A bad index ends the list.
-void Terminal::oscChangeOrQueryColorIndex(std::span<const uint8_t> data) {
+void TerminalPerformer::oscChangeOrQueryColorIndex(std::span<const uint8_t> data) {
+    Terminal& t = terminal_;
     const std::string_view text = textOf(data);
     size_t position = 0;
     while (position < text.size()) {
@@ -202,9 +203,9 @@ void Terminal::oscChangeOrQueryColorIndex(std::span<const uint8_t> data) {
         if (!index || *index > 255) return;
         const size_t valueStart = semicolon + 1;
         if (valueStart < text.size() && text[valueStart] == '?') {
-            if (const auto color = paletteColor(*index))
-                sendResponse(
-                    oscReply(cc_.send8bit, "4;" + std::to_string(*index) + ";" + color->formatAsXcolor()));
+            if (const auto color = t.paletteColor(*index))
+                t.sendResponse(
+                    oscReply(t.cc_.send8bit, "4;" + std::to_string(*index) + ";" + color->formatAsXcolor()));
             position = valueStart + 1;
             if (position < text.size() && text[position] == ';') ++position;
             continue;
@@ -213,40 +214,43 @@ void Terminal::oscChangeOrQueryColorIndex(std::span<const uint8_t> data) {
         const auto value =
             text.substr(valueStart, valueEnd == std::string_view::npos ? valueEnd : valueEnd - valueStart);
         if (const auto color = Color::parseColor(value);
-            color && *index < static_cast<int64_t>(ansiColors_.size())) {
-            ansiColors_[static_cast<size_t>(*index)] = *color;
-            withDelegate([&](TerminalDelegate& d) { d.colorChanged(*this, static_cast<int>(*index)); });
+            color && *index < static_cast<int64_t>(t.ansiColors_.size())) {
+            t.ansiColors_[static_cast<size_t>(*index)] = *color;
+            t.withDelegate([&](TerminalDelegate& d) { d.colorChanged(t, static_cast<int>(*index)); });
         }
         if (valueEnd == std::string_view::npos) return;
         position = valueEnd + 1;
     }
 }
 
-void Terminal::oscSetCurrentDocument(std::span<const uint8_t> data) {
-    const auto d = tdel_.lock();
-    if (!d || !d->isProcessTrusted(*this)) return;
+void TerminalPerformer::oscSetCurrentDocument(std::span<const uint8_t> data) {
+    Terminal& t = terminal_;
+    const auto d = t.tdel_.lock();
+    if (!d || !d->isProcessTrusted(t)) return;
     const std::string_view text = textOf(data);
     if (!isUtf8(text)) return;
     // Kept as it came: the host decides what a URL means.
-    hostCurrentDocument_ = std::string(text);
-    d->hostCurrentDocumentUpdated(*this);
+    t.hostCurrentDocument_ = std::string(text);
+    d->hostCurrentDocumentUpdated(t);
 }
 
-void Terminal::oscSetCurrentDirectory(std::span<const uint8_t> data) {
-    const auto d = tdel_.lock();
-    if (!d || !d->isProcessTrusted(*this)) return;
+void TerminalPerformer::oscSetCurrentDirectory(std::span<const uint8_t> data) {
+    Terminal& t = terminal_;
+    const auto d = t.tdel_.lock();
+    if (!d || !d->isProcessTrusted(t)) return;
     const std::string_view text = textOf(data);
     if (!isUtf8(text)) return;
-    hostCurrentDirectory_ = std::string(text);
-    d->hostCurrentDirectoryUpdated(*this);
+    t.hostCurrentDirectory_ = std::string(text);
+    d->hostCurrentDirectoryUpdated(t);
 }
 
 // OSC 10, 11 and 12 set or query foreground, background and cursor colour from `startAt` on.
-void Terminal::oscSetColors(std::span<const uint8_t> data, int64_t startAt) {
+void TerminalPerformer::oscSetColors(std::span<const uint8_t> data, int64_t startAt) {
+    Terminal& t = terminal_;
     const auto pieces = split(textOf(data), false);
     if (pieces.empty()) return;
-    TerminalDelegate::Colors current{foregroundColor_, backgroundColor_};
-    withDelegate([&](TerminalDelegate& d) { current = d.getColors(*this); });
+    TerminalDelegate::Colors current{t.foregroundColor_, t.backgroundColor_};
+    t.withDelegate([&](TerminalDelegate& d) { current = d.getColors(t); });
     for (size_t i = 0; i < pieces.size(); ++i) {
         const int64_t slot = startAt + static_cast<int64_t>(i);
         if (slot < 0 || slot > 2) return;
@@ -254,31 +258,33 @@ void Terminal::oscSetColors(std::span<const uint8_t> data, int64_t startAt) {
         if (piece[0] == '?') {
             const Color& color = slot == 0   ? current.foreground
                                  : slot == 1 ? current.background
-                                             : cursorColor_.value_or(current.foreground);
-            sendResponse(oscReply(cc_.send8bit, std::to_string(10 + slot) + ";" + color.formatAsXcolor()));
+                                             : t.cursorColor_.value_or(current.foreground);
+            t.sendResponse(
+                oscReply(t.cc_.send8bit, std::to_string(10 + slot) + ";" + color.formatAsXcolor()));
             continue;
         }
         const auto color = Color::parseColor(piece);
         if (!color) continue;
         switch (slot) {
         case 0:
-            setForegroundColor(*color);
-            withDelegate([&](TerminalDelegate& d) { d.setForegroundColor(*this, *color); });
+            t.setForegroundColor(*color);
+            t.withDelegate([&](TerminalDelegate& d) { d.setForegroundColor(t, *color); });
             break;
         case 1:
-            setBackgroundColor(*color);
-            withDelegate([&](TerminalDelegate& d) { d.setBackgroundColor(*this, *color); });
+            t.setBackgroundColor(*color);
+            t.withDelegate([&](TerminalDelegate& d) { d.setBackgroundColor(t, *color); });
             break;
         default:
-            setCursorColor(*color);
-            withDelegate([&](TerminalDelegate& d) { d.setCursorColor(*this, *color); });
+            t.setCursorColor(*color);
+            t.withDelegate([&](TerminalDelegate& d) { d.setCursorColor(t, *color); });
             break;
         }
     }
 }
 
 // OSC 52: "selection;base64" copies, "selection;?" asks to read. Every selection is the one clipboard.
-void Terminal::oscClipboard(std::span<const uint8_t> data) {
+void TerminalPerformer::oscClipboard(std::span<const uint8_t> data) {
+    Terminal& t = terminal_;
     const std::string_view text = textOf(data);
     const size_t semicolon = text.find(';');
     if (semicolon == std::string_view::npos) return;
@@ -286,26 +292,28 @@ void Terminal::oscClipboard(std::span<const uint8_t> data) {
     if (selection.empty() || !isAscii(selection)) selection = "c";
     const std::string_view content = text.substr(semicolon + 1);
     if (content == "?") {
-        const auto d = tdel_.lock();
-        if (!d || d->clipboardReadRequest(*this, selection)) return;
-        if (const auto bytes = d->clipboardRead(*this)) completeClipboardRead(selection, *bytes);
+        const auto d = t.tdel_.lock();
+        if (!d || d->clipboardReadRequest(t, selection)) return;
+        if (const auto bytes = d->clipboardRead(t)) t.completeClipboardRead(selection, *bytes);
         return;
     }
     const auto decoded = platform::Base64::decode(content);
     if (!decoded) return;
-    withDelegate([&](TerminalDelegate& d) { d.clipboardCopy(*this, *decoded); });
+    t.withDelegate([&](TerminalDelegate& d) { d.clipboardCopy(t, *decoded); });
 }
 
-void Terminal::oscResetColor(std::span<const uint8_t> data) {
-    if (data.empty()) return resetAllColors();
+void TerminalPerformer::oscResetColor(std::span<const uint8_t> data) {
+    Terminal& t = terminal_;
+    if (data.empty()) return t.resetAllColors();
     const std::string_view text = textOf(data);
     if (!isAscii(text)) return;
     for (const auto piece : split(text, false))
-        if (const auto index = parseSignedDecimal(piece)) resetColor(*index);
+        if (const auto index = parseSignedDecimal(piece)) t.resetColor(*index);
 }
 
 // OSC 777: "notify;title;body", where the body may hold ";" of its own.
-void Terminal::oscNotification(std::span<const uint8_t> data) {
+void TerminalPerformer::oscNotification(std::span<const uint8_t> data) {
+    Terminal& t = terminal_;
     const std::string_view text = textOf(data);
     if (!isUtf8(text)) return;
     constexpr std::string_view prefix = "notify;";
@@ -315,25 +323,26 @@ void Terminal::oscNotification(std::span<const uint8_t> data) {
     if (semicolon == std::string_view::npos) return;
     const std::string title(rest.substr(0, semicolon));
     const std::string body(rest.substr(semicolon + 1));
-    withDelegate([&](TerminalDelegate& d) { d.notify(*this, title, body); });
+    t.withDelegate([&](TerminalDelegate& d) { d.notify(t, title, body); });
 }
 
-void Terminal::osciTerm2(std::span<const uint8_t> data) {
+void TerminalPerformer::osciTerm2(std::span<const uint8_t> data) {
+    Terminal& t = terminal_;
     const std::string_view text = textOf(data);
     if (text == "Capabilities") {
-        const auto& report = options_.featureReport;
+        const auto& report = t.options_.featureReport;
         const auto alphanumeric = [](char c) {
             return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
         };
         if (report && std::all_of(report->begin(), report->end(), alphanumeric))
-            sendResponse(oscReply(cc_.send8bit, "1337;Capabilities=" + *report));
+            t.sendResponse(oscReply(t.cc_.send8bit, "1337;Capabilities=" + *report));
         return;
     }
     const size_t equals = text.find('=');
     if (equals == std::string_view::npos) return;
     const std::string_view key = text.substr(0, equals);
     if (!isUtf8(key)) return;
-    const auto passOn = [&] { withDelegate([&](TerminalDelegate& d) { d.iTermContent(*this, data); }); };
+    const auto passOn = [&] { t.withDelegate([&](TerminalDelegate& d) { d.iTermContent(t, data); }); };
     if (key != "File") return passOn();
     const size_t colon = text.find(':', equals + 1);
     if (colon == std::string_view::npos) return;
@@ -346,12 +355,13 @@ void Terminal::osciTerm2(std::span<const uint8_t> data) {
     const ImageSizeRequest height = parseDimension(arguments, "height");
     const auto aspect = arguments.find("preserveAspectRatio");
     const bool preserveAspectRatio = aspect == arguments.end() || aspect->second == "1";
-    withDelegate(
-        [&](TerminalDelegate& d) { d.createImage(*this, *image, width, height, preserveAspectRatio); });
+    t.withDelegate(
+        [&](TerminalDelegate& d) { d.createImage(t, *image, width, height, preserveAspectRatio); });
 }
 
-void Terminal::oscKittyClipboard(std::span<const uint8_t> data) {
-    ensureKittyClipboardProtocol().handle(data);
+void TerminalPerformer::oscKittyClipboard(std::span<const uint8_t> data) {
+    Terminal& t = terminal_;
+    t.ensureKittyClipboardProtocol().handle(data);
 }
 
 } // namespace pallux

@@ -1402,12 +1402,14 @@ size_t Terminal::printPlainLines(std::span<const uint8_t> data) {
     return static_cast<size_t>(p - start);
 }
 
-void Terminal::cmdBackspace() {
-    cursorStartsNewGrapheme_ = true;
-    if (wraparound_ && (reverseWraparound_ || reverseWraparoundExtended_)) return reverseWrapBackward(1);
-    restrictCursor(true);
-    Buffer& b = *buffer_;
-    const int64_t left = marginMode_ ? b.marginLeft() : 0;
+void TerminalPerformer::cmdBackspace() {
+    Terminal& t = terminal_;
+    t.cursorStartsNewGrapheme_ = true;
+    if (t.wraparound_ && (t.reverseWraparound_ || t.reverseWraparoundExtended_))
+        return reverseWrapBackward(1);
+    t.restrictCursor(true);
+    Buffer& b = *t.buffer_;
+    const int64_t left = t.marginMode_ ? b.marginLeft() : 0;
     if (b.x() != 0 && b.x() != left) b.setX(b.x() - 1);
 }
 

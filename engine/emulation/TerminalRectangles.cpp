@@ -10,7 +10,7 @@ namespace pallux {
 
 namespace {
 
-using Rectangle = Terminal::CellRectangle;
+using Rectangle = TerminalPerformer::CellRectangle;
 
 std::optional<int64_t> parameterAt(const CsiParameters& pars, int64_t index) {
     if (index < pars.count()) return pars[index];
@@ -84,28 +84,31 @@ bool isPrintableFill(int64_t ch) {
 
 } // namespace
 
-std::optional<Terminal::CellRectangle> Terminal::getRectangleFromRequest(Pars pars, int64_t start) const {
+std::optional<TerminalPerformer::CellRectangle>
+TerminalPerformer::getRectangleFromRequest(Pars pars, int64_t start) const {
+    Terminal& t = terminal_;
     const RequestedEdges edges{parameterAt(pars, start), parameterAt(pars, start + 1),
                                parameterAt(pars, start + 2), parameterAt(pars, start + 3)};
-    return rectangleFrom(edges, rows_, cols_, originMode_ ? buffer_->scrollTop() : 0,
-                         originMode_ ? buffer_->marginLeft() : 0);
+    return rectangleFrom(edges, t.rows_, t.cols_, t.originMode_ ? t.buffer_->scrollTop() : 0,
+                         t.originMode_ ? t.buffer_->marginLeft() : 0);
 }
 
-void Terminal::csiCopyRectangularArea(Pars pars, Collect collect) {
-    if (!collectIs(collect, '$')) return;
+void TerminalPerformer::csiCopyRectangularArea(Pars pars, Collect collect) {
+    Terminal& t = terminal_;
+    if (!Terminal::collectIs(collect, '$')) return;
     auto atLeastOne = [&](int64_t i) { return std::max<int64_t>(1, parameterAt(pars, i).value_or(1)); };
     auto orWhole = [&](int64_t i, int64_t whole) {
         const int64_t v = parameterAt(pars, i).value_or(0);
         return v == 0 ? whole : v;
     };
     if (atLeastOne(4) != 1 || atLeastOne(7) != 1) return;
-    const auto source =
-        rectangleFrom({atLeastOne(0), atLeastOne(1), orWhole(2, rows_), orWhole(3, cols_)}, rows_, cols_,
-                      originMode_ ? buffer_->scrollTop() : 0, originMode_ ? buffer_->marginLeft() : 0);
+    const auto source = rectangleFrom(
+        {atLeastOne(0), atLeastOne(1), orWhole(2, t.rows_), orWhole(3, t.cols_)}, t.rows_, t.cols_,
+        t.originMode_ ? t.buffer_->scrollTop() : 0, t.originMode_ ? t.buffer_->marginLeft() : 0);
     if (!source) return;
-    const int64_t destRow = std::min(atLeastOne(5) - 1, rows_ - 1);
-    const int64_t destCol = std::min(atLeastOne(6) - 1, cols_ - 1);
-    const int64_t width = std::min(cols_ - destCol, source->right - source->left + 1);
+    const int64_t destRow = std::min(atLeastOne(5) - 1, t.rows_ - 1);
+    const int64_t destCol = std::min(atLeastOne(6) - 1, t.cols_ - 1);
+    const int64_t width = std::min(t.cols_ - destCol, source->right - source->left + 1);
     if (width <= 0) return;
     const int64_t height = source->bottom - source->top + 1;
 
@@ -113,14 +116,14 @@ void Terminal::csiCopyRectangularArea(Pars pars, Collect collect) {
     std::vector<PackedCell> block;
     block.reserve(static_cast<size_t>(height * width));
     for (int64_t y = source->top; y <= source->bottom; ++y) {
-        const auto& line = screenLine(y);
+        const auto& line = t.screenLine(y);
         for (int64_t k = 0; k < width; ++k)
             block.push_back(cellAt(*line, source->left + k));
     }
 
     int64_t lastRow = destRow;
-    for (int64_t k = 0; k < height && destRow + k < rows_; ++k) {
-        const auto& line = screenLine(destRow + k);
+    for (int64_t k = 0; k < height && destRow + k < t.rows_; ++k) {
+        const auto& line = t.screenLine(destRow + k);
         const int64_t end = std::min(destCol + width, line->count());
         if (destCol >= end) continue;
         line->repairWideSeam(destCol);
@@ -135,84 +138,88 @@ void Terminal::csiCopyRectangularArea(Pars pars, Collect collect) {
             line->clearWideHalf(end - 1);
         lastRow = destRow + k;
     }
-    refresh(destRow, lastRow);
+    t.refresh(destRow, lastRow);
 }
 
-void Terminal::csiX(Pars pars, Collect collect) {
-    if (collectIs(collect, '$')) {
+void TerminalPerformer::csiX(Pars pars, Collect collect) {
+    Terminal& t = terminal_;
+    if (Terminal::collectIs(collect, '$')) {
         // DECFRA
         const int64_t ch = parameterAt(pars, 0).value_or(0);
         if (!isPrintableFill(ch)) return;
         const auto r = getRectangleFromRequest(pars, 1);
         if (!r) return;
         fillRectangle(
-            *buffer_, *r,
-            PackedCell::make(PackedCell::scalar, static_cast<uint32_t>(ch), curStyleID_, 0, false, 0, 0));
-        refresh(r->top, r->bottom);
+            *t.buffer_, *r,
+            PackedCell::make(PackedCell::scalar, static_cast<uint32_t>(ch), t.curStyleID_, 0, false, 0, 0));
+        t.refresh(r->top, r->bottom);
         return;
     }
-    if (collectIs(collect, '*')) {
+    if (Terminal::collectIs(collect, '*')) {
         // DECSACE: only remembered for DECRQSS.
         const int64_t ps = parameterAt(pars, 0).value_or(0);
-        if (ps >= 0 && ps <= 2) reportedOnly_.attributeChangeExtent = ps;
+        if (ps >= 0 && ps <= 2) t.reportedOnly_.attributeChangeExtent = ps;
         return;
     }
-    log([&] {
-        return "Not implemented CSI x with collect: collect=" + decimalList(collect) +
-               " and pars=" + parameterListText(pars);
+    t.log([&] {
+        return "Not implemented CSI x with collect: collect=" + Terminal::decimalList(collect) +
+               " and pars=" + Terminal::parameterListText(pars);
     });
 }
 
-void Terminal::cmdDECRQCRA(Pars pars, Collect) {
+void TerminalPerformer::cmdDECRQCRA(Pars pars, Collect) {
+    Terminal& t = terminal_;
     const int64_t pid = pars.valueOr(0, 1);
     bool trusted = false;
-    withDelegate([&](TerminalDelegate& d) { trusted = d.isProcessTrusted(*this); });
+    t.withDelegate([&](TerminalDelegate& d) { trusted = d.isProcessTrusted(t); });
     uint32_t checksum = 0;
     if (trusted && pars.count() >= 3) {
         if (const auto r = getRectangleFromRequest(pars, 2)) {
-            const CellArena& arena = *cellArena_;
+            const CellArena& arena = *t.cellArena_;
             for (int64_t y = r->top; y <= r->bottom; ++y) {
-                const auto& line = screenLine(y);
+                const auto& line = t.screenLine(y);
                 for (int64_t x = r->left; x <= r->right; ++x)
                     checksum += checksumOf(arena, cellAt(*line, x));
             }
             // The turn ends before a request as large as the screen could take it past its
             // budget; the requests after this one are answered in the next turn, in order.
-            checksumCellsSpent_ += (r->bottom - r->top + 1) * (r->right - r->left + 1);
-            if (checksumCellsSpent_ + rows_ * cols_ > checksumCellBudget()) parser_.requestPause();
+            t.checksumCellsSpent_ += (r->bottom - r->top + 1) * (r->right - r->left + 1);
+            if (t.checksumCellsSpent_ + t.rows_ * t.cols_ > t.checksumCellBudget()) t.parser_.requestPause();
         }
     }
     char hex[16];
     std::snprintf(hex, sizeof hex, "%04X", static_cast<unsigned>(checksum));
-    sendResponse(std::string(dcsIntroducer()) + std::to_string(pid) + "!~" + hex +
-                 std::string(dcsTerminator()));
+    t.sendResponse(std::string(t.dcsIntroducer()) + std::to_string(pid) + "!~" + hex +
+                   std::string(t.dcsTerminator()));
 }
 
-void Terminal::csiZ(Pars pars, Collect collect) {
-    if (collectIs(collect, '$')) return cmdDECERA(pars);
-    if (collectIs(collect, '\'')) {
+void TerminalPerformer::csiZ(Pars pars, Collect collect) {
+    if (Terminal::collectIs(collect, '$')) return cmdDECERA(pars);
+    if (Terminal::collectIs(collect, '\'')) {
         // Locator reporting is not supported; the line shows that a program asked for it, whether
         // logging is silent or not.
         platform::Log::write("TODO: Enable Locator Reporting (DECELR)");
     }
 }
 
-void Terminal::cmdDECERA(Pars pars) {
+void TerminalPerformer::cmdDECERA(Pars pars) {
+    Terminal& t = terminal_;
     const auto r = getRectangleFromRequest(pars, 0);
     if (!r) return;
-    fillRectangle(*buffer_, *r, PackedCell::make(PackedCell::scalar, 32, curStyleID_, 0, false, 0, 0));
-    refresh(r->top, r->bottom);
+    fillRectangle(*t.buffer_, *r, PackedCell::make(PackedCell::scalar, 32, t.curStyleID_, 0, false, 0, 0));
+    t.refresh(r->top, r->bottom);
 }
 
-void Terminal::cmdSelectiveEraseRectangularArea(Pars pars) {
+void TerminalPerformer::cmdSelectiveEraseRectangularArea(Pars pars) {
+    Terminal& t = terminal_;
     const auto r = getRectangleFromRequest(pars, 0);
     if (!r) return;
     // DECSCA protection holds against DECSERA; SPA/EPA protection does not.
-    const bool eraseProtected = characterProtectionMode_ == CharacterProtectionMode::iso;
+    const bool eraseProtected = t.characterProtectionMode_ == CharacterProtectionMode::iso;
     auto erasable = [&](PackedCell c) { return eraseProtected || !c.isProtected(); };
-    CellArena& arena = *cellArena_;
+    CellArena& arena = *t.cellArena_;
     for (int64_t y = r->top; y <= r->bottom; ++y) {
-        const auto& line = screenLine(y);
+        const auto& line = t.screenLine(y);
         const int64_t end = std::min(r->right + 1, line->count());
         if (r->left >= end) continue;
         if (erasable(line->packedCell(r->left))) line->repairWideSeam(r->left);
@@ -224,7 +231,7 @@ void Terminal::cmdSelectiveEraseRectangularArea(Pars pars) {
             if (replaced && *replaced != cell) line->storePacked(x, *replaced);
         }
     }
-    refresh(r->top, r->bottom);
+    t.refresh(r->top, r->bottom);
 }
 
 } // namespace pallux

@@ -274,7 +274,8 @@ TEST(TerminalRectangles, SelectiveEraseKeepsOnlyDecProtectedCells) {
         f.feed(std::string("r0a") + c.protectOn + "BC" + c.protectOff + "def");
         const PackedCell before = cellOf(f, 6, 0);
         f.t().terminalLock().withLock([&] {
-            f.t().cmdSelectiveEraseRectangularArea(CsiParameters(request.data(), int64_t(request.size())));
+            TerminalTestAccess::performer(f.t()).cmdSelectiveEraseRectangularArea(
+                CsiParameters(request.data(), int64_t(request.size())));
         });
         EXPECT_EQ(f.row(0), std::string(c.row0)) << c.name;
         // An erased cell keeps its style and flags; only its content goes.

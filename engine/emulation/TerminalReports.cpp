@@ -354,78 +354,82 @@ void Terminal::reportInBandSizeIfAvailable() {
 
 // Device attributes, status and version
 
-void Terminal::cmdSendDeviceAttributes(Pars pars, Collect collect) {
+void TerminalPerformer::cmdSendDeviceAttributes(Pars pars, Collect collect) {
+    Terminal& t = terminal_;
     if (!pars.isEmpty() && pars[0] != 0) {
         const auto zero = std::find(collect.begin(), collect.end(), uint8_t{0});
-        log([&] {
-            return "SendDeviceAttributes got " + parameterListText(pars) + " and " +
+        t.log([&] {
+            return "SendDeviceAttributes got " + Terminal::parameterListText(pars) + " and " +
                    std::string(collect.begin(), zero);
         });
         return;
     }
-    if (collectIs(collect, '>')) return sendResponse(std::string(csiIntroducer()) + ">65;20;1c");
+    if (Terminal::collectIs(collect, '>'))
+        return t.sendResponse(std::string(t.csiIntroducer()) + ">65;20;1c");
     if (!collect.empty()) return;
-    const std::string_view name = options_.termName;
+    const std::string_view name = t.options_.termName;
     if (name.starts_with("xterm")) {
-        sendResponse(std::string(csiIntroducer()) +
-                     (options_.enableSixelReported ? "?65;4;1;2;6;21;22;17;28c" : "?65;1;2;6;21;22;17;28c"));
+        t.sendResponse(std::string(t.csiIntroducer()) + (t.options_.enableSixelReported
+                                                             ? "?65;4;1;2;6;21;22;17;28c"
+                                                             : "?65;1;2;6;21;22;17;28c"));
     } else if (name.starts_with("screen") || name.starts_with("rxvt-unicode")) {
-        sendResponse(std::string(csiIntroducer()) + "?1;2c");
+        t.sendResponse(std::string(t.csiIntroducer()) + "?1;2c");
     } else if (name.starts_with("linux")) {
-        sendResponse(std::string(csiIntroducer()) + "?6c");
+        t.sendResponse(std::string(t.csiIntroducer()) + "?6c");
     }
 }
 
-void Terminal::cmdDeviceStatus(Pars pars, Collect collect) {
+void TerminalPerformer::cmdDeviceStatus(Pars pars, Collect collect) {
+    Terminal& t = terminal_;
     const int64_t ps = pars.isEmpty() ? 0 : pars[0];
-    const Buffer& b = *buffer_;
-    const int64_t top = originMode_ ? b.scrollTop() : 0;
+    const Buffer& b = *t.buffer_;
+    const int64_t top = t.originMode_ ? b.scrollTop() : 0;
     const auto column = [&](int64_t leftOffset) {
-        return std::max<int64_t>(1, std::min(b.x(), cols_ - 1) + 1 - leftOffset);
+        return std::max<int64_t>(1, std::min(b.x(), t.cols_ - 1) + 1 - leftOffset);
     };
-    const std::string csi(csiIntroducer());
+    const std::string csi(t.csiIntroducer());
     if (collect.empty()) {
-        if (ps == 5) sendResponse(csi + "0n");
+        if (ps == 5) t.sendResponse(csi + "0n");
         if (ps == 6) {
             const int64_t row = std::max<int64_t>(1, b.y() + 1 - top);
-            const int64_t col = column(originMode_ ? b.marginLeft() : 0);
-            sendResponse(csi + std::to_string(row) + ";" + std::to_string(col) + "R");
+            const int64_t col = column(t.originMode_ ? b.marginLeft() : 0);
+            t.sendResponse(csi + std::to_string(row) + ";" + std::to_string(col) + "R");
         }
         return;
     }
-    if (!collectIs(collect, '?')) return;
+    if (!Terminal::collectIs(collect, '?')) return;
     switch (ps) {
     case 6: {
         // A cursor restored above the region in origin mode would give row 0 or less: held at 1.
         const int64_t row = std::max<int64_t>(1, b.y() + 1 - top);
-        const int64_t col = column(originMode_ && marginMode_ ? b.marginLeft() : 0);
-        return sendResponse(csi + "?" + std::to_string(row) + ";" + std::to_string(col) + ";1R");
+        const int64_t col = column(t.originMode_ && t.marginMode_ ? b.marginLeft() : 0);
+        return t.sendResponse(csi + "?" + std::to_string(row) + ";" + std::to_string(col) + ";1R");
     }
     case 15:
-        return sendResponse(csi + "?10n");
+        return t.sendResponse(csi + "?10n");
     case 25:
-        return sendResponse(csi + "?21n");
+        return t.sendResponse(csi + "?21n");
     case 26:
-        return sendResponse(csi + "?27;1;0;0n");
+        return t.sendResponse(csi + "?27;1;0;0n");
     case 55:
-        return sendResponse(csi + "?53n");
+        return t.sendResponse(csi + "?53n");
     case 56:
-        return sendResponse(csi + "?57;1n");
+        return t.sendResponse(csi + "?57;1n");
     case 62:
-        return sendResponse(csi + "0*{");
+        return t.sendResponse(csi + "0*{");
     case 63: {
         const int64_t id = pars.count() > 1 ? pars[1] : 0;
-        return sendResponse(std::string(dcsIntroducer()) + std::to_string(id) + "!~0000" +
-                            std::string(dcsTerminator()));
+        return t.sendResponse(std::string(t.dcsIntroducer()) + std::to_string(id) + "!~0000" +
+                              std::string(t.dcsTerminator()));
     }
     case 75:
-        return sendResponse(csi + "?70n");
+        return t.sendResponse(csi + "?70n");
     case 85:
-        return sendResponse(csi + "?83n");
+        return t.sendResponse(csi + "?83n");
     case 996:
-        return reportColorScheme();
+        return t.reportColorScheme();
     case 998:
-        return reportTerminalVisibility();
+        return t.reportTerminalVisibility();
     default:
         return;
     }
@@ -450,12 +454,14 @@ std::string Terminal::xtVersionIdentity(std::string_view tag, std::string_view b
     return identity;
 }
 
-void Terminal::cmdXTVERSION(Pars pars, Collect collect) {
-    if (!collectIs(collect, '>') || pars.count() != 1 || pars[0] != 0) return;
+void TerminalPerformer::cmdXTVERSION(Pars pars, Collect collect) {
+    Terminal& t = terminal_;
+    if (!Terminal::collectIs(collect, '>') || pars.count() != 1 || pars[0] != 0) return;
     // Always 7-bit: programs match this reply literally.
-    sendResponse("\x1bP>|" +
-                 xtVersionIdentity(PalluxBuildInfo::tag, PalluxBuildInfo::branch, PalluxBuildInfo::version) +
-                 "\x1b\\");
+    t.sendResponse(
+        "\x1bP>|" +
+        Terminal::xtVersionIdentity(PalluxBuildInfo::tag, PalluxBuildInfo::branch, PalluxBuildInfo::version) +
+        "\x1b\\");
 }
 
 // DCS + q: terminfo capability queries

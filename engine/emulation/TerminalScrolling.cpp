@@ -295,14 +295,15 @@ void Terminal::scrollGeneral(Buffer& b, bool isWrapped, int64_t topRow, int64_t 
     notifyScrollPositionChanged();
 }
 
-void Terminal::cmdIndex() {
-    Buffer& b = *buffer_;
-    cursorStartsNewGrapheme_ = true;
-    restrictCursor(true);
-    const bool inMargins = !marginMode_ || (b.marginLeft() <= b.x() && b.x() <= b.marginRight());
+void TerminalPerformer::cmdIndex() {
+    Terminal& t = terminal_;
+    Buffer& b = *t.buffer_;
+    t.cursorStartsNewGrapheme_ = true;
+    t.restrictCursor(true);
+    const bool inMargins = !t.marginMode_ || (b.marginLeft() <= b.x() && b.x() <= b.marginRight());
     bool moved = false;
     if (b.y() > b.scrollBottom()) {
-        if (b.y() < rows_ - 1) {
+        if (b.y() < t.rows_ - 1) {
             b.setY(b.y() + 1);
             moved = true;
         }
@@ -310,22 +311,23 @@ void Terminal::cmdIndex() {
         b.setY(b.y() + 1);
         moved = true;
     } else if (inMargins) {
-        scroll(b, 1, false);
+        t.scroll(b, 1, false);
         moved = true;
     }
     if (moved && (b.semanticInput() == SemanticInputState::prompt || b.semanticInput() == SemanticInputState::armed))
-        stampSemanticContinuation(b);
+        t.stampSemanticContinuation(b);
 }
 
-void Terminal::reverseIndex() {
-    Buffer& b = *buffer_;
-    cursorStartsNewGrapheme_ = true;
-    restrictCursor(true);
+void TerminalPerformer::reverseIndex() {
+    Terminal& t = terminal_;
+    Buffer& b = *t.buffer_;
+    t.cursorStartsNewGrapheme_ = true;
+    t.restrictCursor(true);
     if (b.y() != b.scrollTop()) {
         if (b.y() > 0) b.setY(b.y() - 1);
         return;
     }
-    if (marginMode_ && (b.x() < b.marginLeft() || b.x() > b.marginRight())) return;
+    if (t.marginMode_ && (b.x() < b.marginLeft() || b.x() > b.marginRight())) return;
     auto& ring = b.lines();
     const int64_t c = b.yBase() + b.y();
     const int64_t f = b.yBase() + b.scrollBottom();
@@ -334,20 +336,20 @@ void Terminal::reverseIndex() {
             "reverseIndex: start index %lld >= lines.count %lld, state: y=%lld yBase=%lld scrollTop=%lld "
             "scrollBottom=%lld isAlternate=%s",
             ll(c), ll(ring.count()), ll(b.y()), ll(b.yBase()), ll(b.scrollTop()), ll(b.scrollBottom()),
-            yesNo(isCurrentBufferAlternate()));
+            yesNo(t.isCurrentBufferAlternate()));
         return;
     }
-    const bool fullWidth = !marginMode_ || (b.marginLeft() == 0 && b.marginRight() == cols_ - 1);
+    const bool fullWidth = !t.marginMode_ || (b.marginLeft() == 0 && b.marginRight() == t.cols_ - 1);
     if (fullWidth) {
         if (!ring.shiftElements(c, f - c, 1)) {
             platform::Log::writeFormatted(
                 "Assertion on reverseIndex, state was: y=%lld scrollTop=%lld  yDisp=%lld linesTop=%lld "
                 "isAlternate=%s",
                 ll(b.y()), ll(b.scrollTop()), ll(b.yDisp()), ll(b.linesTop()),
-                yesNo(isCurrentBufferAlternate()));
+                yesNo(t.isCurrentBufferAlternate()));
         }
-        ring.set(c, b.makeBlankLine(cols_, currentEraseBlankCell_, false, std::nullopt));
-        adjustSelectionsForInPlaceScroll(c, f, -1);
+        ring.set(c, b.makeBlankLine(t.cols_, t.currentEraseBlankCell_, false, std::nullopt));
+        t.adjustSelectionsForInPlaceScroll(c, f, -1);
     } else {
         const int64_t left = b.marginLeft();
         const int64_t width = b.marginRight() - left + 1;
@@ -361,17 +363,17 @@ void Terminal::reverseIndex() {
             ring[row]->copyFrom(*ring[row - 1], left, left, width);
             resetRow(row);
         }
-        ring[c]->fill(currentEraseBlankCell_, left, width);
+        ring[c]->fill(t.currentEraseBlankCell_, left, width);
         resetRow(c);
-        selectionsInvalidateForColumnRestrictedScroll(c, f, left, b.marginRight());
+        t.selectionsInvalidateForColumnRestrictedScroll(c, f, left, b.marginRight());
     }
-    if (hasKittyPlacements_) {
-        const int64_t left = marginMode_ ? b.marginLeft() : 0;
-        const int64_t right = marginMode_ ? b.marginRight() : cols_ - 1;
-        scrollKittyPlacementsInMargins(c, f, left, right, 1);
+    if (t.hasKittyPlacements_) {
+        const int64_t left = t.marginMode_ ? b.marginLeft() : 0;
+        const int64_t right = t.marginMode_ ? b.marginRight() : t.cols_ - 1;
+        t.scrollKittyPlacementsInMargins(c, f, left, right, 1);
     }
-    updateRange(b.scrollTop(), false);
-    updateRange(b.scrollBottom(), false);
+    t.updateRange(b.scrollTop(), false);
+    t.updateRange(b.scrollBottom(), false);
 }
 
 void Terminal::scrollRegionByLines(int64_t n, bool up) {
@@ -409,11 +411,15 @@ void Terminal::moveRegionLines(int64_t top, int64_t bottom, int64_t n, bool up) 
     updateRange(ring.count() - 1 - b.yBase(), false);
 }
 
-void Terminal::cmdScrollUp(Pars pars, Collect) {
-    scrollRegionByLines(std::clamp<int64_t>(pars.valueOr(0), 1, 2 * rows_), true);
+void TerminalPerformer::cmdScrollUp(Pars pars, Collect) {
+    Terminal& t = terminal_;
+    t.scrollRegionByLines(std::clamp<int64_t>(pars.valueOr(0), 1, 2 * t.rows_), true);
 }
 
-void Terminal::cmdScrollDown(Pars pars) { scrollRegionByLines(std::clamp<int64_t>(pars.valueOr(0), 1, rows_), false); }
+void TerminalPerformer::cmdScrollDown(Pars pars) {
+    Terminal& t = terminal_;
+    t.scrollRegionByLines(std::clamp<int64_t>(pars.valueOr(0), 1, t.rows_), false);
+}
 
 void Terminal::hardenBidiScrollBoundaries(bool insertedAtTop, int64_t count) {
     Buffer& b = *buffer_;

@@ -160,13 +160,14 @@ void Terminal::cmdXtermTitleModeReset(Pars pars) {
         if (p >= 0 && p < 4) *flags[p] = false;
 }
 
-bool Terminal::handleKittyKeyboardProtocol(Pars pars, Collect collect) {
+bool TerminalPerformer::handleKittyKeyboardProtocol(Pars pars, Collect collect) {
+    Terminal& t = terminal_;
     if (collect.size() != 1) return false;
-    KeyboardModeState& state = isCurrentBufferAlternate() ? keyboardModeAlt_ : keyboardModeNormal_;
+    KeyboardModeState& state = t.isCurrentBufferAlternate() ? t.keyboardModeAlt_ : t.keyboardModeNormal_;
     const int64_t p0 = pars.valueOr(0);
     switch (collect[0]) {
     case '>':
-        pushCapped(state.stack, state.flags, keyboardFlagStackLimit);
+        pushCapped(state.stack, state.flags, Terminal::keyboardFlagStackLimit);
         state.flags = p0 & kittyFlagMask;
         return true;
     case '<': {
@@ -193,21 +194,22 @@ bool Terminal::handleKittyKeyboardProtocol(Pars pars, Collect collect) {
         return true;
     }
     case '?':
-        sendResponse(std::string(csiIntroducer()) + "?" + std::to_string(state.flags) + "u");
+        t.sendResponse(std::string(t.csiIntroducer()) + "?" + std::to_string(state.flags) + "u");
         return true;
     default:
         return false;
     }
 }
 
-void Terminal::cmdSetCursorStyle(Pars pars, Collect collect) {
+void TerminalPerformer::cmdSetCursorStyle(Pars pars, Collect collect) {
+    Terminal& t = terminal_;
     if (collect.size() != 1 || collect[0] != ' ') return;
     static constexpr CursorStyle styles[] = {CursorStyle::blinkBlock,     CursorStyle::steadyBlock,
                                              CursorStyle::blinkUnderline, CursorStyle::steadyUnderline,
                                              CursorStyle::blinkBar,       CursorStyle::steadyBar};
     const int64_t p0 = pars.valueOr(0);
-    if (p0 == 0) return setCursorStyle(defaultCursorStyle_);
-    if (p0 >= 1 && p0 <= 6) setCursorStyle(styles[p0 - 1]);
+    if (p0 == 0) return t.setCursorStyle(t.defaultCursorStyle_);
+    if (p0 >= 1 && p0 <= 6) t.setCursorStyle(styles[p0 - 1]);
 }
 
 void Terminal::setCursorStyle(CursorStyle style) {

@@ -465,8 +465,8 @@ TEST(TerminalWindowOpsKitty, OnlyOneKnownIntermediateIsAKeyboardRequest) {
         SCOPED_TRACE(collect);
         WindowFixture f;
         const auto bytes = std::span(reinterpret_cast<const uint8_t*>(collect.data()), collect.size());
-        const bool taken =
-            f.t().terminalLock().withLock([&] { return f.t().handleKittyKeyboardProtocol(pars, bytes); });
+        const bool taken = f.t().terminalLock().withLock(
+            [&] { return TerminalTestAccess::performer(f.t()).handleKittyKeyboardProtocol(pars, bytes); });
         EXPECT_EQ(taken, handled);
         if (!handled) {
             EXPECT_EQ(TerminalTestAccess::keyboardMode(f.t(), false), KeyboardModeState{});

@@ -56,6 +56,12 @@ public:
     static const std::optional<CharSets::Table>& gCharset(const Terminal& t, size_t slot) {
         return t.gCharsets_.at(slot);
     }
+    static void setgCharset(Terminal& t, uint8_t slot, std::optional<CharSets::Table> charset) {
+        t.setgCharset(slot, std::move(charset));
+    }
+    static uint8_t readDECPrivateMode(Terminal& t, int64_t mode) { return t.readDECPrivateMode(mode); }
+    // The handlers behind the sequence table, to reach arguments no sequence can carry.
+    static TerminalPerformer& performer(Terminal& t) { return t.performer_; }
 };
 
 } // namespace pallux
