@@ -103,6 +103,8 @@ struct SequenceCommands {
         t.setCharacterProtection(on);
     }
     static void stringTerminator(Terminal&) {}
+    // OSC 8 is the performer's.
+    static void hyperlink(Terminal& t, std::span<const uint8_t> data) { t.performer_.oscHyperlink(data); }
     static void fullReset(Terminal& t) {
         t.parser_.reset(t.performer_);
         if (t.allow80To132_ && t.cols_ == 132) t.resize(80, t.rows_, std::nullopt);
@@ -455,7 +457,7 @@ constexpr SequenceEntry sequenceTable[] = {
     osc(4,      "palette colour",          call<&T::oscChangeOrQueryColorIndex>),
     osc(6,      "current document",        call<&T::oscSetCurrentDocument>),
     osc(7,      "current directory",       call<&T::oscSetCurrentDirectory>),
-    osc(8,      "hyperlink",               call<&T::oscHyperlink>),
+    osc(8,      "hyperlink",               call<&C::hyperlink>),
     osc(9,      "progress report",         call<&C::progressReport>),
     osc(10,     "foreground colour",       call<&C::dynamicColors>),
     osc(11,     "background colour",       call<&C::dynamicColors>),

@@ -161,7 +161,7 @@ void Terminal::cmdSoftReset() {
     setgLevel(0);
 
     conformance_ = TerminalConformance::vt500;
-    activeHyperlink_.reset();
+    hyperlinks_.closeLink();
     TerminalModeTable::storeDefaults(*this, {ansiMode(20)});
 
     resetAllColors();

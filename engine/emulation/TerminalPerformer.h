@@ -45,6 +45,10 @@ public:
     // One OSC by its number: a host's handler for the number, else the table's entry.
     void dispatchOsc(int64_t code, std::span<const uint8_t> data, uint8_t terminator);
 
+    // ---- Hyperlinks (TerminalHyperlinks.cpp)
+    // OSC 8: opens the link printed cells carry ("params;URI"), or closes it (";").
+    void oscHyperlink(std::span<const uint8_t> data);
+
 private:
     // A run the single-row fast way of printScanned does not take.
     bool printScannedRun(std::span<const uint8_t> run, size_t asciiPrefix);
