@@ -679,6 +679,26 @@ size_t EscapeSequenceParser::runChunk(std::span<const uint8_t> data, Work& w, Pa
         return true;
     };
 
+    // An OSC after the ESC at `esc` that ends within the chunk at a BEL or an ESC with nothing but
+    // payload bytes before it (no other control, no 0x9C), within the length limit and not a
+    // program-status string: dispatched straight from the chunk. Anything else is left to the table.
+    auto tryWholeOsc = [&](size_t esc) -> bool {
+        const size_t from = esc + 2;
+        const size_t end = oscRunEnd(data, from);
+        if (end >= n || (data[end] != BEL && data[end] != ESC)) return false;
+        const auto payload = data.subspan(from, end - from);
+        if (payload.size() > static_cast<size_t>(maxOsc) || startsWithProgramStatusPrefix(payload)) return false;
+        const uint8_t terminator = data[end];
+        handler.dispatchAccumulatedOsc(payload, false, false, terminator);
+        p = end + 1;
+        if (terminator == ESC) {
+            // As the string state leaves it: the ESC also starts the next sequence (the "\" of ST).
+            clearSteps(false);
+            w.state = S::escape;
+        }
+        return true;
+    };
+
     while (p < n) {
         // A pause takes effect between sequences, where nothing of a print run or a string is open.
         if (pauseRequested_ && mayPause && w.state == S::ground && !w.printStart) [[unlikely]]
@@ -748,6 +768,9 @@ size_t EscapeSequenceParser::runChunk(std::span<const uint8_t> data, Work& w, Pa
                     continue;
                 }
             }
+            // So does an OSC whose payload and BEL or ESC terminator lie in the chunk, read in place:
+            // what the string state would collect byte run by byte run is the same span.
+            if (p + 2 < n && data[p + 1] == ']' && tryWholeOsc(p)) continue;
             clearSteps(false);
             w.state = S::escape;
             ++p;

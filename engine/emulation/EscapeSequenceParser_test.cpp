@@ -561,6 +561,40 @@ TEST(EscapeSequenceParserTest, WholeSequencesReadInOnePassMatchTheStateTable) {
     }
 }
 
+TEST(EscapeSequenceParserTest, WholeOscStringsReadInPlaceMatchTheStateTable) {
+    // Payload pieces and terminators, with the controls, 8-bit bytes and prefixes that the string
+    // state treats on their own.
+    // clang-format off
+    const std::vector<std::string> pieces = {
+        "8;;", "8;id=1;", "2;", "7501;", "75", "01;", "file://host/a", "x", ";", "\xC3\xA9", "\xC3",
+        "\x9C", "\x9D", "\x01", "\x7F", "0123456789",
+    };
+    const std::vector<std::string> ends = {"\x07", "\x1B\\", "\x1B", "\x1BM", "\x18", "\x1A", "\x9C", ""};
+    // clang-format on
+    for (const int64_t limit : {int64_t(0x4100000), int64_t(12)}) {
+        for (uint32_t seed = 1; seed <= 200; ++seed) {
+            std::mt19937 random(seed);
+            std::string input;
+            while (input.size() < 300) {
+                input += random() % 8 ? "\x1B]" : "\x1B\x9D";
+                for (uint32_t i = random() % 5; i > 0; --i)
+                    input += pieces[random() % pieces.size()];
+                input += ends[random() % ends.size()];
+                if (random() % 3 == 0) input += "text";
+            }
+            const Calls whole = parse(input, limit);
+            std::vector<std::string> single;
+            for (char c : input)
+                single.emplace_back(1, c);
+            ASSERT_EQ(parseChunks(single, limit), whole)
+                << "seed " << seed << ": " << testing::escapeBytes(bytesOf(input));
+            const size_t cut = random() % input.size();
+            ASSERT_EQ(parseChunks({input.substr(0, cut), input.substr(cut)}, limit), whole)
+                << "seed " << seed << " cut " << cut;
+        }
+    }
+}
+
 // Sequences of the common shape are read in a window of bytes after the "[" when enough of the
 // chunk follows; every length around the window's end, runs of empty parameters around the most a
 // sequence may have, and every place of the chunk's end near the sequence must give what the state

@@ -146,7 +146,7 @@ void Terminal::setup(bool isReset) {
     xtermTitleSetHex_ = false;
     xtermTitleQueryUtf_ = false;
     xtermTitleQueryHex_ = false;
-    activeHyperlink_.reset();
+    hyperlinks_.closeLink();
     TerminalModeTable::storeDefaults(*this, {decMode(12)});
     hostCurrentDirectory_.reset();
     TerminalModeTable::storeDefaults(*this, {ansiMode(20)});
@@ -246,7 +246,7 @@ std::string Terminal::decimalList(std::span<const uint8_t> bytes) {
 void Terminal::setEnableOsc8Hyperlinks(bool enabled) {
     if (enabled == options_.enableOsc8Hyperlinks) return;
     options_.enableOsc8Hyperlinks = enabled;
-    if (!enabled) activeHyperlink_.reset();
+    if (!enabled) hyperlinks_.closeLink();
     updateFullScreen();
 }
 

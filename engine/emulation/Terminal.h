@@ -25,6 +25,7 @@
 #include "engine/emulation/ParserHandler.h"
 #include "engine/emulation/TerminalColorAccess.h"
 #include "engine/emulation/TerminalDelegate.h"
+#include "engine/emulation/TerminalHyperlinks.h"
 #include "engine/emulation/TerminalLinkMatch.h"
 #include "engine/emulation/TerminalModeTable.h"
 #include "engine/emulation/TerminalOptions.h"
@@ -145,22 +146,6 @@ class KittyClipboardHandler;
 class TerminalExtensions;
 struct TerminalPasteRequest;
 enum class TerminalPasteResult : uint8_t;
-
-// The OSC 8 link that printed cells carry.
-namespace ActiveHyperlinks {
-struct Pending {
-    std::string payload;
-    bool operator==(const Pending&) const = default;
-};
-struct Resolved {
-    TinyAtom atom;
-    bool operator==(const Resolved&) const = default;
-};
-struct Unavailable {
-    bool operator==(const Unavailable&) const = default;
-};
-} // namespace ActiveHyperlinks
-using ActiveHyperlink = std::variant<ActiveHyperlinks::Pending, ActiveHyperlinks::Resolved, ActiveHyperlinks::Unavailable>;
 
 // The per-typed-byte state of the scanner that notices submitted command lines.
 enum class SemanticScanState : uint8_t { ground, escape, csi, ss3 };
@@ -287,74 +272,14 @@ public:
     static std::string decimalList(std::span<const uint8_t> bytes);
 
     // ---- Hyperlink payloads. Every call is made with the lock held.
-    // The payload codes one terminal holds, and a direct-mapped cache from link text to code that
-    // lets every cell of one link share a code.
-    class PayloadState {
-    public:
-        static constexpr size_t wordCount = 1024; // 65,536 bits: one per 16-bit code
-        static constexpr size_t cacheSize = 1024;
-        static constexpr int64_t minimumCollectAtCount = 1024;
-        using Bitmap = std::vector<uint64_t>;
-
-        // Marks a code held.
-        void insert(uint16_t code);
-        // Drops every held code whose bit is clear in `inUse` and answers them in ascending order;
-        // cache entries of codes not in use go too.
-        std::vector<uint16_t> release(const Bitmap& inUse);
-        std::optional<uint16_t> linkCode(std::string_view text, int64_t slot) const;
-        // Answers the text the slot held before, so its buffer can carry the next link.
-        std::string setLinkCode(uint16_t code, std::string text, int64_t slot);
-        // A link text buffer to fill, reused from one the cache or a resolved link let go.
-        std::string takeSpareText() { return std::move(spareText_); }
-        void keepSpareText(std::string text) { spareText_ = std::move(text); }
-        // 32-bit FNV-1a of the text, folded to 0...1023.
-        static int64_t slot(std::string_view text);
-
-        bool holds(uint16_t code) const {
-            return !held_.empty() && (held_[code >> 6] >> (code & 63)) & 1;
-        }
-        // One bit per code; empty until the first code is held.
-        const Bitmap& held() const { return held_; }
-        int64_t count() const { return count_; }
-        int64_t collectAtCount() const { return collectAtCount_; }
-        void setCollectAtCount(int64_t v) { collectAtCount_ = v; }
-        int64_t linksUntilCollectRetry() const { return linksUntilCollectRetry_; }
-        void setLinksUntilCollectRetry(int64_t v) { linksUntilCollectRetry_ = v; }
-
-        // What one collection did: the codes it gave back and the cells it read to find them.
-        struct Collection {
-            int64_t freed = 0;
-            int64_t scannedCells = 0;
-        };
-        // A collection reads every stored cell whatever it frees, so the next one waits for at least
-        // one new link per this many cells it read: each link pays a few cells of a scan. This holds
-        // for the threshold too, which is also never below twice the codes left held.
-        static constexpr int64_t scannedCellsPerLink = 128;
-        static constexpr int64_t minimumCollectRetryDistance = 256;
-        static constexpr int64_t maximumCollectRetryDistance = 65536;
-        // Spaces the collections made because no code was left. After one that freed codes, links
-        // take those, and failing links then give up until the scan is paid for; after one that freed
-        // nothing the distance doubles, up to the maximum, until one frees codes again.
-        void collectedWhenFull(Collection collection);
-        int64_t collectRetryDistance() const { return collectRetryDistance_; }
-
-    private:
-        Bitmap held_;
-        int64_t count_ = 0;
-        std::vector<std::optional<std::string>> linkPayloads_;
-        std::vector<uint16_t> linkCodes_;
-        std::string spareText_;
-        int64_t collectAtCount_ = minimumCollectAtCount;
-        int64_t linksUntilCollectRetry_ = 0;
-        int64_t collectRetryDistance_ = minimumCollectRetryDistance;
-    };
-    const PayloadState& payloads() const { return payloads_; }
+    // The open link, the codes this terminal holds and their cache (TerminalHyperlinks.h).
+    const TerminalHyperlinkStore& payloads() const { return hyperlinks_; }
     // The table this terminal's payload codes mean values in; no other terminal uses it.
-    const TinyAtom::Table& payloadAtoms() const { return payloadAtoms_; }
+    const TinyAtom::Table& payloadAtoms() const { return hyperlinks_.atoms(); }
     // A new atom for the value, recorded as held; none when this terminal's table is full.
-    std::optional<TinyAtom> makePayload(TinyAtom::Value value);
+    std::optional<TinyAtom> makePayload(std::string_view value);
     // Returns the codes no cell of either buffer (and not the open link) carries to the atom table.
-    PayloadState::Collection garbageCollectPayload();
+    TerminalHyperlinkStore::Collection garbageCollectPayload();
     // The link text behind the payload code of one of this terminal's cells.
     std::optional<std::string> stringPayload(PackedCell cell) const;
     // The URI of a link text ("params;URI"): everything after the first ";".
@@ -425,7 +350,7 @@ public:
     bool characterProtection() const { return characterProtection_; }
     const std::optional<CharSets::Table>& charset() const { return charset_; }
     uint8_t gLevel() const { return gLevel_; }
-    const std::optional<ActiveHyperlink>& activeHyperlink() const { return activeHyperlink_; }
+    const std::optional<ActiveHyperlink>& activeHyperlink() const { return hyperlinks_.openLink(); }
     bool cursorStartsNewGrapheme() const { return cursorStartsNewGrapheme_; }
     const std::string& terminalTitle() const { return terminalTitle_; }
     const std::string& iconTitle() const { return iconTitle_; }
@@ -719,7 +644,6 @@ public:
     void hideCursor();
 
     // OSC handlers
-    void oscHyperlink(std::span<const uint8_t> data);
     void oscSemanticPrompt(std::span<const uint8_t> data);
     void oscProgramStatus(std::span<const uint8_t> data, uint8_t terminator);
     void clearProgramStatus(const std::optional<std::string>& id);
@@ -794,8 +718,6 @@ protected:
     }
 
 private:
-    // The payload code of the link in effect, interning it on first use.
-    uint16_t resolvePresentHyperlink();
     // The cell arena's collector (TerminalArenaCollection.cpp): what holds style and cluster ids,
     // and the caches that go when ids are freed.
     int64_t arenaRootCellCount() const override;
@@ -833,7 +755,7 @@ private:
     // The cell's scalars with `appending`, when they still make one cluster (or an Indic conjunct).
     std::optional<std::vector<uint32_t>> combinedGraphemeScalars(PackedCell cell, uint32_t appending);
     // The payload code printed cells carry for the open hyperlink; 0 for none.
-    uint16_t resolveActiveHyperlink() { return activeHyperlink_ ? resolvePresentHyperlink() : 0; }
+    uint16_t resolveActiveHyperlink() { return hyperlinks_.resolveOpenLink(*normalBuffer_, *altBuffer_); }
     void cmdLineFeedBasic(Buffer& buffer);
     void cmdCarriageReturn();
     // Gives the cursor row the buffer's active prompt group.
@@ -1223,9 +1145,7 @@ private:
     SemanticScanState semanticScanState_ = SemanticScanState::ground;
     bool semanticScanInPaste_ = false;
     std::vector<uint8_t> semanticScanParams_;
-    std::optional<ActiveHyperlink> activeHyperlink_;
-    PayloadState payloads_;
-    TinyAtom::Table payloadAtoms_;
+    TerminalHyperlinkStore hyperlinks_;
     ReportedOnlyState reportedOnly_;
     bool silentLog_ = true;
     std::string terminalTitle_;

@@ -489,7 +489,7 @@ constexpr SequenceEntry sequenceTable[] = {
     osc(4,      "palette colour",          call<&P::oscChangeOrQueryColorIndex>),
     osc(6,      "current document",        call<&P::oscSetCurrentDocument>),
     osc(7,      "current directory",       call<&P::oscSetCurrentDirectory>),
-    osc(8,      "hyperlink",               call<&T::oscHyperlink>),
+    osc(8,      "hyperlink",               call<&P::oscHyperlink>),
     osc(9,      "progress report",         call<&C::progressReport>),
     osc(10,     "foreground colour",       call<&C::dynamicColors>),
     osc(11,     "background colour",       call<&C::dynamicColors>),

@@ -1,10 +1,15 @@
 // OSC 8 hyperlinks: the open link, payload codes in cells and their collection, and the line queries
 // link detection reads cells through.
+#include "engine/emulation/TerminalHyperlinks.h"
+
 #include <algorithm>
 #include <bit>
+#include <cstring>
 #include <string_view>
 
 #include "engine/emulation/Terminal.h"
+#include "engine/emulation/TerminalPerformer.h"
+#include "engine/screen/Buffer.h"
 #include "engine/emulation/TerminalLimits.h"
 #include "platform/unicode/Graphemes.h"
 #include "platform/unicode/Utf8.h"
@@ -13,7 +18,7 @@ namespace pallux {
 
 namespace {
 
-using Bitmap = Terminal::PayloadState::Bitmap;
+using Bitmap = TerminalHyperlinkStore::Bitmap;
 
 void setBit(Bitmap& bits, uint16_t code) { bits[code >> 6] |= uint64_t(1) << (code & 63); }
 bool bitIsSet(const Bitmap& bits, uint16_t code) {
@@ -74,11 +79,31 @@ bool linkFitsLimits(std::string_view payload) {
     return true;
 }
 
+// Whether every byte is below 0x80, eight at a time: most link texts are plain ASCII.
+bool isAscii(std::string_view bytes) {
+    uint64_t any = 0;
+    size_t at = 0;
+    for (; at + 8 <= bytes.size(); at += 8) {
+        uint64_t word;
+        std::memcpy(&word, bytes.data() + at, 8);
+        any |= word;
+    }
+    for (; at < bytes.size(); ++at)
+        any |= static_cast<uint8_t>(bytes[at]);
+    return (any & 0x8080808080808080ull) == 0;
+}
+
 } // namespace
 
 // ---- The payload record
 
-void Terminal::PayloadState::insert(uint16_t code) {
+std::optional<TinyAtom> TerminalHyperlinkStore::makePayload(std::string_view value) {
+    auto atom = atoms_.lookup(value);
+    if (atom) insert(atom->code);
+    return atom;
+}
+
+void TerminalHyperlinkStore::insert(uint16_t code) {
     if (holds(code)) return;
     // Most terminals never make a link: the bitmap is made by the first.
     if (held_.empty()) held_.assign(wordCount, 0);
@@ -86,7 +111,7 @@ void Terminal::PayloadState::insert(uint16_t code) {
     ++count_;
 }
 
-std::vector<uint16_t> Terminal::PayloadState::release(const Bitmap& inUse) {
+std::vector<uint16_t> TerminalHyperlinkStore::release(const Bitmap& inUse) {
     std::vector<uint16_t> dropped;
     for (size_t i = 0; i < held_.size(); ++i) {
         uint64_t gone = held_[i] & ~(i < inUse.size() ? inUse[i] : 0);
@@ -105,7 +130,7 @@ std::vector<uint16_t> Terminal::PayloadState::release(const Bitmap& inUse) {
     return dropped;
 }
 
-void Terminal::PayloadState::collectedWhenFull(Collection collection) {
+void TerminalHyperlinkStore::collectedWhenFull(Collection collection) {
     const int64_t paidFor = collection.scannedCells / scannedCellsPerLink;
     if (collection.freed > 0) {
         collectRetryDistance_ = minimumCollectRetryDistance;
@@ -116,14 +141,14 @@ void Terminal::PayloadState::collectedWhenFull(Collection collection) {
     collectRetryDistance_ = std::min(2 * collectRetryDistance_, maximumCollectRetryDistance);
 }
 
-std::optional<uint16_t> Terminal::PayloadState::linkCode(std::string_view text, int64_t slot) const {
+std::optional<uint16_t> TerminalHyperlinkStore::linkCode(std::string_view text, int64_t slot) const {
     if (slot < 0 || static_cast<size_t>(slot) >= linkCodes_.size()) return std::nullopt;
     const auto s = static_cast<size_t>(slot);
     if (linkCodes_[s] == 0 || linkPayloads_[s] != text) return std::nullopt;
     return linkCodes_[s];
 }
 
-std::string Terminal::PayloadState::setLinkCode(uint16_t code, std::string text, int64_t slot) {
+std::string TerminalHyperlinkStore::setLinkCode(uint16_t code, std::string text, int64_t slot) {
     if (slot < 0 || static_cast<size_t>(slot) >= cacheSize) return text;
     if (linkCodes_.empty()) {
         linkCodes_.assign(cacheSize, 0);
@@ -139,124 +164,158 @@ std::string Terminal::PayloadState::setLinkCode(uint16_t code, std::string text,
     return text;
 }
 
-int64_t Terminal::PayloadState::slot(std::string_view text) {
-    uint32_t h = 0x811C9DC5u;
-    for (const char c : text) {
-        h ^= static_cast<uint8_t>(c);
-        h *= 0x01000193u;
+int64_t TerminalHyperlinkStore::slot(std::string_view text) {
+    // A word at a time: link texts run to dozens of bytes, and each is hashed once when it opens.
+    constexpr uint64_t multiplier = 0x9E3779B97F4A7C15ull;
+    const auto mix = [](uint64_t h, uint64_t word) {
+        h = (h ^ word) * multiplier;
+        return h ^ (h >> 32);
+    };
+    const auto littleEndian = [](uint64_t word) {
+        if constexpr (std::endian::native == std::endian::big) word = __builtin_bswap64(word);
+        return word;
+    };
+    uint64_t h = mix(0, text.size());
+    size_t at = 0;
+    for (; at + 8 <= text.size(); at += 8) {
+        uint64_t word;
+        std::memcpy(&word, text.data() + at, 8);
+        h = mix(h, littleEndian(word));
     }
-    return static_cast<int64_t>((h ^ (h >> 16)) & 0x3FF);
+    if (const size_t rest = text.size() - at; rest > 0) {
+        // The last one to seven bytes, lowest first.
+        uint64_t word = 0;
+        for (size_t i = 0; i < rest; ++i)
+            word |= uint64_t(static_cast<uint8_t>(text[at + i])) << (8 * i);
+        h = mix(h, word);
+    }
+    h *= multiplier;
+    return static_cast<int64_t>((h >> 54) & 0x3FF);
 }
 
 // ---- OSC 8 and the open link
 
-void Terminal::oscHyperlink(std::span<const uint8_t> data) {
+void TerminalPerformer::oscHyperlink(std::span<const uint8_t> data) {
+    Terminal& t = terminal_;
+    auto& links = t.hyperlinks_;
     // With the switch off every OSC 8 ends a link and none starts.
-    if (!options_.enableOsc8Hyperlinks || (data.size() == 1 && data[0] == ';')) {
-        activeHyperlink_.reset();
+    if (!t.options_.enableOsc8Hyperlinks || (data.size() == 1 && data[0] == ';')) {
+        links.closeLink();
         return;
     }
     const std::string_view bytes(reinterpret_cast<const char*>(data.data()), data.size());
     // Too long to keep: the link is open, but its cells carry none, as when no code can be had.
     if (!linkFitsLimits(bytes)) {
-        activeHyperlink_ = ActiveHyperlinks::Unavailable{};
+        links.setOpenLink(ActiveHyperlinks::Unavailable{});
         return;
     }
     // Well-formed UTF-8 covers ASCII too; anything else opens a link with no text.
-    std::string text = payloads_.takeSpareText();
-    if (platform::Utf8::isValid(bytes))
+    std::string text = links.takeSpareText();
+    if (isAscii(bytes) || platform::Utf8::isValid(bytes))
         text.assign(bytes);
     else
         text.clear();
-    activeHyperlink_ = ActiveHyperlinks::Pending{std::move(text)};
+    links.setOpenLink(ActiveHyperlinks::Pending{std::move(text)});
 }
 
-uint16_t Terminal::resolvePresentHyperlink() {
-    if (const auto* resolved = std::get_if<ActiveHyperlinks::Resolved>(&*activeHyperlink_)) return resolved->atom.code;
-    auto* pending = std::get_if<ActiveHyperlinks::Pending>(&*activeHyperlink_);
+uint16_t TerminalHyperlinkStore::resolvePending(const Buffer& normal, const Buffer& alternate) {
+    auto* pending = std::get_if<ActiveHyperlinks::Pending>(&*open_);
     if (!pending) return 0;
 
     // Every way out below replaces the pending link, so its text is taken rather than copied; the
     // buffer goes back to the record for the next link's text.
     std::string text = std::move(pending->payload);
     const auto settle = [&](ActiveHyperlink link, std::string spare) {
-        activeHyperlink_ = std::move(link);
-        payloads_.keepSpareText(std::move(spare));
+        open_ = std::move(link);
+        keepSpareText(std::move(spare));
     };
-    const int64_t slot = PayloadState::slot(text);
-    if (const auto cached = payloads_.linkCode(text, slot)) {
+    const int64_t textSlot = slot(text);
+    if (const auto cached = linkCode(text, textSlot)) {
         settle(ActiveHyperlinks::Resolved{TinyAtom{*cached}}, std::move(text));
         return *cached;
     }
-    if (payloads_.count() >= payloads_.collectAtCount()) garbageCollectPayload();
-    // A full table answers none without looking at the value: skip making one.
-    const auto makeLinkPayload = [&] {
-        return payloadAtoms_.full() ? std::optional<TinyAtom>() : makePayload(text);
-    };
+    if (count_ >= collectAtCount_) collect(normal, alternate);
+    // A full table answers none without copying the text.
+    const auto makeLinkPayload = [&] { return makePayload(text); };
     auto atom = makeLinkPayload();
     if (!atom) {
-        if (payloads_.linksUntilCollectRetry() > 0) {
-            payloads_.setLinksUntilCollectRetry(payloads_.linksUntilCollectRetry() - 1);
+        if (linksUntilCollectRetry_ > 0) {
+            --linksUntilCollectRetry_;
             settle(ActiveHyperlinks::Unavailable{}, std::move(text));
             return 0;
         }
-        payloads_.collectedWhenFull(garbageCollectPayload());
+        collectedWhenFull(collect(normal, alternate));
         atom = makeLinkPayload();
         if (!atom) {
             settle(ActiveHyperlinks::Unavailable{}, std::move(text));
             return 0;
         }
     }
-    settle(ActiveHyperlinks::Resolved{*atom}, payloads_.setLinkCode(atom->code, std::move(text), slot));
+    settle(ActiveHyperlinks::Resolved{*atom}, setLinkCode(atom->code, std::move(text), textSlot));
     return atom->code;
-}
-
-std::optional<TinyAtom> Terminal::makePayload(TinyAtom::Value value) {
-    auto atom = payloadAtoms_.lookup(std::move(value));
-    if (atom) payloads_.insert(atom->code);
-    return atom;
 }
 
 // ---- Collection
 
-Terminal::PayloadState::Collection Terminal::garbageCollectPayload() {
-    PayloadState::Collection collection;
-    if (payloads_.count() == 0) return collection;
-    Bitmap used(PayloadState::wordCount, 0);
-    if (activeHyperlink_)
-        if (const auto* resolved = std::get_if<ActiveHyperlinks::Resolved>(&*activeHyperlink_))
-            setBit(used, resolved->atom.code);
-    // Stale slots beyond a ring's count are scanned too: their lines can come back into view.
-    for (const Buffer* buffer : {normalBuffer_.get(), altBuffer_.get()})
-        buffer->lines().forEachStoredLine([&](const BufferLine& line) {
-            const auto cells = line.cells();
-            collection.scannedCells += static_cast<int64_t>(cells.size());
-            // The cells of one link sit side by side: mark each run once.
+void TerminalHyperlinkStore::markRing(const Buffer& buffer, RingCodes& ring, Bitmap& used, Collection& collection) {
+    RingCodes& next = nextRingCodes_;
+    next.lines.clear();
+    next.codes.clear();
+    size_t at = 0;
+    // Stale slots beyond a ring's count are read too: their lines can come back into view.
+    buffer.lines().forEachStoredLine([&](const BufferLine& line) {
+        const auto cells = line.cells();
+        collection.scannedCells += static_cast<int64_t>(cells.size());
+        LineCodes entry{line.renderIdentity().value(), line.generation(), static_cast<uint32_t>(next.codes.size()), 0};
+        const LineCodes* last = at < ring.lines.size() ? &ring.lines[at] : nullptr;
+        ++at;
+        if (last && last->identity == entry.identity && last->generation == entry.generation) {
+            const auto from = ring.codes.begin() + last->first;
+            next.codes.insert(next.codes.end(), from, from + last->count);
+        } else {
+            // The cells of one link sit side by side: each run counts once.
             uint16_t previous = 0;
             for (const PackedCell cell : cells)
                 if (const uint16_t code = cell.payloadCode(); code != previous) {
-                    if (code != 0) setBit(used, code);
+                    if (code != 0) next.codes.push_back(code);
                     previous = code;
                 }
-        });
-    const auto released = payloads_.release(used);
-    if (!released.empty()) payloadAtoms_.release(released);
+        }
+        entry.count = static_cast<uint32_t>(next.codes.size() - entry.first);
+        next.lines.push_back(entry);
+    });
+    for (const uint16_t code : next.codes)
+        setBit(used, code);
+    std::swap(ring, next);
+}
+
+TerminalHyperlinkStore::Collection TerminalHyperlinkStore::collect(const Buffer& normal, const Buffer& alternate) {
+    Collection collection;
+    if (count_ == 0) return collection;
+    Bitmap used(wordCount, 0);
+    if (open_)
+        if (const auto* resolved = std::get_if<ActiveHyperlinks::Resolved>(&*open_)) setBit(used, resolved->atom.code);
+    markRing(normal, ringCodes_[0], used, collection);
+    markRing(alternate, ringCodes_[1], used, collection);
+    const auto released = release(used);
+    if (!released.empty()) atoms_.release(released);
     collection.freed = static_cast<int64_t>(released.size());
-    const int64_t held = payloads_.count();
-    payloads_.setCollectAtCount(std::max({PayloadState::minimumCollectAtCount, 2 * held,
-                                          held + collection.scannedCells / PayloadState::scannedCellsPerLink}));
+    setCollectAtCount(std::max({minimumCollectAtCount, 2 * count_, count_ + collection.scannedCells / scannedCellsPerLink}));
     return collection;
 }
+
+TerminalHyperlinkStore::Collection Terminal::garbageCollectPayload() {
+    return hyperlinks_.collect(*normalBuffer_, *altBuffer_);
+}
+
+std::optional<TinyAtom> Terminal::makePayload(std::string_view value) { return hyperlinks_.makePayload(value); }
 
 // ---- Reading links back
 
 std::optional<std::string> Terminal::stringPayload(PackedCell cell) const {
     const uint16_t code = cell.payloadCode();
     if (code == 0) return std::nullopt;
-    const auto value = payloadAtoms_.target(code);
-    if (!value) return std::nullopt;
-    if (const auto* text = std::any_cast<std::string>(&*value)) return *text;
-    return std::nullopt;
+    return hyperlinks_.atoms().target(code);
 }
 
 std::optional<std::string> Terminal::parseHyperlinkPayload(std::string_view payload) {

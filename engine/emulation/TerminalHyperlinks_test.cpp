@@ -4,6 +4,7 @@
 #include <fstream>
 #include <functional>
 #include <iterator>
+#include <map>
 #include <set>
 
 #include "tests/support/TerminalFixture.h"
@@ -39,7 +40,7 @@ uint16_t onlyHeldCode(TerminalFixture& f) {
 
 // Takes every code a terminal's atom table has left, where no collection of the terminal sees them.
 void exhaustAtomTable(Terminal& t) {
-    while (TerminalTestAccess::payloadAtoms(t).lookup(TinyAtom::Value(0))) {
+    while (TerminalTestAccess::payloadAtoms(t).lookup("")) {
     }
 }
 
@@ -151,19 +152,49 @@ TEST(TerminalHyperlinks, ReopenedLinksReuseTheirCodeAndParametersTellLinksApart)
     EXPECT_EQ(f.t().payloads().count(), 3);
 }
 
-TEST(TerminalHyperlinks, CacheSlotIsFoldedFnv1a) {
-    // Published FNV-1a 32 values: "" 0x811c9dc5, "a" 0xe40c292c, "foobar" 0xbf9cf968.
-    EXPECT_EQ(Terminal::PayloadState::slot(""), (0x811c9dc5u ^ 0x811cu) & 0x3FF);
-    EXPECT_EQ(Terminal::PayloadState::slot("a"), (0xe40c292cu ^ 0xe40cu) & 0x3FF);
-    EXPECT_EQ(Terminal::PayloadState::slot("foobar"), (0xbf9cf968u ^ 0xbf9cu) & 0x3FF);
+TEST(TerminalHyperlinks, CacheSlotMixesEveryByteAWordAtATime) {
+    // The rule a byte at a time: little-endian words of eight bytes, the last one padded with
+    // zeros, mixed into a hash seeded with the length; the slot is the top ten bits of one more
+    // multiplication.
+    const auto bytewise = [](std::string_view text) {
+        constexpr uint64_t k = 0x9E3779B97F4A7C15ull;
+        const auto mix = [&](uint64_t h, uint64_t word) {
+            h = (h ^ word) * k;
+            return h ^ (h >> 32);
+        };
+        uint64_t h = mix(0, text.size());
+        for (size_t at = 0; at < text.size(); at += 8) {
+            uint64_t word = 0;
+            for (size_t i = 0; i < 8 && at + i < text.size(); ++i)
+                word |= uint64_t(static_cast<uint8_t>(text[at + i])) << (8 * i);
+            h = mix(h, word);
+        }
+        return static_cast<int64_t>(((h * k) >> 54) & 0x3FF);
+    };
+    // Every length around the word boundaries, and bytes with the high bit set.
+    std::string text;
+    for (int n = 0; n <= 40; ++n) {
+        SCOPED_TRACE(n);
+        EXPECT_EQ(TerminalHyperlinkStore::slot(text), bytewise(text));
+        text += static_cast<char>(n % 3 == 0 ? 0xC3 : 'a' + n % 26);
+    }
+    // Padding is not content: a trailing NUL is another text with another length.
+    EXPECT_EQ(TerminalHyperlinkStore::slot(std::string_view("ab\0", 3)), bytewise(std::string_view("ab\0", 3)));
+
+    // Link texts that differ only in their last bytes spread over the cache as random slots would
+    // (about 63 % of 1024 slots for 1024 texts).
+    std::set<int64_t> slots;
+    for (int n = 0; n < 1024; ++n)
+        slots.insert(TerminalHyperlinkStore::slot(";file://host.test/home/user/listing/file-" + std::to_string(n) + ".txt"));
+    EXPECT_GE(slots.size(), 600u);
 }
 
 TEST(TerminalHyperlinks, ACollidingLinkTakesOverTheSlot) {
     std::string a, b;
-    std::vector<std::string> bySlot(Terminal::PayloadState::cacheSize);
+    std::vector<std::string> bySlot(TerminalHyperlinkStore::cacheSize);
     for (int n = 0; b.empty(); ++n) {
         const std::string text = ";http://h/" + std::to_string(n);
-        auto& seen = bySlot[static_cast<size_t>(Terminal::PayloadState::slot(text))];
+        auto& seen = bySlot[static_cast<size_t>(TerminalHyperlinkStore::slot(text))];
         if (seen.empty())
             seen = text;
         else
@@ -283,14 +314,14 @@ TEST(TerminalHyperlinks, LsHyperlinkRecordingLinksEachFileName) {
 // ---- The payload record and its collection
 
 TEST(TerminalHyperlinks, ReleaseDropsUnusedCodesInOrderAndEmptiesTheirCacheSlots) {
-    Terminal::PayloadState state;
+    TerminalHyperlinkStore state;
     for (const uint16_t code : {700, 5, 65534, 64, 63})
         state.insert(code);
     state.insert(5);
     EXPECT_EQ(state.count(), 5);
     state.setLinkCode(64, "kept", 1);
     state.setLinkCode(700, "dropped", 2);
-    Terminal::PayloadState::Bitmap inUse(Terminal::PayloadState::wordCount, 0);
+    TerminalHyperlinkStore::Bitmap inUse(TerminalHyperlinkStore::wordCount, 0);
     inUse[1] = 1; // code 64
 
     EXPECT_EQ(state.release(inUse), (std::vector<uint16_t>{5, 63, 700, 65534}));
@@ -391,6 +422,81 @@ TEST(TerminalHyperlinks, ScrollbackKeepsItsCodeUntilTheLineLeavesTheRing) {
     EXPECT_EQ(f.t().payloads().count(), 0);
 }
 
+// Every code a stored cell of either buffer carries, with the text it reads.
+std::map<uint16_t, std::string> codesInCells(TerminalFixture& f) {
+    std::map<uint16_t, std::string> codes;
+    for (Buffer* buffer : {&f.t().normalBuffer(), &f.t().altBuffer()})
+        buffer->lines().forEachStoredLine([&](const BufferLine& line) {
+            for (const PackedCell cell : line.cells())
+                if (cell.payloadCode() != 0) codes[cell.payloadCode()] = f.t().stringPayload(cell).value_or("?");
+        });
+    return codes;
+}
+
+std::set<uint16_t> heldCodes(TerminalFixture& f) {
+    std::set<uint16_t> held;
+    for (uint32_t code = 1; code <= 0xFFFF; ++code)
+        if (f.t().payloads().holds(static_cast<uint16_t>(code))) held.insert(static_cast<uint16_t>(code));
+    return held;
+}
+
+TEST(TerminalHyperlinks, CollectionsAfterEditsKeepExactlyTheCodesCellsCarry) {
+    // A collection takes the codes of lines it read before and that have not changed since from
+    // what it noted then; every edit below changes, moves or copies linked cells after one.
+    struct Case {
+        std::string name;
+        std::string edit;
+        std::set<std::string> linksAfter; // the link texts cells still carry
+    };
+    const std::set<std::string> all = {";http://r1", ";http://r2", ";http://r3", ";http://r4"};
+    const std::vector<Case> cases = {
+        {"a link over a link", CSI + "2;1H" + osc8(";http://new") + "ABCDE" + osc8(";"),
+         {";http://r1", ";http://r3", ";http://r4", ";http://new"}},
+        {"a line erased", CSI + "3;1H" + CSI + "2K", {";http://r1", ";http://r2", ";http://r4"}},
+        {"characters deleted", CSI + "1;1H" + CSI + "20P", {";http://r2", ";http://r3", ";http://r4"}},
+        {"characters inserted", CSI + "4;1H" + CSI + "4@", all},
+        {"lines inserted above", CSI + "1;1H" + CSI + "3L", {";http://r1", ";http://r2", ";http://r3"}},
+        {"lines deleted", CSI + "2;1H" + CSI + "1M", {";http://r1", ";http://r3", ";http://r4"}},
+        {"a region scrolled", CSI + "2;4r" + CSI + "4;1H\n\n" + CSI + "r", {";http://r1", ";http://r4"}},
+        {"a rectangle copied and its source erased",
+         CSI + "2;1;2;8;1;6;1;1$v" + CSI + "2;1H" + CSI + "2K", {";http://r1", ";http://r2", ";http://r3", ";http://r4"}},
+        {"links on the alternate screen", CSI + "?1049h" + osc8(";http://alt") + "alt" + osc8(";"),
+         {";http://r1", ";http://r2", ";http://r3", ";http://r4", ";http://alt"}},
+        {"the alternate screen left", CSI + "?1049h" + osc8(";http://alt") + "alt" + osc8(";") + CSI + "?1049l", all},
+        {"the screen cleared", CSI + "2J", {}},
+        {"a full reset", "\x1b" "c", {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TerminalFixture f(optionsOfSize(20, 6, 0));
+        for (int row = 1; row <= 4; ++row)
+            f.feed(CSI + std::to_string(row) + ";1H" + osc8(";http://r" + std::to_string(row)) + "link" +
+                   std::to_string(row) + osc8(";"));
+        collect(f);
+        ASSERT_EQ(heldCodes(f).size(), 4u);
+
+        f.feed(c.edit);
+        collect(f);
+        const auto carried = codesInCells(f);
+        std::set<uint16_t> codes;
+        std::set<std::string> texts;
+        for (const auto& [code, text] : carried) {
+            codes.insert(code);
+            texts.insert(text);
+        }
+        EXPECT_EQ(texts, c.linksAfter);
+        EXPECT_EQ(heldCodes(f), codes);
+
+        // Codes that came free go to new links first; the cells that kept theirs still read their own.
+        std::string more;
+        for (int i = 0; i < 8; ++i)
+            more += CSI + "6;" + std::to_string(i + 1) + "H" + osc8(";http://more" + std::to_string(i)) + "m";
+        f.feed(more + osc8(";"));
+        for (const auto& [code, text] : carried)
+            EXPECT_EQ(f.t().stringPayload(PackedCell::make(0, 'x', 0, 0, false, code, 0)), text) << code;
+    }
+}
+
 TEST(TerminalHyperlinks, ExhaustedAtomTableBacksOffBeforeCollectingAgain) {
     TerminalFixture f;
     f.feed(osc8(";http://kept") + "k" + osc8(";"));
@@ -472,7 +578,7 @@ TEST(TerminalHyperlinks, AFullTableWithALargeHistoryCollectsOnlyAsOftenAsTheScan
     const auto at = [&] { return f.b().lines()[f.b().yBase() + f.b().y()]->packedCell(0).payloadCode(); };
     EXPECT_EQ(at(), old);
     const int64_t cells = (f.b().lines().count() - 1) * cols;
-    const int64_t paidFor = cells / Terminal::PayloadState::scannedCellsPerLink;
+    const int64_t paidFor = cells / TerminalHyperlinkStore::scannedCellsPerLink;
     ASSERT_GT(paidFor, 1000);
     EXPECT_GE(f.t().payloads().linksUntilCollectRetry(), paidFor - 1);
     // Give or take the few cells of the rest of the screen and the alternate one.
@@ -510,7 +616,7 @@ TEST(TerminalHyperlinks, EachTerminalHasCodesOfItsOwn) {
     const uint16_t code = codeAt(other, 0, 0);
     ASSERT_NE(code, 0);
     EXPECT_EQ(linkTextAt(other, 0, 0), ";http://other");
-    EXPECT_EQ(std::any_cast<std::string>(*full.t().payloadAtoms().target(code)),
+    EXPECT_EQ(full.t().payloadAtoms().target(code),
               ";http://f/" + std::to_string(code - 1));
 }
 

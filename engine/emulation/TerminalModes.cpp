@@ -170,7 +170,7 @@ void Terminal::softReset() {
     performer_.setgLevel(0);
 
     conformance_ = TerminalConformance::vt500;
-    activeHyperlink_.reset();
+    hyperlinks_.closeLink();
     TerminalModeTable::storeDefaults(*this, {ansiMode(20)});
 
     resetAllColors();

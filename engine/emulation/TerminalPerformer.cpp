@@ -21,8 +21,8 @@ bool TerminalPerformer::printScanned(std::span<const uint8_t> run, size_t asciiP
     Terminal& t = terminal_;
     // A run of printable ASCII alone that fits in the cursor's row (text between two sequences) goes
     // straight to the row, as the print path would write it.
-    if (asciiPrefix == run.size() && !t.charset_ && t.putbackBuffer_.empty() && !t.activeHyperlink_ &&
-        t.buffer_->insertAsciiRunInRow(run, t.curStyleID_, 0)) {
+    if (asciiPrefix == run.size() && !t.charset_ && t.putbackBuffer_.empty() &&
+        t.buffer_->insertAsciiRunInRow(run, t.curStyleID_, t.resolveActiveHyperlink())) {
         t.cursorStartsNewGrapheme_ = false;
         return false;
     }

@@ -161,6 +161,10 @@ public:
     // Kitty graphics (TerminalKittyGraphics.cpp)
     void handleKittyGraphics(std::span<const uint8_t> content);
 
+    // ---- Hyperlinks (TerminalHyperlinks.cpp)
+    // OSC 8: opens the link printed cells carry ("params;URI"), or closes it (";").
+    void oscHyperlink(std::span<const uint8_t> data);
+
 private:
     // A run the single-row fast way of printScanned does not take.
     bool printScannedRun(std::span<const uint8_t> run, size_t asciiPrefix);

@@ -1318,7 +1318,7 @@ size_t Terminal::printPlainLines(std::span<const uint8_t> data) {
     auto& ring = b.lines();
     // The conditions of the print path's ASCII run and of the scroll that recycles the oldest line
     // (or scrolls a region, below); printing and line feeds change none of them.
-    if (charset_ || !putbackBuffer_.empty() || b.bulkInsertBlocked() || parseDepth_ == 0 || activeHyperlink_ ||
+    if (charset_ || !putbackBuffer_.empty() || b.bulkInsertBlocked() || parseDepth_ == 0 || hyperlinks_.linkIsOpen() ||
         b.y() != b.scrollBottom() || b.semanticInput() == SemanticInputState::prompt ||
         b.semanticInput() == SemanticInputState::armed)
         return 0;

@@ -80,7 +80,7 @@ TEST(CharDataTest, DescriptionPayloadAndSemantics) {
     d.setPayload(*atom);
     EXPECT_TRUE(d.hasPayload());
     ASSERT_TRUE(d.getPayload(table));
-    EXPECT_EQ(std::any_cast<std::string>(*d.getPayload(table)), "https://example.com");
+    EXPECT_EQ(d.getPayload(table), "https://example.com");
     // The code means nothing in another table.
     EXPECT_FALSE(d.getPayload(TinyAtom::Table()));
     table.release(atom->code);

@@ -13,20 +13,29 @@ std::optional<uint16_t> FreeAtomCodes::take() {
     return code;
 }
 
-std::optional<uint16_t> TinyAtom::State::lookup(Value value) {
+std::optional<uint16_t> TinyAtom::State::lookup(std::string_view value) {
+    const auto stored = [&] {
+        if (spare.empty()) return Value(value);
+        Value text = std::move(spare.back());
+        spare.pop_back();
+        text.assign(value);
+        return text;
+    };
     if (auto code = free.take()) {
-        map[*code] = std::move(value);
+        map[*code] = stored();
         return code;
     }
     if (full()) return std::nullopt;
     ++lastUsed;
-    map.emplace_back(std::move(value));
+    map.emplace_back(stored());
     return lastUsed;
 }
 
 void TinyAtom::State::release(const std::vector<uint16_t>& codes) {
     for (uint16_t code : codes) {
         if (code >= map.size() || !map[code]) continue;
+        if (spare.size() < maximumSpareValues && map[code]->capacity() <= maximumSpareCapacity)
+            spare.push_back(std::move(*map[code]));
         map[code].reset();
         free.codes.push_back(code);
     }
@@ -37,8 +46,8 @@ std::optional<TinyAtom::Value> TinyAtom::State::target(uint16_t code) const {
     return map[code];
 }
 
-std::optional<TinyAtom> TinyAtom::Table::lookup(Value value) {
-    auto code = state_.withLock([&](State& s) { return s.lookup(std::move(value)); });
+std::optional<TinyAtom> TinyAtom::Table::lookup(std::string_view value) {
+    auto code = state_.withLock([&](State& s) { return s.lookup(value); });
     if (!code) return std::nullopt;
     return TinyAtom{*code};
 }

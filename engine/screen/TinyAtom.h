@@ -1,8 +1,9 @@
 #pragma once
 
-#include <any>
 #include <cstdint>
 #include <optional>
+#include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/sync/Locked.h"
@@ -18,11 +19,11 @@ struct FreeAtomCodes {
     std::optional<uint16_t> take();
 };
 
-// A 16-bit code for a per-cell payload value (a hyperlink, say); 0 means none. A code means a value
-// only in the table that handed it out: each terminal has its own, so one terminal's links never
-// use up another's codes.
+// A 16-bit code for a per-cell payload value (a hyperlink's text); 0 means none. A code means a
+// value only in the table that handed it out: each terminal has its own, so one terminal's links
+// never use up another's codes.
 struct TinyAtom {
-    using Value = std::any;
+    using Value = std::string;
 
     uint16_t code = 0;
 
@@ -31,8 +32,13 @@ struct TinyAtom {
         std::vector<std::optional<Value>> map{std::optional<Value>()};
         uint16_t lastUsed = 0;
         FreeAtomCodes free;
+        // Buffers of released values, which the next values are copied into: a terminal that
+        // goes through many links allocates for none of them once it runs on released codes.
+        std::vector<Value> spare;
+        static constexpr size_t maximumSpareValues = 4096;
+        static constexpr size_t maximumSpareCapacity = 256;
 
-        std::optional<uint16_t> lookup(Value value);
+        std::optional<uint16_t> lookup(std::string_view value);
         bool full() const { return free.head >= free.codes.size() && lastUsed >= 65534; }
         void release(const std::vector<uint16_t>& codes);
         std::optional<Value> target(uint16_t code) const;
@@ -42,7 +48,7 @@ struct TinyAtom {
     class Table {
     public:
         // Stores a value and answers a new code for it; none when all 65,534 codes are in use.
-        std::optional<TinyAtom> lookup(Value value);
+        std::optional<TinyAtom> lookup(std::string_view value);
         // Whether a lookup now would answer none, so a caller can skip building its value.
         bool full() const;
         void release(uint16_t code) { release(std::vector<uint16_t>{code}); }

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <set>
+#include <string>
 #include <thread>
 
 namespace pallux {
@@ -20,7 +21,7 @@ TEST(TinyAtomStateTest, CodesAreReusedOldestFirst) {
     EXPECT_FALSE(s.target(2));
     EXPECT_EQ(s.lookup(std::string("d")), 2);
     EXPECT_EQ(s.lookup(std::string("e")), 4);
-    EXPECT_EQ(std::any_cast<std::string>(*s.target(2)), "d");
+    EXPECT_EQ(s.target(2), "d");
     EXPECT_FALSE(s.target(0));
     EXPECT_FALSE(s.target(5));
     // The same value twice gets two codes.
@@ -30,12 +31,14 @@ TEST(TinyAtomStateTest, CodesAreReusedOldestFirst) {
 TEST(TinyAtomStateTest, TableRunsOutAtCode65534) {
     TinyAtom::State s;
     for (int i = 1; i <= 65534; ++i)
-        ASSERT_EQ(s.lookup(i), i);
-    EXPECT_EQ(s.lookup(0), std::nullopt);
+        ASSERT_EQ(s.lookup(std::to_string(i)), i);
+    EXPECT_EQ(s.lookup("0"), std::nullopt);
     s.release({40000, 7});
-    EXPECT_EQ(s.lookup(1), 40000);
-    EXPECT_EQ(s.lookup(2), 7);
-    EXPECT_EQ(s.lookup(3), std::nullopt);
+    EXPECT_EQ(s.lookup("1"), 40000);
+    EXPECT_EQ(s.lookup("2"), 7);
+    EXPECT_EQ(s.lookup("3"), std::nullopt);
+    EXPECT_EQ(s.target(40000), "1");
+    EXPECT_EQ(s.target(7), "2");
 }
 
 TEST(FreeAtomCodesTest, CompactsOnlyAfterSixtyFourTakes) {
@@ -68,7 +71,7 @@ TEST(TinyAtomTest, ConcurrentInterningHandsOutUniqueCodes) {
     for (int t = 0; t < threads; ++t) {
         workers.emplace_back([t, &codes, &table] {
             for (int i = 0; i < perThread; ++i) {
-                auto atom = table.lookup(t * perThread + i);
+                auto atom = table.lookup(std::to_string(t * perThread + i));
                 ASSERT_TRUE(atom);
                 codes[t].push_back(atom->code);
                 // Release some as we go, so reuse races with growth.
@@ -93,7 +96,7 @@ TEST(TinyAtomTest, ConcurrentInterningHandsOutUniqueCodes) {
         for (uint16_t code : codes[t]) {
             auto v = TinyAtom{code}.target(table);
             ASSERT_TRUE(v);
-            EXPECT_EQ(std::any_cast<int>(*v) / perThread, t);
+            EXPECT_EQ(std::stoi(*v) / perThread, t);
         }
         table.release(codes[t]);
     }

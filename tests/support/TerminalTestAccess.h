@@ -39,9 +39,9 @@ public:
     static std::array<bool, 4> titleModes(const Terminal& t) {
         return {t.xtermTitleSetHex_, t.xtermTitleQueryHex_, t.xtermTitleSetUtf_, t.xtermTitleQueryUtf_};
     }
-    static void setActiveHyperlink(Terminal& t, ActiveHyperlink link) { t.activeHyperlink_ = std::move(link); }
+    static void setActiveHyperlink(Terminal& t, ActiveHyperlink link) { t.hyperlinks_.setOpenLink(std::move(link)); }
     // The terminal's own payload table, to take codes from it behind the terminal's back.
-    static TinyAtom::Table& payloadAtoms(Terminal& t) { return t.payloadAtoms_; }
+    static TinyAtom::Table& payloadAtoms(Terminal& t) { return t.hyperlinks_.atoms(); }
     static void savePrivateMode(Terminal& t, int64_t mode, bool value) { t.savedPrivateModes_[mode] = value; }
     static void setAnsiColor(Terminal& t, size_t index, Color c) { t.ansiColors_.at(index) = c; }
     static void addPlacement(Terminal& t, bool alternateScreen, KittyPlacementRecord record) {

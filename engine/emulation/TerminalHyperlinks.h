@@ -1,0 +1,150 @@
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+#include "engine/screen/TinyAtom.h"
+
+namespace pallux {
+
+class Buffer;
+
+// The OSC 8 link that printed cells carry.
+namespace ActiveHyperlinks {
+struct Pending {
+    std::string payload;
+    bool operator==(const Pending&) const = default;
+};
+struct Resolved {
+    TinyAtom atom;
+    bool operator==(const Resolved&) const = default;
+};
+struct Unavailable {
+    bool operator==(const Unavailable&) const = default;
+};
+} // namespace ActiveHyperlinks
+using ActiveHyperlink = std::variant<ActiveHyperlinks::Pending, ActiveHyperlinks::Resolved, ActiveHyperlinks::Unavailable>;
+
+// One terminal's hyperlink payloads: the open link, the table its codes mean link texts in, the
+// codes it holds, a direct-mapped cache from link text to code that lets every cell of one link
+// share a code, and the collection that gives back the codes no cell carries any more. The terminal
+// owns one; every call is made with the terminal's lock held.
+class TerminalHyperlinkStore {
+public:
+    static constexpr size_t wordCount = 1024; // 65,536 bits: one per 16-bit code
+    static constexpr size_t cacheSize = 1024;
+    static constexpr int64_t minimumCollectAtCount = 1024;
+    using Bitmap = std::vector<uint64_t>;
+
+    TerminalHyperlinkStore() = default;
+    TerminalHyperlinkStore(const TerminalHyperlinkStore&) = delete;
+    TerminalHyperlinkStore& operator=(const TerminalHyperlinkStore&) = delete;
+
+    // ---- The open link
+    const std::optional<ActiveHyperlink>& openLink() const { return open_; }
+    bool linkIsOpen() const { return open_.has_value(); }
+    void closeLink() { open_.reset(); }
+    void setOpenLink(ActiveHyperlink link) { open_ = std::move(link); }
+    // The payload code printed cells carry for the open link, made on first use; 0 for none. A
+    // collection it needs reads the cells of both buffers.
+    uint16_t resolveOpenLink(const Buffer& normal, const Buffer& alternate) {
+        if (!open_) return 0;
+        if (const auto* resolved = std::get_if<ActiveHyperlinks::Resolved>(&*open_)) return resolved->atom.code;
+        return resolvePending(normal, alternate);
+    }
+
+    // ---- Codes
+    // The table this terminal's payload codes mean values in; no other terminal uses it.
+    const TinyAtom::Table& atoms() const { return atoms_; }
+    TinyAtom::Table& atoms() { return atoms_; }
+    // A new atom for the value, recorded as held; none when the table is full.
+    std::optional<TinyAtom> makePayload(std::string_view value);
+
+    // Marks a code held.
+    void insert(uint16_t code);
+    // Drops every held code whose bit is clear in `inUse` and answers them in ascending order;
+    // cache entries of codes not in use go too.
+    std::vector<uint16_t> release(const Bitmap& inUse);
+    bool holds(uint16_t code) const { return !held_.empty() && (held_[code >> 6] >> (code & 63)) & 1; }
+    // One bit per code; empty until the first code is held.
+    const Bitmap& held() const { return held_; }
+    int64_t count() const { return count_; }
+
+    // ---- The cache
+    std::optional<uint16_t> linkCode(std::string_view text, int64_t slot) const;
+    // Answers the text the slot held before, so its buffer can carry the next link.
+    std::string setLinkCode(uint16_t code, std::string text, int64_t slot);
+    // A link text buffer to fill, reused from one the cache or a resolved link let go.
+    std::string takeSpareText() { return std::move(spareText_); }
+    void keepSpareText(std::string text) { spareText_ = std::move(text); }
+    // The text's bytes read eight at a time as little-endian words (the last one padded with
+    // zeros), each mixed into a 64-bit hash seeded with the length, folded to 0...1023.
+    static int64_t slot(std::string_view text);
+
+    // ---- Collection
+    // What one collection did: the codes it gave back and the stored cells it covered.
+    struct Collection {
+        int64_t freed = 0;
+        int64_t scannedCells = 0;
+    };
+    // Gives the table back every held code that no stored cell of either buffer carries and that
+    // is not the open link's.
+    Collection collect(const Buffer& normal, const Buffer& alternate);
+    int64_t collectAtCount() const { return collectAtCount_; }
+    void setCollectAtCount(int64_t v) { collectAtCount_ = v; }
+    int64_t linksUntilCollectRetry() const { return linksUntilCollectRetry_; }
+    void setLinksUntilCollectRetry(int64_t v) { linksUntilCollectRetry_ = v; }
+    // A collection covers every stored cell whatever it frees, so the next one waits for at least
+    // one new link per this many cells it covered: each link pays for a few cells of it. This
+    // holds for the threshold too, which is also never below twice the codes left held.
+    static constexpr int64_t scannedCellsPerLink = 128;
+    static constexpr int64_t minimumCollectRetryDistance = 256;
+    static constexpr int64_t maximumCollectRetryDistance = 65536;
+    // Spaces the collections made because no code was left. After one that freed codes, links
+    // take those, and failing links then give up until the collection is paid for; after one that
+    // freed nothing the distance doubles, up to the maximum, until one frees codes again.
+    void collectedWhenFull(Collection collection);
+    int64_t collectRetryDistance() const { return collectRetryDistance_; }
+
+private:
+    // The codes one stored line carried when a collection last read it. A line whose identity and
+    // generation are unchanged still has the same cells (every change of a cell moves the
+    // generation on), so the next collection takes its codes from here instead of its cells.
+    struct LineCodes {
+        uint64_t identity = 0;
+        uint64_t generation = 0;
+        uint32_t first = 0; // into RingCodes::codes
+        uint32_t count = 0;
+    };
+    // The lines of one buffer's ring in storage order, and their codes one run after the other.
+    struct RingCodes {
+        std::vector<LineCodes> lines;
+        std::vector<uint16_t> codes;
+    };
+
+    uint16_t resolvePending(const Buffer& normal, const Buffer& alternate);
+    // Marks the codes of every stored line of `buffer` in `used`; lines the last collection read
+    // and that have not changed since are not read again.
+    void markRing(const Buffer& buffer, RingCodes& ring, Bitmap& used, Collection& collection);
+
+    std::optional<ActiveHyperlink> open_;
+    TinyAtom::Table atoms_;
+    Bitmap held_;
+    int64_t count_ = 0;
+    std::vector<std::optional<std::string>> linkPayloads_;
+    std::vector<uint16_t> linkCodes_;
+    std::string spareText_;
+    int64_t collectAtCount_ = minimumCollectAtCount;
+    int64_t linksUntilCollectRetry_ = 0;
+    int64_t collectRetryDistance_ = minimumCollectRetryDistance;
+    std::array<RingCodes, 2> ringCodes_;
+    // The ring record being built by a collection; its storage is kept for the next one.
+    RingCodes nextRingCodes_;
+};
+
+} // namespace pallux
