@@ -71,6 +71,9 @@ constexpr std::string_view programStatusPrefix = "7501;";
 
 // The commands the table carries out itself, each with its arguments decoded.
 struct SequenceCommands {
+    // The handler of the terminal's parse path, for the rows that name its members.
+    static TerminalPerformer& performer(Terminal& t) { return t.performer_; }
+
     static void bell(Terminal& t) {
         t.withDelegate([&](TerminalDelegate& d) { d.bell(t); });
     }
@@ -214,10 +217,23 @@ namespace {
 
 // ---- Building the table's rows
 
-// Whether F (a Terminal member, or a function taking the terminal first) takes exactly Args.
+// Whether F (a Terminal or TerminalPerformer member, or a function taking the terminal first)
+// takes exactly Args.
 template <auto F, class... Args>
 constexpr bool takes = std::is_same_v<decltype(F), void (Terminal::*)(Args...)> ||
+                       std::is_same_v<decltype(F), void (TerminalPerformer::*)(Args...)> ||
                        std::is_same_v<decltype(F), void (*)(Terminal&, Args...)>;
+
+template <class F> constexpr bool isPerformerMember = false;
+template <class R, class... Args> constexpr bool isPerformerMember<R (TerminalPerformer::*)(Args...)> = true;
+
+// What F is called on: the terminal's performer for a performer member, else the terminal.
+template <auto F> auto& receiver(Terminal& t) {
+    if constexpr (isPerformerMember<decltype(F)>)
+        return SequenceCommands::performer(t);
+    else
+        return t;
+}
 
 // `call<F>` calls F with the arguments it takes, decoded from the sequence:
 // - CSI: the parameters and the intermediates, the parameters alone, P1 (the first parameter, 0
@@ -227,36 +243,36 @@ constexpr bool takes = std::is_same_v<decltype(F), void (Terminal::*)(Args...)> 
 // - OSC: the payload; the payload and the terminator; or the number and the payload;
 // - APC: the content after the command byte.
 template <auto F> struct Call {
-    static void control(Terminal& t) { std::invoke(F, t); }
+    static void control(Terminal& t) { std::invoke(F, receiver<F>(t)); }
     static void esc(Terminal& t, Collect collect, uint8_t final) {
         if constexpr (takes<F>)
-            std::invoke(F, t);
+            std::invoke(F, receiver<F>(t));
         else if constexpr (takes<F, Pars, Collect>)
-            std::invoke(F, t, CsiParameters::empty(), Collect());
+            std::invoke(F, receiver<F>(t), CsiParameters::empty(), Collect());
         else
-            std::invoke(F, t, collect, final);
+            std::invoke(F, receiver<F>(t), collect, final);
     }
     static void csi(Terminal& t, Pars pars, Collect collect) {
         if constexpr (takes<F, Pars, Collect>)
-            std::invoke(F, t, pars, collect);
+            std::invoke(F, receiver<F>(t), pars, collect);
         else if constexpr (takes<F, Pars>)
-            std::invoke(F, t, pars);
+            std::invoke(F, receiver<F>(t), pars);
         else if constexpr (takes<F, int64_t>)
-            std::invoke(F, t, pars.valueOr(0));
+            std::invoke(F, receiver<F>(t), pars.valueOr(0));
         else
-            std::invoke(F, t);
+            std::invoke(F, receiver<F>(t));
     }
     static void osc(Terminal& t, int64_t code, Bytes data, uint8_t terminator) {
         if constexpr (takes<F, Bytes>)
-            std::invoke(F, t, data);
+            std::invoke(F, receiver<F>(t), data);
         else if constexpr (takes<F, Bytes, uint8_t>)
-            std::invoke(F, t, data, terminator);
+            std::invoke(F, receiver<F>(t), data, terminator);
         else if constexpr (takes<F, int64_t, Bytes>)
-            std::invoke(F, t, code, data);
+            std::invoke(F, receiver<F>(t), code, data);
         else
-            std::invoke(F, t);
+            std::invoke(F, receiver<F>(t));
     }
-    static void apc(Terminal& t, Bytes content) { std::invoke(F, t, content); }
+    static void apc(Terminal& t, Bytes content) { std::invoke(F, receiver<F>(t), content); }
 
     constexpr operator SequenceEntry::Control() const { return &control; }
     constexpr operator SequenceEntry::Esc() const { return &esc; }
@@ -324,6 +340,7 @@ constexpr SequenceEntry apc(uint8_t command, std::string_view name, SequenceEntr
 }
 
 using T = Terminal;
+using P = TerminalPerformer;
 using Mode = BufferLine::RenderLineMode;
 
 // clang-format off
@@ -407,7 +424,7 @@ constexpr SequenceEntry sequenceTable[] = {
     csi(none,     "",          'S',   "SU",        call<&T::cmdScrollUp>),
     csi(none,     " ",         'S',   "SPD",       call<&T::cmdSelectPresentationDirection>),
     csi(none,     "",          'T',   "SD",        call<&T::cmdScrollDown>),
-    csi('>',      "",          'T',   "XTRMTITLE", call<&T::cmdXtermTitleModeReset>),
+    csi('>',      "",          'T',   "XTRMTITLE", call<&P::cmdXtermTitleModeReset>),
     csi(none,     "",          'X',   "ECH",       call<&T::cmdEraseChars>),
     csi(none,     "",          'Z',   "CBT",       call<&C::backwardTabs>),
     csi(none,     "",          '`',   "HPA",       call<&T::cmdCharPosAbsolute>),
@@ -432,7 +449,7 @@ constexpr SequenceEntry sequenceTable[] = {
     csi(none,     "",          's',   "DECSLRM/SCOSC", call<&C::setMarginsOrSaveCursor>),
     csi('>',      "",          's',   "XTSHIFTESCAPE", call<&C::shiftEscape>),
     csi('?',      "",          's',   "XTSAVE",    call<&T::cmdSavePrivateModes>),
-    csi(anyBytes,              't',   "XTWINOPS",  call<&T::csit>),
+    csi(anyBytes,              't',   "XTWINOPS",  call<&P::csit>),
     csi(anyBytes,              'u',   "SCORC",     call<&C::kittyKeyboardOrRestoreCursor>),
     csi(anyBytes,              'v',   "DECCRA",    call<&T::csiCopyRectangularArea>),
     csi(anyBytes,              'x',   "DECFRA/DECSACE", call<&T::csiX>),
@@ -463,11 +480,11 @@ constexpr SequenceEntry sequenceTable[] = {
     osc(52,     "clipboard",               call<&T::oscClipboard>),
     osc(104,    "palette colour reset",    call<&T::oscResetColor>),
     osc(112,    "cursor colour reset",     call<&C::resetCursorColor>),
-    osc(133,    "semantic prompt",         call<&T::oscSemanticPrompt>),
+    osc(133,    "semantic prompt",         call<&P::oscSemanticPrompt>),
     osc(777,    "notification",            call<&T::oscNotification>),
     osc(1337,   "iTerm2 command",          call<&T::osciTerm2>),
     osc(5522,   "kitty clipboard",         call<&T::oscKittyClipboard>),
-    osc(7501,   "program status",          call<&T::oscProgramStatus>),
+    osc(7501,   "program status",          call<&P::oscProgramStatus>),
 
     //  command  name              handler
     apc('G',     "kitty graphics", call<&T::handleKittyGraphics>),
