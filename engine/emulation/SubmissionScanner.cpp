@@ -1,8 +1,9 @@
 // Notices a command line being submitted in the bytes the user sends, before the shell's own
 // "command started" mark can arrive.
+#include <optional>
 #include <string_view>
 
-#include "engine/emulation/Terminal.h"
+#include "engine/emulation/TerminalSemanticPromptStore.h"
 
 namespace pallux {
 
@@ -24,58 +25,58 @@ std::string_view firstField(std::string_view text, char separator, std::optional
 
 } // namespace
 
-bool Terminal::scanUserInputForSubmission(std::span<const uint8_t> bytes) {
+bool TerminalSemanticPromptStore::scanUserInputForSubmission(std::span<const uint8_t> bytes) {
     bool submission = false;
     for (const uint8_t b : bytes) {
         if (b == 0x0D || b == 0x0A) {
-            if (!semanticScanInPaste_) submission = true;
-            semanticScanState_ = SemanticScanState::ground;
+            if (!scanInPaste_) submission = true;
+            scanState_ = SemanticScanState::ground;
             continue;
         }
-        switch (semanticScanState_) {
+        switch (scanState_) {
         case SemanticScanState::ground:
-            if (b == 0x1B) semanticScanState_ = SemanticScanState::escape;
+            if (b == 0x1B) scanState_ = SemanticScanState::escape;
             break;
         case SemanticScanState::escape:
             if (b == 0x1B) break;
             if (b == 'O') {
-                semanticScanState_ = SemanticScanState::ss3;
+                scanState_ = SemanticScanState::ss3;
             } else if (b == '[') {
-                semanticScanState_ = SemanticScanState::csi;
-                semanticScanParams_.clear();
+                scanState_ = SemanticScanState::csi;
+                scanParams_.clear();
                 // One allocation for the life of the terminal; clear() keeps it.
-                semanticScanParams_.reserve(maximumParameterBytes);
+                scanParams_.reserve(maximumParameterBytes);
             } else {
-                semanticScanState_ = SemanticScanState::ground;
+                scanState_ = SemanticScanState::ground;
             }
             break;
         case SemanticScanState::csi:
             if (b >= 0x20 && b <= 0x3F) {
-                if (semanticScanParams_.size() < maximumParameterBytes) semanticScanParams_.push_back(b);
+                if (scanParams_.size() < maximumParameterBytes) scanParams_.push_back(b);
             } else if (b >= 0x40 && b <= 0x7E) {
                 // Keys spelled out inside a bracketed paste are pasted text, not key presses.
-                if (interpretSemanticCSI(b) && !semanticScanInPaste_) submission = true;
-                semanticScanState_ = SemanticScanState::ground;
+                if (interpretSemanticCSI(b) && !scanInPaste_) submission = true;
+                scanState_ = SemanticScanState::ground;
             } else if (b == 0x1B) {
-                semanticScanState_ = SemanticScanState::escape;
+                scanState_ = SemanticScanState::escape;
             } else {
-                semanticScanState_ = SemanticScanState::ground;
+                scanState_ = SemanticScanState::ground;
             }
             break;
         case SemanticScanState::ss3:
             // SS3 M is keypad Enter in application keypad mode.
-            if (b == 'M' && !semanticScanInPaste_) submission = true;
-            semanticScanState_ = SemanticScanState::ground;
+            if (b == 'M' && !scanInPaste_) submission = true;
+            scanState_ = SemanticScanState::ground;
             break;
         }
     }
     return submission;
 }
 
-bool Terminal::interpretSemanticCSI(uint8_t final) {
+bool TerminalSemanticPromptStore::interpretSemanticCSI(uint8_t final) {
     // Parameter and intermediate bytes are all ASCII, so they can be read as text as they are.
-    const std::string_view text(reinterpret_cast<const char*>(semanticScanParams_.data()),
-                                semanticScanParams_.size());
+    const std::string_view text(reinterpret_cast<const char*>(scanParams_.data()),
+                                scanParams_.size());
     if (final == 'u') {
         // A kitty keyboard report: key[:alternates][;modifiers[:event][;text]]. 13 is Return.
         std::optional<std::string_view> afterKey;
@@ -90,16 +91,16 @@ bool Terminal::interpretSemanticCSI(uint8_t final) {
         return true;
     }
     if (final == '~') {
-        if (text == "200") semanticScanInPaste_ = true;
-        if (text == "201") semanticScanInPaste_ = false;
+        if (text == "200") scanInPaste_ = true;
+        if (text == "201") scanInPaste_ = false;
     }
     return false;
 }
 
-void Terminal::resetUserInputScanner() {
-    semanticScanState_ = SemanticScanState::ground;
-    semanticScanInPaste_ = false;
-    semanticScanParams_.clear();
+void TerminalSemanticPromptStore::resetUserInputScanner() {
+    scanState_ = SemanticScanState::ground;
+    scanInPaste_ = false;
+    scanParams_.clear();
 }
 
 } // namespace pallux

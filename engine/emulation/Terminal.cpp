@@ -142,10 +142,7 @@ void Terminal::setup(bool isReset) {
     cc_.send8bit = false;
     conformance_ = TerminalConformance::vt500;
     TerminalModeTable::storeDefaults(*this, {decMode(40), decMode(95)});
-    xtermTitleSetUtf_ = false;
-    xtermTitleSetHex_ = false;
-    xtermTitleQueryUtf_ = false;
-    xtermTitleQueryHex_ = false;
+    titles_.resetModes();
     hyperlinks_.closeLink();
     TerminalModeTable::storeDefaults(*this, {decMode(12)});
     hostCurrentDirectory_.reset();

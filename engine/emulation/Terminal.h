@@ -32,6 +32,8 @@
 #include "engine/emulation/TerminalOscEventDispatcher.h"
 #include "engine/emulation/TerminalPerformer.h"
 #include "engine/emulation/TerminalRenderSnapshot.h"
+#include "engine/emulation/TerminalSemanticPromptStore.h"
+#include "engine/emulation/TerminalTitleStore.h"
 #include "engine/emulation/TerminalValueTypes.h"
 #include "engine/emulation/TerminalViewportState.h"
 #include "engine/screen/Attribute.h"
@@ -73,10 +75,6 @@ enum class MouseProtocolEncoding : uint8_t { x10 = 0, utf8 = 1, sgr = 2, urxvt =
 // Which sequence switched character protection last.
 enum class CharacterProtectionMode : uint8_t { off = 0, dec = 1, iso = 2 };
 
-// Modifier keys a prompt click may require.
-enum class SemanticPromptClickModifiers : uint8_t { none = 0, shift = 1, control = 2, option = 4, command = 8 };
-PLATFORM_BIT_FLAGS(SemanticPromptClickModifiers)
-
 // One press and release as the view saw them, for deciding whether a click may move the cursor.
 struct SemanticPromptPointerSnapshot {
     bool selectionWasActive = false;
@@ -95,20 +93,6 @@ struct SemanticPromptPointerSnapshot {
           selectionIsActiveAtRelease(selectionIsActiveAtRelease.value_or(selectionWasActive)), didDrag(didDrag),
           clickCount(clickCount), pressWasSemanticEligible(pressWasSemanticEligible) {}
     bool operator==(const SemanticPromptPointerSnapshot&) const = default;
-};
-
-// How clicks on a prompt move the cursor.
-struct SemanticPromptClickBehavior {
-    enum class Kind : uint8_t { requireModifier, disabled, enabled };
-    Kind kind = Kind::enabled;
-    SemanticPromptClickModifiers modifiers = SemanticPromptClickModifiers::none;
-
-    static constexpr SemanticPromptClickBehavior enabled() { return {Kind::enabled, {}}; }
-    static constexpr SemanticPromptClickBehavior disabled() { return {Kind::disabled, {}}; }
-    static constexpr SemanticPromptClickBehavior requireModifier(SemanticPromptClickModifiers m) {
-        return {Kind::requireModifier, m};
-    }
-    bool operator==(const SemanticPromptClickBehavior&) const = default;
 };
 
 // Members of the bidirectional presentation state that mode changes write through.
@@ -147,8 +131,6 @@ class TerminalExtensions;
 struct TerminalPasteRequest;
 enum class TerminalPasteResult : uint8_t;
 
-// The per-typed-byte state of the scanner that notices submitted command lines.
-enum class SemanticScanState : uint8_t { ground, escape, csi, ss3 };
 
 // The terminal emulator: two screen buffers over one cell arena, the parser, every mode, the
 // colours and the host-visible state. Not thread-safe by itself: every caller holds
@@ -352,8 +334,9 @@ public:
     uint8_t gLevel() const { return gLevel_; }
     const std::optional<ActiveHyperlink>& activeHyperlink() const { return hyperlinks_.openLink(); }
     bool cursorStartsNewGrapheme() const { return cursorStartsNewGrapheme_; }
-    const std::string& terminalTitle() const { return terminalTitle_; }
-    const std::string& iconTitle() const { return iconTitle_; }
+    const std::string& terminalTitle() const { return titles_.title(); }
+    const std::string& iconTitle() const { return titles_.iconTitle(); }
+    const TerminalTitleStore& titleStore() const { return titles_; }
     bool reportedFocusState() const { return reportedFocusState_; }
     const KittyGraphicsState& kittyGraphicsState() const { return kittyGraphicsState_; }
 
@@ -370,8 +353,9 @@ public:
     bool bidiArrowKeySwap() const { return bidiArrowKeySwap_; }
     void setBidiArrowKeySwap(bool v) { writeMode(decMode(1243), v); }
 
-    const SemanticPromptClickBehavior& semanticPromptClickBehavior() const { return semanticPromptClickBehavior_; }
-    void setSemanticPromptClickBehavior(SemanticPromptClickBehavior v) { semanticPromptClickBehavior_ = v; }
+    const SemanticPromptClickBehavior& semanticPromptClickBehavior() const { return semanticPrompts_.clickBehavior(); }
+    void setSemanticPromptClickBehavior(SemanticPromptClickBehavior v) { semanticPrompts_.setClickBehavior(v); }
+    const TerminalSemanticPromptStore& semanticPromptStore() const { return semanticPrompts_; }
     const SemanticPromptClickMode& semanticPromptClickMode() const { return buffer_->semanticClickMode(); }
 
     void setInsertMode(bool on);
@@ -427,9 +411,10 @@ public:
     // User bytes to the child: scanned for a submitted command line first.
     void sendUserInput(std::span<const uint8_t> bytes);
     // Whether the bytes submit a command line (Return outside a bracketed paste).
-    bool scanUserInputForSubmission(std::span<const uint8_t> bytes);
-    bool interpretSemanticCSI(uint8_t final);
-    void resetUserInputScanner();
+    bool scanUserInputForSubmission(std::span<const uint8_t> bytes) {
+        return semanticPrompts_.scanUserInputForSubmission(bytes);
+    }
+    void resetUserInputScanner() { semanticPrompts_.resetUserInputScanner(); }
 
     // ---- Colours and palette
     void installPalette(const std::vector<Color>& colors);
@@ -627,14 +612,9 @@ public:
 
     // Window operations, titles, keyboard flags and cursor style
     // A push beyond this drops the oldest title, so a program cannot grow the stacks without end.
-    static constexpr size_t titleStackLimit = 10;
+    static constexpr size_t titleStackLimit = TerminalTitleStore::stackLimit;
     // A push beyond this drops the oldest keyboard flags.
     static constexpr size_t keyboardFlagStackLimit = 16;
-    void csit(Pars pars, Collect collect);
-    // XTWINOPS: window changes go to the host, reports are answered by it or computed here.
-    void cmdWindowOptions(Pars pars);
-    void cmdXtermTitleModeSet(Pars pars);
-    void cmdXtermTitleModeReset(Pars pars);
     // Tells the host only when the style differs from the one in the options.
     void setCursorStyle(CursorStyle style);
     // For hosts: both tell the host every time, also when the text is the same.
@@ -644,8 +624,6 @@ public:
     void hideCursor();
 
     // OSC handlers
-    void oscSemanticPrompt(std::span<const uint8_t> data);
-    void oscProgramStatus(std::span<const uint8_t> data, uint8_t terminator);
     void clearProgramStatus(const std::optional<std::string>& id);
     // The child exited or a new prompt began: running and blocked activities are over.
     void programStatusProcessExited();
@@ -657,10 +635,6 @@ public:
     // Prompt tracking (TerminalSemanticPrompts.cpp)
     void semanticNoteAlternateScreenSwitch();
     void resetSemanticPromptState(bool clearingScreenMarks);
-    // A prompt mark of `kind` at the cursor; nothing for `continuation`.
-    void markCurrentSemanticPrompt(SemanticPromptKind kind);
-    // A carriage return and line feed unless the cursor already stands at the start of its line.
-    void freshSemanticPromptLine();
     // Queries on the active buffer; rows are ring indexes.
     std::optional<SemanticContent> semanticContent(Position at);
     std::vector<SemanticPromptAnchor> semanticPromptMarks(int64_t row);
@@ -1050,7 +1024,7 @@ private:
     std::unique_ptr<Buffer> normalBuffer_;
     std::unique_ptr<Buffer> altBuffer_;
     Buffer* buffer_ = nullptr;
-    SemanticPromptClickBehavior semanticPromptClickBehavior_;
+    TerminalSemanticPromptStore semanticPrompts_;
 
     double synchronizedOutputTimeoutSeconds_ = 1.0;
     bool synchronizedOutputActive_ = false;
@@ -1133,25 +1107,15 @@ private:
     float pressure_ = 0;
     std::optional<Position> primaryPointerPressLocation_;
     bool mouseShiftCapture_ = false;
-    bool xtermTitleSetUtf_ = false;
-    bool xtermTitleSetHex_ = false;
-    bool xtermTitleQueryUtf_ = false;
-    bool xtermTitleQueryHex_ = false;
     TerminalConformance conformance_ = TerminalConformance::vt500;
     // An incomplete UTF-8 sequence left at the end of the previous print run.
     std::vector<uint8_t> putbackBuffer_;
     int64_t lastBufferCol_ = 0;
     bool cursorStartsNewGrapheme_ = false;
-    SemanticScanState semanticScanState_ = SemanticScanState::ground;
-    bool semanticScanInPaste_ = false;
-    std::vector<uint8_t> semanticScanParams_;
     TerminalHyperlinkStore hyperlinks_;
     ReportedOnlyState reportedOnly_;
     bool silentLog_ = true;
-    std::string terminalTitle_;
-    std::string iconTitle_;
-    std::vector<std::string> terminalTitleStack_;
-    std::vector<std::string> terminalIconStack_;
+    TerminalTitleStore titles_;
     TerminalProgramStatusStore programStatusStore_;
     bool visibilityReportsEnabled_ = false;
     TerminalVisibility reportedVisibility_ = TerminalVisibility::potentiallyVisible;

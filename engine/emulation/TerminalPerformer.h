@@ -10,6 +10,7 @@
 #include "engine/emulation/ParserHandler.h"
 #include "engine/emulation/TerminalValueTypes.h"
 #include "engine/screen/BufferLine.h"
+#include "engine/screen/SemanticContent.h"
 
 namespace pallux {
 
@@ -164,6 +165,26 @@ public:
     // ---- Hyperlinks (TerminalHyperlinks.cpp)
     // OSC 8: opens the link printed cells carry ("params;URI"), or closes it (";").
     void oscHyperlink(std::span<const uint8_t> data);
+
+    // Window operations and title modes (TerminalWindowOps.cpp)
+    // CSI t: XTWINOPS without intermediates, XTSMTITLE with ">".
+    void csit(const CsiParameters& pars, std::span<const uint8_t> collect);
+    // XTWINOPS: window changes go to the host, reports are answered by it or computed here.
+    void cmdWindowOptions(const CsiParameters& pars);
+    void cmdXtermTitleModeSet(const CsiParameters& pars);
+    void cmdXtermTitleModeReset(const CsiParameters& pars);
+
+    // Prompt marks (TerminalSemanticPrompts.cpp)
+    // OSC 133: prompt, input and output marks into the active buffer.
+    void oscSemanticPrompt(std::span<const uint8_t> data);
+    // A prompt mark of `kind` at the cursor; nothing for `continuation`.
+    void markCurrentSemanticPrompt(SemanticPromptKind kind);
+    // A carriage return and line feed unless the cursor already stands at the start of its line.
+    void freshSemanticPromptLine();
+
+    // Program status reports (TerminalProgramStatusReports.cpp)
+    // OSC 7501: a record to keep, a clear, or the "?" probe.
+    void oscProgramStatus(std::span<const uint8_t> data, uint8_t terminator);
 
 private:
     // A run the single-row fast way of printScanned does not take.

@@ -233,22 +233,26 @@ bool TerminalProgramStatusStore::removeActiveRecords() {
     });
 }
 
-// ---- Terminal
+// ---- The parse path
 
-void Terminal::oscProgramStatus(std::span<const uint8_t> data, uint8_t terminator) {
+void TerminalPerformer::oscProgramStatus(std::span<const uint8_t> data, uint8_t terminator) {
+    Terminal& t = terminal_;
     if (data.size() > ProgramStatusReport::maximumPayloadBytes) return;
     if (data.size() == 1 && data[0] == '?') {
         // Always the 7-bit forms, so that a program can match the answer whatever the reply setting.
-        sendResponse(terminator == BEL ? std::string_view("\x1b]7501;?\x07") : "\x1b]7501;?\x1b\\");
+        t.sendResponse(terminator == BEL ? std::string_view("\x1b]7501;?\x07") : "\x1b]7501;?\x1b\\");
         return;
     }
     auto report = ProgramStatusReport::parse(data);
     if (!report) return;
-    if (report->clear) return clearProgramStatus(report->id);
-    programStatusStore_.replace(std::move(*report->record));
+    if (report->clear) return t.clearProgramStatus(report->id);
+    t.programStatusStore_.replace(std::move(*report->record));
     // Also when nothing changed: a repeated report still tells the host the program is alive.
-    tellHost(*this);
+    tellHost(t);
 }
+
+// ---- Terminal
+
 
 // None, from the full reset, clears everything, as the empty id does.
 void Terminal::clearProgramStatus(const std::optional<std::string>& id) {

@@ -165,7 +165,7 @@ TEST(TerminalProgramStatusHandler, PayloadLimitIs4087Bytes) {
             if (throughParser)
                 f.report(payload);
             else
-                f.locked([&] { f.terminal->oscProgramStatus(bytesOf(payload), 0x07); });
+                f.locked([&] { TerminalPerformer(*f.terminal).oscProgramStatus(bytesOf(payload), 0x07); });
         };
         send(tooLong);
         EXPECT_TRUE(f.host->changes.empty()) << throughParser;

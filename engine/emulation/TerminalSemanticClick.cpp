@@ -38,7 +38,7 @@ bool Terminal::mightRouteSemanticPromptClick(SemanticPromptClickModifiers modifi
                                              const SemanticPromptPointerSnapshot& snapshot) {
     return snapshot.pressWasSemanticEligible && snapshot.clickCount == 1 &&
            !snapshot.selectionIsActiveAtRelease && !snapshot.didDrag &&
-           modifiersPass(semanticPromptClickBehavior_, modifiers) && !isCurrentBufferAlternate() &&
+           modifiersPass(semanticPrompts_.clickBehavior(), modifiers) && !isCurrentBufferAlternate() &&
            buffer_->semanticInput() == SemanticInputState::armed &&
            !(buffer_->semanticClickMode() == SemanticPromptClickMode::none());
 }
@@ -53,7 +53,7 @@ bool Terminal::handleSemanticPromptClick(Position at, SemanticPromptClickModifie
 
 bool Terminal::handleSemanticPromptClick(Position at, SemanticPromptClickModifiers modifiers) {
     Buffer& b = *buffer_;
-    if (!modifiersPass(semanticPromptClickBehavior_, modifiers) || isCurrentBufferAlternate() ||
+    if (!modifiersPass(semanticPrompts_.clickBehavior(), modifiers) || isCurrentBufferAlternate() ||
         b.semanticInput() != SemanticInputState::armed)
         return false;
     if (at.col < 0 || at.col >= cols_ || at.row < 0 || at.row >= b.lines().count()) return false;

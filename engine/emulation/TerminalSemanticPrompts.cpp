@@ -88,8 +88,9 @@ std::vector<std::string_view> splitFields(std::string_view text) {
 
 } // namespace
 
-void Terminal::oscSemanticPrompt(std::span<const uint8_t> data) {
-    if (isCurrentBufferAlternate() || data.empty()) return;
+void TerminalPerformer::oscSemanticPrompt(std::span<const uint8_t> data) {
+    Terminal& t = terminal_;
+    if (t.isCurrentBufferAlternate() || data.empty()) return;
     const std::string_view text(reinterpret_cast<const char*>(data.data()), data.size());
     const bool ascii = std::all_of(data.begin(), data.end(), [](uint8_t b) { return b < 0x80; });
     if (!ascii && !platform::Utf8::isValid(text)) return;
@@ -100,7 +101,7 @@ void Terminal::oscSemanticPrompt(std::span<const uint8_t> data) {
     const PromptOptions options = parseOptions(fields);
     if (!options.valid) return;
 
-    Buffer& b = *buffer_;
+    Buffer& b = *t.buffer_;
     const auto applyOptions = [&] {
         b.setSemanticClickMode(options.clickMode);
         b.setSemanticUsesSpecialCursorKeys(options.specialKeys);
@@ -127,7 +128,7 @@ void Terminal::oscSemanticPrompt(std::span<const uint8_t> data) {
         }
         if (opensGroup) {
             // A new prompt means the command before it is over.
-            if (command == 'A') programStatusProcessExited();
+            if (command == 'A') t.programStatusProcessExited();
             b.beginSemanticPromptGroup(row);
             if (row >= 0 && row < b.lines().count())
                 b.lines()[row]->setSemanticHardContinuationGroup(std::nullopt);
@@ -158,7 +159,7 @@ void Terminal::oscSemanticPrompt(std::span<const uint8_t> data) {
     case 'D':
         b.setSemanticContent(SemanticContent::output());
         b.setSemanticInput(SemanticInputState::submitted);
-        clearEchoedEnterContinuationBeforeOutput();
+        t.clearEchoedEnterContinuationBeforeOutput();
         return;
     case 'L':
         freshSemanticPromptLine();
@@ -168,18 +169,19 @@ void Terminal::oscSemanticPrompt(std::span<const uint8_t> data) {
     }
 }
 
-void Terminal::markCurrentSemanticPrompt(SemanticPromptKind kind) {
+void TerminalPerformer::markCurrentSemanticPrompt(SemanticPromptKind kind) {
     if (kind == SemanticPromptKind::continuation) return;
-    Buffer& b = *buffer_;
+    Buffer& b = *terminal_.buffer_;
     b.setSemanticMark(kind, b.y() + b.yBase(), b.x());
-    updateRange(b.y(), false);
+    terminal_.updateRange(b.y(), false);
 }
 
-void Terminal::freshSemanticPromptLine() {
-    Buffer& b = *buffer_;
-    if (b.x() == 0 || (marginMode_ && b.x() == b.marginLeft())) return;
-    cmdCarriageReturn();
-    cmdLineFeedBasic(b);
+void TerminalPerformer::freshSemanticPromptLine() {
+    Terminal& t = terminal_;
+    Buffer& b = *t.buffer_;
+    if (b.x() == 0 || (t.marginMode_ && b.x() == b.marginLeft())) return;
+    t.cmdCarriageReturn();
+    t.cmdLineFeedBasic(b);
 }
 
 void Terminal::semanticNoteAlternateScreenSwitch() {
@@ -205,7 +207,7 @@ void Terminal::resetSemanticPromptState(bool clearingScreenMarks) {
             line.setSemanticHardContinuationGroup(std::nullopt);
         }
     }
-    resetUserInputScanner();
+    semanticPrompts_.resetUserInputScanner();
 }
 
 // ---- Queries on the active buffer

@@ -33,12 +33,12 @@ template <class T> void pushCapped(std::vector<T>& stack, T value, size_t limit)
     stack.push_back(std::move(value));
 }
 
-// The last entry, taken off; none on an empty stack.
-std::optional<std::string> popTitle(std::vector<std::string>& stack) {
-    if (stack.empty()) return std::nullopt;
-    std::string top = std::move(stack.back());
+// The last entry, taken off, becomes `current`; false on an empty stack.
+bool popInto(std::vector<std::string>& stack, std::string& current) {
+    if (stack.empty()) return false;
+    current = std::move(stack.back());
     stack.pop_back();
-    return top;
+    return true;
 }
 
 bool positive(const TerminalDelegate::CellSize& size) {
@@ -47,60 +47,82 @@ bool positive(const TerminalDelegate::CellSize& size) {
 
 } // namespace
 
-void Terminal::csit(Pars pars, Collect collect) {
-    if (collect.empty()) return cmdWindowOptions(pars);
-    if (collectIs(collect, '>')) return cmdXtermTitleModeSet(pars);
-    log([&] { return "Unhandled csiT " + decimalList(collect); });
+// ---- The title store
+
+void TerminalTitleStore::setTitle(std::string text) {
+    TerminalLimits::truncateTitle(text);
+    title_ = std::move(text);
 }
 
-void Terminal::cmdWindowOptions(Pars pars) {
-    auto host = tdel_.lock();
+void TerminalTitleStore::setIconTitle(std::string text) {
+    TerminalLimits::truncateTitle(text);
+    iconTitle_ = std::move(text);
+}
+
+void TerminalTitleStore::pushTitle() {
+    pushCapped(titleStack_, title_, stackLimit);
+}
+
+void TerminalTitleStore::pushIconTitle() {
+    pushCapped(iconStack_, iconTitle_, stackLimit);
+}
+
+bool TerminalTitleStore::popTitle() {
+    return popInto(titleStack_, title_);
+}
+
+bool TerminalTitleStore::popIconTitle() {
+    return popInto(iconStack_, iconTitle_);
+}
+
+// ---- The parse path
+
+void TerminalPerformer::csit(const CsiParameters& pars, std::span<const uint8_t> collect) {
+    if (collect.empty()) return cmdWindowOptions(pars);
+    if (Terminal::collectIs(collect, '>')) return cmdXtermTitleModeSet(pars);
+    terminal_.log([&] { return "Unhandled csiT " + Terminal::decimalList(collect); });
+}
+
+void TerminalPerformer::cmdWindowOptions(const CsiParameters& pars) {
+    Terminal& t = terminal_;
+    auto host = t.tdel_.lock();
     if (!host) return;
     TerminalDelegate& d = *host;
+    TerminalTitleStore& titles = t.titles_;
 
-    const auto command = [&](const WindowManipulationCommand& c) { (void)d.windowCommand(*this, c); };
+    const auto command = [&](const WindowManipulationCommand& c) { (void)d.windowCommand(t, c); };
     const auto report = [&](const WindowManipulationCommand& c, auto fallback) {
-        if (auto bytes = d.windowCommand(*this, c))
-            sendResponse(std::span<const uint8_t>(*bytes));
+        if (auto bytes = d.windowCommand(t, c))
+            t.sendResponse(std::span<const uint8_t>(*bytes));
         else
-            sendResponse(std::string(csiIntroducer()) + fallback() + "t");
+            t.sendResponse(std::string(t.csiIntroducer()) + fallback() + "t");
     };
     const auto hostCellSize = [&] {
-        const auto size = d.cellSizeInPixels(*this);
+        const auto size = d.cellSizeInPixels(t);
         return size && positive(*size) ? *size : fallbackCellSize;
     };
     // The geometry the view committed wins over what the host reports now.
     const auto cellSize = [&] {
-        if (pixelGeometry_) {
-            const TerminalDelegate::CellSize known{pixelGeometry_->cellWidth, pixelGeometry_->cellHeight};
+        if (t.pixelGeometry_) {
+            const TerminalDelegate::CellSize known{t.pixelGeometry_->cellWidth, t.pixelGeometry_->cellHeight};
             if (positive(known)) return known;
         }
         return hostCellSize();
     };
     const auto pixelSize = [&](char code, TerminalDelegate::CellSize cell) {
-        return std::string(1, code) + ";" + std::to_string(rows_ * cell.height) + ";" +
-               std::to_string(cols_ * cell.width);
+        return std::string(1, code) + ";" + std::to_string(t.rows_ * cell.height) + ";" +
+               std::to_string(t.cols_ * cell.width);
     };
     const auto charSize = [&](char code) {
-        return std::string(1, code) + ";" + std::to_string(rows_) + ";" + std::to_string(cols_);
+        return std::string(1, code) + ";" + std::to_string(t.rows_) + ";" + std::to_string(t.cols_);
     };
     const auto popTitles = [&](bool title, bool icon) {
-        if (title) {
-            if (auto text = popTitle(terminalTitleStack_)) {
-                terminalTitle_ = std::move(*text);
-                d.setTerminalTitle(*this, terminalTitle_);
-            }
-        }
-        if (icon) {
-            if (auto text = popTitle(terminalIconStack_)) {
-                iconTitle_ = std::move(*text);
-                d.setTerminalIconTitle(*this, iconTitle_);
-            }
-        }
+        if (title && titles.popTitle()) d.setTerminalTitle(t, titles.title());
+        if (icon && titles.popIconTitle()) d.setTerminalIconTitle(t, titles.iconTitle());
     };
     const auto pushTitles = [&](bool title, bool icon) {
-        if (title) pushCapped(terminalTitleStack_, terminalTitle_, titleStackLimit);
-        if (icon) pushCapped(terminalIconStack_, iconTitle_, titleStackLimit);
+        if (title) titles.pushTitle();
+        if (icon) titles.pushIconTitle();
     };
 
     const int64_t p0 = pars.valueOr(0);
@@ -134,30 +156,26 @@ void Terminal::cmdWindowOptions(Pars pars) {
     if (matches(pars, {18})) return report(W::ReportTextAreaCharacters{}, [&] { return charSize('8'); });
     if (matches(pars, {19})) return report(W::ReportScreenSizeCharacters{}, [&] { return charSize('9'); });
     // Echoing the label or title would let anyone who can set it type into the shell.
-    if (matches(pars, {20})) return sendResponse(emptyOscReport(cc_, 'L'));
-    if (matches(pars, {21})) return sendResponse(emptyOscReport(cc_, 'l'));
+    if (matches(pars, {20})) return t.sendResponse(emptyOscReport(t.cc_, 'L'));
+    if (matches(pars, {21})) return t.sendResponse(emptyOscReport(t.cc_, 'l'));
     if (matches(pars, {22, 0}) || matches(pars, {22, 0, 0})) return pushTitles(true, true);
     if (matches(pars, {22, 1})) return pushTitles(false, true);
     if (matches(pars, {22, 2})) return pushTitles(true, false);
     if (matches(pars, {23, 0}) || matches(pars, {23, 0, 0})) return popTitles(true, true);
     if (matches(pars, {23, 1})) return popTitles(false, true);
     if (matches(pars, {23, 2})) return popTitles(true, false);
-    if (pars.count() == 1 && p0 >= 24) return command(W::ResizeTerminal{cols_, p0});
-    log([&] { return "Unhandled Window command: " + parameterListText(pars); });
+    if (pars.count() == 1 && p0 >= 24) return command(W::ResizeTerminal{t.cols_, p0});
+    t.log([&] { return "Unhandled Window command: " + Terminal::parameterListText(pars); });
 }
 
-void Terminal::cmdXtermTitleModeSet(Pars pars) {
-    bool* const flags[] = {&xtermTitleSetHex_, &xtermTitleQueryHex_, &xtermTitleSetUtf_,
-                           &xtermTitleQueryUtf_};
+void TerminalPerformer::cmdXtermTitleModeSet(const CsiParameters& pars) {
     for (int64_t p : pars)
-        if (p >= 0 && p < 4) *flags[p] = true;
+        terminal_.titles_.setMode(p, true);
 }
 
-void Terminal::cmdXtermTitleModeReset(Pars pars) {
-    bool* const flags[] = {&xtermTitleSetHex_, &xtermTitleQueryHex_, &xtermTitleSetUtf_,
-                           &xtermTitleQueryUtf_};
+void TerminalPerformer::cmdXtermTitleModeReset(const CsiParameters& pars) {
     for (int64_t p : pars)
-        if (p >= 0 && p < 4) *flags[p] = false;
+        terminal_.titles_.setMode(p, false);
 }
 
 bool TerminalPerformer::handleKittyKeyboardProtocol(Pars pars, Collect collect) {
@@ -219,15 +237,13 @@ void Terminal::setCursorStyle(CursorStyle style) {
 }
 
 void Terminal::setTitle(std::string text) {
-    TerminalLimits::truncateTitle(text);
-    terminalTitle_ = std::move(text);
-    withDelegate([&](TerminalDelegate& d) { d.setTerminalTitle(*this, terminalTitle_); });
+    titles_.setTitle(std::move(text));
+    withDelegate([&](TerminalDelegate& d) { d.setTerminalTitle(*this, titles_.title()); });
 }
 
 void Terminal::setIconTitle(std::string text) {
-    TerminalLimits::truncateTitle(text);
-    iconTitle_ = std::move(text);
-    withDelegate([&](TerminalDelegate& d) { d.setTerminalIconTitle(*this, iconTitle_); });
+    titles_.setIconTitle(std::move(text));
+    withDelegate([&](TerminalDelegate& d) { d.setTerminalIconTitle(*this, titles_.iconTitle()); });
 }
 
 // The same as DECSET 25 and DECRST 25: the host hears only of a change.

@@ -27,17 +27,19 @@ public:
     static void setColorSchemeUpdatesEnabled(Terminal& t, bool v) { t.writeMode(decMode(2031), v); }
     static void setPendingScrollNotification(Terminal& t) { t.hasPendingScrollNotification_ = true; }
     static void setTitles(Terminal& t, std::string title, std::string icon) {
-        t.terminalTitle_ = std::move(title);
-        t.iconTitle_ = std::move(icon);
+        t.titles_.setTitle(std::move(title));
+        t.titles_.setIconTitle(std::move(icon));
     }
-    static const std::vector<std::string>& titleStack(const Terminal& t) { return t.terminalTitleStack_; }
-    static const std::vector<std::string>& iconStack(const Terminal& t) { return t.terminalIconStack_; }
+    static const std::vector<std::string>& titleStack(const Terminal& t) { return t.titles_.titleStack(); }
+    static const std::vector<std::string>& iconStack(const Terminal& t) { return t.titles_.iconStack(); }
     static const KeyboardModeState& keyboardMode(const Terminal& t, bool alternateScreen) {
         return alternateScreen ? t.keyboardModeAlt_ : t.keyboardModeNormal_;
     }
     // Set hex, query hex, set UTF-8, query UTF-8: the order XTSMTITLE numbers them.
     static std::array<bool, 4> titleModes(const Terminal& t) {
-        return {t.xtermTitleSetHex_, t.xtermTitleQueryHex_, t.xtermTitleSetUtf_, t.xtermTitleQueryUtf_};
+        using Mode = TerminalTitleStore::Mode;
+        const TerminalTitleStore& s = t.titles_;
+        return {s.mode(Mode::setHex), s.mode(Mode::queryHex), s.mode(Mode::setUtf8), s.mode(Mode::queryUtf8)};
     }
     static void setActiveHyperlink(Terminal& t, ActiveHyperlink link) { t.hyperlinks_.setOpenLink(std::move(link)); }
     // The terminal's own payload table, to take codes from it behind the terminal's back.
