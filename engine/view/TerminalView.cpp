@@ -68,9 +68,11 @@ TerminalView::~TerminalView() {
 
 void TerminalView::setup() {
     setFocusPolicy(Qt::StrongFocus);
-    resetCursorRects();
+    // Over the text the pointer is an I-beam; the children that are no text set their own.
+    if (cursor().shape() != Qt::IBeamCursor) setCursor(Qt::IBeamCursor);
     setAttribute(Qt::WA_InputMethodEnabled);
     setupKeyboard();
+    setupPointer();
     setupFind();
     setupFrameDriver();
     std::weak_ptr<TerminalView> weak = delegateAnchor_;
@@ -82,13 +84,12 @@ void TerminalView::setup() {
         [self] {
             return self && self->terminal_ && !self->terminal_->terminalLock().isOwnedByCurrentThread();
         });
-    pointer_.scrollerStyle = preferredScrollerStyle();
+    scrolling_.scrollerStyle = preferredScrollerStyle();
     // A widget that nobody sized yet takes the options' grid; its first resize sets the real one.
     makeTerminal(hasFrame() ? width() : 0, hasFrame() ? height() : 0, startupOptions_);
     configureInputSender();
     configureFeedSender();
     setupScroller();
-    pointer_.wheelReportBudget.stampNanoseconds = uptimeNanoseconds();
     setupProgressBar();
     updateTerminalFocus();
 }
@@ -427,7 +428,7 @@ bool TerminalView::event(QEvent* event) {
     // Ctrl previews links; the key itself goes on to the keyboard.
     if (event->type() == QEvent::KeyPress || event->type() == QEvent::KeyRelease) {
         auto* key = static_cast<QKeyEvent*>(event);
-        if (key->key() == Qt::Key_Control) linkModifierChanged(event->type() == QEvent::KeyPress);
+        if (key->key() == Qt::Key_Control) pointer_->linkModifierChanged(event->type() == QEvent::KeyPress);
     }
     return QWidget::event(event);
 }
@@ -520,7 +521,7 @@ void TerminalView::becomeFirstResponder() {
 void TerminalView::resignFirstResponder() {
     if (caretView_) caretView_->removeAllAnimations();
     // No key release comes once the focus has gone.
-    turnOffUrlPreview();
+    pointer_->turnOffUrlPreview();
     setHasFocus(false);
     updateTerminalFocus();
 }
@@ -573,7 +574,7 @@ bool TerminalView::updateUiClosed() {
     uiShutdownState_ = UIShutdownState::stopping;
     if (frameDriver_) frameDriver_->shutdown();
     if (renderOwner_->metalRenderer() && !renderOwner_->removeMetalRenderer()) return false;
-    stopSelectionAutoScrollTimer();
+    pointer_->stopSelectionAutoScrollTimer();
     for (const auto& connection : windowConnections_)
         disconnect(connection);
     windowConnections_.clear();
@@ -604,9 +605,7 @@ void TerminalView::setEnableOsc8Hyperlinks(bool enabled) {
         markAllRowsChanged(*terminal_);
     });
     // A highlighted or previewed link belongs to the setting that was in force.
-    pointer_.linkHighlightRange.reset();
-    if (pointer_.urlPreview) pointer_.urlPreview->deleteLater();
-    pointer_.urlPreview = nullptr;
+    pointer_->dropLinkHighlightAndPreview();
     requestRedraw();
 }
 

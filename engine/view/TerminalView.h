@@ -1,5 +1,7 @@
 #pragma once
 
+#include <QFont>
+#include <QLabel>
 #include <QPointer>
 #include <QWidget>
 
@@ -32,6 +34,7 @@
 #include "engine/view/DictationOverlayTextView.h"
 #include "engine/view/TerminalEventQueue.h"
 #include "engine/view/TerminalInputSender.h"
+#include "engine/view/TerminalLinkOpening.h"
 #include "engine/view/TerminalViewDelegate.h"
 #include "engine/view/TerminalViewFind.h"
 #include "engine/view/TerminalViewKeyboard.h"
@@ -385,51 +388,25 @@ public:
     Diagnostics diagnostics();
     void resetDiagnostics();
 
-    // ---- Pointer: hit testing and mouse reports (TerminalViewMouse.cpp). The Locked forms need
-    // the terminal lock; the others take it.
-    bool allowMouseReporting() const { return pointer_.allowMouseReporting; }
-    void setAllowMouseReporting(bool allow) { pointer_.allowMouseReporting = allow; }
-    MouseHit calculateMouseHit(QPointF at);
-    MouseHit calculateMouseHitLocked(QPointF at);
-    // The button word of a report, without the motion bit.
-    int64_t encodeMouseEvent(const PointerEvent& event, bool overwriteRelease);
-    int64_t encodeMouseEventLocked(const PointerEvent& event, bool overwriteRelease);
-    void sharedMouseEvent(const PointerEvent& event);
-    void sharedMouseEventLocked(const PointerEvent& event);
-    bool reportsMouseLocked(const PointerEvent& event);
-    bool shiftBypassesMouseReportingLocked(const PointerEvent& event);
-    bool reportAuxiliaryMouseDrag(const PointerEvent& event);
+    // ---- Pointer (TerminalViewPointer; its view edge in TerminalViewMouse.cpp): Qt's mouse events
+    // become PointerEvents for the component, which hit-tests, reports to a program that tracks the
+    // mouse or selects locally, routes the wheel and follows links under the pointer.
+    TerminalViewPointer& pointer() { return *pointer_; }
+    bool allowMouseReporting() const { return pointer_->allowMouseReporting; }
+    void setAllowMouseReporting(bool allow) { pointer_->allowMouseReporting = allow; }
     // A report of the host's own; col and row are 0-based screen cells.
     void sendMouseEvent(int64_t button, bool release, bool motion, bool shift, bool meta, bool control,
                         int64_t col, int64_t row, std::optional<int64_t> pixelX = std::nullopt,
                         std::optional<int64_t> pixelY = std::nullopt);
-    // The handlers, one per kind of event; Qt's events reach them through the event overrides.
-    void mouseDown(const PointerEvent& event);
-    void mouseDragged(const PointerEvent& event);
-    void mouseUp(const PointerEvent& event);
-    void rightMouseDown(const PointerEvent& event);
-    void rightMouseUp(const PointerEvent& event);
-    void rightMouseDragged(const PointerEvent& event);
-    void otherMouseDown(const PointerEvent& event);
-    void otherMouseUp(const PointerEvent& event);
-    void otherMouseDragged(const PointerEvent& event);
-    void mouseMoved(const PointerEvent& event);
-    void mouseExited();
 
-    // ---- Selection gestures (TerminalViewSelection.cpp)
-    bool isSelectionDrag(QPointF to, Position hit, int64_t yDisp) const;
-    bool releaseHeldOptionPressForDragLocked(QPointF to, Position hit);
-    void beginDragSelectionLocked(Position to);
+    // ---- Selection gestures: the auto-scroll while a drag is past an edge.
     // Lines per auto-scroll tick for a pointer `delta` rows outside the view.
-    int64_t calcScrollingVelocity(int64_t delta);
-    void startSelectionAutoScrollTimer();
-    void stopSelectionAutoScrollTimer();
+    int64_t calcScrollingVelocity(int64_t delta) { return pointer_->calcScrollingVelocity(delta); }
+    void startSelectionAutoScrollTimer() { pointer_->startSelectionAutoScrollTimer(); }
     // The auto-scroll timer's tick (every 50 ms while a drag is past an edge).
-    void scrollingTimerElapsed();
-    int64_t autoScrollDelta() const { return pointer_.autoScrollDelta; }
-    bool selectionAutoScrollActive() const { return pointer_.selectionAutoScrollTimer != nullptr; }
-    // A click on a marked shell prompt that may move the shell's cursor; true when it was taken.
-    virtual bool routeSemanticPromptClick(Position at, SemanticPromptClickModifiers modifiers);
+    void scrollingTimerElapsed() { pointer_->scrollingTimerElapsed(); }
+    int64_t autoScrollDelta() const { return pointer_->autoScrollDelta(); }
+    bool selectionAutoScrollActive() const { return pointer_->selectionAutoScrollActive(); }
 
     // ---- Clipboard commands (TerminalViewSelection.cpp). Copy goes to the clipboard; a gesture
     // that leaves a selection also sets the X11 primary selection.
@@ -449,14 +426,11 @@ public:
     // Pasted text for the program: bracketed when it asked, control bytes made harmless.
     void pasteText(std::string_view text);
 
-    // ---- Wheel (TerminalViewWheel.cpp)
-    void scrollWheel(const WheelInput& event);
-    double scrollSensitivity() const { return pointer_.scrollSensitivity; }
-    void setScrollSensitivity(double sensitivity);
-    WheelDistanceAccumulator<WheelRoute>& scrollAccumulator() { return pointer_.scrollAccumulator; }
-    WheelReportBudget& wheelReportBudget() { return pointer_.wheelReportBudget; }
-    // The uptime the budget reads; tests replace it.
-    void setUptimeClock(std::function<uint64_t()> clock);
+    // ---- Wheel (TerminalViewPointer)
+    double scrollSensitivity() const { return pointer_->scrollSensitivity(); }
+    void setScrollSensitivity(double sensitivity) { pointer_->setScrollSensitivity(sensitivity); }
+    // The uptime the wheel's budget reads; tests replace it.
+    void setUptimeClock(std::function<uint64_t()> clock) { pointer_->setUptimeClock(std::move(clock)); }
 
     // ---- Scrolling and the scroller (TerminalViewScrolling.cpp)
     double scrollPosition();
@@ -478,75 +452,46 @@ public:
     void pageUp();
     void pageDown();
     void updateUserScrollingStateLocked(int64_t row, Buffer& in);
-    bool userScrolling() const { return pointer_.userScrolling; }
+    bool userScrolling() const { return scrolling_.userScrolling; }
     // Overlay or legacy, as the widget style asks; a style change picks again.
-    ScrollerStyle scrollerStyle() const { return pointer_.scrollerStyle; }
+    ScrollerStyle scrollerStyle() const { return scrolling_.scrollerStyle; }
     void setScrollerStyle(ScrollerStyle style);
     ScrollerStyle preferredScrollerStyle() const;
-    TerminalScroller* scroller() const { return pointer_.scroller; }
-    OverlayScrollerIndicator* overlayScrollerIndicator() const { return pointer_.overlayScrollerIndicator; }
+    TerminalScroller* scroller() const { return scrolling_.scroller; }
+    OverlayScrollerIndicator* overlayScrollerIndicator() const { return scrolling_.overlayScrollerIndicator; }
     // The scroller's action (a QAbstractSlider::SliderAction).
     void scrollerActivated(int action);
     void applyScrollerState(const ScrollerState& state);
     void showOverlayScroller();
     void hideOverlayScroller(bool animated);
     // The timer that hides the overlay scroller after scrolling; null while none runs.
-    QTimer* overlayScrollerHideTimer() const { return pointer_.overlayScrollerHideTimer; }
+    QTimer* overlayScrollerHideTimer() const { return scrolling_.overlayScrollerHideTimer; }
     void stopOverlayScrollerHideTimer();
 
-    // ---- Links (TerminalViewLinks.cpp)
-    LinkHighlightMode linkHighlightMode() const { return pointer_.linkHighlightMode; }
-    void setLinkHighlightMode(LinkHighlightMode mode);
-    LinkReporting linkReporting() const { return pointer_.linkReporting; }
-    void setLinkReporting(LinkReporting reporting) { pointer_.linkReporting = reporting; }
-    std::optional<FrameColor> linkColor() const { return pointer_.linkColor; }
-    void setLinkColor(std::optional<FrameColor> color);
-    std::optional<FrameColor> linkUnderlineColor() const { return pointer_.linkUnderlineColor; }
-    void setLinkUnderlineColor(std::optional<FrameColor> color);
+    // ---- Links: hover, preview and the clicked link in TerminalViewPointer; the road of a clicked
+    // link through the host, the link gate and the alerts to the opener in TerminalViewLinks.cpp.
+    LinkHighlightMode linkHighlightMode() const { return pointer_->linkHighlightMode(); }
+    void setLinkHighlightMode(LinkHighlightMode mode) { pointer_->setLinkHighlightMode(mode); }
+    LinkReporting linkReporting() const { return pointer_->linkReporting; }
+    void setLinkReporting(LinkReporting reporting) { pointer_->linkReporting = reporting; }
+    std::optional<FrameColor> linkColor() const { return pointer_->linkColor(); }
+    void setLinkColor(std::optional<FrameColor> color) { pointer_->setLinkColor(color); }
+    std::optional<FrameColor> linkUnderlineColor() const { return pointer_->linkUnderlineColor(); }
+    void setLinkUnderlineColor(std::optional<FrameColor> color) { pointer_->setLinkUnderlineColor(color); }
     const std::optional<std::vector<TerminalLinkMatch::RowRange>>& linkHighlightRange() const {
-        return pointer_.linkHighlightRange;
+        return pointer_->linkHighlightRange();
     }
-    bool commandActive() const { return pointer_.commandActive; }
-    QLabel* urlPreview() const { return pointer_.urlPreview; }
-    bool resolvesLinksAgainstShellDirectory() const { return pointer_.resolvesLinksAgainstShellDirectory; }
-    void setResolvesLinksAgainstShellDirectory(bool resolves) {
-        pointer_.resolvesLinksAgainstShellDirectory = resolves;
-    }
+    bool commandActive() const { return pointer_->commandActive(); }
+    QLabel* urlPreview() const { return urlPreview_; }
+    bool resolvesLinksAgainstShellDirectory() const { return resolvesLinksAgainstShellDirectory_; }
+    void setResolvesLinksAgainstShellDirectory(bool resolves) { resolvesLinksAgainstShellDirectory_ = resolves; }
     // What opens approved links and what shows the alerts; tests replace both.
-    void setLinkOpener(TerminalLinkOpening::Opener opener) { pointer_.linkOpener = std::move(opener); }
+    void setLinkOpener(TerminalLinkOpening::Opener opener) { linkOpener_ = std::move(opener); }
     void setAlertPresenter(TerminalLinkOpening::AlertPresenter presenter) {
-        pointer_.alertPresenter = std::move(presenter);
+        alertPresenter_ = std::move(presenter);
     }
-    std::optional<std::string> payloadString(Position at);
-    std::optional<std::string> payloadStringLocked(Position at);
-    std::optional<std::string> getPayload(const PointerEvent& event);
-    // A stored OSC 8 payload ("params;URI") as its URI and its key=value parameters.
-    static std::optional<std::pair<std::string, std::map<std::string, std::string>>>
-    urlAndParamsFrom(std::string_view payload);
-    std::optional<ClickedLink> linkForClick(Position at, bool hasCommandModifier);
-    std::optional<ClickedLink> linkForClickLocked(Position at, bool hasCommandModifier);
-    void invalidateLinkHighlight(const std::optional<std::vector<TerminalLinkMatch::RowRange>>& oldRange,
-                                 const std::optional<std::vector<TerminalLinkMatch::RowRange>>& newRange);
-    void invalidateLinkHighlightRowLocked(int64_t row);
-    // The link-preview modifier (Ctrl) went down or up.
-    void linkModifierChanged(bool held);
-    // The pointer's shape over the cell `at` (none: off the grid): the I-beam, or the pointing hand
-    // over a link while the link modifier is held. resetCursorRects gives back the I-beam.
-    void updatePointerShape(std::optional<Position> at);
-    void resetCursorRects();
-    void turnOffUrlPreview();
-    static QFont tryUrlFont();
-    bool shouldTrackMouse();
-    void deregisterTrackingInterest();
-    void updateHoverLink(Position at, std::optional<bool> commandOverride);
-    void previewUrl(std::string_view payload);
-    void activateLink(const std::string& link, const std::map<std::string, std::string>& params,
-                      bool isExplicit);
-    void checkLink(const std::string& link, bool isExplicit, std::function<void(const QUrl&)> approved);
     void requestOpenLinkWithCheckedURL(const TerminalLinkRequest& request, TerminalViewDelegate* delegate);
     void openLinkFromDelegate(const std::string& link);
-    // Checks and opens a link with the default alerts and the desktop's opener, with no view.
-    static void openDefaultLink(const std::string& link);
     // The base for relative link paths, a local directory or a remote shell.
     struct LinkPathBase {
         std::optional<std::string> directory;
@@ -683,6 +628,7 @@ protected:
 private:
     friend class TerminalViewFindHost;
     friend class TerminalViewTextBlinkHost;
+    friend class TerminalViewPointerHost;
     // A view colour as the terminal holds colours: 16 bits a channel, alpha dropped.
     static Color terminalColor(const FrameColor& color);
     // Whether the widget has a size of its own yet.
@@ -700,12 +646,7 @@ private:
     void layoutScroller();
     // The width the legacy scroller takes from the grid; 0 in the overlay style or while hidden.
     double scrollerReservedWidth() const;
-    // The selected text on the X11 primary selection, after a gesture that selected something.
-    void publishPrimarySelection();
     void pasteClipboard(KittyClipboardLocation location);
-    // The press that Qt delivered, as the view counts clicks.
-    PointerEvent pressEvent(QMouseEvent* event);
-    uint64_t uptimeNanoseconds() const;
     void markAllRowsChanged(Terminal& terminal);
     void fullRedraw();
     void setNativeForegroundColorLocked(const FrameColor& color);
@@ -796,7 +737,31 @@ private:
     // The window whose screen changes the view follows.
     QPointer<QWindow> boundWindow_;
     std::vector<QMetaObject::Connection> windowConnections_;
-    TerminalViewPointerState pointer_;
+    // The pointer, and what the view keeps of links and scrolling beside it.
+    void setupPointer();
+    // A click on a marked shell prompt that may move the shell's cursor; true when it was taken.
+    bool routeSemanticPromptClick(Position at, SemanticPromptClickModifiers modifiers);
+    // The link preview at the view's top left, in the view's colours inverted.
+    void showLinkPreview(const std::string& text);
+    void removeLinkPreview();
+    static QFont tryUrlFont();
+    // A clicked link on its way to the host: checked against the link gate, then opened.
+    void activateLink(const ClickedLink& link);
+    void checkLink(const std::string& link, bool isExplicit, std::function<void(const QUrl&)> approved);
+    // Checks and opens a link with the default alerts and the desktop's opener, with no view.
+    static void openDefaultLink(const std::string& link);
+    std::unique_ptr<TerminalViewPointer::Host> pointerHost_;
+    std::unique_ptr<TerminalViewPointer> pointer_;
+    TerminalViewScrollingState scrolling_;
+    QPointer<QLabel> urlPreview_;
+    bool resolvesLinksAgainstShellDirectory_ = false;
+    struct ApprovedLink {
+        QUrl url;
+        TerminalLinkOpening::Opener open;
+    };
+    std::optional<ApprovedLink> approvedLinkForDelegate_;
+    TerminalLinkOpening::Opener linkOpener_ = TerminalLinkOpening::openWithDesktop;
+    TerminalLinkOpening::AlertPresenter alertPresenter_ = TerminalLinkOpening::defaultPresenter;
 };
 
 } // namespace pallux

@@ -252,10 +252,10 @@ void TerminalView::applyTerminalEvent(TerminalEvent event) {
         break;
     case TerminalEvent::mouseModeChanged:
         // Motion without a button is wanted for any-event tracking and for hovering links.
-        if (shouldTrackMouse())
+        if (pointer_->shouldTrackMouse())
             setMouseTracking(true);
         else
-            deregisterTrackingInterest();
+            pointer_->deregisterTrackingInterest();
         break;
     case TerminalEvent::bell:
         deliverBell();

@@ -56,11 +56,11 @@ FrameViewState TerminalView::captureFrameViewState() const {
     state.minimumContrastRatio = minimumContrastRatio_;
     state.translucentCellBackgrounds = translucentCellBackgrounds_;
     state.bidiHostPolicy = bidiHostPolicy_;
-    state.linkHighlightRange = pointer_.linkHighlightRange;
-    state.linkHighlightMode = pointer_.linkHighlightMode;
-    state.commandActive = pointer_.commandActive;
-    state.appearance.linkColor = pointer_.linkColor;
-    state.appearance.linkUnderlineColor = pointer_.linkUnderlineColor;
+    state.linkHighlightRange = pointer_->linkHighlightRange();
+    state.linkHighlightMode = pointer_->linkHighlightMode();
+    state.commandActive = pointer_->commandActive();
+    state.appearance.linkColor = pointer_->linkColor();
+    state.appearance.linkUnderlineColor = pointer_->linkUnderlineColor();
     return state;
 }
 

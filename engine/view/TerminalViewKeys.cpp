@@ -39,7 +39,7 @@ public:
     void scrollToTop() override { view_.scrollToPosition(0); }
     void scrollToBottom() override { view_.scrollToPosition(1); }
     void paste() override { view_.paste(); }
-    void linkModifierChanged(bool held) override { view_.linkModifierChanged(held); }
+    void linkModifierChanged(bool held) override { view_.pointer().linkModifierChanged(held); }
     void deactivateSelection() override {
         if (view_.selection()) view_.selection()->setActive(false);
     }

@@ -61,8 +61,8 @@ bool TerminalView::canScrollLocked() {
 }
 
 void TerminalView::updateUserScrollingStateLocked(int64_t row, Buffer& in) {
-    pointer_.userScrolling = row < maximumScrollRow(in);
-    terminal_->setUserScrolling(pointer_.userScrolling);
+    scrolling_.userScrolling = row < maximumScrollRow(in);
+    terminal_->setUserScrolling(scrolling_.userScrolling);
 }
 
 void TerminalView::scrollToRow(int64_t row, bool notifyAccessibility) {
@@ -167,70 +167,70 @@ void TerminalView::pageDown() {
 ScrollerStyle TerminalView::preferredScrollerStyle() const {
     // Styles that draw transient scroll bars (they appear while scrolling) ask for the overlay;
     // the others, Fusion among them, show a scroll bar all the time.
-    return style()->styleHint(QStyle::SH_ScrollBar_Transient, nullptr, pointer_.scroller)
+    return style()->styleHint(QStyle::SH_ScrollBar_Transient, nullptr, scrolling_.scroller)
                ? ScrollerStyle::overlay
                : ScrollerStyle::legacy;
 }
 
 double TerminalView::scrollerReservedWidth() const {
-    if (pointer_.scrollerStyle != ScrollerStyle::legacy) return 0;
-    if (!pointer_.scroller) return style()->pixelMetric(QStyle::PM_ScrollBarExtent, nullptr, this);
-    if (pointer_.scroller->isHidden()) return 0;
-    return pointer_.scroller->sizeHint().width();
+    if (scrolling_.scrollerStyle != ScrollerStyle::legacy) return 0;
+    if (!scrolling_.scroller) return style()->pixelMetric(QStyle::PM_ScrollBarExtent, nullptr, this);
+    if (scrolling_.scroller->isHidden()) return 0;
+    return scrolling_.scroller->sizeHint().width();
 }
 
 void TerminalView::setupScroller() {
-    if (!pointer_.scroller) {
+    if (!scrolling_.scroller) {
         auto* scroller = new TerminalScroller(this);
         scroller->setCursor(Qt::ArrowCursor);
         QPointer<TerminalView> self(this);
         scroller->trackingChanged = [self](bool tracking) {
             if (!self) return;
-            self->pointer_.overlayScrollerIsTracking = tracking;
+            self->scrolling_.overlayScrollerIsTracking = tracking;
             self->showOverlayScroller();
         };
         QObject::connect(scroller, &QAbstractSlider::actionTriggered, this,
                          [this](int action) { scrollerActivated(action); });
         auto* indicator = new OverlayScrollerIndicator(scroller, this);
-        pointer_.scroller = scroller;
-        pointer_.overlayScrollerIndicator = indicator;
+        scrolling_.scroller = scroller;
+        scrolling_.overlayScrollerIndicator = indicator;
     }
-    TerminalScroller& scroller = *pointer_.scroller;
-    const bool overlay = pointer_.scrollerStyle == ScrollerStyle::overlay;
+    TerminalScroller& scroller = *scrolling_.scroller;
+    const bool overlay = scrolling_.scrollerStyle == ScrollerStyle::overlay;
     scroller.overlayStyle = overlay;
     scroller.setVisible(!overlay);
-    pointer_.overlayScrollerIndicator->hide();
-    pointer_.overlayScrollerIndicator->setOpacity(0);
+    scrolling_.overlayScrollerIndicator->hide();
+    scrolling_.overlayScrollerIndicator->setOpacity(0);
     scroller.setKnobProportion(0.1);
     scroller.setEnabled(false);
     layoutScroller();
 }
 
 void TerminalView::layoutScroller() {
-    TerminalScroller* scroller = pointer_.scroller;
+    TerminalScroller* scroller = scrolling_.scroller;
     if (!scroller) return;
     const int width = scroller->sizeHint().width();
     scroller->setGeometry(this->width() - width, 0, width, height());
-    pointer_.overlayScrollerIndicator->setGeometry(scroller->geometry());
-    pointer_.overlayScrollerIndicator->raise();
+    scrolling_.overlayScrollerIndicator->setGeometry(scroller->geometry());
+    scrolling_.overlayScrollerIndicator->raise();
 }
 
 void TerminalView::setScrollerStyle(ScrollerStyle style) {
-    const ScrollerStyle old = std::exchange(pointer_.scrollerStyle, style);
-    if (pointer_.scroller) {
+    const ScrollerStyle old = std::exchange(scrolling_.scrollerStyle, style);
+    if (scrolling_.scroller) {
         const bool overlay = style == ScrollerStyle::overlay;
-        pointer_.scroller->overlayStyle = overlay;
-        pointer_.scroller->setVisible(!overlay);
-        pointer_.scroller->update();
-        pointer_.overlayScrollerIndicator->setOpacity(0);
-        pointer_.overlayScrollerIndicator->hide();
+        scrolling_.scroller->overlayStyle = overlay;
+        scrolling_.scroller->setVisible(!overlay);
+        scrolling_.scroller->update();
+        scrolling_.overlayScrollerIndicator->setOpacity(0);
+        scrolling_.overlayScrollerIndicator->hide();
     }
-    if (pointer_.overlayScrollerHideTimer) pointer_.overlayScrollerHideTimer->stop();
+    if (scrolling_.overlayScrollerHideTimer) scrolling_.overlayScrollerHideTimer->stop();
     if (old != style && cellDimension_ && width() > 0 && height() > 0) processSizeChange(size());
 }
 
 void TerminalView::scrollerActivated(int action) {
-    TerminalScroller* scroller = pointer_.scroller;
+    TerminalScroller* scroller = scrolling_.scroller;
     if (!scroller) return;
     switch (action) {
     case QAbstractSlider::SliderMove:
@@ -261,51 +261,51 @@ void TerminalView::scrollerActivated(int action) {
 }
 
 void TerminalView::applyScrollerState(const ScrollerState& state) {
-    TerminalScroller* scroller = pointer_.scroller;
+    TerminalScroller* scroller = scrolling_.scroller;
     if (!scroller) return;
     scroller->setEnabled(state.isEnabled);
     scroller->setKnobProportion(state.knobProportion);
     scroller->setDoubleValue(state.doubleValue);
-    pointer_.overlayScrollerIndicator->update();
-    if (!state.isEnabled && pointer_.scrollerStyle == ScrollerStyle::overlay) hideOverlayScroller(false);
+    scrolling_.overlayScrollerIndicator->update();
+    if (!state.isEnabled && scrolling_.scrollerStyle == ScrollerStyle::overlay) hideOverlayScroller(false);
 }
 
 void TerminalView::stopOverlayScrollerHideTimer() {
-    if (!pointer_.overlayScrollerHideTimer) return;
-    pointer_.overlayScrollerHideTimer->stop();
-    pointer_.overlayScrollerHideTimer->deleteLater();
-    pointer_.overlayScrollerHideTimer = nullptr;
+    if (!scrolling_.overlayScrollerHideTimer) return;
+    scrolling_.overlayScrollerHideTimer->stop();
+    scrolling_.overlayScrollerHideTimer->deleteLater();
+    scrolling_.overlayScrollerHideTimer = nullptr;
 }
 
 void TerminalView::showOverlayScroller() {
-    TerminalScroller* scroller = pointer_.scroller;
+    TerminalScroller* scroller = scrolling_.scroller;
     // A closed view starts no timers again.
     if (uiShutdownState_ != UIShutdownState::active) return;
-    if (pointer_.scrollerStyle != ScrollerStyle::overlay || !scroller || !scroller->isEnabled()) return;
-    if (pointer_.overlayScrollerHideTimer) pointer_.overlayScrollerHideTimer->stop();
-    ++pointer_.overlayScrollerFadeGeneration;
+    if (scrolling_.scrollerStyle != ScrollerStyle::overlay || !scroller || !scroller->isEnabled()) return;
+    if (scrolling_.overlayScrollerHideTimer) scrolling_.overlayScrollerHideTimer->stop();
+    ++scrolling_.overlayScrollerFadeGeneration;
     // Shown but drawing nothing: it takes the mouse while the indicator draws the knob.
     scroller->show();
-    OverlayScrollerIndicator* indicator = pointer_.overlayScrollerIndicator;
+    OverlayScrollerIndicator* indicator = scrolling_.overlayScrollerIndicator;
     indicator->show();
     indicator->raise();
     indicator->setOpacity(1);
     indicator->repaint();
-    if (pointer_.overlayScrollerIsTracking) return;
-    if (!pointer_.overlayScrollerHideTimer) {
-        pointer_.overlayScrollerHideTimer = new QTimer(this);
-        pointer_.overlayScrollerHideTimer->setSingleShot(true);
-        QObject::connect(pointer_.overlayScrollerHideTimer, &QTimer::timeout, this,
+    if (scrolling_.overlayScrollerIsTracking) return;
+    if (!scrolling_.overlayScrollerHideTimer) {
+        scrolling_.overlayScrollerHideTimer = new QTimer(this);
+        scrolling_.overlayScrollerHideTimer->setSingleShot(true);
+        QObject::connect(scrolling_.overlayScrollerHideTimer, &QTimer::timeout, this,
                          [this] { hideOverlayScroller(true); });
     }
-    pointer_.overlayScrollerHideTimer->start(overlayHideDelayMilliseconds);
+    scrolling_.overlayScrollerHideTimer->start(overlayHideDelayMilliseconds);
 }
 
 void TerminalView::hideOverlayScroller(bool animated) {
-    if (pointer_.overlayScrollerHideTimer) pointer_.overlayScrollerHideTimer->stop();
-    const int64_t generation = ++pointer_.overlayScrollerFadeGeneration;
-    QPointer<OverlayScrollerIndicator> indicator = pointer_.overlayScrollerIndicator.data();
-    QPointer<TerminalScroller> scroller = pointer_.scroller.data();
+    if (scrolling_.overlayScrollerHideTimer) scrolling_.overlayScrollerHideTimer->stop();
+    const int64_t generation = ++scrolling_.overlayScrollerFadeGeneration;
+    QPointer<OverlayScrollerIndicator> indicator = scrolling_.overlayScrollerIndicator.data();
+    QPointer<TerminalScroller> scroller = scrolling_.scroller.data();
     if (!indicator || !scroller) return;
     // Reduce-motion has no query here and reads as off.
     if (animated) {
@@ -316,7 +316,7 @@ void TerminalView::hideOverlayScroller(bool animated) {
         QPointer<TerminalView> self(this);
         QObject::connect(fade, &QVariantAnimation::valueChanged, indicator,
                          [self, generation, indicator, fade](const QVariant& value) {
-                             if (!self || self->pointer_.overlayScrollerFadeGeneration != generation) {
+                             if (!self || self->scrolling_.overlayScrollerFadeGeneration != generation) {
                                  fade->stop();
                                  return;
                              }
@@ -324,7 +324,7 @@ void TerminalView::hideOverlayScroller(bool animated) {
                          });
         QObject::connect(fade, &QVariantAnimation::finished, this, [self, generation, indicator, scroller] {
             // A show during the fade keeps them.
-            if (!self || self->pointer_.overlayScrollerFadeGeneration != generation) return;
+            if (!self || self->scrolling_.overlayScrollerFadeGeneration != generation) return;
             if (indicator) indicator->hide();
             if (scroller) scroller->hide();
         });

@@ -111,8 +111,7 @@ void TerminalView::setSemanticPromptClickBehavior(SemanticPromptClickBehavior be
 }
 
 SemanticPromptPointerSnapshot TerminalView::pointerPressSnapshot() const {
-    return SemanticPromptPointerSnapshot(pointer_.selectionWasActive, pointer_.didSelectionDrag,
-                                         pointer_.clickCount, pointer_.pressWasSemanticEligible);
+    return pointer_->pressSnapshot();
 }
 
 bool TerminalView::routeSemanticPromptClick(Position at, SemanticPromptClickModifiers modifiers) {
