@@ -44,8 +44,8 @@ fi
 instructions() {
   local label=$1 before
   before=$(ls "$dumps")
-  callgrind_control -d "$label" "$pid" >/dev/null 2>&1
   date +%s.%N >"$scratch/dumped"
+  callgrind_control -d "$label" "$pid" >/dev/null 2>&1
   local file
   for _ in $(seq 100); do
     file=$(comm -13 <(echo "$before") <(ls "$dumps") | head -1)
@@ -73,10 +73,10 @@ measure() {
   sleep "$settle"
   local c0 s0 c1 s1 ir= counted=
   if [[ -n "$counting" ]]; then
-    # The counters run from the zeroing to the dump, which both take a while under callgrind:
-    # the rate is over that span as the clock measured it.
-    counted=$(date +%s.%N)
+    # Zeroing and dumping each take a while under callgrind, and the process stands still while
+    # it writes a dump: the rate is over the span from the zeroing's end to the dump's request.
     callgrind_control -z "$pid" >/dev/null 2>&1
+    counted=$(date +%s.%N)
   fi
   c0=$(cpu_ticks); s0=$(switches)
   sleep "$seconds"
