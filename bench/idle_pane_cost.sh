@@ -7,6 +7,12 @@
 # window, then with the window unmapped.
 #
 #   bench/idle_pane_cost.sh path/to/orvane-velm
+#
+# With IDLE_INSTRUCTIONS=1 the application runs under callgrind and each span also reports the
+# instructions the process executed per second: a figure that other load on the machine does not
+# blur, where the CPU share does. Callgrind makes the process many times slower, so its CPU share
+# and wake-ups in that mode are not the application's own; take them from a plain run. The
+# callgrind dumps of the spans are kept in IDLE_INSTRUCTIONS_DIR when that is set.
 set -euo pipefail
 app=${1:?usage: $0 path/to/orvane-velm}
 app=$(realpath "$app")
@@ -16,6 +22,40 @@ if [[ -z "${IDLE_BENCH_UNDER_X:-}" ]]; then
   IDLE_BENCH_UNDER_X=1 exec "$(dirname "$0")/../tests/window/run-under-xvfb" "$0" "$@"
 fi
 source "$(dirname "$0")/../tests/window/app-support.sh"
+
+counting=${IDLE_INSTRUCTIONS:-}
+if [[ -n "$counting" ]]; then
+  command -v valgrind >/dev/null && command -v callgrind_control >/dev/null ||
+    fail "IDLE_INSTRUCTIONS needs valgrind (callgrind and callgrind_control)"
+  dumps=${IDLE_INSTRUCTIONS_DIR:-$scratch/callgrind}
+  mkdir -p "$dumps"
+  dumps=$(realpath "$dumps")
+  # Valgrind runs in the application's process, so the process id start_app sees stays the one
+  # measured. Startup runs slower under it: the waits below allow for that.
+  cat >"$scratch/under-callgrind" <<EOS
+#!/usr/bin/env bash
+exec valgrind --tool=callgrind --callgrind-out-file="$dumps/callgrind.out.%p" "$app" "\$@"
+EOS
+  chmod +x "$scratch/under-callgrind"
+  app=$scratch/under-callgrind
+  settle=${IDLE_SETTLE_SECONDS:-10}
+fi
+# Instructions executed since the counters were last zeroed, from a fresh dump of all threads.
+instructions() {
+  local label=$1 before
+  before=$(ls "$dumps")
+  date +%s.%N >"$scratch/dumped"
+  callgrind_control -d "$label" "$pid" >/dev/null 2>&1
+  local file
+  for _ in $(seq 100); do
+    file=$(comm -13 <(echo "$before") <(ls "$dumps") | head -1)
+    [[ -n "$file" ]] && break
+    sleep 0.1
+  done
+  [[ -n "$file" ]] || fail "callgrind wrote no dump"
+  sleep 1
+  awk '/^totals:/ {n += $2} END {print n + 0}' "$dumps"/$(comm -13 <(echo "$before") <(ls "$dumps") | tr '\n' ' ')
+}
 
 ticks=$(getconf CLK_TCK)
 cpu_ticks() { awk '{print $14 + $15}' "/proc/$pid/stat"; }
@@ -31,11 +71,21 @@ switches() {
 measure() {
   local label=$1
   sleep "$settle"
-  local c0 s0 c1 s1
+  local c0 s0 c1 s1 ir= counted=
+  if [[ -n "$counting" ]]; then
+    # Zeroing and dumping each take a while under callgrind, and the process stands still while
+    # it writes a dump: the rate is over the span from the zeroing's end to the dump's request.
+    callgrind_control -z "$pid" >/dev/null 2>&1
+    counted=$(date +%s.%N)
+  fi
   c0=$(cpu_ticks); s0=$(switches)
   sleep "$seconds"
   c1=$(cpu_ticks); s1=$(switches)
-  python3 - "$label" "$c0" "$c1" "$s0" "$s1" "$ticks" "$seconds" <<'PY'
+  if [[ -n "$counting" ]]; then
+    ir=$(instructions "$label")
+    counted=$(awk -v from="$counted" '{print $1 - from}' "$scratch/dumped")
+  fi
+  python3 - "$label" "$c0" "$c1" "$s0" "$s1" "$ticks" "$seconds" "$ir" "$counted" <<'PY'
 import os, sys
 label, c0, c1 = sys.argv[1], float(sys.argv[2]), float(sys.argv[3])
 def parse(text):
@@ -48,12 +98,15 @@ if os.environ.get("IDLE_BENCH_THREADS"):
     for t, n in sorted(s1.items()):
         if t in s0 and n != s0[t]:
             print(f"  thread {t:<24} {(n - s0[t]) / seconds:7.1f} /s")
-print(f"{label:<12} cpu {cpu:6.2f} % of a core   wake-ups {wakeups:7.1f} /s")
+line = f"{label:<12} cpu {cpu:6.2f} % of a core   wake-ups {wakeups:7.1f} /s"
+if sys.argv[8]:
+    line += f"   instructions {float(sys.argv[8]) / float(sys.argv[9]) / 1e6:8.3f} M/s over {float(sys.argv[9]):.1f} s"
+print(line)
 PY
 }
 
 start_app
-wait_for 20 'screen_has_row "\$"' || fail "no prompt"
+wait_for 60 'screen_has_row "\$"' || fail "no prompt"
 measure focused
 # The keyboard goes to the root window: the application is no longer the active one.
 xdotool windowfocus --sync "$(xwininfo -root | awk '/Window id:/ {print $4}')" 2>/dev/null ||

@@ -160,12 +160,17 @@ void PaneHeader::paintEvent(QPaintEvent*) {
 PassThroughView::PassThroughView(QWidget* parent) : QWidget(parent) {
     setAttribute(Qt::WA_TransparentForMouseEvents);
     setAttribute(Qt::WA_NoSystemBackground);
+    // Without a border there is nothing to draw. Shown, the see-through overlay lies over the
+    // terminal, and every repaint beneath it (a step of the caret's blink too) has to go through
+    // the window's widgets from the top and paint the overlay again.
+    hide();
 }
 
 void PassThroughView::setBorder(double width, QColor color) {
     if (width == width_ && color == color_) return;
     width_ = width;
     color_ = color;
+    setVisible(width_ > 0);
     update();
 }
 

@@ -7,8 +7,11 @@
 #include <QTimer>
 #include <QWindow>
 
+#include <algorithm>
 #include <cmath>
+#include <tuple>
 #include <utility>
+#include <vector>
 
 #include "engine/frame/SnapshotCursor.h"
 #include "engine/view/TerminalView.h"
@@ -34,6 +37,45 @@ QEasingCurve bezier(double x1, double y1, double x2, double y2) {
     QEasingCurve curve(QEasingCurve::BezierSpline);
     curve.addCubicBezierSegment(QPointF(x1, y1), QPointF(x2, y2), QPointF(1, 1));
     return curve;
+}
+
+// Where in a period of the blink (after its solid hold) the fade takes its steps, ascending: the
+// first whole millisecond past each middle between two levels, on the way to clear and back, and
+// the two ends. The last is the period's end, where the next period's solid caret begins.
+const std::vector<int64_t>& blinkStepOffsets() {
+    static const std::vector<int64_t> offsets = [] {
+        constexpr int64_t half = CaretView::blinkMilliseconds;
+        constexpr int levels = CaretView::blinkFadeLevels;
+        // The curve falls through the first half period and rises through the second: halving
+        // finds where it first lies on the far side of `level`.
+        const auto crossing = [](int64_t from, double level, bool falling) {
+            int64_t before = from, after = from + half;
+            while (after - before > 1) {
+                const int64_t middle = (before + after) / 2;
+                const double opacity = CaretView::blinkOpacityAt(middle, 0);
+                ((falling ? opacity <= level : opacity >= level) ? after : before) = middle;
+            }
+            return after;
+        };
+        std::vector<int64_t> steps;
+        for (int k = levels - 1; k >= 0; --k)
+            steps.push_back(crossing(0, (k + 0.5) / levels, true));
+        steps.push_back(half);
+        for (int k = 0; k < levels; ++k)
+            steps.push_back(crossing(half, (k + 0.5) / levels, false));
+        steps.push_back(2 * half);
+        return steps;
+    }();
+    return offsets;
+}
+
+// A premultiplied pixel times alpha/255, each channel rounded.
+QRgb scaled(QRgb pixel, uint32_t alpha) {
+    uint32_t redBlue = (pixel & 0xff00ffu) * alpha;
+    redBlue = ((redBlue + ((redBlue >> 8) & 0xff00ffu) + 0x800080u) >> 8) & 0xff00ffu;
+    uint32_t alphaGreen = ((pixel >> 8) & 0xff00ffu) * alpha;
+    alphaGreen = (alphaGreen + ((alphaGreen >> 8) & 0xff00ffu) + 0x800080u) & 0xff00ff00u;
+    return redBlue | alphaGreen;
 }
 
 } // namespace
@@ -120,6 +162,15 @@ double CaretView::blinkOpacityAt(int64_t milliseconds, int64_t delayMilliseconds
     return back.valueForProgress(double(phase - blinkMilliseconds) / blinkMilliseconds);
 }
 
+int64_t CaretView::blinkStepDelay(int64_t milliseconds, int64_t delayMilliseconds) {
+    const std::vector<int64_t>& offsets = blinkStepOffsets();
+    const int64_t t = milliseconds - delayMilliseconds;
+    // Solid until the hold is over and the fade has gone its first step.
+    if (t < 0) return offsets.front() - t;
+    const int64_t phase = t % (2 * blinkMilliseconds);
+    return *std::upper_bound(offsets.begin(), offsets.end(), phase) - phase;
+}
+
 int64_t CaretView::nowMilliseconds() {
     return int64_t(platform::uptimeNanoseconds() / 1'000'000);
 }
@@ -129,14 +180,24 @@ void CaretView::startBlink(int64_t delayMilliseconds) {
     blinkStartMs_ = nowMilliseconds();
     blinkDelayMs_ = delayMilliseconds;
     auto* timer = new QTimer(this);
-    timer->setInterval(blinkStepMilliseconds);
+    timer->setSingleShot(true);
     connect(timer, &QTimer::timeout, this, [this] { stepBlink(); });
-    timer->start();
     blinkTimer_ = timer;
+    scheduleBlinkStep(0);
+}
+
+void CaretView::scheduleBlinkStep(int64_t elapsedMilliseconds) {
+    if (!blinkTimer_) return;
+    const int64_t wait = blinkStepDelay(elapsedMilliseconds, blinkDelayMs_);
+    nextStepMs_ = elapsedMilliseconds + wait;
+    blinkTimer_->start(int(wait));
 }
 
 void CaretView::stepBlink() {
-    if (blinkStartMs_) showBlinkPhase(nowMilliseconds() - *blinkStartMs_);
+    if (!blinkStartMs_) return;
+    const int64_t elapsed = std::max(nowMilliseconds() - *blinkStartMs_, nextStepMs_);
+    showBlinkPhase(elapsed);
+    scheduleBlinkStep(elapsed);
 }
 
 void CaretView::showBlinkPhase(int64_t elapsedMilliseconds) {
@@ -145,16 +206,22 @@ void CaretView::showBlinkPhase(int64_t elapsedMilliseconds) {
     opacity_ = opacity;
     // A caret nobody can see is left undrawn; the next step that can be seen draws its phase.
     const QWindow* shownIn = window()->windowHandle();
-    if (isVisible() && (!shownIn || shownIn->isExposed())) {
-        fadeStepPending_ = true;
-        update();
+    if (!isVisible() || (shownIn && !shownIn->isExposed())) return;
+    // With the cell at hand the step is laid over it now: a step that leaves every pixel as it
+    // was (a caret the colour of its cell, or too small a change) is not painted at all.
+    if (!fadeStepPending_) {
+        const Pixels now = pixels();
+        if (cellUsable(now) && !composeShown(now)) return;
     }
+    fadeStepPending_ = true;
+    update();
 }
 
 void CaretView::setBlinkTime(int64_t milliseconds) {
     if (!blinkStartMs_) return;
     blinkStartMs_ = nowMilliseconds() - milliseconds;
     showBlinkPhase(milliseconds);
+    scheduleBlinkStep(milliseconds);
 }
 
 void CaretView::updateAnimation(bool on) {
@@ -167,42 +234,79 @@ void CaretView::resetBlinkAfterInput() {
     startBlink(blinkMilliseconds);
 }
 
-void CaretView::paintEvent(QPaintEvent*) {
-    const bool fadeStepOnly = std::exchange(fadeStepPending_, false);
-    if (!terminal_) return;
-    const double scale = devicePixelRatioF() > 0 ? devicePixelRatioF() : 1;
-    const QSize pixels = (QSizeF(width(), height()) * scale).toSize();
-    // A paint that is not a fade step may come from the view repainting beneath the caret (an
-    // expose, a resize, new cells): the cell is taken again then.
-    if (!fadeStepOnly || cell_.isNull() || cell_.size() != pixels || cell_.devicePixelRatio() != scale) {
-        cell_ = QImage(pixels, QImage::Format_ARGB32_Premultiplied);
-        cell_.setDevicePixelRatio(scale);
-        cell_.fill(Qt::transparent);
-        QPainter painter(&cell_);
-        painter.translate(-QPointF(geometry().topLeft()));
-        terminal_->paintContents(painter, geometry());
-    }
-    QPainter painter(this);
-    painter.setCompositionMode(QPainter::CompositionMode_Source);
-    painter.drawImage(QPointF(0, 0), cell_);
-    painter.setCompositionMode(QPainter::CompositionMode_SourceOver);
-    if (opacity_ <= 0) return;
+CaretView::Pixels CaretView::pixels() const {
+    // The ratio is looked up through the window and its screen: once per step or paint.
+    const double ratio = devicePixelRatioF();
+    const double scale = ratio > 0 ? ratio : 1;
+    return {(QSizeF(width(), height()) * scale).toSize(), scale};
+}
+
+bool CaretView::cellUsable(const Pixels& pixels) const {
+    return !cell_.isNull() && cell_.size() == pixels.size && cell_.devicePixelRatio() == pixels.scale;
+}
+
+bool CaretView::ensureLayer(const Pixels& pixels) {
+    if (!terminal_) return false;
     // The caret is drawn as a layer of its own, cleared first, then laid over the cell: drawn
     // straight over the cell it would clear the cell's pixels (a hollow caret would read as a
     // solid block, a bar as a dark cell). The layer is kept while nothing it shows changes, so a
     // step of the fade only lays it over again.
     const bool focused = caretHasFocus();
-    if (layer_.isNull() || layer_.size() != pixels || layer_.devicePixelRatio() != scale ||
+    if (layer_.isNull() || layer_.size() != pixels.size || layer_.devicePixelRatio() != pixels.scale ||
         layerFocused_ != focused) {
-        layer_ = QImage(pixels, QImage::Format_ARGB32_Premultiplied);
-        layer_.setDevicePixelRatio(scale);
+        layer_ = QImage(pixels.size, QImage::Format_ARGB32_Premultiplied);
+        layer_.setDevicePixelRatio(pixels.scale);
         layer_.fill(Qt::transparent);
         QPainter layerPainter(&layer_);
         drawCursor(layerPainter, QRectF(QPointF(0, 0), frame_.size()), focused, fields_, terminal_.data());
         layerFocused_ = focused;
     }
-    painter.setOpacity(opacity_);
-    painter.drawImage(QPointF(0, 0), layer_);
+    return true;
+}
+
+bool CaretView::composeShown(const Pixels& pixels) {
+    if (!cellUsable(pixels) || !ensureLayer(pixels)) return false;
+    const uint32_t alpha = uint32_t(std::lround(std::clamp(opacity_, 0.0, 1.0) * 255));
+    const auto key = std::make_tuple(cell_.cacheKey(), layer_.cacheKey(), alpha);
+    if (!shown_.isNull() && key == shownFrom_) return false;
+    shownFrom_ = key;
+    // Source over with the layer scaled by the opacity, as a painter with that opacity would lay it.
+    QImage next(cell_.size(), QImage::Format_ARGB32_Premultiplied);
+    next.setDevicePixelRatio(cell_.devicePixelRatio());
+    const int columns = next.width(), rows = next.height();
+    for (int y = 0; y < rows; ++y) {
+        const auto* cell = reinterpret_cast<const QRgb*>(cell_.constScanLine(y));
+        const auto* layer = reinterpret_cast<const QRgb*>(layer_.constScanLine(y));
+        auto* out = reinterpret_cast<QRgb*>(next.scanLine(y));
+        for (int x = 0; x < columns; ++x) {
+            const QRgb over = scaled(layer[x], alpha);
+            out[x] = over + scaled(cell[x], 255 - uint32_t(qAlpha(over)));
+        }
+    }
+    if (next == shown_) return false;
+    shown_ = std::move(next);
+    return true;
+}
+
+void CaretView::paintEvent(QPaintEvent*) {
+    const bool fadeStepOnly = std::exchange(fadeStepPending_, false);
+    if (!terminal_) return;
+    // A paint that is not a fade step may come from the view repainting beneath the caret (an
+    // expose, a resize, new cells): the cell is taken again then.
+    const Pixels now = pixels();
+    if (!fadeStepOnly || !cellUsable(now)) {
+        cell_ = QImage(now.size, QImage::Format_ARGB32_Premultiplied);
+        cell_.setDevicePixelRatio(now.scale);
+        cell_.fill(Qt::transparent);
+        QPainter painter(&cell_);
+        painter.translate(-QPointF(geometry().topLeft()));
+        terminal_->paintContents(painter, geometry());
+    }
+    // Lays the caret over the cell unless a fade step did already.
+    composeShown(now);
+    QPainter painter(this);
+    painter.setCompositionMode(QPainter::CompositionMode_Source);
+    painter.drawImage(QPointF(0, 0), shown_);
 }
 
 } // namespace pallux

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <vector>
+
 #include <QTimer>
 #include <QApplication>
 #include <QImage>
@@ -34,7 +37,10 @@ TEST(CaretView, BlinksByOpacityWhileTheViewHasFocusAndStaysSolidOtherwise) {
     ASSERT_TRUE(caret.blinking());
     ASSERT_NE(caret.blinkTimer(), nullptr);
     EXPECT_TRUE(caret.blinkTimer()->isActive());
-    EXPECT_EQ(caret.blinkTimer()->interval(), CaretView::blinkStepMilliseconds);
+    // Armed for the fade's first step only, which comes within the half period.
+    EXPECT_TRUE(caret.blinkTimer()->isSingleShot());
+    EXPECT_GT(caret.blinkTimer()->interval(), 0);
+    EXPECT_LT(caret.blinkTimer()->interval(), CaretView::blinkMilliseconds);
 
     // 0.7 s from 1 to 0 with ease-in (slow at first), then the same path backwards, without end:
     // the way back mirrors the way there.
@@ -74,6 +80,48 @@ TEST(CaretView, BlinksByOpacityWhileTheViewHasFocusAndStaysSolidOtherwise) {
     EXPECT_DOUBLE_EQ(caret.opacity(), 1);
     caret.resetBlinkAfterInput();
     EXPECT_FALSE(caret.blinking());
+}
+
+// The fade's steps, walked through three periods with and without the solid hold after input:
+// between two steps the curve never moves more than a fifth from what the earlier one shows, each
+// step shows a change, every period reaches fully clear and fully solid, and it takes fewer steps
+// than the 14 of a period stepped every 100 ms.
+TEST(CaretView, TheFadeStepsWhereTheCurveHasMovedAFifthAndReachesBothEnds) {
+    const int64_t period = 2 * CaretView::blinkMilliseconds;
+    for (const int64_t delay : {int64_t(0), int64_t(CaretView::blinkMilliseconds)}) {
+        SCOPED_TRACE(delay);
+        const auto opacity = [&](int64_t t) { return CaretView::blinkOpacityAt(t, delay); };
+        // Nothing changes during the hold, so no step comes before its end.
+        EXPECT_GT(CaretView::blinkStepDelay(0, delay), delay);
+        std::vector<int64_t> steps;
+        for (int64_t t = 0; t < delay + 3 * period;) {
+            const int64_t next = t + CaretView::blinkStepDelay(t, delay);
+            ASSERT_GT(next, t);
+            for (int64_t u = t + 1; u < next; ++u)
+                ASSERT_LE(std::abs(opacity(u) - opacity(t)), 0.2 + 1e-9) << "held from " << t << " at " << u;
+            EXPECT_NE(opacity(next), opacity(t)) << next;
+            steps.push_back(next);
+            t = next;
+        }
+        for (int p = 0; p < 3; ++p) {
+            const int64_t from = delay + p * period;
+            int count = 0;
+            bool clear = false, solid = false;
+            for (const int64_t step : steps) {
+                if (step <= from || step > from + period) continue;
+                ++count;
+                clear = clear || opacity(step) < 1e-9;
+                solid = solid || opacity(step) > 1 - 1e-9;
+            }
+            EXPECT_TRUE(clear) << p;
+            EXPECT_TRUE(solid) << p;
+            EXPECT_LT(count, 14) << p;
+        }
+        // A step asked for from anywhere between two steps lands on the later one.
+        for (size_t i = 1; i < steps.size(); ++i)
+            for (const int64_t t : {steps[i - 1], (steps[i - 1] + steps[i]) / 2, steps[i] - 1})
+                EXPECT_EQ(t + CaretView::blinkStepDelay(t, delay), steps[i]) << t;
+    }
 }
 
 struct PaintRecorder : QObject {
@@ -121,6 +169,49 @@ TEST(CaretView, AFadeStepPaintsOnlyTheCaretAndDrawsNoFrame) {
                       << rect.height();
     EXPECT_EQ(view.frameDriver()->counters().frames, before.frames);
     EXPECT_FALSE(view.frameDriver()->dirty());
+}
+
+// A step of the fade that leaves every pixel as it was is not painted: a block caret the colour
+// of the empty cell beneath looks the same at every opacity. Once the caret's colour differs, the
+// same steps paint. The window's pending updates are delivered between the steps, without waiting.
+TEST(CaretView, AFadeStepThatChangesNoPixelIsNotPainted) {
+    TerminalOptions options = TerminalOptions::defaultOptions();
+    options.cols = 10;
+    options.rows = 3;
+    TerminalView view(nullptr, testFont(), options);
+    view.setNativeBackgroundColor({1, 1, 1, 1});
+    view.setNativeForegroundColor({0, 0, 0, 1});
+    view.setCaretColor({1, 1, 1, 1});
+    view.resize(view.getOptimalFrameSize().size());
+    view.show();
+    QApplication::setActiveWindow(&view);
+    view.setFocus();
+    ASSERT_TRUE(runUntil([&] { return view.hasFocus(); }));
+    view.frameTick();
+    CaretView& caret = *view.caretView();
+    ASSERT_TRUE(caret.blinking());
+    PaintRecorder caretPaints;
+    caret.installEventFilter(&caretPaints);
+    ASSERT_TRUE(runUntil([&] {
+        return !caretPaints.rects.empty() && !view.frameDriver()->dirty() && !view.frameDriver()->running();
+    }));
+    const auto paintsOfStep = [&](int64_t t) {
+        caretPaints.rects.clear();
+        const double previous = caret.opacity();
+        opacityAt(caret, t);
+        EXPECT_NE(caret.opacity(), previous) << t;
+        QCoreApplication::sendPostedEvents();
+        QCoreApplication::processEvents();
+        return caretPaints.rects.size();
+    };
+    for (const int64_t t : {350, 700, 1050, 1400 + 200})
+        EXPECT_EQ(paintsOfStep(t), 0u) << t;
+
+    view.setCaretColor({1, 0, 0, 1});
+    ASSERT_TRUE(runUntil([&] { return !caretPaints.rects.empty(); }));
+    for (const int64_t t : {350, 700, 1050, 1400 + 200})
+        EXPECT_GE(paintsOfStep(t), 1u) << t;
+    caret.removeEventFilter(&caretPaints);
 }
 
 // The caret is laid over its cell: an unfocused caret is a hollow box with the cell showing
