@@ -127,7 +127,6 @@ void SyncSettingsSwitch::folderPanel(const std::optional<std::string>& start, QW
                                dialog);
     message->setWordWrap(true);
     addMessage(*dialog, message);
-    dialog->setWindowModality(sheet ? Qt::WindowModal : Qt::ApplicationModal);
     QObject::connect(dialog, &QDialog::finished, dialog, [dialog, done = std::move(done)](int result) {
         std::optional<std::string> folder;
         if (result == QDialog::Accepted && !dialog->selectedFiles().isEmpty())
@@ -135,7 +134,13 @@ void SyncSettingsSwitch::folderPanel(const std::optional<std::string>& start, QW
         // Handed over on a later turn, after the dialog has closed.
         QTimer::singleShot(0, qApp, [done, folder] { done(folder); });
     });
-    dialog->open();
+    // open() makes the dialog modal to its window; without one it blocks the whole application.
+    if (sheet) {
+        dialog->open();
+    } else {
+        dialog->setWindowModality(Qt::ApplicationModal);
+        dialog->show();
+    }
 }
 
 } // namespace velm
