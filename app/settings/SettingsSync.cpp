@@ -306,7 +306,25 @@ void SettingsSync::write() {
 }
 
 void SettingsSync::scheduleWrite() {
-    pendingWrite_ = clock_->after(kWriteDelay, [this] { write(); });
+    writePending_ = true;
+    pendingWrite_ = clock_->after(kWriteDelay, [this] {
+        writePending_ = false;
+        write();
+    });
+}
+
+void SettingsSync::stop() {
+    if (writePending_) {
+        writePending_ = false;
+        pendingWrite_.reset();
+        write();
+    }
+    pendingWrite_.reset();
+    timer_.reset();
+    watcher_.reset();
+    activation_.reset();
+    if (defaults_ && defaultsObserver_) defaults_->removeObserver(*defaultsObserver_);
+    defaultsObserver_.reset();
 }
 
 std::optional<SettingsSync::Date> SettingsSync::lastModified() const {

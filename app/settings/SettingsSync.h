@@ -122,6 +122,9 @@ public:
     void scheduleWrite();
     // The application became active.
     void applicationBecameActive();
+    // The application quits: a write still waiting for its delay is made now, and the timers, the
+    // watch and the observers end while the application object is still there.
+    void stop();
 
     // The "modified" of the last file applied or written here; none before the first.
     std::optional<Date> lastModified() const;
@@ -160,6 +163,7 @@ private:
     Snapshot lastSnapshot_;
     bool isApplying_ = false;
     std::unique_ptr<ScheduledWork> pendingWrite_;
+    bool writePending_ = false;
     std::unique_ptr<ScheduledWork> timer_;
     std::unique_ptr<QFileSystemWatcher> watcher_;
     std::optional<platform::UserDefaults::ObserverToken> defaultsObserver_;

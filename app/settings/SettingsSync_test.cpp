@@ -126,6 +126,21 @@ TEST_F(SettingsSyncTest, ABurstOfChangesGivesOneWriteTwoSecondsAfterTheLast) {
     EXPECT_EQ(c.clock->pending(), 1u);
 }
 
+TEST_F(SettingsSyncTest, QuittingMakesTheWaitingWriteAndEndsTheWork) {
+    startEnabled();
+    c.defaults.set("terminalFontSize", 21.0);
+    c.clock->advance(1s);
+    c.sync->stop();
+    EXPECT_EQ(readObject(file)["settings"]["terminal.text_size"], 21);
+    EXPECT_EQ(c.clock->pending(), 0u);
+    EXPECT_TRUE(c.sync->watchedPaths().empty());
+    // Nothing follows the store any more.
+    const QByteArray written = readBytes(file);
+    c.defaults.set("terminalFontSize", 22.0);
+    c.clock->advance(3s);
+    EXPECT_EQ(readBytes(file), written);
+}
+
 TEST_F(SettingsSyncTest, ARefusedFileIsNeverWrittenOver) {
     startEnabled();
     const QByteArray newer = R"({"app":"velm","format":2,"modified":"2030-06-01T13:00:00Z"})";

@@ -34,6 +34,7 @@ void AppDelegate::applicationDidFinishLaunching() {
                                  VelmSettingsSync::afterApply(defaults, [](Appearance appearance) {
                                      Appearances::apply(appearance);
                                  }));
+    connect(qApp, &QCoreApplication::aboutToQuit, this, [] { SettingsSync::shared().stop(); });
 }
 
 bool AppDelegate::forMainWindow(QObject* receiver) const {
