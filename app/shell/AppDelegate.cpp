@@ -6,7 +6,11 @@
 #include <QMainWindow>
 
 #include "app/model/AppVariant.h"
+#include "app/settings/SettingsSync.h"
+#include "app/settings/VelmSettingsSync.h"
 #include "app/shell/AppCommands.h"
+#include "app/shell/AppearanceLook.h"
+#include "platform/defaults/UserDefaults.h"
 
 namespace velm {
 
@@ -24,6 +28,13 @@ void AppDelegate::applicationDidFinishLaunching() {
     if (AppVariant::isTesting() || monitoring_) return;
     qApp->installEventFilter(this);
     monitoring_ = true;
+    // The update checks and the install count start before the sync once they exist.
+    auto& defaults = platform::UserDefaults::standard();
+    SettingsSync::shared().start("velm", AppVariant::shortName(), VelmSettingsSync::settings(defaults), defaults,
+                                 VelmSettingsSync::afterApply(defaults, [](Appearance appearance) {
+                                     Appearances::apply(appearance);
+                                 }));
+    connect(qApp, &QCoreApplication::aboutToQuit, this, [] { SettingsSync::shared().stop(); });
 }
 
 bool AppDelegate::forMainWindow(QObject* receiver) const {

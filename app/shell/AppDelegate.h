@@ -21,8 +21,8 @@ class AppDelegate final : public QObject {
 public:
     AppDelegate(std::shared_ptr<VelmModel> model, QMainWindow& window, AppCommands& commands);
 
-    // Installs the key monitor, except under tests. The update, install-count and settings-sync
-    // services start here once they exist.
+    // Installs the key monitor and starts the settings sync, except under tests. The update and
+    // install-count services start here too once they exist.
     void applicationDidFinishLaunching();
     bool monitoring() const { return monitoring_; }
 

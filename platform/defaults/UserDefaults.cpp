@@ -1,6 +1,7 @@
 #include "platform/defaults/UserDefaults.h"
 
 #include <charconv>
+#include <cstdio>
 #include <system_error>
 
 #include <QCoreApplication>
@@ -17,6 +18,38 @@ namespace {
 constexpr std::string_view kBoolTag = "@bool:";
 constexpr std::string_view kIntTag = "@int:";
 constexpr std::string_view kDoubleTag = "@double:";
+constexpr std::string_view kDateTag = "@date:";
+
+// A date as UTC "YYYY-MM-DDTHH:MM:SS.nnnnnnnnnZ": readable in the file, and exact to the nanosecond.
+std::string dateText(DefaultsDate date) {
+    using namespace std::chrono;
+    const auto nanos = time_point_cast<nanoseconds>(date);
+    const sys_days day = floor<days>(nanos);
+    const year_month_day ymd(day);
+    const hh_mm_ss<nanoseconds> time(nanos - day);
+    char text[64];
+    std::snprintf(text, sizeof text, "%04d-%02u-%02uT%02d:%02d:%02d.%09lldZ", int(ymd.year()),
+                  unsigned(ymd.month()), unsigned(ymd.day()), int(time.hours().count()),
+                  int(time.minutes().count()), int(time.seconds().count()),
+                  static_cast<long long>(time.subseconds().count()));
+    return text;
+}
+
+std::optional<DefaultsDate> parseDate(std::string_view text) {
+    using namespace std::chrono;
+    int y = 0;
+    unsigned mo = 0, d = 0, h = 0, mi = 0, s = 0;
+    long long ns = 0;
+    int used = 0;
+    const std::string copy(text);
+    if (std::sscanf(copy.c_str(), "%d-%u-%uT%u:%u:%u.%9lldZ%n", &y, &mo, &d, &h, &mi, &s, &ns, &used) != 7 ||
+        used != int(copy.size()) || copy.size() != 30 || h > 23 || mi > 59 || s > 59 || ns < 0)
+        return std::nullopt;
+    const year_month_day ymd{year(y), month(mo), day(d)};
+    if (!ymd.ok()) return std::nullopt;
+    const auto at = sys_days(ymd) + hours(h) + minutes(mi) + seconds(s) + nanoseconds(ns);
+    return time_point_cast<system_clock::duration>(at);
+}
 
 std::string encode(const DefaultsValue& value) {
     if (const bool* b = std::get_if<bool>(&value)) return std::string(kBoolTag) + (*b ? "true" : "false");
@@ -30,6 +63,7 @@ std::string encode(const DefaultsValue& value) {
         auto end = std::to_chars(digits, digits + sizeof digits, *d).ptr;
         return std::string(kDoubleTag) + std::string(digits, end);
     }
+    if (const DefaultsDate* date = std::get_if<DefaultsDate>(&value)) return std::string(kDateTag) + dateText(*date);
     const std::string& text = std::get<std::string>(value);
     return text.starts_with('@') ? "@" + text : text;
 }
@@ -53,6 +87,8 @@ DefaultsValue decode(const std::string& text) {
         if (auto i = parseNumber<int64_t>(view.substr(kIntTag.size()))) return *i;
     } else if (view.starts_with(kDoubleTag)) {
         if (auto d = parseNumber<double>(view.substr(kDoubleTag.size()))) return *d;
+    } else if (view.starts_with(kDateTag)) {
+        if (auto date = parseDate(view.substr(kDateTag.size()))) return *date;
     }
     return text;
 }
@@ -105,6 +141,13 @@ std::optional<std::string> UserDefaults::string(const std::string& key) const {
     auto value = object(key);
     if (!value) return std::nullopt;
     if (const std::string* text = std::get_if<std::string>(&*value)) return *text;
+    return std::nullopt;
+}
+
+std::optional<DefaultsDate> UserDefaults::date(const std::string& key) const {
+    auto value = object(key);
+    if (!value) return std::nullopt;
+    if (const DefaultsDate* date = std::get_if<DefaultsDate>(&*value)) return *date;
     return std::nullopt;
 }
 

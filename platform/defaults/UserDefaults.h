@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -16,9 +17,12 @@ class QSettings;
 
 namespace platform {
 
+// A moment in time as the store keeps it, to the nanosecond.
+using DefaultsDate = std::chrono::system_clock::time_point;
+
 // One stored setting. A number keeps whether it is whole or not, and a text stays a text even when
-// it reads like a number or a boolean.
-using DefaultsValue = std::variant<bool, int64_t, double, std::string>;
+// it reads like a number, a boolean or a date.
+using DefaultsValue = std::variant<bool, int64_t, double, std::string, DefaultsDate>;
 
 // The application's settings store: values kept in an INI file, read through three layers. A launch
 // argument pair `-key value` wins over everything (the argument domain, which is never written
@@ -46,6 +50,8 @@ public:
     std::optional<DefaultsValue> object(const std::string& key) const;
     // The value when it is a text, else none.
     std::optional<std::string> string(const std::string& key) const;
+    // The value when it is a date, else none.
+    std::optional<DefaultsDate> date(const std::string& key) const;
     // The value of `key` in the argument domain only.
     std::optional<DefaultsValue> argument(const std::string& key) const;
 

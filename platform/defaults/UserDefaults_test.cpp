@@ -31,6 +31,10 @@ TEST_F(UserDefaultsTest, EveryValueKeepsItsTypeThroughTheFile) {
         {"lines", std::string("one\ntwo = three; \"four\"")},
         {"unicode", std::string("caf\xc3\xa9 \xe2\x86\x92")},
         {"profile.claude-new.skipPermissions", false},
+        {"modified", DefaultsDate(std::chrono::seconds(1797508800) + std::chrono::nanoseconds(750000001))},
+        {"epoch", DefaultsDate()},
+        {"beforeEpoch", DefaultsDate(std::chrono::milliseconds(-1500))},
+        {"textLikeADate", std::string("@date:2026-12-17T12:00:00.000000000Z")},
     };
     {
         UserDefaults writer(path(), {});
@@ -46,6 +50,8 @@ TEST_F(UserDefaultsTest, EveryValueKeepsItsTypeThroughTheFile) {
     }
     EXPECT_EQ(reader.string("textTrue"), "true");
     EXPECT_EQ(reader.string("yes"), std::nullopt);
+    EXPECT_EQ(reader.date("modified"), std::get<DefaultsDate>(values[15].second));
+    EXPECT_EQ(reader.date("textLikeADate"), std::nullopt);
     EXPECT_EQ(reader.object("absent"), std::nullopt);
 }
 
