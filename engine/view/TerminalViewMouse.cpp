@@ -224,9 +224,9 @@ MouseHit TerminalView::calculateMouseHitLocked(QPointF at) {
         std::clamp<int64_t>(int64_t(std::trunc(at.x() / cell.width)), 0, std::max<int64_t>(cols - 1, 0));
     hit.grid.row = std::clamp<int64_t>(int64_t(std::trunc(at.y() / cell.height)) + buffer.yDisp(), 0,
                                        std::max<int64_t>(lineCount - 1, 0));
-    if (bidiHostPolicy_ == BidiHostPolicy::respectTerminal && lineCount > 0) {
+    if (colors_->bidiHostPolicy() == BidiHostPolicy::respectTerminal && lineCount > 0) {
         const auto outcome = TerminalBidi::collectLayout(hit.grid.row, buffer, cols, terminal,
-                                                         frameFonts_.normal(), bidiHostPolicy_);
+                                                         frameFonts_.normal(), colors_->bidiHostPolicy());
         if (!outcome.isPending() && outcome.layout()) {
             const auto& table = outcome.layout()->visualToLogicalCol;
             if (hit.grid.col < int64_t(table.size())) hit.grid.col = table[size_t(hit.grid.col)];

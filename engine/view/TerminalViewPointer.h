@@ -89,7 +89,7 @@ struct ClickedLink {
 };
 
 // The pointer's state in a terminal view: one press from press to release, the auto-scroll, the
-// wheel's accumulator and budget, the hovered link and the scrollers. Main thread only.
+// wheel's accumulator and budget, the hovered link. Main thread only.
 struct TerminalViewPointerState {
     bool allowMouseReporting = true;
 
@@ -123,15 +123,6 @@ struct TerminalViewPointerState {
     WheelReportBudget wheelReportBudget;
     double scrollSensitivity = 1;
     std::function<uint64_t()> uptimeNanoseconds;
-
-    // ---- Scrolling and scrollers
-    bool userScrolling = false;
-    ScrollerStyle scrollerStyle = ScrollerStyle::overlay;
-    QPointer<TerminalScroller> scroller;
-    QPointer<OverlayScrollerIndicator> overlayScrollerIndicator;
-    QTimer* overlayScrollerHideTimer = nullptr;
-    int64_t overlayScrollerFadeGeneration = 0;
-    bool overlayScrollerIsTracking = false;
 
     // ---- Links
     LinkHighlightMode linkHighlightMode = LinkHighlightMode::hoverWithModifier;
