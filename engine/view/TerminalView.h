@@ -260,7 +260,6 @@ public:
 
     // ---- Blinking text (TerminalViewTextBlink, run by the frame client; the application's activity
     // reaches it through TerminalViewBlink.cpp)
-    TerminalViewTextBlink& textBlink() { return frames_->textBlink(); }
     bool textBlinkVisible() const { return frames_->textBlink().visible(); }
     std::vector<int64_t> visibleBlinkRows() { return frames_->textBlink().visibleBlinkRows(); }
     static void markBlinkRows(Terminal& terminal, const std::vector<int64_t>& rows) {
@@ -441,8 +440,6 @@ public:
     ScrollerStyle scrollerStyle() const { return scrollerStyle_; }
     void setScrollerStyle(ScrollerStyle style);
     TerminalScroller* scroller() const { return scroller_; }
-    OverlayScrollerIndicator* overlayScrollerIndicator() const { return overlayScrollerIndicator_; }
-    void showOverlayScroller();
     // The timer that hides the overlay scroller after scrolling; null while none runs.
     QTimer* overlayScrollerHideTimer() const { return overlayScrollerHideTimer_; }
 
@@ -663,6 +660,8 @@ private:
     // The scroller's action (a QAbstractSlider::SliderAction).
     void scrollerActivated(int action);
     void applyScrollerState(const ScrollerState& state);
+    // Shows the overlay scroller for a while after the viewport moved.
+    void showOverlayScroller();
     void hideOverlayScroller(bool animated);
     void stopOverlayScrollerHideTimer();
     // The selected text on the X11 primary selection, after a gesture that selected something.

@@ -228,22 +228,22 @@ void TerminalViewFrameClient::scrollDown(int64_t lines) {
 
 void TerminalViewFrameClient::pageUp() {
     platform::ProfilingLockCallers::record("pageUp()");
-    Terminal& terminal = *host_.terminal();
-    const auto [alternate, rows] = terminal.terminalLock().withLock(
-        [&] { return std::pair{terminal.isCurrentBufferAlternate(), terminal.rows()}; });
-    if (alternate)
-        host_.send(std::span<const uint8_t>(EscapeSequences::cmdPageUp));
-    else
-        scrollUp(rows);
+    page(true);
 }
 
 void TerminalViewFrameClient::pageDown() {
     platform::ProfilingLockCallers::record("pageDown()");
+    page(false);
+}
+
+void TerminalViewFrameClient::page(bool up) {
     Terminal& terminal = *host_.terminal();
     const auto [alternate, rows] = terminal.terminalLock().withLock(
         [&] { return std::pair{terminal.isCurrentBufferAlternate(), terminal.rows()}; });
     if (alternate)
-        host_.send(std::span<const uint8_t>(EscapeSequences::cmdPageDown));
+        host_.send(std::span<const uint8_t>(up ? EscapeSequences::cmdPageUp : EscapeSequences::cmdPageDown));
+    else if (up)
+        scrollUp(rows);
     else
         scrollDown(rows);
 }

@@ -162,6 +162,8 @@ private:
     // the screen and the host up to the scrollback it left.
     void changeScrollbackWith(const std::function<void(Terminal&)>& change);
     void updateUserScrollingStateLocked(Terminal& terminal, int64_t row);
+    // A screen towards older (up) or newer lines, or the page key for a program on the alternate screen.
+    void page(bool up);
     double scrollPositionLocked(Terminal& terminal);
 
     Host& host_;
