@@ -49,14 +49,7 @@ TerminalView::TerminalView(QWidget* parent, platform::TextFontRef font, Terminal
       startupOptions_(std::move(options)), eventQueue_(std::make_shared<TerminalEventQueue>()) {
     fontSet_ = platform::TextFontFaces::forFont(font ? font : defaultFont());
     frameFonts_ = TextFontHandle::fontSet(fontSet_);
-    const QPalette colors = palette();
-    nativeFg_ =
-        FrameColor::clamped(colors.color(QPalette::Text).redF(), colors.color(QPalette::Text).greenF(),
-                            colors.color(QPalette::Text).blueF(), 1);
-    nativeBg_ =
-        FrameColor::clamped(colors.color(QPalette::Base).redF(), colors.color(QPalette::Base).greenF(),
-                            colors.color(QPalette::Base).blueF(), 1);
-    setupTextBlink();
+    setupFrameClient();
     setup();
 }
 
@@ -84,7 +77,7 @@ void TerminalView::setup() {
         [self] {
             return self && self->terminal_ && !self->terminal_->terminalLock().isOwnedByCurrentThread();
         });
-    scrolling_.scrollerStyle = preferredScrollerStyle();
+    scrollerStyle_ = preferredScrollerStyle();
     // A widget that nobody sized yet takes the options' grid; its first resize sets the real one.
     makeTerminal(hasFrame() ? width() : 0, hasFrame() ? height() : 0, startupOptions_);
     configureInputSender();
@@ -250,7 +243,7 @@ void TerminalView::refreshCachedViewState() {
     if (cellDimension_)
         pixels = TerminalDelegate::CellSize{roundedPixels(cellDimension_->width, scale),
                                             roundedPixels(cellDimension_->height, scale)};
-    const TerminalDelegate::Colors colors{terminalColor(nativeFg_), terminalColor(nativeBg_)};
+    const TerminalDelegate::Colors colors = colors_->terminalColors();
     crossThreadState_.withLock([&](TerminalViewCrossThreadState& state) {
         state.cachedNativeColors = colors;
         state.cachedCellPointSize = cellDimension_;
@@ -384,13 +377,6 @@ void TerminalView::markAllRowsChanged(Terminal& terminal) {
     terminal.updateFullScreen();
 }
 
-void TerminalView::requestScrollerUpdate() {
-    if (!terminal_) return;
-    renderOwner_->mailbox().state().withLock(
-        [](TerminalRenderMailbox::State& state) { state.updateScroller = true; });
-    requestRedraw();
-}
-
 void TerminalView::resizeEvent(QResizeEvent* event) {
     QWidget::resizeEvent(event);
     layoutScroller();
@@ -499,7 +485,7 @@ void TerminalView::viewDidChangeBackingProperties() {
 void TerminalView::viewDidChangeEffectiveAppearance() {
     if (!terminal_) return;
     platform::ProfilingLockCallers::record("colorsChangedOnMain()");
-    terminal_->terminalLock().withLock([&] { colorsChangedLocked(); });
+    colors_->colorsChanged();
 }
 
 void TerminalView::focusInEvent(QFocusEvent* event) {
@@ -728,19 +714,6 @@ void TerminalView::programStatusProcessExited() {
 void TerminalView::clearProgramStatus(const std::string& id) {
     // The terminal reports a change while the lock is held; a later drain delivers it.
     terminal_->terminalLock().withLock([&] { terminal_->clearProgramStatus(id); });
-}
-
-void TerminalView::ensureCaretIsVisible() {
-    // While synchronized output holds the screen back, the viewport stays where the program left it.
-    const std::optional<int64_t> bottom = terminal_->terminalLock().withLock([&]() -> std::optional<int64_t> {
-        if (terminal_->synchronizedOutputActive()) return std::nullopt;
-        const Buffer& buffer = terminal_->buffer();
-        const int64_t cursorRow = buffer.yBase() + buffer.y();
-        if (cursorRow >= buffer.yDisp() && cursorRow < buffer.yDisp() + terminal_->rows())
-            return std::nullopt;
-        return buffer.yBase();
-    });
-    if (bottom) scrollToRow(*bottom, true);
 }
 
 MouseMode TerminalView::currentMouseMode() {

@@ -35,8 +35,10 @@
 #include "engine/view/TerminalEventQueue.h"
 #include "engine/view/TerminalInputSender.h"
 #include "engine/view/TerminalLinkOpening.h"
+#include "engine/view/TerminalViewColors.h"
 #include "engine/view/TerminalViewDelegate.h"
 #include "engine/view/TerminalViewFind.h"
+#include "engine/view/TerminalViewFrameClient.h"
 #include "engine/view/TerminalViewKeyboard.h"
 #include "engine/view/TerminalViewPointer.h"
 #include "engine/view/TerminalViewTextBlink.h"
@@ -259,38 +261,29 @@ public:
     void flashVisualBell();
     QWidget* visualBellOverlay() const { return visualBellOverlay_; }
 
-    // ---- Blinking text (TerminalViewTextBlink; its view edge in TerminalViewBlink.cpp)
-    static constexpr int textBlinkIntervalMs = TerminalViewTextBlink::intervalMilliseconds;
-    TerminalViewTextBlink& textBlink() { return *textBlink_; }
-    bool textBlinkVisible() const { return textBlink_->visible(); }
-    void setupTextBlinking();
-    void stopTextBlinking();
-    // After every frame with its blinking rows; without rows they are read now.
-    void updateTextBlinkLifecycle(std::optional<std::vector<int64_t>> blinkRows) {
-        textBlink_->updateLifecycle(std::move(blinkRows));
-    }
-    std::vector<int64_t> visibleBlinkRows() { return textBlink_->visibleBlinkRows(); }
-    static std::vector<int64_t> visibleBlinkRowsLocked(Terminal& terminal) {
-        return TerminalViewTextBlink::visibleBlinkRowsLocked(terminal);
-    }
+    // ---- Blinking text (TerminalViewTextBlink, run by the frame client; the application's activity
+    // reaches it through TerminalViewBlink.cpp)
+    bool textBlinkVisible() const { return frames_->textBlink().visible(); }
+    std::vector<int64_t> visibleBlinkRows() { return frames_->textBlink().visibleBlinkRows(); }
     static void markBlinkRows(Terminal& terminal, const std::vector<int64_t>& rows) {
         TerminalViewTextBlink::markBlinkRows(terminal, rows);
     }
     // The blink timer's tick: flips the text and redraws the rows that blink.
-    void textBlinkTick() { textBlink_->tick(); }
-    QTimer* textBlinkTimer() const { return textBlink_->timer(); }
+    void textBlinkTick() { frames_->textBlink().tick(); }
+    QTimer* textBlinkTimer() const { return frames_->textBlink().timer(); }
     // The application became active or resigned.
-    void applicationActivityChanged(bool active) { textBlink_->applicationActivityChanged(active); }
+    void applicationActivityChanged(bool active) { frames_->textBlink().applicationActivityChanged(active); }
 
-    // ---- Progress bar (TerminalViewProgress.cpp)
-    static constexpr double defaultProgressReportTimeout = 15;
+    // ---- Progress bar: the report's life in the frame client, the bar a widget of the view
+    // (TerminalViewProgress.cpp)
+    static constexpr double defaultProgressReportTimeout = TerminalViewFrameClient::defaultProgressReportTimeout;
     TerminalProgressBarView* progressBarView() const;
-    const std::optional<double>& progressReportTimeout() const { return progressReportTimeout_; }
-    void setProgressReportTimeout(std::optional<double> seconds);
+    void setProgressReportTimeout(std::optional<double> seconds) { frames_->setProgressReportTimeout(seconds); }
+    // Off: the timeout's timer is made but never started.
     bool schedulesProgressReportTimer = true;
     QTimer* progressReportTimer() const;
-    void resetProgressReportTimer();
-    void clearProgressReport();
+    void resetProgressReportTimer() { frames_->resetProgressReportTimer(); }
+    void clearProgressReport() { frames_->clearProgressReport(); }
     std::optional<FrameColor> progressBarColor() const;
     void setProgressBarColor(std::optional<FrameColor> color);
 
@@ -313,76 +306,44 @@ public:
     bool allowsClipboardRead() const { return allowsClipboardRead_; }
     void setAllowsClipboardRead(bool allows) { allowsClipboardRead_ = allows; }
 
-    // ---- Colours
-    FrameColor nativeForegroundColor() const override { return nativeFg_; }
-    FrameColor nativeBackgroundColor() const override { return nativeBg_; }
-    void setNativeForegroundColor(const FrameColor& color);
-    void setNativeBackgroundColor(const FrameColor& color);
-    double backgroundOpacity() const { return nativeBg_.alpha; }
-    void setBackgroundOpacity(double opacity);
+    // ---- Colours (TerminalViewColors; the terminal's colour reports reach it from
+    // TerminalViewCallbacks.cpp)
+    TerminalViewColors& colors() { return *colors_; }
+    const TerminalViewColors& colors() const { return *colors_; }
+    FrameColor nativeForegroundColor() const override { return colors_->nativeForegroundColor(); }
+    FrameColor nativeBackgroundColor() const override { return colors_->nativeBackgroundColor(); }
+    void setNativeForegroundColor(const FrameColor& color) { colors_->setNativeForegroundColor(color); }
+    void setNativeBackgroundColor(const FrameColor& color) { colors_->setNativeBackgroundColor(color); }
     // 16 colours replace the ANSI colours; any other count only refreshes.
-    void installColors(const std::vector<Color>& colors);
-    void colorsChanged();
-    // The caller holds the terminal lock.
-    void colorsChangedLocked();
-    void colorsChangedOnMain();
-    // The native colours from the widget's palette: its text and base colours.
-    void configureNativeColors();
-    // Dark or light from the lightness of the palette's window colour.
-    TerminalColorScheme paletteColorScheme() const;
-    FrameColor caretColor() const;
-    void setCaretColor(const FrameColor& color);
-    std::optional<FrameColor> caretTextColor() const;
-    void setCaretTextColor(std::optional<FrameColor> color);
-    FrameColor effectiveCaretColor() const;
-    FrameColor effectiveCaretTextColor() const;
+    void installColors(const std::vector<Color>& colors) { colors_->installColors(colors); }
+    FrameColor caretColor() const { return colors_->caretColor(); }
+    void setCaretColor(const FrameColor& color) { colors_->setCaretColor(color); }
+    std::optional<FrameColor> caretTextColor() const { return colors_->caretTextColor(); }
+    FrameColor effectiveCaretColor() const { return colors_->effectiveCaretColor(); }
+    FrameColor effectiveCaretTextColor() const { return colors_->effectiveCaretTextColor(); }
     // Sets the caret colour and its text colour, or gives each back to the view's colours when
-    // none; the change lands on a later turn of the main queue. Any thread.
+    // none; the change lands on a later turn of the main queue. Any thread (TerminalViewCallbacks.cpp).
     using TerminalDelegate::setCursorColor;
     void setCursorColor(Terminal& source, std::optional<Color> color, std::optional<Color> textColor);
-    // A cell colour as the view shows it: the terminal's palette (bold lifts 0...7 to their bright
-    // siblings when `useBrightColors`), a true colour, or the view's colours, swapped under reverse
-    // video. The caller holds the terminal lock.
-    FrameColor mapColor(Attribute::Color color, bool isFg, bool isBold, bool useBrightColors);
-    // The colours of the cell under the cursor, for the marked text shown over it.
-    struct MarkedTextColors {
-        FrameColor foreground;
-        FrameColor background;
-    };
-    MarkedTextColors markedTextColorsAtCaret();
-    FrameColor selectedTextBackgroundColor() const { return selectedTextBackgroundColor_; }
-    void setSelectedTextBackgroundColor(const FrameColor& color);
-    FrameColor selectedTextForegroundColor() const { return selectedTextForegroundColor_; }
-    void setSelectedTextForegroundColor(const FrameColor& color);
-    bool useBrightColors() const { return useBrightColors_; }
-    void setUseBrightColors(bool use);
-    bool collapseBrightColorsToBase() const { return collapseBrightColorsToBase_; }
-    void setCollapseBrightColorsToBase(bool collapse);
-    double minimumContrastRatio() const { return minimumContrastRatio_; }
-    void setMinimumContrastRatio(double ratio);
-    bool translucentCellBackgrounds() const { return translucentCellBackgrounds_; }
-    void setTranslucentCellBackgrounds(bool translucent);
-    bool customBlockGlyphs() const { return customBlockGlyphs_; }
-    void setCustomBlockGlyphs(bool custom);
-    bool antiAliasCustomBlockGlyphs() const { return antiAliasCustomBlockGlyphs_; }
-    void setAntiAliasCustomBlockGlyphs(bool antiAlias);
-    BidiHostPolicy bidiHostPolicy() const { return bidiHostPolicy_; }
-    void setBidiHostPolicy(BidiHostPolicy policy);
-    bool notifyUpdateChanges() const { return notifyUpdateChanges_; }
-    void setNotifyUpdateChanges(bool notify) { notifyUpdateChanges_ = notify; }
-    // Runs on the main thread before a frame when the signal carried the view-update event.
-    void applyPendingViewUpdates();
+    // The caller holds the terminal lock.
+    FrameColor mapColor(Attribute::Color color, bool isFg, bool isBold, bool useBrightColors) {
+        return colors_->mapColor(color, isFg, isBold, useBrightColors);
+    }
+    FrameColor selectedTextBackgroundColor() const { return colors_->selectedTextBackgroundColor(); }
+    void setSelectedTextBackgroundColor(const FrameColor& color) { colors_->setSelectedTextBackgroundColor(color); }
+    FrameColor selectedTextForegroundColor() const { return colors_->selectedTextForegroundColor(); }
+    bool useBrightColors() const { return colors_->useBrightColors(); }
 
-    // ---- Frames
+    // ---- Frames (TerminalViewFrameClient; its view edge in TerminalViewFrames.cpp)
+    TerminalViewFrameClient& frameClient() { return *frames_; }
     // Publishes a redraw.
-    void requestRedraw();
+    void requestRedraw() { frames_->requestRedraw(); }
     // The frame driver's tick: prepares a frame, applies its side effects, places the caret and
     // schedules the repaint.
-    void frameTick();
-    void applyFrameSideEffects(const MainFrameEffects& effects);
-    void updateCursorPosition(const std::optional<SnapshotCursor>& cursor, int64_t rowCount);
-    void updateCursorPosition();
-    void submitFrameDraw(const PreparedFrame& frame);
+    void frameTick() { frames_->frameTick(); }
+    void updateCursorPosition() { frames_->updateCursorPosition(); }
+    // Runs on the main thread before a frame when the signal carried the view-update event.
+    void applyPendingViewUpdates() { frames_->applyPendingViewUpdates(); }
     // The frame view state of this view now.
     FrameViewState captureFrameViewState() const;
     Diagnostics diagnostics();
@@ -432,41 +393,29 @@ public:
     // The uptime the wheel's budget reads; tests replace it.
     void setUptimeClock(std::function<uint64_t()> clock) { pointer_->setUptimeClock(std::move(clock)); }
 
-    // ---- Scrolling and the scroller (TerminalViewScrolling.cpp)
-    double scrollPosition();
-    double scrollPositionLocked();
+    // ---- The viewport (TerminalViewFrameClient) and the scroller widget (TerminalViewScrolling.cpp)
+    double scrollPosition() { return frames_->scrollPosition(); }
     // The normal buffer's scrollback, also while the alternate screen shows: a new length (none for
     // no scrollback), or the history dropped with the screen kept. The scroller, the screen and the
     // host follow.
-    void changeScrollback(std::optional<int64_t> lines);
-    void clearScrollback();
-    double scrollThumbsize();
-    double scrollThumbsizeLocked();
-    bool canScroll();
-    bool canScrollLocked();
-    void scrollToPosition(double position);
-    void scrollToRow(int64_t row, bool notifyAccessibility);
-    void scrollUp(int64_t lines);
-    void scrollDown(int64_t lines);
+    void changeScrollback(std::optional<int64_t> lines) { frames_->changeScrollback(lines); }
+    void clearScrollback() { frames_->clearScrollback(); }
+    double scrollThumbsize() { return frames_->scrollThumbsize(); }
+    bool canScroll() { return frames_->canScroll(); }
+    void scrollToPosition(double position) { frames_->scrollToPosition(position); }
+    void scrollToRow(int64_t row, bool notifyAccessibility) { frames_->scrollToRow(row, notifyAccessibility); }
+    void scrollUp(int64_t lines) { frames_->scrollUp(lines); }
+    void scrollDown(int64_t lines) { frames_->scrollDown(lines); }
     // A screen up or down; on the alternate screen the Page Up or Page Down key for the program.
-    void pageUp();
-    void pageDown();
-    void updateUserScrollingStateLocked(int64_t row, Buffer& in);
-    bool userScrolling() const { return scrolling_.userScrolling; }
+    void pageUp() { frames_->pageUp(); }
+    void pageDown() { frames_->pageDown(); }
+    bool userScrolling() const { return frames_->userScrolling(); }
     // Overlay or legacy, as the widget style asks; a style change picks again.
-    ScrollerStyle scrollerStyle() const { return scrolling_.scrollerStyle; }
+    ScrollerStyle scrollerStyle() const { return scrollerStyle_; }
     void setScrollerStyle(ScrollerStyle style);
-    ScrollerStyle preferredScrollerStyle() const;
-    TerminalScroller* scroller() const { return scrolling_.scroller; }
-    OverlayScrollerIndicator* overlayScrollerIndicator() const { return scrolling_.overlayScrollerIndicator; }
-    // The scroller's action (a QAbstractSlider::SliderAction).
-    void scrollerActivated(int action);
-    void applyScrollerState(const ScrollerState& state);
-    void showOverlayScroller();
-    void hideOverlayScroller(bool animated);
+    TerminalScroller* scroller() const { return scroller_; }
     // The timer that hides the overlay scroller after scrolling; null while none runs.
-    QTimer* overlayScrollerHideTimer() const { return scrolling_.overlayScrollerHideTimer; }
-    void stopOverlayScrollerHideTimer();
+    QTimer* overlayScrollerHideTimer() const { return overlayScrollerHideTimer_; }
 
     // ---- Links: hover, preview and the clicked link in TerminalViewPointer; the road of a clicked
     // link through the host, the link gate and the alerts to the opener in TerminalViewLinks.cpp.
@@ -510,9 +459,10 @@ public:
     // The mouse mode the terminal last reported; any thread.
     MouseMode currentMouseMode();
     // Scrolls so that the cursor row shows.
-    void ensureCaretIsVisible();
+    void ensureCaretIsVisible() { frames_->ensureCaretIsVisible(); }
 
-    // ---- TerminalDelegate. Members a subclass may override are virtual; the rest are final.
+    // ---- TerminalDelegate (TerminalViewCallbacks.cpp; the progress report in
+    // TerminalViewProgress.cpp). Members a subclass may override are virtual; the rest are final.
     void showCursor(Terminal& source) override;
     void hideCursor(Terminal& source) override;
     void setTerminalTitle(Terminal& source, const std::string& title) final;
@@ -627,33 +577,43 @@ protected:
 
 private:
     friend class TerminalViewFindHost;
-    friend class TerminalViewTextBlinkHost;
+    friend class TerminalViewFrameClientHost;
+    friend class TerminalViewColorsHost;
     friend class TerminalViewPointerHost;
-    // A view colour as the terminal holds colours: 16 bits a channel, alpha dropped.
-    static Color terminalColor(const FrameColor& color);
     // Whether the widget has a size of its own yet.
     bool hasFrame() const;
     void makeTerminal(double width, double height, const TerminalOptions& options);
     void resetCaches();
     void bindToWindow();
     // A scroller refresh with the next frame.
-    void requestScrollerUpdate();
-    // Runs `change` on the terminal under its lock, then brings the scrolling state, the scroller,
-    // the screen and the host up to the scrollback it left.
-    void changeScrollbackWith(const std::function<void(Terminal&)>& change);
+    void requestScrollerUpdate() { frames_->requestScrollerUpdate(); }
+    // The frame client, the colours and the blink's view edge (TerminalViewFrames.cpp,
+    // TerminalViewBlink.cpp).
+    void setupFrameClient();
+    void setupTextBlinking();
+    void stopTextBlinking();
+    // After every frame with its blinking rows; without rows they are read now.
+    void updateTextBlinkLifecycle(std::optional<std::vector<int64_t>> blinkRows) {
+        frames_->textBlink().updateLifecycle(std::move(blinkRows));
+    }
+    // The scroller widget (TerminalViewScrolling.cpp).
     void setupScroller();
     // The scroller and its indicator along the right edge.
     void layoutScroller();
     // The width the legacy scroller takes from the grid; 0 in the overlay style or while hidden.
     double scrollerReservedWidth() const;
+    ScrollerStyle preferredScrollerStyle() const;
+    // The scroller's action (a QAbstractSlider::SliderAction).
+    void scrollerActivated(int action);
+    void applyScrollerState(const ScrollerState& state);
+    // Shows the overlay scroller for a while after the viewport moved.
+    void showOverlayScroller();
+    void hideOverlayScroller(bool animated);
+    void stopOverlayScrollerHideTimer();
     void pasteClipboard(KittyClipboardLocation location);
     void markAllRowsChanged(Terminal& terminal);
+    // Every row redrawn with the next frame.
     void fullRedraw();
-    void setNativeForegroundColorLocked(const FrameColor& color);
-    void setNativeBackgroundColorLocked(const FrameColor& color);
-    void setNativeForegroundColorFromTerminal(const FrameColor& color);
-    void setNativeBackgroundColorFromTerminal(const FrameColor& color);
-    void updateBackingLayerBackground();
     std::shared_ptr<TerminalRenderSession const> session();
 
     // What the terminal holds instead of the view: an owner that deletes nothing, dropped under
@@ -692,32 +652,27 @@ private:
     std::unique_ptr<QKeyEvent> heldKeyRelease_;
     QTimer* heldKeyReleaseTimer_ = nullptr;
     QPointer<DictationOverlayTextView> markedTextOverlay_;
-    FrameColor nativeFg_;
-    FrameColor nativeBg_;
-    bool settingFg_ = false;
-    bool settingBg_ = false;
-    bool cursorColorIsDefault_ = true;
-    bool cursorTextColorIsDefault_ = true;
-    bool translucentCellBackgrounds_ = false;
-    bool useBrightColors_ = true;
-    bool collapseBrightColorsToBase_ = true;
-    double minimumContrastRatio_ = 1;
-    BidiHostPolicy bidiHostPolicy_ = BidiHostPolicy::respectTerminal;
-    bool customBlockGlyphs_ = true;
-    bool antiAliasCustomBlockGlyphs_ = false;
-    FrameColor selectedTextBackgroundColor_{0, 166.0 / 255, 178.0 / 255, 1};
-    FrameColor selectedTextForegroundColor_{0, 0, 0, 1};
-    bool notifyUpdateChanges_ = false;
+    // The frame client and the colours, with what they borrow of the view.
+    std::unique_ptr<TerminalViewFrameClient::Host> framesHost_;
+    std::unique_ptr<TerminalViewFrameClient> frames_;
+    std::unique_ptr<TerminalViewColors::Host> colorsHost_;
+    std::unique_ptr<TerminalViewColors> colors_;
+    std::vector<QMetaObject::Connection> textBlinkObservers_;
+    // The scroller widget along the right edge and the indicator that draws its overlay knob.
+    ScrollerStyle scrollerStyle_ = ScrollerStyle::overlay;
+    QPointer<TerminalScroller> scroller_;
+    QPointer<OverlayScrollerIndicator> overlayScrollerIndicator_;
+    QTimer* overlayScrollerHideTimer_ = nullptr;
+    int64_t overlayScrollerFadeGeneration_ = 0;
+    bool overlayScrollerIsTracking_ = false;
     bool hasFocus_ = false;
     std::atomic<bool> allowsClipboardRead_ = false;
     std::atomic<KittyClipboardCapabilities> kittyClipboardCapabilities_ = KittyClipboardCapabilities::none;
     const std::shared_ptr<TerminalEventQueue> eventQueue_;
     platform::Locked<std::vector<TerminalProgramStatus>> programStatusState_;
     platform::Locked<MouseMode> mouseModeState_{MouseMode::off};
-    SnapshotSelectionState accessibilitySelection_;
-    // Search, bell, blinking, progress and the debug overlay.
+    // Search, bell, progress and the debug overlay.
     void setupFind();
-    void setupTextBlink();
     void layoutOverlays();
     void setupProgressBar();
     std::unique_ptr<TerminalViewFind::Host> findHost_;
@@ -727,12 +682,9 @@ private:
     BellPolicy bellPolicy_;
     std::function<uint64_t()> bellClock_;
     QPointer<QWidget> visualBellOverlay_;
-    std::unique_ptr<TerminalViewTextBlink::Host> textBlinkHost_;
-    std::unique_ptr<TerminalViewTextBlink> textBlink_;
-    std::vector<QMetaObject::Connection> textBlinkObservers_;
     QPointer<TerminalProgressBarView> progressBarView_;
-    QPointer<QTimer> progressReportTimer_;
-    std::optional<double> progressReportTimeout_ = defaultProgressReportTimeout;
+    // The progress report's timeout as a timer of the widget's (TerminalViewProgress.cpp).
+    std::unique_ptr<TerminalViewFrameClient::Timer> startProgressTimer(int milliseconds, std::function<void()> fire);
     QPointer<TerminalDebugView> debug_;
     // The window whose screen changes the view follows.
     QPointer<QWindow> boundWindow_;

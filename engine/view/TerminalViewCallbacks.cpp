@@ -155,9 +155,7 @@ void TerminalView::colorChanged(Terminal& source, std::optional<int>) {
     QPointer<TerminalView> self(this);
     onMain(
         [self] {
-            if (!self) return;
-            self->coreGraphicsRenderCache_->clearColors();
-            self->colorsChangedOnMain();
+            if (self) self->colors_->terminalColorsChanged();
         },
         "colorChanged(source:idx:)");
 }
@@ -166,10 +164,7 @@ void TerminalView::setForegroundColor(Terminal&, const Color& color) {
     QPointer<TerminalView> self(this);
     onMain(
         [self, color = FrameColor::of(color)] {
-            if (!self) return;
-            self->setNativeForegroundColorFromTerminal(color);
-            if (self->terminal_)
-                self->terminal_->terminalLock().withLock([&] { self->colorsChangedLocked(); });
+            if (self) self->colors_->terminalForegroundColorChanged(color);
         },
         "setForegroundColor(source:color:)");
 }
@@ -178,12 +173,21 @@ void TerminalView::setBackgroundColor(Terminal&, const Color& color) {
     QPointer<TerminalView> self(this);
     onMain(
         [self, color = FrameColor::of(color)] {
-            if (!self) return;
-            self->setNativeBackgroundColorFromTerminal(color);
-            if (self->terminal_)
-                self->terminal_->terminalLock().withLock([&] { self->colorsChangedLocked(); });
+            if (self) self->colors_->terminalBackgroundColorChanged(color);
         },
         "setBackgroundColor(source:color:)");
+}
+
+void TerminalView::setCursorColor(Terminal&, std::optional<Color> color, std::optional<Color> textColor) {
+    const std::optional<FrameColor> caret = color ? std::optional(FrameColor::of(*color)) : std::nullopt;
+    const std::optional<FrameColor> text =
+        textColor ? std::optional(FrameColor::of(*textColor)) : std::nullopt;
+    QPointer<TerminalView> self(this);
+    onMain(
+        [self, caret, text] {
+            if (self) self->colors_->terminalCursorColorChanged(caret, text);
+        },
+        "setCursorColor(source:color:textColor:)");
 }
 
 TerminalDelegate::Colors TerminalView::getColors(Terminal& source) {

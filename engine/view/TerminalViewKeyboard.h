@@ -65,7 +65,8 @@ public:
     // claims them; every other key is the program's.
     bool claimsShortcut(const platform::KeyEvent& event);
 
-    // ---- Text input: commands of the key bindings, inserted and marked text.
+    // ---- Text input (TerminalViewTextInput.cpp): commands of the key bindings, inserted and marked
+    // text.
     void doCommand(std::string_view selector);
     void insertText(std::string_view text, bool isPaste = false);
     // `selectedLocation` and `selectedLength` are in UTF-16 units of the marked text.
@@ -74,7 +75,7 @@ public:
     bool hasMarkedText() const { return markedTextStorage_.has_value(); }
     const std::optional<std::string>& markedText() const { return markedTextStorage_; }
 
-    // ---- Cursor keys in the current cursor-key mode.
+    // ---- Cursor keys in the current cursor-key mode (TerminalViewTextInput.cpp).
     void sendKeyUp();
     void sendKeyDown();
     void sendKeyHome();

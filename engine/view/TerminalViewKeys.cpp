@@ -198,7 +198,7 @@ void TerminalView::updateMarkedTextOverlay() {
     }
     if (!markedTextOverlay_) markedTextOverlay_ = new DictationOverlayTextView(this);
     // In the colours of the cell under the caret, so the text reads as if it were in the cell.
-    const MarkedTextColors colors = markedTextColorsAtCaret();
+    const TerminalViewColors::MarkedTextColors colors = colors_->markedTextColorsAtCaret();
     const QColor foreground = toQColor(colors.foreground);
     markedTextOverlay_->setOverlayBackgroundColor(toQColor(colors.background));
 

@@ -36,10 +36,10 @@ void TerminalView::showLinkPreview(const std::string& text) {
         label->setAutoFillBackground(true);
         QPalette colors = label->palette();
         // Inverted: the view's foreground behind its background.
-        colors.setColor(QPalette::Window, QColor::fromRgbF(float(nativeFg_.red), float(nativeFg_.green),
-                                                           float(nativeFg_.blue)));
-        colors.setColor(QPalette::WindowText, QColor::fromRgbF(float(nativeBg_.red), float(nativeBg_.green),
-                                                               float(nativeBg_.blue)));
+        const FrameColor fg = nativeForegroundColor();
+        const FrameColor bg = nativeBackgroundColor();
+        colors.setColor(QPalette::Window, QColor::fromRgbF(float(fg.red), float(fg.green), float(fg.blue)));
+        colors.setColor(QPalette::WindowText, QColor::fromRgbF(float(bg.red), float(bg.green), float(bg.blue)));
         label->setPalette(colors);
         label->setAttribute(Qt::WA_TransparentForMouseEvents);
         urlPreview_ = label;

@@ -92,18 +92,6 @@ struct ClickedLink {
     bool operator==(const ClickedLink&) const = default;
 };
 
-// The scrolling state a terminal view keeps beside its pointer: whether the user scrolled away from
-// the bottom, and the scrollers with the overlay's fade. Main thread only.
-struct TerminalViewScrollingState {
-    bool userScrolling = false;
-    ScrollerStyle scrollerStyle = ScrollerStyle::overlay;
-    QPointer<TerminalScroller> scroller;
-    QPointer<OverlayScrollerIndicator> overlayScrollerIndicator;
-    QTimer* overlayScrollerHideTimer = nullptr;
-    int64_t overlayScrollerFadeGeneration = 0;
-    bool overlayScrollerIsTracking = false;
-};
-
 // The button word of a report for a button index (0 left, 1 middle, 2 right, 4...7 the wheel and
 // extra buttons), without modifiers or the motion bit.
 int64_t mouseButtonWord(int64_t buttonIndex, bool release);

@@ -1,5 +1,5 @@
-// OSC 9;4 progress as a bar along the view's top edge, gone when the program removes it or stops
-// reporting for a while.
+// OSC 9;4 progress as a bar along the view's top edge: the bar widget and the timer that ends a
+// report nobody renewed. When the bar shows and goes is the frame client's.
 
 #include <QTimer>
 
@@ -8,12 +8,42 @@
 
 namespace pallux {
 
+namespace {
+
+// A single-shot timer of the view's; an unscheduled one exists but never fires.
+class ProgressTimer final : public TerminalViewFrameClient::Timer {
+public:
+    ProgressTimer(QObject* owner, int milliseconds, std::function<void()> fire, bool start)
+        : timer_(new QTimer(owner)) {
+        timer_->setSingleShot(true);
+        timer_->setInterval(milliseconds);
+        QObject::connect(timer_, &QTimer::timeout, owner, [fire = std::move(fire)] { fire(); });
+        if (start) timer_->start();
+    }
+    ~ProgressTimer() override { delete timer_.data(); }
+    ProgressTimer(const ProgressTimer&) = delete;
+    ProgressTimer& operator=(const ProgressTimer&) = delete;
+
+    QTimer* timer() const { return timer_; }
+
+private:
+    QPointer<QTimer> timer_;
+};
+
+} // namespace
+
 TerminalProgressBarView* TerminalView::progressBarView() const {
     return progressBarView_;
 }
 
 QTimer* TerminalView::progressReportTimer() const {
-    return progressReportTimer_;
+    const auto* timer = static_cast<const ProgressTimer*>(frames_->progressTimer());
+    return timer ? timer->timer() : nullptr;
+}
+
+std::unique_ptr<TerminalViewFrameClient::Timer> TerminalView::startProgressTimer(int milliseconds,
+                                                                                std::function<void()> fire) {
+    return std::make_unique<ProgressTimer>(this, milliseconds, std::move(fire), schedulesProgressReportTimer);
 }
 
 void TerminalView::setupProgressBar() {
@@ -27,39 +57,9 @@ void TerminalView::progressReport(Terminal&, const ProgressReport& report) {
     QPointer<TerminalView> self(this);
     onMain(
         [self, report] {
-            // A closed view shows no progress any more.
-            if (!self || self->uiShutdownState_ != UIShutdownState::active) return;
-            if (report.state == ProgressReportState::remove) return self->clearProgressReport();
-            self->layoutOverlays();
-            if (self->progressBarView_) self->progressBarView_->apply(report.state, report.progress);
-            self->resetProgressReportTimer();
+            if (self) self->frames_->progressReported(report);
         },
         "progressReport(source:report:)");
-}
-
-void TerminalView::setProgressReportTimeout(std::optional<double> seconds) {
-    progressReportTimeout_ = seconds;
-    if (progressBarView_ && !progressBarView_->isHidden()) resetProgressReportTimer();
-}
-
-void TerminalView::resetProgressReportTimer() {
-    if (progressReportTimer_) delete progressReportTimer_.data();
-    if (!progressReportTimeout_) return;
-    auto* timer = new QTimer(this);
-    timer->setSingleShot(true);
-    timer->setInterval(static_cast<int>(*progressReportTimeout_ * 1000));
-    QPointer<TerminalView> self(this);
-    connect(timer, &QTimer::timeout, this, [self] {
-        if (self) self->clearProgressReport();
-    });
-    // An unscheduled timer exists but never fires.
-    if (schedulesProgressReportTimer) timer->start();
-    progressReportTimer_ = timer;
-}
-
-void TerminalView::clearProgressReport() {
-    if (progressReportTimer_) delete progressReportTimer_.data();
-    if (progressBarView_) progressBarView_->apply(ProgressReportState::remove, std::nullopt);
 }
 
 std::optional<FrameColor> TerminalView::progressBarColor() const {
