@@ -1,10 +1,14 @@
 #include "app/settings/SettingsPageControls.h"
 
+#include <QApplication>
 #include <QButtonGroup>
 #include <QComboBox>
 #include <QCoreApplication>
 #include <QHBoxLayout>
+#include <QEvent>
 #include <QPushButton>
+
+#include "app/kit/OVColors.h"
 
 namespace velm {
 
@@ -49,6 +53,26 @@ SegmentedPicker::SegmentedPicker(const QString& accessibleName, std::vector<Opti
 void SegmentedPicker::setValue(const QString& value) {
     for (size_t i = 0; i < options_.size(); ++i)
         buttons_[i]->setChecked(options_[i].value == value);
+    paintChosen();
+}
+
+// The chosen option is filled with the accent, so it reads as chosen in both looks; a pressed
+// button alone is barely darker than the others.
+void SegmentedPicker::paintChosen() {
+    const bool dark = OVColors::isDark(QApplication::palette());
+    for (QAbstractButton* button : buttons_) {
+        // Every colour anew from the current look: one kept from the look the row was made in would
+        // be unreadable after a switch between light and dark.
+        QPalette p = QApplication::palette();
+        p.setColor(QPalette::Button, button->isChecked() ? OVColors::accent(dark) : OVColors::surface(dark));
+        p.setColor(QPalette::ButtonText, button->isChecked() ? OVColors::onAccent(dark) : OVColors::text(dark));
+        button->setPalette(p);
+    }
+}
+
+void SegmentedPicker::changeEvent(QEvent* event) {
+    QWidget::changeEvent(event);
+    if (event->type() == QEvent::PaletteChange || event->type() == QEvent::ApplicationPaletteChange) paintChosen();
 }
 
 QString SegmentedPicker::value() const {

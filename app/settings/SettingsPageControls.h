@@ -51,7 +51,12 @@ public:
     // Called with the option's value when the user picks one.
     std::function<void(const QString&)> onChosen;
 
+protected:
+    void changeEvent(QEvent* event) override;
+
 private:
+    void paintChosen();
+
     std::vector<Option> options_;
     std::vector<QAbstractButton*> buttons_;
 };

@@ -53,7 +53,11 @@ private:
 SettingsWindow::SettingsWindow(SettingsWindowServices services)
     : services_(services.resolved()), selection_(SettingsSections::key(SettingsSection::general)) {}
 
-SettingsWindow::~SettingsWindow() = default;
+SettingsWindow::~SettingsWindow() {
+    // The window's last hide, while it is taken apart, keeps no frame.
+    autosave_ = false;
+    window_.reset();
+}
 
 SettingsWindow& SettingsWindow::shared() {
     static SettingsWindow* window = [] {
