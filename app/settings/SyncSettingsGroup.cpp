@@ -92,7 +92,7 @@ void SyncSettingsGroup::showState() {
     folderRow_->setVisible(on);
     statusRow_->setVisible(on);
     const SettingsSync& sync = control_.sync();
-    folderText_->setPath(sync.folder() ? PathText::abbreviated(QString::fromStdString(*sync.folder())) : QString());
+    folderText_->setPath(sync.folder() ? PathText::abbreviatingHome(QString::fromStdString(*sync.folder())) : QString());
     statusText_->setText(syncStatusText(sync.status(), clock_->now(), locale_));
     statusText_->setColor(syncStatusIsDanger(sync.status()) ? OVColors::Token(OVColors::danger)
                                                             : OVColors::Token(OVColors::secondaryText));

@@ -84,7 +84,7 @@ TEST_F(SyncSettingsSwitchTest, TurningOnAsksForAFolderAndShowsOffMeanwhile) {
     EXPECT_TRUE(control->isOn());
     EXPECT_TRUE(group->toggle()->isChecked());
     EXPECT_TRUE(rowsShown());
-    EXPECT_EQ(group->folderText()->path(), PathText::abbreviated(QString::fromStdString(folder)));
+    EXPECT_EQ(group->folderText()->path(), PathText::abbreviatingHome(QString::fromStdString(folder)));
     EXPECT_EQ(group->statusText()->text(), "Last synced now");
 }
 
@@ -164,17 +164,17 @@ TEST_F(SyncSettingsSwitchTest, ComingOnScreenReadsTheFolder) {
 
 TEST(PathTextTest, HomeIsWrittenAsTildeAndALongPathIsShortenedInTheMiddle) {
     const QString home = QDir::homePath();
-    EXPECT_EQ(PathText::abbreviated(home + "/Sync/Velm"), "~/Sync/Velm");
-    EXPECT_EQ(PathText::abbreviated(home), "~");
-    EXPECT_EQ(PathText::abbreviated(home + "er/x"), home + "er/x");
+    EXPECT_EQ(PathText::abbreviatingHome(home + "/Sync/Velm"), "~/Sync/Velm");
+    EXPECT_EQ(PathText::abbreviatingHome(home), "~");
+    EXPECT_EQ(PathText::abbreviatingHome(home + "er/x"), home + "er/x");
     const QString path = "/srv/" + QString(80, QLatin1Char('a')) + "/end";
     PathText text(path);
     text.resize(text.sizeHint());
     EXPECT_LE(text.width(), 220);
     EXPECT_EQ(text.toolTip(), path);
-    EXPECT_TRUE(text.text().startsWith("/srv/"));
-    EXPECT_TRUE(text.text().endsWith("/end"));
-    EXPECT_TRUE(text.text().contains(QChar(0x2026)));
+    EXPECT_TRUE(text.shownText().startsWith("/srv/"));
+    EXPECT_TRUE(text.shownText().endsWith("/end"));
+    EXPECT_TRUE(text.shownText().contains(QChar(0x2026)));
 }
 
 // The standard chooser: Qt's own folder dialog, over the settings window when it can be.

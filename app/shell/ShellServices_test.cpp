@@ -38,7 +38,8 @@ TEST(SymbolIcons, EverySymbolHasAnIconAndADrawingOfItsOwn) {
     for (const ProfileID profile : ProfileIDs::allCases)
         EXPECT_TRUE(names.count(profileSymbol(profile))) << profileSymbol(profile);
     for (const char* used :
-         {"arrow.clockwise", "xmark", "plus", "checkmark", "sidebar.left", "arrow.up.right"})
+         {"arrow.clockwise", "xmark", "plus", "checkmark", "sidebar.left", "arrow.up.right", "gearshape",
+          "sparkles", "hand.raised", "info.circle"})
         EXPECT_TRUE(names.count(used)) << used;
     EXPECT_TRUE(symbolIcon("no.such.symbol").isNull());
     EXPECT_TRUE(symbolFallbackIcon("no.such.symbol").isNull());

@@ -19,6 +19,8 @@ struct SymbolEntry {
 constexpr SymbolEntry kSymbols[] = {
     {"terminal", "utilities-terminal"},
     {"sparkle", "starred"},
+    // Three stars: the theme has none, its starred is one.
+    {"sparkles", ""},
     {"chevron.left.forwardslash.chevron.right", "text-x-script"},
     {"network", "network-workgroup"},
     {"arrow.left.arrow.right", "network-transmit-receive"},
@@ -37,6 +39,9 @@ constexpr SymbolEntry kSymbols[] = {
     {"rectangle.split.1x2", ""},
     {"square.stack.3d.up", ""},
     {"info.circle.fill", "dialog-information"},
+    // The outlined circle; the theme's information icon is the filled one.
+    {"info.circle", ""},
+    {"hand.raised", ""},
     {"exclamationmark.triangle", "dialog-warning"},
     {"doc.on.doc", "edit-copy"},
     {"doc.on.clipboard", "edit-paste"},

@@ -16,6 +16,8 @@
 #include "app/model/LayoutStore.h"
 #include "app/model/VelmModel.h"
 #include "app/model/VelmSettings.h"
+#include "app/settings/SettingsWindow.h"
+#include "app/shell/AppCommands.h"
 #include "app/shell/AppDelegate.h"
 #include "app/shell/CloseAlert.h"
 #include "app/shell/EmptyWindowView.h"
@@ -106,6 +108,39 @@ void dumpScreens(VelmModel& model, MainWindow& window) {
     file.commit();
 }
 
+// What the settings window takes from the shell: the look it puts on the application and, until the
+// maker's services give their own, the site's pages the Help menu opens.
+SettingsWindowServices settingsServices() {
+    SettingsWindowServices services;
+    services.applyAppearance = [](Appearance appearance) { Appearances::apply(appearance); };
+    const QUrl help = MakerSite::url(SitePage::help);
+    const auto onSite = [help](const char* path) {
+        QUrl url = help;
+        url.setPath(QLatin1String(path));
+        return url;
+    };
+    services.about.siteName = help.host();
+    services.about.siteUrl = [onSite](AboutSitePage page) {
+        switch (page) {
+        case AboutSitePage::home:
+            return onSite("/velm");
+        case AboutSitePage::whatsNew:
+            return MakerSite::url(SitePage::whatsNew);
+        case AboutSitePage::support:
+            return onSite("/velm/support");
+        case AboutSitePage::coffee:
+            return MakerSite::url(SitePage::coffee);
+        case AboutSitePage::help:
+            return MakerSite::url(SitePage::help);
+        case AboutSitePage::privacy:
+            return onSite("/privacy");
+        }
+        return QUrl();
+    };
+    services.coffeeUrl = MakerSite::url(SitePage::coffee);
+    return services;
+}
+
 } // namespace
 
 int runApplication(int argc, char** argv) {
@@ -154,7 +189,10 @@ int runApplication(int argc, char** argv) {
 
     int status = 0;
     {
-        MainWindow main(model);
+        SettingsWindow::configureShared(settingsServices());
+        AppServices appServices;
+        appServices.showSettings = [] { SettingsWindow::shared().show(); };
+        MainWindow main(model, appServices);
         window = &main;
         QObject::connect(&app, &QCoreApplication::aboutToQuit, [&] { dumpScreens(*model, main); });
         // With VELM_SCREEN_DUMP set, SIGUSR1 writes the screens at once.
