@@ -2,6 +2,7 @@
 
 #include <QApplication>
 #include <QSaveFile>
+#include <QTimer>
 #include <QMenu>
 #include <QMessageBox>
 
@@ -16,7 +17,10 @@
 #include "app/model/LayoutStore.h"
 #include "app/model/VelmModel.h"
 #include "app/model/VelmSettings.h"
+#include "app/settings/SettingsSync.h"
 #include "app/settings/SettingsWindow.h"
+#include "app/settings/SyncSettingsGroup.h"
+#include "app/settings/SyncSettingsSwitch.h"
 #include "app/shell/AppCommands.h"
 #include "app/shell/AppDelegate.h"
 #include "app/shell/CloseAlert.h"
@@ -138,6 +142,15 @@ SettingsWindowServices settingsServices() {
         return QUrl();
     };
     services.coffeeUrl = MakerSite::url(SitePage::coffee);
+    // The General page's "Sync Settings" group, over the application's sync engine. Its switch lives
+    // as long as the group, and opens its folder chooser over the settings window the group is in.
+    services.syncSection = [] {
+        auto* control = new SyncSettingsSwitch(SettingsSync::shared());
+        auto* group = new SyncSettingsGroup(*control);
+        QObject::connect(group, &QObject::destroyed, [control] { delete control; });
+        QTimer::singleShot(0, group, [control, group] { control->setWindow(group->window()); });
+        return group;
+    };
     return services;
 }
 
