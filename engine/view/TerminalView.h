@@ -704,7 +704,6 @@ private:
     static void openDefaultLink(const std::string& link);
     std::unique_ptr<TerminalViewPointer::Host> pointerHost_;
     std::unique_ptr<TerminalViewPointer> pointer_;
-    TerminalViewScrollingState scrolling_;
     QPointer<QLabel> urlPreview_;
     bool resolvesLinksAgainstShellDirectory_ = false;
     struct ApprovedLink {

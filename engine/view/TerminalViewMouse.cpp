@@ -86,10 +86,10 @@ public:
     std::optional<FrameSize> cellSize() override { return view_.cellDimension_; }
     double backingScale() override { return view_.backingScaleFactor(); }
     int64_t logicalColumnLocked(int64_t row, int64_t visualColumn) override {
-        if (view_.bidiHostPolicy_ != BidiHostPolicy::respectTerminal) return visualColumn;
+        if (view_.colors_->bidiHostPolicy() != BidiHostPolicy::respectTerminal) return visualColumn;
         Terminal& terminal = *view_.terminal_;
         const auto outcome = TerminalBidi::collectLayout(row, terminal.buffer(), terminal.cols(), terminal,
-                                                         view_.frameFonts_.normal(), view_.bidiHostPolicy_);
+                                                         view_.frameFonts_.normal(), view_.colors_->bidiHostPolicy());
         if (!outcome.isPending() && outcome.layout()) {
             const auto& table = outcome.layout()->visualToLogicalCol;
             if (visualColumn < int64_t(table.size())) return table[size_t(visualColumn)];
