@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # What an idle pane costs: starts the application on an X server of its own with one pane whose
 # shell waits at its prompt with a blinking caret, and measures over a span (30 s unless
-# IDLE_SECONDS says otherwise) the CPU time of the whole process (utime + stime of /proc/PID/stat)
-# and its wake-ups (voluntary and involuntary context switches of all its threads, from
+# IDLE_SECONDS says otherwise) the CPU time of the whole process (utime + stime of /proc/PID/stat,
+# and the exact run time the scheduler keeps in /proc/PID/task/*/schedstat) and its wake-ups (voluntary and involuntary context switches of all its threads, from
 # /proc/PID/task/*/status), with the pane focused, then with the keyboard taken away from the
 # window, then with the window unmapped.
 #
@@ -59,6 +59,16 @@ instructions() {
 
 ticks=$(getconf CLK_TCK)
 cpu_ticks() { awk '{print $14 + $15}' "/proc/$pid/stat"; }
+# "tid:nanoseconds,...": each thread's time on a CPU as the scheduler clocks it
+# (/proc/PID/task/TID/schedstat). The kernel fills utime and stime by sampling at its timer tick,
+# which overcharges a process that wakes briefly and often; the scheduler's figure is exact.
+run_times() {
+  local task out=
+  for task in /proc/"$pid"/task/*; do
+    out+="${task##*/}:$(awk '{print $1}' "$task/schedstat" 2>/dev/null),"
+  done
+  echo "$out"
+}
 # "tid:switches,tid:switches,...": threads that end or start within the span are counted only for
 # the part of it they lived through on both ends, so the sum never goes back.
 switches() {
@@ -71,21 +81,21 @@ switches() {
 measure() {
   local label=$1
   sleep "$settle"
-  local c0 s0 c1 s1 ir= counted=
+  local c0 s0 r0 c1 s1 r1 ir= counted=
   if [[ -n "$counting" ]]; then
     # Zeroing and dumping each take a while under callgrind, and the process stands still while
     # it writes a dump: the rate is over the span from the zeroing's end to the dump's request.
     callgrind_control -z "$pid" >/dev/null 2>&1
     counted=$(date +%s.%N)
   fi
-  c0=$(cpu_ticks); s0=$(switches)
+  c0=$(cpu_ticks); s0=$(switches); r0=$(run_times)
   sleep "$seconds"
-  c1=$(cpu_ticks); s1=$(switches)
+  c1=$(cpu_ticks); s1=$(switches); r1=$(run_times)
   if [[ -n "$counting" ]]; then
     ir=$(instructions "$label")
     counted=$(awk -v from="$counted" '{print $1 - from}' "$scratch/dumped")
   fi
-  python3 - "$label" "$c0" "$c1" "$s0" "$s1" "$ticks" "$seconds" "$ir" "$counted" <<'PY'
+  python3 - "$label" "$c0" "$c1" "$s0" "$s1" "$ticks" "$seconds" "$ir" "$counted" "$r0" "$r1" <<'PY'
 import os, sys
 label, c0, c1 = sys.argv[1], float(sys.argv[2]), float(sys.argv[3])
 def parse(text):
@@ -94,11 +104,13 @@ s0, s1 = parse(sys.argv[4]), parse(sys.argv[5])
 ticks, seconds = float(sys.argv[6]), float(sys.argv[7])
 cpu = (c1 - c0) / ticks / seconds * 100
 wakeups = sum(n - s0[t] for t, n in s1.items() if t in s0) / seconds
+r0, r1 = parse(sys.argv[10]), parse(sys.argv[11])
+scheduled = sum(n - r0[t] for t, n in r1.items() if t in r0) / 1e9 / seconds * 100
 if os.environ.get("IDLE_BENCH_THREADS"):
     for t, n in sorted(s1.items()):
         if t in s0 and n != s0[t]:
             print(f"  thread {t:<24} {(n - s0[t]) / seconds:7.1f} /s")
-line = f"{label:<12} cpu {cpu:6.2f} % of a core   wake-ups {wakeups:7.1f} /s"
+line = f"{label:<12} cpu {cpu:6.2f} % of a core (scheduler clock {scheduled:5.2f} %)   wake-ups {wakeups:7.1f} /s"
 if sys.argv[8]:
     line += f"   instructions {float(sys.argv[8]) / float(sys.argv[9]) / 1e6:8.3f} M/s over {float(sys.argv[9]):.1f} s"
 print(line)
