@@ -6,6 +6,7 @@
 #include <QPainter>
 
 #include <algorithm>
+#include <cmath>
 
 #include "app/shell/ChromeFont.h"
 #include "app/shell/PaneWidgets.h"
@@ -161,8 +162,9 @@ PassThroughView::PassThroughView(QWidget* parent) : QWidget(parent) {
     setAttribute(Qt::WA_TransparentForMouseEvents);
     setAttribute(Qt::WA_NoSystemBackground);
     // Without a border there is nothing to draw. Shown, the see-through overlay lies over the
-    // terminal, and every repaint beneath it (a step of the caret's blink too) has to go through
-    // the window's widgets from the top and paint the overlay again.
+    // terminal; where it covers a repaint beneath it (a step of the caret's blink too), that repaint
+    // has to go through the window's widgets from the top and paint the overlay again. So it is
+    // hidden without a border and, with one, covers only the ring the border is drawn in.
     hide();
 }
 
@@ -170,8 +172,25 @@ void PassThroughView::setBorder(double width, QColor color) {
     if (width == width_ && color == color_) return;
     width_ = width;
     color_ = color;
+    updateMask();
     setVisible(width_ > 0);
     update();
+}
+
+void PassThroughView::resizeEvent(QResizeEvent* event) {
+    QWidget::resizeEvent(event);
+    updateMask();
+}
+
+void PassThroughView::updateMask() {
+    if (width_ <= 0) {
+        clearMask();
+        return;
+    }
+    // The stroke's anti-aliased edge reaches a pixel past its width.
+    const int ring = static_cast<int>(std::ceil(width_)) + 1;
+    const QRect inside = rect().adjusted(ring, ring, -ring, -ring);
+    setMask(inside.isValid() ? QRegion(rect()).subtracted(QRegion(inside)) : QRegion(rect()));
 }
 
 void PassThroughView::paintEvent(QPaintEvent*) {

@@ -76,8 +76,11 @@ public:
 
 protected:
     void paintEvent(QPaintEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
 
 private:
+    void updateMask();
+
     double width_ = 0;
     QColor color_;
 };

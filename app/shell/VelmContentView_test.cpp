@@ -130,6 +130,39 @@ TEST(PaneHostView, PlacesHeaderAboveTheTerminalWithItsMinimum) {
     }
 }
 
+// The active pane's border lies over the terminal. A repaint inside the terminal (a step of the
+// caret's blink) must not have to paint the border again; one along the edge it covers does.
+TEST(PaneHostView, BorderIsPaintedOnlyForRepaintsAlongItsRing) {
+    struct PaintCounter : QObject {
+        int paints = 0;
+        bool eventFilter(QObject*, QEvent* event) override {
+            paints += event->type() == QEvent::Paint;
+            return false;
+        }
+    };
+    Panes p;
+    auto& host = hostOf(*p.a);
+    host.resize(300, 200);
+    host.arrange();
+    host.show();
+    host.border().setBorder(1.5, Qt::blue);
+    PaintCounter counter;
+    host.border().installEventFilter(&counter);
+    QWidget& terminal = *terminalView(*p.a);
+    const auto paintsAfter = [&](QRect dirty) {
+        QCoreApplication::processEvents();
+        counter.paints = 0;
+        terminal.repaint(dirty);
+        QCoreApplication::processEvents();
+        return counter.paints;
+    };
+    EXPECT_EQ(paintsAfter(QRect(40, 40, 8, 16)), 0) << "a repaint inside the pane";
+    EXPECT_GT(paintsAfter(QRect(0, terminal.height() - 1, terminal.width(), 1)), 0)
+        << "a repaint of the terminal's last row, which the border's ring covers";
+    host.border().setBorder(0, Qt::blue);
+    EXPECT_FALSE(host.border().isVisible());
+}
+
 TEST(PaneHeader, StateTextAndActionFollowTheState) {
     struct Case {
         PaneState state;
