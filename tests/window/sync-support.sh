@@ -24,16 +24,7 @@ fail() {
   echo "--- shared file" >&2; cat "$file" >&2 2>/dev/null || true
   exit 1
 }
-# Polls `condition` (a shell command) every 0.1 s for up to `seconds`.
-wait_for() {
-  local seconds=$1; shift
-  local tries=$((seconds * 10))
-  while ((tries-- > 0)); do
-    if eval "$@"; then return 0; fi
-    sleep 0.1
-  done
-  return 1
-}
+source "$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)/wait-for.sh"
 
 shared=$scratch/Shared
 file="$shared/Orvane Settings/velm.json"
