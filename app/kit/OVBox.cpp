@@ -44,7 +44,7 @@ void OVBox::addRow(QWidget* row) {
 void OVBox::showSeparators() {
     bool rowAbove = false;
     for (const auto& [row, line] : rowsAndLines_) {
-        const bool shown = !row->isHidden();
+        const bool shown = row && !row->isHidden();
         if (line) line->setVisible(shown && rowAbove);
         rowAbove = rowAbove || shown;
     }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QPointer>
 #include <QWidget>
 
 #include <utility>
@@ -29,8 +30,8 @@ private:
 
     QVBoxLayout* layout_;
     int rows_ = 0;
-    // Each row with the line above it (none above the first).
-    std::vector<std::pair<QWidget*, QWidget*>> rowsAndLines_;
+    // Each row with the line above it (none above the first); a row deleted on its own leaves a null.
+    std::vector<std::pair<QPointer<QWidget>, QPointer<QWidget>>> rowsAndLines_;
 };
 
 } // namespace velm

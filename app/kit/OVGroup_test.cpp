@@ -92,9 +92,10 @@ TEST(OVBoxRows, HiddenRowsLeaveNoLineAtTheEdges) {
         std::vector<bool> shown;
         int lines;
     };
-    for (const Case& c : {Case{"all shown", {true, true, true}, 2}, Case{"the last two hidden", {true, false, false}, 0},
-                          Case{"the first hidden", {false, true, true}, 1},
-                          Case{"the middle hidden", {true, false, true}, 1}, Case{"none shown", {false, false, false}, 0}}) {
+    for (const Case& c :
+         {Case{"all shown", {true, true, true}, 2}, Case{"the last two hidden", {true, false, false}, 0},
+          Case{"the first hidden", {false, true, true}, 1}, Case{"the middle hidden", {true, false, true}, 1},
+          Case{"none shown", {false, false, false}, 0}}) {
         SCOPED_TRACE(c.what);
         auto* group = new OVGroup(std::nullopt);
         std::vector<QWidget*> rows;

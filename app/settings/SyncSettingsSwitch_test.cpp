@@ -222,8 +222,9 @@ TEST_F(FolderPanelTest, AFolderDialogWithTheMessageAboveTheList) {
 
 TEST_F(FolderPanelTest, OpensInTheStartFolderElseInTheHomeFolder) {
     const QString home = QDir::home().canonicalPath();
-    for (const auto& [start, shown] : {std::pair{std::optional(dir.path().toStdString()), QDir(dir.path()).canonicalPath()},
-                                       std::pair{std::optional<std::string>(), home}}) {
+    for (const auto& [start, shown] :
+         {std::pair{std::optional(dir.path().toStdString()), QDir(dir.path()).canonicalPath()},
+          std::pair{std::optional<std::string>(), home}}) {
         QFileDialog* panel = openPanelIn(start, nullptr);
         ASSERT_TRUE(panel);
         EXPECT_EQ(QDir(panel->directory()).canonicalPath(), shown);
