@@ -25,8 +25,9 @@ OVBox::OVBox(QWidget* parent) : QWidget(parent) {
 }
 
 void OVBox::addRow(QWidget* row) {
+    QWidget* separator = nullptr;
     if (rows_ > 0) {
-        auto* separator = new OVFill(OVColors::border, this);
+        separator = new OVFill(OVColors::border, this);
         separator->setFixedHeight(1);
         separator->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
         ovProbe(separator, QStringLiteral("separator"));
@@ -34,7 +35,25 @@ void OVBox::addRow(QWidget* row) {
     }
     row->setParent(this);
     layout_->addWidget(row);
+    row->installEventFilter(this);
+    rowsAndLines_.emplace_back(row, separator);
     ++rows_;
+    showSeparators();
+}
+
+void OVBox::showSeparators() {
+    bool rowAbove = false;
+    for (const auto& [row, line] : rowsAndLines_) {
+        const bool shown = row && !row->isHidden();
+        if (line) line->setVisible(shown && rowAbove);
+        rowAbove = rowAbove || shown;
+    }
+}
+
+bool OVBox::eventFilter(QObject* watched, QEvent* event) {
+    // A row hidden or shown by its owner, not the box itself going on or off screen.
+    if (event->type() == QEvent::ShowToParent || event->type() == QEvent::HideToParent) showSeparators();
+    return QWidget::eventFilter(watched, event);
 }
 
 void OVBox::paintEvent(QPaintEvent*) {

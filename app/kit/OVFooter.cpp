@@ -50,7 +50,14 @@ void OVCoffeeLink::paintEvent(QPaintEvent*) {
     p.setRenderHint(QPainter::Antialiasing);
     const QColor accent = OVColors::accent(dark());
     const double top = (height() - kIcon) / 2.0;
-    if (!icon_.isNull()) icon_.paint(&p, QRect(kLinkPad, int(top), kIcon, kIcon));
+    // The icon is a one-colour symbol: it takes the link's colour, as the kit's other symbols take theirs.
+    if (QPixmap image = icon_.pixmap(QSize(kIcon, kIcon), devicePixelRatioF()); !image.isNull()) {
+        QPainter tint(&image);
+        tint.setCompositionMode(QPainter::CompositionMode_SourceIn);
+        tint.fillRect(image.rect(), accent);
+        tint.end();
+        p.drawPixmap(QRectF(kLinkPad, top, kIcon, kIcon), image, QRectF(image.rect()));
+    }
     QFont f = font();
     f.setUnderline(hovered());
     p.setFont(f);

@@ -5,11 +5,13 @@
 #include <cmath>
 
 #include <QAccessible>
+#include <QHBoxLayout>
 
 #include "app/kit/KitTestSupport.h"
 #include "app/kit/OVBox.h"
 #include "app/kit/OVButton.h"
 #include "app/kit/OVColors.h"
+#include "app/kit/OVFill.h"
 #include "app/kit/OVFont.h"
 #include "app/kit/OVLinkRow.h"
 #include "app/kit/OVPage.h"
@@ -80,6 +82,60 @@ TEST(OVBoxRows, ALineBetweenEachTwoRowsAndNoneAfterTheLast) {
             EXPECT_LT(lines.back().bottom(), box.bottom() - 30);
         }
     }
+}
+
+// Rows that come and go (the sync group's folder and status rows) take their lines with them: no line
+// under the last shown row, none above the first.
+TEST(OVBoxRows, HiddenRowsLeaveNoLineAtTheEdges) {
+    struct Case {
+        const char* what;
+        std::vector<bool> shown;
+        int lines;
+    };
+    for (const Case& c :
+         {Case{"all shown", {true, true, true}, 2}, Case{"the last two hidden", {true, false, false}, 0},
+          Case{"the first hidden", {false, true, true}, 1}, Case{"the middle hidden", {true, false, true}, 1},
+          Case{"none shown", {false, false, false}, 0}}) {
+        SCOPED_TRACE(c.what);
+        auto* group = new OVGroup(std::nullopt);
+        std::vector<QWidget*> rows;
+        for (int i = 0; i < 3; ++i) {
+            rows.push_back(new OVRow(QStringLiteral("Row %1").arg(i), std::nullopt, nullptr));
+            group->addRow(rows.back());
+        }
+        const auto shown = onPage(group);
+        // Hidden after the page is on screen, as the sync group hides its rows, and shown again.
+        for (size_t i = 0; i < rows.size(); ++i)
+            rows[i]->setVisible(c.shown[i]);
+        const auto visibleLines = [&] {
+            int n = 0;
+            // OVFill has no meta-object of its own: findChildren would take every widget for one.
+            for (const QObject* child : group->findChild<OVBox*>()->children())
+                if (const auto* line = dynamic_cast<const OVFill*>(child)) n += line->isVisible() ? 1 : 0;
+            return n;
+        };
+        EXPECT_EQ(visibleLines(), c.lines);
+        for (QWidget* row : rows)
+            row->show();
+        EXPECT_EQ(visibleLines(), 2);
+    }
+}
+
+// A free row's content spans the row, so flexible space in it reaches the trailing edge.
+TEST(OVFreeRowLayout, TheContentSpansTheRow) {
+    auto* group = new OVGroup(std::nullopt);
+    auto* line = new QWidget;
+    auto* layout = new QHBoxLayout(line);
+    layout->setContentsMargins(0, 0, 0, 0);
+    auto* button = new OVButton(QStringLiteral("Sync Now"));
+    layout->addWidget(new OVText(QStringLiteral("Last synced now"), 13, QFont::Normal, OVColors::secondaryText));
+    layout->addStretch(1);
+    layout->addWidget(button);
+    auto* row = new OVFreeRow(line);
+    group->addRow(row);
+    const auto shown = onPage(group);
+    EXPECT_EQ(line->width(), row->width());
+    EXPECT_EQ(button->mapTo(row, QPoint(button->width(), 0)).x(), row->width());
 }
 
 TEST(OVRowLayout, LabelMinWidthRoundsUpAddsOneAndStopsAt160) {

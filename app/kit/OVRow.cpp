@@ -93,7 +93,8 @@ OVFreeRow::OVFreeRow(QWidget* content, QWidget* parent) : QWidget(parent) {
     content->setParent(this);
     content->setFont(OVFont::system(15));
     content->setMinimumHeight(std::max(content->minimumHeight(), kMinHeight));
-    layout->addWidget(content, 0, Qt::AlignLeading | Qt::AlignVCenter);
+    // The content spans the row, so that flexible space in it pushes what follows to the trailing edge.
+    layout->addWidget(content, 0, Qt::AlignVCenter);
 }
 
 } // namespace velm

@@ -3,6 +3,7 @@
 #include <QApplication>
 #include <QCoreApplication>
 #include <QDialog>
+#include <QDir>
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QGridLayout>
@@ -120,7 +121,9 @@ void SyncSettingsSwitch::folderPanel(const std::optional<std::string>& start, QW
     dialog->setOption(QFileDialog::ShowDirsOnly);
     dialog->setFileMode(QFileDialog::Directory);
     dialog->setLabelText(QFileDialog::Accept, translated("Use This Folder", "Button of the folder chooser"));
-    if (start) dialog->setDirectory(QString::fromStdString(*start));
+    // Without a folder of its own the chooser would open in the process's working folder, which means
+    // nothing to the user; the home folder holds the synced folders of the usual clients.
+    dialog->setDirectory(start ? QString::fromStdString(*start) : QDir::homePath());
     auto* message = new QLabel(translated("Choose a synced folder, for example in Nextcloud, Syncthing or Dropbox. "
                                           "The settings go into its Orvane Settings folder.",
                                           "Settings sync: the folder panel's message"),

@@ -180,8 +180,9 @@ TEST(PathTextTest, HomeIsWrittenAsTildeAndALongPathIsShortenedInTheMiddle) {
 // The standard chooser: Qt's own folder dialog, over the settings window when it can be.
 class FolderPanelTest : public ::testing::Test {
 protected:
-    QFileDialog* openPanel(QWidget* window) {
-        SyncSettingsSwitch::folderPanel(dir.path().toStdString(), window, [this](std::optional<std::string> f) {
+    QFileDialog* openPanel(QWidget* window) { return openPanelIn(dir.path().toStdString(), window); }
+    QFileDialog* openPanelIn(std::optional<std::string> start, QWidget* window) {
+        SyncSettingsSwitch::folderPanel(start, window, [this](std::optional<std::string> f) {
             answers.push_back(f);
         });
         for (QWidget* top : QApplication::topLevelWidgets())
@@ -217,6 +218,19 @@ TEST_F(FolderPanelTest, AFolderDialogWithTheMessageAboveTheList) {
     EXPECT_TRUE(answers.empty());
     EXPECT_TRUE(testing::eventually([&] { return !answers.empty(); }));
     EXPECT_EQ(answers[0], QDir(dir.path()).canonicalPath().toStdString());
+}
+
+TEST_F(FolderPanelTest, OpensInTheStartFolderElseInTheHomeFolder) {
+    const QString home = QDir::home().canonicalPath();
+    for (const auto& [start, shown] :
+         {std::pair{std::optional(dir.path().toStdString()), QDir(dir.path()).canonicalPath()},
+          std::pair{std::optional<std::string>(), home}}) {
+        QFileDialog* panel = openPanelIn(start, nullptr);
+        ASSERT_TRUE(panel);
+        EXPECT_EQ(QDir(panel->directory()).canonicalPath(), shown);
+        panel->reject();
+        QApplication::processEvents();
+    }
 }
 
 TEST_F(FolderPanelTest, ApplicationModalWhenTheWindowIsHiddenOrBusy) {

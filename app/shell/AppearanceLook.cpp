@@ -52,19 +52,22 @@ QPalette darkPalette() {
 
 } // namespace
 
+// The palette goes first: a widget with a style sheet of its own takes the application's palette
+// when the new style polishes it, and keeps that one; set after the style, the palette would not
+// reach it.
 void apply(Appearance appearance) {
     const PlatformLook& look = platformLook();
     if (appearance == Appearance::system) {
-        if (!look.style.isEmpty()) QApplication::setStyle(look.style);
         QApplication::setPalette(look.palette);
+        if (!look.style.isEmpty()) QApplication::setStyle(look.style);
         return;
     }
     QStyle* fusion = QStyleFactory::create(QStringLiteral("Fusion"));
     if (!fusion) return;
     // Fusion's own palette is its light one.
     const QPalette palette = appearance == Appearance::dark ? darkPalette() : fusion->standardPalette();
-    QApplication::setStyle(fusion);
     QApplication::setPalette(palette);
+    QApplication::setStyle(fusion);
 }
 
 bool isDark(const QPalette& palette) {

@@ -1,12 +1,14 @@
 #include "app/shell/MainView.h"
 
 #include <QApplication>
+#include <QImage>
 #include <QSplitter>
 #include <QToolButton>
 
 #include <gtest/gtest.h>
 
 #include "app/model/ModelTestSupport.h"
+#include "app/shell/AppearanceLook.h"
 #include "app/shell/ShellTestSupport.h"
 #include "app/shell/PromptSheets.h"
 #include "app/shell/SessionStrip.h"
@@ -155,6 +157,43 @@ TEST(MainView, ShownUnderTestsItSetsTheAppearanceButDoesNotStartTheModel) {
     dark.setColor(QPalette::Window, QColor(30, 30, 30));
     v.view.setPalette(dark);
     EXPECT_TRUE(v.m.dark());
+}
+
+// The workspace title is the one label of the toolbar drawn as text: it has to follow the look that
+// the user picks, as the tinted symbols do.
+TEST(MainView, TheWorkspaceTitleTakesTheTextColourOfEachLook) {
+    ViewFixture v;
+    v.m.launch(ProfileID::bash, {}, Placement::tab, nullptr);
+    v.settle();
+    QToolButton& title = v.view.workspaceButton();
+    ASSERT_EQ(title.text(), "Workspace 1");
+    // The lightness of the title's ink: the pixel of its label that differs most from the toolbar behind
+    // it, left of the menu arrow and right of the symbol.
+    const auto ink = [&] {
+        v.settle();
+        const QImage image = title.grab().toImage();
+        const int background = image.pixelColor(1, 1).lightness();
+        int best = background;
+        for (int y = 0; y < image.height(); ++y)
+            for (int x = 22; x < image.width() - 16; ++x) {
+                const int l = image.pixelColor(x, y).lightness();
+                if (std::abs(l - background) > std::abs(best - background)) best = l;
+            }
+        return std::pair{background, best};
+    };
+    const struct {
+        Appearance look;
+        bool dark;
+    } looks[] = {{Appearance::dark, true}, {Appearance::light, false}, {Appearance::dark, true}};
+    for (const auto& c : looks) {
+        Appearances::apply(c.look);
+        const auto [background, text] = ink();
+        SCOPED_TRACE(c.dark ? "dark" : "light");
+        EXPECT_EQ(background < 128, c.dark);
+        EXPECT_EQ(text > 128, c.dark) << "background " << background << ", text " << text;
+        EXPECT_GT(std::abs(text - background), 100);
+    }
+    Appearances::apply(Appearance::system);
 }
 
 TEST(WorkspaceRename, CleansAndCutsTheName) {

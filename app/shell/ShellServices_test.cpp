@@ -39,7 +39,7 @@ TEST(SymbolIcons, EverySymbolHasAnIconAndADrawingOfItsOwn) {
         EXPECT_TRUE(names.count(profileSymbol(profile))) << profileSymbol(profile);
     for (const char* used :
          {"arrow.clockwise", "xmark", "plus", "checkmark", "sidebar.left", "arrow.up.right", "gearshape",
-          "sparkles", "hand.raised", "info.circle"})
+          "sparkles", "hand.raised", "info.circle", "mug"})
         EXPECT_TRUE(names.count(used)) << used;
     EXPECT_TRUE(symbolIcon("no.such.symbol").isNull());
     EXPECT_TRUE(symbolFallbackIcon("no.such.symbol").isNull());

@@ -49,6 +49,8 @@ constexpr SymbolEntry kSymbols[] = {
     {"gearshape", "preferences-system"},
     {"questionmark.circle", "help-contents"},
     {"power", "application-exit"},
+    // The coffee link's cup with a heart in it; no theme has one.
+    {"mug", ""},
 };
 
 constexpr auto kNames = [] {

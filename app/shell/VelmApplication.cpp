@@ -33,6 +33,7 @@
 #include "app/shell/PaneSplitView.h"
 #include "app/shell/ProcessSignals.h"
 #include "app/shell/StatusLineView.h"
+#include "app/shell/SymbolIcons.h"
 #include "app/shell/Translations.h"
 #include "app/shell/VelmChrome.h"
 #include "platform/defaults/UserDefaults.h"
@@ -142,6 +143,7 @@ SettingsWindowServices settingsServices() {
         return QUrl();
     };
     services.coffeeUrl = MakerSite::url(SitePage::coffee);
+    services.coffeeIcon = symbolIcon("mug");
     // The General page's "Sync Settings" group, over the application's sync engine. Its switch lives
     // as long as the group, and opens its folder chooser over the settings window the group is in.
     services.syncSection = [] {

@@ -31,16 +31,7 @@ printf 'PS1="$ "\n' > "$HOME/.bashrc"
 cp "$HOME/.bashrc" "$HOME/.bash_profile"
 layout="$XDG_DATA_HOME/Orvane Velm/Workspaces/layout.json"
 
-# Polls `condition` (a shell command) every 0.1 s for up to `seconds`.
-wait_for() {
-  local seconds=$1; shift
-  local tries=$((seconds * 10))
-  while ((tries-- > 0)); do
-    if eval "$@"; then return 0; fi
-    sleep 0.1
-  done
-  return 1
-}
+source "$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)/wait-for.sh"
 # Running and not a zombie waiting to be reaped.
 alive() {
   local state
