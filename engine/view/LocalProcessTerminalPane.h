@@ -52,6 +52,7 @@ private:
                                     const std::optional<std::string>& directory) override;
     void processTerminated(LocalProcessTerminalView& source, std::optional<int32_t> exitCode) override;
     void processFailedToStart(LocalProcessTerminalView& source, const LocalProcessError& error) override;
+    void progressChanged(LocalProcessTerminalView& source, const std::optional<ProgressReport>& report) override;
 
     TerminalPaneEvents* events_ = nullptr;
     std::unique_ptr<View> view_;
