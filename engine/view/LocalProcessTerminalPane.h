@@ -9,7 +9,8 @@
 namespace pallux {
 
 // The application's pane terminal: a local-process view whose reports, and the bytes the user sends
-// through it, go to the pane's events.
+// through it, go to the pane's events. The face's find actions (TerminalPaneFindActions::make) aim
+// the view's own at the pane's terminal in PaneFindActions.cpp.
 class LocalProcessTerminalPane final : public TerminalPane, private LocalProcessTerminalViewDelegate {
 public:
     explicit LocalProcessTerminalPane(const TerminalPaneOptions& options = {});
