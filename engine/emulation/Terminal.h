@@ -371,7 +371,7 @@ public:
     const std::optional<Position>& primaryPointerPressLocation() const { return primaryPointerPressLocation_; }
     void setPrimaryPointerPressLocation(std::optional<Position> p) { primaryPointerPressLocation_ = p; }
 
-    // ---- Mouse reporting. Every call is made with the lock held.
+    // ---- Mouse reporting (TerminalMouse.cpp). Every call is made with the lock held.
     // The button code of a report: a release keeps the released button in bits 8-9.
     int64_t encodeButton(int64_t button, bool release, bool shift, bool meta, bool control) const;
     void sendEvent(int64_t buttonFlags, int64_t x, int64_t y);
@@ -387,7 +387,7 @@ public:
     bool sendHostMouse(TerminalMouseAction action, TerminalMouseButton button, uint8_t modifiers, int64_t col,
                        int64_t row, int64_t pixelX, int64_t pixelY);
 
-    // ---- Paste and host input. Every call is made with the lock held.
+    // ---- Paste and host input (TerminalHostInput.cpp). Every call is made with the lock held.
     // Answers an OSC 52 read that the host completed later.
     void completeClipboardRead(std::string_view selection, std::span<const uint8_t> content);
     // Cursor keys, keypad, bracketed paste, kitty paste events and the keyboard flags, packed for hosts.
@@ -443,7 +443,7 @@ public:
                             const std::function<std::optional<std::string>(const char*)>& getenv,
                             const std::function<bool(const char*)>& localeInstalled);
 
-    // ---- Buffers, resize and screen access
+    // ---- Buffers, resize and screen access (TerminalBuffers.cpp)
     void activateNormalBuffer(bool clearAlt);
     void activateAltBuffer(const std::optional<Attribute>& fillAttr);
     void resetNormalBuffer();

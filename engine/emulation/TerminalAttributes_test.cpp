@@ -118,6 +118,12 @@ const std::vector<SgrCase>& sgrCases() {
         {"DefaultColours", "\x1b[31;42;39;49m", Attribute()},
         {"Palette256Foreground", "\x1b[38;5;196m", with([](Attribute& a) { a.fg = CellColor::ansi256(196); })},
         {"PaletteIndexIsClamped", "\x1b[38;5;300m", with([](Attribute& a) { a.fg = CellColor::ansi256(255); })},
+        {"BackgroundPaletteIndexIsClamped", "\x1b[48;5;65535m", with([](Attribute& a) { a.bg = CellColor::ansi256(255); })},
+        {"ColonPaletteIndexIsClamped", "\x1b[58:5:256;38:5:999m",
+         with([](Attribute& a) {
+             a.underlineColor = CellColor::ansi256(255);
+             a.fg = CellColor::ansi256(255);
+         })},
         {"Palette256Background", "\x1b[48;5;17m", with([](Attribute& a) { a.bg = CellColor::ansi256(17); })},
         {"Palette256WithColons", "\x1b[38:5:33;1m",
          with([](Attribute& a) {
@@ -295,6 +301,32 @@ TEST(TerminalAttributesCharsets, DesignationIntoG1WaitsForShiftOut) {
     EXPECT_EQ(f.t().charset()->at('q'), "─");
     f.feed("\x0f");
     EXPECT_FALSE(f.t().charset().has_value());
+}
+
+// SS2 and SS3 are not supported: the character after them prints from the set in GL, and the
+// shift level stays. G2 and G3 hold DEC graphics (q is a line) to show it.
+TEST(TerminalAttributesCharsets, SingleShiftsLeaveTheNextCharacterToGL) {
+    struct Case {
+        const char* name;
+        const char* input;
+        const char* row;
+        int64_t level;
+    };
+    const Case cases[] = {
+        {"SS2 with G0 in GL", "\x1bNq", "q", 0},
+        {"SS3 with G0 in GL", "\x1bOq", "q", 0},
+        {"both, each before one character", "\x1bNq\x1bOqq", "qqq", 0},
+        {"SS2 with G3 locked into GL", "\x1boq\x1bNq", "\xe2\x94\x80\xe2\x94\x80", 3},
+        {"SS3 with the UK set shifted into GL", "\x1b)A\x0e#\x1bO#", "\xc2\xa3\xc2\xa3", 1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Fixture f;
+        f.feed("\x1b*0\x1b+0");
+        f.feed(c.input);
+        EXPECT_EQ(f.screenLine(0).translateToString(true), c.row);
+        EXPECT_EQ(f.t().gLevel(), c.level);
+    }
 }
 
 TEST(TerminalAttributesCharsets, AsciiDesignationMeansNoTranslation) {

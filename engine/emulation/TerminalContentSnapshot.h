@@ -112,7 +112,8 @@ struct TerminalContentRowSnapshot {
     bool operator==(const TerminalContentRowSnapshot&) const = default;
 };
 
-// One stretch of a row as the escape-sequence export writes it.
+// One stretch of a row as the escape-sequence export writes it (TerminalContentSnapshotExport.cpp,
+// with the snapshot's export members below).
 struct TerminalExportPiece {
     // How the piece reaches its column.
     enum class Placement : uint8_t {
@@ -166,6 +167,7 @@ struct TerminalContentSnapshot {
 
     bool operator==(const TerminalContentSnapshot&) const = default;
 
+    // ---- The export as escape sequences (TerminalContentSnapshotExport.cpp)
     // Escape sequences that redraw the captured rows on a terminal of the snapshot's width with the
     // cursor at a line start: colours, attributes, gaps, wide characters and soft wraps.
     std::string ansiRepresentation() const;

@@ -83,6 +83,9 @@ const std::vector<LogCase>& unknownSequences() {
     static const std::vector<LogCase> cases = {
         {"\x05", "Pallux: Unknown EXECUTE code"},
         {"\x1bY", "Pallux: Unknown ESC Code: ESC + Y txt=[]"},
+        // The single shifts SS2 and SS3 are not supported.
+        {"\x1bN", "Pallux: Unknown ESC Code: ESC + N txt=[]"},
+        {"\x1bO", "Pallux: Unknown ESC Code: ESC + O txt=[]"},
         {"\x1b(X", "Pallux: Unknown ESC Code: ESC + X txt=[40]"},
         {"\x1b#1", "Pallux: Unknown ESC Code: ESC + 1 txt=[35]"},
         {"\x1b(%5", "Pallux: Unknown ESC Code: ESC + 5 txt=[40, 37]"},

@@ -217,7 +217,14 @@ void TerminalPerformer::cmdRepeatPrecedingCharacter(Pars pars, Collect) {
     PackedCell cell{0};
     if (b.x() > 0) {
         const auto& line = t.screenLine(b.y());
-        cell = line->packedCell(std::min(b.x() - 1, line->count() - 1));
+        const int64_t at = std::min(b.x() - 1, line->count() - 1);
+        cell = line->packedCell(at);
+        // The second column of a wide character is part of that character: the character repeats,
+        // wide, rather than its empty second half on its own.
+        if (cell.widthStateCode() == 2 && at > 0) {
+            const PackedCell first = line->packedCell(at - 1);
+            if (first.widthStateCode() == 1) cell = first;
+        }
     }
     int64_t left = count;
     if (cell.kind() == PackedCell::scalar && cell.widthStateCode() == 0 && !cell.isProtected() &&
@@ -228,7 +235,6 @@ void TerminalPerformer::cmdRepeatPrecedingCharacter(Pars pars, Collect) {
         left -= b.insertRepeatedAsciiCell(static_cast<uint8_t>(cell.content()), left, cell.styleId(),
                                           cell.payloadCode());
     }
-    // The second half of a wide character repeats as itself; the writers take its first half.
     for (; left > 0; --left)
         b.insertCharacter(cell);
 }

@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <string>
+#include <vector>
+
 #include "engine/screen/TerminalImage.h"
 #include "tests/support/TerminalFixture.h"
 #include "tests/support/TerminalTestAccess.h"
@@ -150,13 +153,53 @@ TEST(TerminalEditing, InsertAndDeleteCharacters) {
     EXPECT_EQ(f.row(2), "r2abcdef");
 }
 
-TEST(TerminalEditing, RepeatRepeatsTheCellLeftOfTheCursor) {
+// The width state of each cell of a row: 0 one column, 1 and 2 the halves of a wide character.
+std::string widthStates(TerminalFixture& f, int64_t row) {
+    std::string states;
+    for (int64_t col = 0; col < f.t().cols(); ++col)
+        states += char('0' + f.t().getLine(row)->packedCell(col).widthStateCode());
+    return states;
+}
+
+TEST(TerminalEditing, RepeatRepeatsTheCharacterLeftOfTheCursor) {
+    const std::string wide = "\xe4\xb8\x80"; // U+4E00, two columns
+    const std::string shownWide = wide + " "; // as a row shows it: its empty second column a space
+    struct Case {
+        const char* name;
+        std::string input;
+        std::vector<std::string> rows;
+        std::vector<std::string> widths;
+        Position cursor;
+    };
+    const Case cases[] = {
+        {"a letter", "ab\x1b[3b", {"abbbb", ""}, {"0000000000", "0000000000"}, {5, 0}},
+        {"a count of 0 or 1 repeats once", "a\x1b[0b\x1b[1b", {"aaa", ""}, {"0000000000", "0000000000"}, {3, 0}},
+        {"at column 0 empty cells", "abcd\r\x1b[2b", {"  cd", ""}, {"0000000000", "0000000000"}, {2, 0}},
+        {"a wide character, whole", wide + "\x1b[2b", {shownWide + shownWide + shownWide, ""}, {"1212120000", "0000000000"}, {6, 0}},
+        {"a wide character wraps whole at the edge", "abc" + wide + "\x1b[3b", {"abc" + shownWide + shownWide + shownWide, shownWide},
+         {"0001212120", "1200000000"}, {2, 1}},
+        {"a cluster", "e\xcc\x81\x1b[2b", {"e\xcc\x81" "e\xcc\x81" "e\xcc\x81", ""}, {"0000000000", "0000000000"}, {3, 0}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TerminalFixture f(optionsOfSize(10, 3));
+        f.feed(c.input);
+        for (size_t r = 0; r < c.rows.size(); ++r) {
+            EXPECT_EQ(f.row(int64_t(r)), c.rows[r]) << "row " << r;
+            EXPECT_EQ(widthStates(f, int64_t(r)), c.widths[r]) << "row " << r;
+        }
+        EXPECT_EQ(f.cursor(), c.cursor);
+    }
+}
+
+TEST(TerminalEditing, RepeatKeepsTheRepeatedCharactersStyleAndCutsAHugeCount) {
+    // The repeats take the style of the character, not the current one.
     TerminalFixture f(optionsOfSize(10, 3));
-    f.feed("ab\x1b[3b");
-    EXPECT_EQ(f.row(0), "abbbb");
-    f.feed("\r\x1b[2b");
-    EXPECT_EQ(f.cursor(), (Position{2, 0}));
-    EXPECT_EQ(f.row(0), "  bbb");
+    f.feed("\x1b[31m\xe4\xb8\x80\x1b[m\x1b[2b");
+    for (int64_t col = 0; col < 6; ++col)
+        EXPECT_EQ(f.t().cellArena()->attribute(f.t().getLine(0)->packedCell(col).styleId()).fg,
+                  Attribute::Color::ansi256(1))
+            << "column " << col;
     // A huge count is cut to twice the screen.
     TerminalFixture g(optionsOfSize(10, 3));
     g.feed("b\x1b[99999b");
@@ -193,6 +236,47 @@ TEST(TerminalEditing, InsertAndDeleteLinesStayInsideTheRegion) {
     EXPECT_EQ(g.row(4), "");
     EXPECT_EQ(g.row(6), "r6abcdef");
     EXPECT_EQ(backgroundOf(g, 0, 5), Attribute::Color::ansi256(4));
+}
+
+TEST(TerminalEditing, InsertAndDeleteLinesLeaveTheCursorWhereItIs) {
+    struct Case {
+        const char* name;
+        const char* setup;
+        Position at;
+        const char* edit;
+        Position cursor;
+    };
+    // Neither homes the column; DL alone takes the cursor out of the pending-wrap column.
+    const Case cases[] = {
+        {"IL", "", {4, 2}, "\x1b[2L", {4, 2}},
+        {"DL", "", {4, 2}, "\x1b[2M", {4, 2}},
+        {"IL in the pending-wrap column", "", {10, 2}, "\x1b[L", {10, 2}},
+        {"DL in the pending-wrap column", "", {10, 2}, "\x1b[M", {9, 2}},
+        {"IL inside a region", "\x1b[2;4r", {6, 2}, "\x1b[L", {6, 2}},
+        {"DL inside a region", "\x1b[2;4r", {6, 2}, "\x1b[M", {6, 2}},
+        {"IL below a region", "\x1b[2;3r", {6, 4}, "\x1b[L", {6, 4}},
+        {"DL below a region", "\x1b[2;3r", {6, 4}, "\x1b[M", {6, 4}},
+        {"IL inside the margins", "\x1b[?69h\x1b[3;8s", {5, 1}, "\x1b[L", {5, 1}},
+        {"DL inside the margins", "\x1b[?69h\x1b[3;8s", {5, 1}, "\x1b[M", {5, 1}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TerminalFixture f(optionsOfSize(10, 6));
+        labelRows(f, "abcdef");
+        f.feed(c.setup);
+        f.moveTo(c.at.col, c.at.row);
+        f.feed(c.edit);
+        EXPECT_EQ(f.cursor(), c.cursor);
+    }
+    // The line edits still happened: IL opens a blank row at the cursor, DL pulls the next one up.
+    TerminalFixture f(optionsOfSize(10, 6));
+    labelRows(f, "abcdef");
+    f.moveTo(4, 2);
+    f.feed("\x1b[LX");
+    EXPECT_EQ(f.row(2), "    X");
+    EXPECT_EQ(f.row(3), "r2abcdef");
+    f.feed("\x1b[MY");
+    EXPECT_EQ(f.row(2), "r2abcYef");
 }
 
 TEST(TerminalEditing, ColumnInsertAndDelete) {

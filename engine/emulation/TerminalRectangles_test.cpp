@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "tests/support/ChecksumStorm.h"
+#include "tests/support/LogCapture.h"
 #include "tests/support/TerminalFixture.h"
 #include "tests/support/TerminalTestAccess.h"
 
@@ -331,6 +332,44 @@ TEST(TerminalRectangles, AttributeChangeExtentIsOnlyRemembered) {
         f.feed(c.input);
         EXPECT_EQ(f.t().reportedOnly().attributeChangeExtent, c.expected) << c.input;
         EXPECT_EQ(f.row(0), "ab") << c.input;
+    }
+}
+
+// Changing or reversing the attributes of a rectangle (DECCARA, DECRARA) is not supported: with
+// their "$" the sequences are no scroll region and no window operation either. Nothing on the
+// screen, in the modes or at the cursor changes; only the unhandled window operation is logged.
+TEST(TerminalRectangles, AttributeChangesInARectangleChangeNothing) {
+    struct Case {
+        const char* name;
+        const char* request;
+        const char* log;
+    };
+    const Case cases[] = {
+        {"DECCARA bold", "\x1b[1;1;2;6;1$r", ""},
+        {"DECCARA with a colour and a reset", "\x1b[2;2;3;8;0;4;31$r", ""},
+        {"DECCARA without a rectangle", "\x1b[$r", ""},
+        {"DECRARA inverse", "\x1b[1;1;2;6;7$t", "Info: Unhandled csiT [36]\n"},
+        {"DECRARA without a rectangle", "\x1b[$t", "Info: Unhandled csiT [36]\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TerminalFixture f(optionsOfSize(10, 4));
+        f.t().setSilentLog(false);
+        labelRows(f, "abcdef");
+        f.feed("\x1b[2;3r\x1b[3;5H\x1b[44m");
+        const auto before = screenRows(f);
+        const Attribute current = f.t().currentAttribute();
+        LogCapture log;
+        f.feed(c.request);
+        EXPECT_EQ(log.text(), c.log);
+        EXPECT_EQ(screenRows(f), before);
+        for (int64_t row = 0; row < 2; ++row)
+            for (int64_t col = 0; col < 8; ++col)
+                EXPECT_EQ(cellOf(f, col, row).styleId(), 0) << col << "," << row;
+        EXPECT_EQ(f.t().currentAttribute(), current);
+        EXPECT_EQ(f.cursor(), (Position{4, 2}));
+        EXPECT_EQ(f.b().scrollTop(), 1);
+        EXPECT_EQ(f.b().scrollBottom(), 2);
     }
 }
 

@@ -64,7 +64,11 @@ TEST(TerminalRepeat, RepeatingInRunsEndsAsRepeatingACharacterAtATime) {
         Buffer& b = single.b();
         ASSERT_GT(b.x(), 0) << "seed " << seed;
         const auto& line = b.lines()[b.yBase() + b.y()];
-        const PackedCell cell = line->packedCell(std::min(b.x() - 1, line->count() - 1));
+        const int64_t at = std::min(b.x() - 1, line->count() - 1);
+        PackedCell cell = line->packedCell(at);
+        // Left of the cursor a wide character's second half stands for the whole character.
+        if (cell.widthStateCode() == 2 && at > 0 && line->packedCell(at - 1).widthStateCode() == 1)
+            cell = line->packedCell(at - 1);
         single.t().terminalLock().withLock([&] {
             for (int64_t i = 0; i < std::min<int64_t>(count, 2 * 12 * 5); ++i)
                 b.insertCharacter(cell);

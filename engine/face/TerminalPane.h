@@ -36,6 +36,17 @@ struct TerminalPaneStyle {
     PaneColor selection;
 };
 
+// A program's report of how far it got (OSC 9;4), as the pane shows it along its top edge.
+struct TerminalPaneProgress {
+    enum class State : uint8_t { set, error, indeterminate, pause };
+
+    State state = State::set;
+    // Percent done, 0 to 100; none when an error, indeterminate or paused report came without one.
+    std::optional<uint8_t> percent;
+
+    bool operator==(const TerminalPaneProgress&) const = default;
+};
+
 // What a pane's terminal reports to the application. Every call comes on the main thread without
 // the terminal lock held.
 class TerminalPaneEvents {
@@ -52,6 +63,9 @@ public:
     virtual void userTyped(std::span<const uint8_t> /*bytes*/) {}
     // The program rang the bell; the terminal has already given it the style the user chose.
     virtual void bell() {}
+    // The progress the pane shows now: a new report, or none once the shown one ended (the program
+    // removed it, or sent none for the terminal's timeout).
+    virtual void progressChanged(const std::optional<TerminalPaneProgress>& /*progress*/) {}
 };
 
 // The find commands of the window's Edit > Find menu.

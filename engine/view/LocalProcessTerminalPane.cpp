@@ -26,6 +26,23 @@ platform::TextFontRef monospacedFont(double size) {
     return platform::TextFontFaces::forFamily(QStringLiteral("DejaVu Sans Mono"), size).normal;
 }
 
+// The shown report as the application sees it; `remove` never shows.
+TerminalPaneProgress paneProgress(const ProgressReport& report) {
+    using State = TerminalPaneProgress::State;
+    switch (report.state) {
+    case ProgressReportState::error:
+        return {State::error, report.progress};
+    case ProgressReportState::indeterminate:
+        return {State::indeterminate, report.progress};
+    case ProgressReportState::pause:
+        return {State::pause, report.progress};
+    case ProgressReportState::remove:
+    case ProgressReportState::set:
+        break;
+    }
+    return {State::set, report.progress};
+}
+
 } // namespace
 
 // The view with the bytes that pass its send operation (the terminal's replies) and the pastes the
@@ -206,6 +223,11 @@ void LocalProcessTerminalPane::processTerminated(LocalProcessTerminalView&, std:
 void LocalProcessTerminalPane::processFailedToStart(LocalProcessTerminalView&, const LocalProcessError& error) {
     // The view has written the failure line into the screen; the pane keeps the same text.
     if (events_) events_->processFailedToStart(error.description());
+}
+
+void LocalProcessTerminalPane::progressChanged(LocalProcessTerminalView&, const std::optional<ProgressReport>& report) {
+    if (!events_) return;
+    events_->progressChanged(report ? std::optional(paneProgress(*report)) : std::nullopt);
 }
 
 } // namespace pallux

@@ -9,7 +9,8 @@
 namespace pallux {
 
 // The application's pane terminal: a local-process view whose reports, and the bytes the user sends
-// through it, go to the pane's events.
+// through it, go to the pane's events. The face's find actions (TerminalPaneFindActions::make) aim
+// the view's own at the pane's terminal in PaneFindActions.cpp.
 class LocalProcessTerminalPane final : public TerminalPane, private LocalProcessTerminalViewDelegate {
 public:
     explicit LocalProcessTerminalPane(const TerminalPaneOptions& options = {});
@@ -52,6 +53,7 @@ private:
                                     const std::optional<std::string>& directory) override;
     void processTerminated(LocalProcessTerminalView& source, std::optional<int32_t> exitCode) override;
     void processFailedToStart(LocalProcessTerminalView& source, const LocalProcessError& error) override;
+    void progressChanged(LocalProcessTerminalView& source, const std::optional<ProgressReport>& report) override;
 
     TerminalPaneEvents* events_ = nullptr;
     std::unique_ptr<View> view_;

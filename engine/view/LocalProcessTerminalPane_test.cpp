@@ -7,7 +7,12 @@
 #include <QWidget>
 
 #include <cerrno>
+#include <functional>
+#include <string>
+#include <vector>
 
+#include "engine/view/TerminalProgressBarView.h"
+#include "engine/view/TerminalViewTimerTestSupport.h"
 #include "tests/support/QtEventLoop.h"
 
 namespace pallux {
@@ -25,6 +30,7 @@ struct RecordedEvents final : TerminalPaneEvents {
     void processFailedToStart(const std::string& description) override { failures.push_back(description); }
     void userTyped(std::span<const uint8_t> bytes) override { typed.append(bytes.begin(), bytes.end()); }
     void bell() override { ++bells; }
+    void progressChanged(const std::optional<TerminalPaneProgress>& shown) override { progress.push_back(shown); }
 
     std::vector<std::string> titles;
     std::vector<std::optional<std::string>> directories;
@@ -32,6 +38,7 @@ struct RecordedEvents final : TerminalPaneEvents {
     std::vector<std::string> failures;
     std::string typed;
     int bells = 0;
+    std::vector<std::optional<TerminalPaneProgress>> progress;
 };
 
 bool showsRow(TerminalPane& pane, const std::string& start) {
@@ -83,6 +90,83 @@ TEST(LocalProcessTerminalPane, ALaunchThatFailsIsReportedAndLeavesNothingPending
     EXPECT_FALSE(pane.pending());
     EXPECT_TRUE(events.exits.empty());
     pane.setEvents(nullptr);
+}
+
+// A pane whose progress timeout runs on timers the test fires.
+struct ProgressPane {
+    ProgressPane() {
+        pane.setEvents(&events);
+        pane.view().setProgressTimerSource(
+            [this](int milliseconds, std::function<void()> fire) { return timers.start(milliseconds, std::move(fire)); });
+    }
+    ~ProgressPane() { pane.setEvents(nullptr); }
+    // Feeds OSC 9;4 with `payload` and then a title, and waits for the title: the report, which
+    // travels the same way, has been told by then.
+    void report(const std::string& payload) {
+        const size_t titles = events.titles.size();
+        pane.feed("\x1b]9;4;" + payload + "\x07\x1b]0;t\x07");
+        ASSERT_TRUE(runUntil([&] { return events.titles.size() > titles; }));
+    }
+
+    LocalProcessTerminalPane pane;
+    RecordedEvents events;
+    testing::FakeViewTimers timers;
+};
+
+TEST(LocalProcessTerminalPane, AProgressReportReachesTheEventsWithItsStateValueAndEnd) {
+    using State = TerminalPaneProgress::State;
+    const std::optional<TerminalPaneProgress> ended;
+    struct Case {
+        std::string payload;
+        std::vector<std::optional<TerminalPaneProgress>> heard;
+    };
+    // Each case starts on a fresh pane; a removal with nothing shown has no end to tell, and a
+    // payload that is no report tells nothing.
+    const Case cases[] = {
+        {"1;40", {TerminalPaneProgress{State::set, 40}}},
+        {"1", {TerminalPaneProgress{State::set, 0}}},
+        {"1;150", {TerminalPaneProgress{State::set, 100}}},
+        {"2", {TerminalPaneProgress{State::error, std::nullopt}}},
+        {"2;70", {TerminalPaneProgress{State::error, 70}}},
+        {"3", {TerminalPaneProgress{State::indeterminate, std::nullopt}}},
+        {"4;30", {TerminalPaneProgress{State::pause, 30}}},
+        {"0", {}},
+        {"5", {}},
+        {"1;x", {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.payload);
+        ProgressPane f;
+        f.report(c.payload);
+        EXPECT_EQ(f.events.progress, c.heard);
+    }
+
+    // A report, a new one, then the removal: the end comes once.
+    ProgressPane f;
+    f.report("1;10");
+    f.report("1;20");
+    f.report("0");
+    f.report("0");
+    EXPECT_EQ(f.events.progress, (std::vector<std::optional<TerminalPaneProgress>>{
+                                     TerminalPaneProgress{State::set, 10}, TerminalPaneProgress{State::set, 20}, ended}));
+}
+
+TEST(LocalProcessTerminalPane, AProgressReportNobodyRenewsEndsAtTheTimeout) {
+    using State = TerminalPaneProgress::State;
+    ProgressPane f;
+    f.report("3");
+    ASSERT_TRUE(f.timers.lastRunning());
+    EXPECT_EQ(f.timers.last().milliseconds, 15000);
+    // A new report starts the timeout again; the first timer no longer fires.
+    f.report("1;60");
+    ASSERT_EQ(f.timers.started.size(), 2u);
+    EXPECT_TRUE(f.timers.started[0]->cancelled);
+    ASSERT_TRUE(f.timers.fireLast());
+    EXPECT_EQ(f.events.progress,
+              (std::vector<std::optional<TerminalPaneProgress>>{TerminalPaneProgress{State::indeterminate, std::nullopt},
+                                                                TerminalPaneProgress{State::set, 60}, std::nullopt}));
+    EXPECT_TRUE(f.pane.view().progressBarView()->isHidden());
+    EXPECT_FALSE(f.timers.lastRunning());
 }
 
 TEST(LocalProcessTerminalPane, EditAndFindCommandsFollowTheSelection) {

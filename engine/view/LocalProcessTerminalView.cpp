@@ -327,4 +327,8 @@ void LocalProcessTerminalView::programStatusChanged(TerminalView&,
     if (processDelegate_) processDelegate_->programStatusChanged(*this, records);
 }
 
+void LocalProcessTerminalView::progressChanged(TerminalView&, const std::optional<ProgressReport>& report) {
+    if (processDelegate_) processDelegate_->progressChanged(*this, report);
+}
+
 } // namespace pallux

@@ -104,6 +104,7 @@ public:
     void rangeChanged(TerminalView& source, int64_t startY, int64_t endY) override;
     void programStatusChanged(TerminalView& source,
                               const std::vector<TerminalProgramStatus>& records) override;
+    void progressChanged(TerminalView& source, const std::optional<ProgressReport>& report) override;
 
     // The terminal's delegate calls of the same names stay the base view's.
     using TerminalView::bell;

@@ -7,6 +7,7 @@
 
 #include "engine/emulation/KittyClipboardTypes.h"
 #include "engine/emulation/TerminalProgramStatus.h"
+#include "engine/emulation/TerminalValueTypes.h"
 #include "engine/process/LocalProcess.h"
 
 namespace pallux {
@@ -35,6 +36,9 @@ public:
                                       const LocalProcessError& /*error*/) {}
     virtual void programStatusChanged(LocalProcessTerminalView& /*source*/,
                                       const std::vector<TerminalProgramStatus>& /*records*/) {}
+    // The progress report shown now, or none once it ended (as the terminal view's delegate hears it).
+    virtual void progressChanged(LocalProcessTerminalView& /*source*/,
+                                 const std::optional<ProgressReport>& /*report*/) {}
 
     // The kitty clipboard protocol: nothing is allowed unless the host says so. None, or
     // `unsupported` for a write, leaves the request to the view's own clipboard handling.

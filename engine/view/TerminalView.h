@@ -281,6 +281,11 @@ public:
     void setProgressReportTimeout(std::optional<double> seconds) { frames_->setProgressReportTimeout(seconds); }
     // Off: the timeout's timer is made but never started.
     bool schedulesProgressReportTimer = true;
+    // Where the timeout's timers come from; none (the default) for QTimers of the view's. A test
+    // puts in timers it fires itself.
+    using ProgressTimerSource = std::function<std::unique_ptr<TerminalViewTimer>(int, std::function<void()>)>;
+    void setProgressTimerSource(ProgressTimerSource source) { progressTimerSource_ = std::move(source); }
+    // The running timeout's QTimer; none while no timeout runs or the timers come from a source.
     QTimer* progressReportTimer() const;
     void resetProgressReportTimer() { frames_->resetProgressReportTimer(); }
     void clearProgressReport() { frames_->clearProgressReport(); }
@@ -684,7 +689,8 @@ private:
     QPointer<QWidget> visualBellOverlay_;
     QPointer<TerminalProgressBarView> progressBarView_;
     // The progress report's timeout as a timer of the widget's (TerminalViewProgress.cpp).
-    std::unique_ptr<TerminalViewFrameClient::Timer> startProgressTimer(int milliseconds, std::function<void()> fire);
+    std::unique_ptr<TerminalViewTimer> startProgressTimer(int milliseconds, std::function<void()> fire);
+    ProgressTimerSource progressTimerSource_;
     QPointer<TerminalDebugView> debug_;
     // The window whose screen changes the view follows.
     QPointer<QWindow> boundWindow_;

@@ -12,6 +12,7 @@
 
 #include "engine/emulation/KittyClipboardTypes.h"
 #include "engine/emulation/TerminalProgramStatus.h"
+#include "engine/emulation/TerminalValueTypes.h"
 
 namespace pallux {
 
@@ -96,6 +97,9 @@ public:
     // All current program status records.
     virtual void programStatusChanged(TerminalView& /*source*/,
                                       const std::vector<TerminalProgramStatus>& /*records*/) {}
+    // The program's progress report the view shows now (never `remove`), or none once the shown
+    // one ended: removed, timed out, or the view closed.
+    virtual void progressChanged(TerminalView& /*source*/, const std::optional<ProgressReport>& /*report*/) {}
 };
 
 } // namespace pallux

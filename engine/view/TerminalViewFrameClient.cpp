@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <utility>
 
 #include "engine/emulation/EscapeSequences.h"
 #include "engine/frame/TerminalSnapshot.h"
@@ -292,6 +293,7 @@ void TerminalViewFrameClient::progressReported(const ProgressReport& report) {
     progressShown_ = true;
     host_.showProgress(report.state, report.progress);
     resetProgressReportTimer();
+    host_.progressChanged(report);
 }
 
 void TerminalViewFrameClient::setProgressReportTimeout(std::optional<double> seconds) {
@@ -308,8 +310,10 @@ void TerminalViewFrameClient::resetProgressReportTimer() {
 
 void TerminalViewFrameClient::clearProgressReport() {
     progressTimer_.reset();
-    progressShown_ = false;
+    const bool wasShown = std::exchange(progressShown_, false);
     host_.hideProgress();
+    // Only a report that showed has an end to tell.
+    if (wasShown) host_.progressChanged(std::nullopt);
 }
 
 } // namespace pallux

@@ -17,6 +17,7 @@
 #include "engine/frame/SnapshotCursor.h"
 #include "engine/frame/TerminalRenderOwner.h"
 #include "engine/view/TerminalViewTextBlink.h"
+#include "engine/view/TerminalViewTimer.h"
 
 namespace pallux {
 
@@ -29,12 +30,6 @@ namespace pallux {
 // through `Host`. Main thread only.
 class TerminalViewFrameClient {
 public:
-    // A one-shot timer the host started; it never fires once its handle is gone.
-    class Timer {
-    public:
-        virtual ~Timer() = default;
-    };
-
     class Host {
     public:
         virtual ~Host() = default;
@@ -91,8 +86,10 @@ public:
         // ---- The progress bar widget
         virtual void showProgress(ProgressReportState state, std::optional<uint8_t> progress) = 0;
         virtual void hideProgress() = 0;
+        // What the view tells its own host: the report shown now, or none once the shown one ended.
+        virtual void progressChanged(const std::optional<ProgressReport>& report) = 0;
         // Calls `fire` once after `milliseconds`, until the handle goes.
-        virtual std::unique_ptr<Timer> startProgressTimer(int milliseconds, std::function<void()> fire) = 0;
+        virtual std::unique_ptr<TerminalViewTimer> startProgressTimer(int milliseconds, std::function<void()> fire) = 0;
     };
 
     // How long a progress report stays without a new one, in seconds.
@@ -147,7 +144,7 @@ public:
     void resetProgressReportTimer();
     void clearProgressReport();
     // The running timeout, or null.
-    Timer* progressTimer() const { return progressTimer_.get(); }
+    TerminalViewTimer* progressTimer() const { return progressTimer_.get(); }
 
     // ---- Blinking text
     TerminalViewTextBlink& textBlink() { return *textBlink_; }
@@ -170,7 +167,7 @@ private:
     SnapshotSelectionState accessibilitySelection_;
     bool userScrolling_ = false;
     std::optional<double> progressReportTimeout_ = defaultProgressReportTimeout;
-    std::unique_ptr<Timer> progressTimer_;
+    std::unique_ptr<TerminalViewTimer> progressTimer_;
     bool progressShown_ = false;
     std::unique_ptr<TerminalViewTextBlink::Host> blinkHost_;
     std::unique_ptr<TerminalViewTextBlink> textBlink_;

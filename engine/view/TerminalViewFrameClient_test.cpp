@@ -8,6 +8,7 @@
 
 #include "engine/emulation/EscapeSequences.h"
 #include "engine/frame/TerminalRenderOwnerTestSupport.h"
+#include "engine/view/TerminalViewTimerTestSupport.h"
 
 namespace pallux {
 namespace {
@@ -18,23 +19,6 @@ using testing::RenderOwnerFixture;
 
 constexpr double cellWidth = 8;
 constexpr double cellHeight = 17;
-
-// A started timer as the fake host keeps it: it fires only when a test says so, and only while
-// its handle lives.
-struct FakeTimerEntry {
-    int milliseconds = 0;
-    std::function<void()> fire;
-    bool cancelled = false;
-};
-
-class FakeTimer final : public TerminalViewFrameClient::Timer {
-public:
-    explicit FakeTimer(std::shared_ptr<FakeTimerEntry> entry) : entry_(std::move(entry)) {}
-    ~FakeTimer() override { entry_->cancelled = true; }
-
-private:
-    std::shared_ptr<FakeTimerEntry> entry_;
-};
 
 // The view's side without a widget: a render owner with a real terminal, and a record of every
 // repaint, caret placement, delegate notice, scroller update, byte sent and progress change.
@@ -62,7 +46,9 @@ public:
     std::vector<std::string> sent;
     std::vector<std::pair<ProgressReportState, std::optional<uint8_t>>> progressShown;
     int progressHides = 0;
-    std::vector<std::shared_ptr<FakeTimerEntry>> timers;
+    // What the view's host heard: each report shown, none for an end.
+    std::vector<std::optional<ProgressReport>> progressEvents;
+    ::pallux::testing::FakeViewTimers timers;
 
     Terminal* terminal() override { return fixture.terminal.get(); }
     TerminalRenderOwner& renderOwner() override { return *fixture.owner; }
@@ -97,11 +83,9 @@ public:
         progressShown.emplace_back(state, progress);
     }
     void hideProgress() override { ++progressHides; }
-    std::unique_ptr<TerminalViewFrameClient::Timer> startProgressTimer(int milliseconds,
-                                                                       std::function<void()> fire) override {
-        auto entry = std::make_shared<FakeTimerEntry>(FakeTimerEntry{milliseconds, std::move(fire)});
-        timers.push_back(entry);
-        return std::make_unique<FakeTimer>(entry);
+    void progressChanged(const std::optional<ProgressReport>& report) override { progressEvents.push_back(report); }
+    std::unique_ptr<TerminalViewTimer> startProgressTimer(int milliseconds, std::function<void()> fire) override {
+        return timers.start(milliseconds, std::move(fire));
     }
 
     // The redraws published since the last call.
@@ -308,13 +292,9 @@ TEST(TerminalViewFrameClient, FramesStartAndStopTheTextBlinkAsBlinkingTextComesA
 // ---- Progress reports
 
 struct ProgressFixture : ClientFixture {
-    const FakeTimerEntry& lastTimer() { return *host.timers.back(); }
-    bool timerRunning() { return !host.timers.empty() && !host.timers.back()->cancelled; }
-    void fire() {
-        const auto entry = host.timers.back();
-        ASSERT_FALSE(entry->cancelled);
-        entry->fire();
-    }
+    const ::pallux::testing::FakeViewTimers::Entry& lastTimer() { return host.timers.last(); }
+    bool timerRunning() { return host.timers.lastRunning(); }
+    void fire() { ASSERT_TRUE(host.timers.fireLast()); }
 };
 
 TEST(TerminalViewFrameClient, AProgressReportShowsUntilRemovedOrUntilNoneCameForTheTimeout) {
@@ -326,15 +306,15 @@ TEST(TerminalViewFrameClient, AProgressReportShowsUntilRemovedOrUntilNoneCameFor
 
     // A new report shows and starts the timeout again.
     f.client.progressReported({ProgressReportState::error, 60});
-    ASSERT_EQ(f.host.timers.size(), 2u);
-    EXPECT_TRUE(f.host.timers[0]->cancelled);
+    ASSERT_EQ(f.host.timers.started.size(), 2u);
+    EXPECT_TRUE(f.host.timers.started[0]->cancelled);
     EXPECT_TRUE(f.timerRunning());
 
     f.fire();
     EXPECT_FALSE(f.client.progressShown());
     EXPECT_EQ(f.host.progressHides, 1);
     EXPECT_EQ(f.client.progressTimer(), nullptr);
-    EXPECT_TRUE(f.host.timers.back()->cancelled);
+    EXPECT_TRUE(f.host.timers.last().cancelled);
 
     f.client.progressReported({ProgressReportState::indeterminate, std::nullopt});
     f.client.progressReported({ProgressReportState::remove, std::nullopt});
@@ -347,6 +327,27 @@ TEST(TerminalViewFrameClient, AProgressReportShowsUntilRemovedOrUntilNoneCameFor
               (std::vector<Shown>{{ProgressReportState::set, 40},
                                   {ProgressReportState::error, 60},
                                   {ProgressReportState::indeterminate, std::nullopt}}));
+    // The host hears each report and one end for each report that went (the timeout, the removal).
+    EXPECT_EQ(f.host.progressEvents,
+              (std::vector<std::optional<ProgressReport>>{ProgressReport{ProgressReportState::set, 40},
+                                                          ProgressReport{ProgressReportState::error, 60},
+                                                          std::nullopt,
+                                                          ProgressReport{ProgressReportState::indeterminate,
+                                                                         std::nullopt},
+                                                          std::nullopt}));
+}
+
+TEST(TerminalViewFrameClient, OnlyAShownReportHasAnEndToTell) {
+    ProgressFixture f;
+    f.client.progressReported({ProgressReportState::remove, std::nullopt});
+    f.client.clearProgressReport();
+    EXPECT_TRUE(f.host.progressEvents.empty());
+    f.client.progressReported({ProgressReportState::set, 5});
+    f.client.clearProgressReport();
+    f.client.clearProgressReport();
+    f.client.progressReported({ProgressReportState::remove, std::nullopt});
+    EXPECT_EQ(f.host.progressEvents, (std::vector<std::optional<ProgressReport>>{
+                                         ProgressReport{ProgressReportState::set, 5}, std::nullopt}));
 }
 
 TEST(TerminalViewFrameClient, ANewTimeoutAppliesToTheReportShownAndNoneKeepsItUntilRemoved) {

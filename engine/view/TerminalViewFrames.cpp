@@ -92,8 +92,10 @@ public:
     void hideProgress() override {
         if (view_.progressBarView_) view_.progressBarView_->apply(ProgressReportState::remove, std::nullopt);
     }
-    std::unique_ptr<TerminalViewFrameClient::Timer> startProgressTimer(int milliseconds,
-                                                                       std::function<void()> fire) override {
+    void progressChanged(const std::optional<ProgressReport>& report) override {
+        if (view_.terminalDelegate_) view_.terminalDelegate_->progressChanged(view_, report);
+    }
+    std::unique_ptr<TerminalViewTimer> startProgressTimer(int milliseconds, std::function<void()> fire) override {
         return view_.startProgressTimer(milliseconds, std::move(fire));
     }
 

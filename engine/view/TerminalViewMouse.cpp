@@ -7,7 +7,6 @@
 #include <QCursor>
 #include <QMouseEvent>
 #include <QStyleHints>
-#include <QTimer>
 #include <QWheelEvent>
 
 #include <algorithm>
@@ -57,23 +56,6 @@ WheelInput WheelInput::of(const QWheelEvent& event, double cellHeight, int wheel
     return input;
 }
 
-namespace {
-
-// The auto-scroll's timer: a QTimer of the view's, stopped and let go when this goes.
-class ViewTimer final : public TerminalViewPointer::Timer {
-public:
-    explicit ViewTimer(QTimer* timer) : timer_(timer) {}
-    ~ViewTimer() override {
-        timer_->stop();
-        timer_->deleteLater();
-    }
-
-private:
-    QTimer* timer_;
-};
-
-} // namespace
-
 // What the pointer needs of the view: the terminal and the selection, cell metrics, the program's
 // input, scrolling, redraws, the pointer's shape and tracking, the link preview, the primary
 // selection, click to move, and the road a clicked link takes.
@@ -116,14 +98,10 @@ public:
         return uint64_t(std::max(QGuiApplication::styleHints()->mouseDoubleClickInterval(), 0));
     }
     double startDragDistance() override { return QGuiApplication::styleHints()->startDragDistance(); }
-    std::unique_ptr<TerminalViewPointer::Timer> startRepeatingTimer(int milliseconds,
-                                                                    std::function<void()> tick) override {
+    std::unique_ptr<TerminalViewTimer> startRepeatingTimer(int milliseconds, std::function<void()> tick) override {
         if (view_.uiShutdownState_ != TerminalView::UIShutdownState::active) return nullptr;
-        auto* timer = new QTimer(&view_);
-        timer->setInterval(milliseconds);
-        QObject::connect(timer, &QTimer::timeout, &view_, std::move(tick));
-        timer->start();
-        return std::make_unique<ViewTimer>(timer);
+        return std::make_unique<QtTerminalViewTimer>(&view_, milliseconds, QtTerminalViewTimer::Repeat::always,
+                                                     std::move(tick));
     }
     bool hasPrimarySelection() override {
         const QClipboard* clipboard = QGuiApplication::clipboard();

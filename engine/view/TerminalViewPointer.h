@@ -19,10 +19,10 @@
 #include "engine/frame/FrameViewState.h"
 #include "engine/screen/Position.h"
 #include "engine/view/TerminalScroller.h"
+#include "engine/view/TerminalViewTimer.h"
 #include "engine/view/WheelReportBudget.h"
 
 class QMouseEvent;
-class QTimer;
 class QWheelEvent;
 
 namespace pallux {
@@ -104,12 +104,6 @@ int64_t mouseButtonWord(int64_t buttonIndex, bool release);
 // and WheelInputs, forwards them here, and lends the rest through `Host`. Main thread only.
 class TerminalViewPointer {
 public:
-    // A running timer; it stops when destroyed.
-    class Timer {
-    public:
-        virtual ~Timer() = default;
-    };
-
     class Host {
     public:
         virtual ~Host() = default;
@@ -148,7 +142,7 @@ public:
         virtual uint64_t doubleClickIntervalMilliseconds() { return 400; }
         virtual double startDragDistance() { return 10; }
         // Repeats `tick` every `milliseconds` until the timer goes; none once the view has shut down.
-        virtual std::unique_ptr<Timer> startRepeatingTimer(int milliseconds, std::function<void()> tick) = 0;
+        virtual std::unique_ptr<TerminalViewTimer> startRepeatingTimer(int milliseconds, std::function<void()> tick) = 0;
         // The X11 primary selection: whether there is one, setting it, pasting it.
         virtual bool hasPrimarySelection() { return false; }
         virtual void setPrimarySelection(const std::string& /*text*/) {}
@@ -302,7 +296,7 @@ private:
     // ---- Auto-scroll
     std::optional<QPointF> lastSelectionDragPoint_;
     int64_t autoScrollDelta_ = 0;
-    std::unique_ptr<Timer> selectionAutoScrollTimer_;
+    std::unique_ptr<TerminalViewTimer> selectionAutoScrollTimer_;
 
     // ---- The wheel
     WheelDistanceAccumulator<WheelRoute> scrollAccumulator_;

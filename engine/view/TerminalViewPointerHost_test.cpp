@@ -8,6 +8,7 @@
 
 #include "engine/text/SelectionService.h"
 #include "engine/view/TerminalViewPointer.h"
+#include "engine/view/TerminalViewTimerTestSupport.h"
 #include "tests/support/TerminalFixture.h"
 
 namespace pallux {
@@ -23,13 +24,6 @@ QPointF cellPoint(int col, int row) {
 
 class FakeHost : public TerminalViewPointer::Host {
 public:
-    // The auto-scroll's timer: the test ticks it; `running` says whether the pointer still holds it.
-    struct FakeTimer : TerminalViewPointer::Timer {
-        explicit FakeTimer(FakeHost& host) : host(host) { host.timerRunning = true; }
-        ~FakeTimer() override { host.timerRunning = false; }
-        FakeHost& host;
-    };
-
     ::pallux::testing::TerminalFixture fixture{::pallux::testing::optionsOfSize(20, 5, 100)};
     SelectionService selectionService{fixture.terminal, false};
 
@@ -44,9 +38,8 @@ public:
     int primaryPastes = 0;
     int redraws = 0;
     bool shutDown = false;
-    bool timerRunning = false;
-    int timerInterval = 0;
-    std::function<void()> tick;
+    // The auto-scroll's timer: the test ticks it.
+    ::pallux::testing::FakeViewTimers timers;
 
     Terminal& terminal() override { return fixture.t(); }
     SelectionService& selection() override { return selectionService; }
@@ -75,12 +68,9 @@ public:
     }
     uint64_t doubleClickIntervalMilliseconds() override { return 400; }
     double startDragDistance() override { return 4; }
-    std::unique_ptr<TerminalViewPointer::Timer> startRepeatingTimer(int milliseconds,
-                                                                    std::function<void()> onTick) override {
+    std::unique_ptr<TerminalViewTimer> startRepeatingTimer(int milliseconds, std::function<void()> onTick) override {
         if (shutDown) return nullptr;
-        timerInterval = milliseconds;
-        tick = std::move(onTick);
-        return std::make_unique<FakeTimer>(*this);
+        return timers.start(milliseconds, std::move(onTick));
     }
     bool hasPrimarySelection() override { return true; }
     void setPrimarySelection(const std::string& text) override { primary = text; }
@@ -370,10 +360,10 @@ TEST(TerminalViewPointerHost, AutoScrollsThroughTheHostsTimerWhileADragIsPastAnE
     p.press(cellPoint(2, 3));
     // Four rows above the top: three rows a tick.
     p.drag(cellPoint(2, 1) - QPointF(0, 4 * cellHeight));
-    ASSERT_TRUE(p.host.timerRunning);
-    EXPECT_EQ(p.host.timerInterval, 50);
+    ASSERT_TRUE(p.host.timers.lastRunning());
+    EXPECT_EQ(p.host.timers.last().milliseconds, 50);
     EXPECT_EQ(p.pointer.autoScrollDelta(), -3);
-    p.host.tick();
+    ASSERT_TRUE(p.host.timers.fireLast());
     EXPECT_EQ(p.host.scrolls, (std::vector<int64_t>{3}));
     const auto selectionRows = [&] {
         return p.host.fixture.t().terminalLock().withLock([&] {
@@ -384,7 +374,7 @@ TEST(TerminalViewPointerHost, AutoScrollsThroughTheHostsTimerWhileADragIsPastAnE
     EXPECT_EQ(selectionRows(), (std::pair<int64_t, int64_t>{top + 2, top - 3}));
     // Back inside: the timer goes.
     p.drag(cellPoint(4, 2));
-    EXPECT_FALSE(p.host.timerRunning);
+    EXPECT_FALSE(p.host.timers.lastRunning());
     p.release(cellPoint(4, 2));
     EXPECT_EQ(selectionRows(), (std::pair<int64_t, int64_t>{top + 2, top + 1}));
 
@@ -392,7 +382,7 @@ TEST(TerminalViewPointerHost, AutoScrollsThroughTheHostsTimerWhileADragIsPastAnE
     p.host.shutDown = true;
     p.press(cellPoint(2, 3));
     p.drag(cellPoint(2, 1) - QPointF(0, 4 * cellHeight));
-    EXPECT_FALSE(p.host.timerRunning);
+    EXPECT_FALSE(p.host.timers.lastRunning());
     EXPECT_FALSE(p.pointer.selectionAutoScrollActive());
 }
 

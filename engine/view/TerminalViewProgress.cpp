@@ -8,42 +8,19 @@
 
 namespace pallux {
 
-namespace {
-
-// A single-shot timer of the view's; an unscheduled one exists but never fires.
-class ProgressTimer final : public TerminalViewFrameClient::Timer {
-public:
-    ProgressTimer(QObject* owner, int milliseconds, std::function<void()> fire, bool start)
-        : timer_(new QTimer(owner)) {
-        timer_->setSingleShot(true);
-        timer_->setInterval(milliseconds);
-        QObject::connect(timer_, &QTimer::timeout, owner, [fire = std::move(fire)] { fire(); });
-        if (start) timer_->start();
-    }
-    ~ProgressTimer() override { delete timer_.data(); }
-    ProgressTimer(const ProgressTimer&) = delete;
-    ProgressTimer& operator=(const ProgressTimer&) = delete;
-
-    QTimer* timer() const { return timer_; }
-
-private:
-    QPointer<QTimer> timer_;
-};
-
-} // namespace
-
 TerminalProgressBarView* TerminalView::progressBarView() const {
     return progressBarView_;
 }
 
 QTimer* TerminalView::progressReportTimer() const {
-    const auto* timer = static_cast<const ProgressTimer*>(frames_->progressTimer());
+    const auto* timer = dynamic_cast<const QtTerminalViewTimer*>(frames_->progressTimer());
     return timer ? timer->timer() : nullptr;
 }
 
-std::unique_ptr<TerminalViewFrameClient::Timer> TerminalView::startProgressTimer(int milliseconds,
-                                                                                std::function<void()> fire) {
-    return std::make_unique<ProgressTimer>(this, milliseconds, std::move(fire), schedulesProgressReportTimer);
+std::unique_ptr<TerminalViewTimer> TerminalView::startProgressTimer(int milliseconds, std::function<void()> fire) {
+    if (progressTimerSource_) return progressTimerSource_(milliseconds, std::move(fire));
+    return std::make_unique<QtTerminalViewTimer>(this, milliseconds, QtTerminalViewTimer::Repeat::once, std::move(fire),
+                                                 schedulesProgressReportTimer);
 }
 
 void TerminalView::setupProgressBar() {
