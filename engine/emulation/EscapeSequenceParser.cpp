@@ -96,8 +96,9 @@ uint32_t nonDigitMask32(const uint8_t* at) {
 // The value of the `length` digits at `at`, saturated at the maximum; `readable` bytes from `at` may
 // be read. Up to eight digits are read as one word: each byte XORed with '0' is its digit, the
 // digits are shifted to the top with zeros in front of them, and multiplies fold neighbours into
-// pairs, then fours (and for five to eight digits, the whole number).
-int64_t parameterValue(const uint8_t* at, size_t length, size_t readable) {
+// pairs, then fours (and for five to eight digits, the whole number). Always inline: a call in the
+// middle of the parameter loops of the parse loop makes it keep its own state on the stack.
+[[gnu::always_inline]] inline int64_t parameterValue(const uint8_t* at, size_t length, size_t readable) {
     if (length <= 8 && readable >= 8) {
         uint64_t word;
         std::memcpy(&word, at, sizeof word);

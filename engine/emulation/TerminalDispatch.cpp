@@ -661,25 +661,24 @@ SequenceRoute SequenceTable::apc(uint8_t command) {
 
 // ---- The dispatchers the parser calls
 
+// The dispatchers read the terminal only on their paths for what the table does not know, so that
+// the common path keeps one register less.
 void TerminalPerformer::dispatchExecute(uint8_t code) {
-    Terminal& t = terminal_;
     if (const SequenceEntry* e = route<I::control>({}, code).entry) return e->handler.control(*this);
-    t.log("Pallux: Unknown EXECUTE code");
+    terminal_.log("Pallux: Unknown EXECUTE code");
 }
 
 void TerminalPerformer::dispatchEsc(std::span<const uint8_t> collect, uint8_t code) {
-    Terminal& t = terminal_;
     if (const SequenceEntry* e = route<I::esc>(collect, code).entry)
         return e->handler.esc(*this, collect, code);
-    logUnknownEsc(t, collect, code);
+    logUnknownEsc(terminal_, collect, code);
 }
 
 void TerminalPerformer::dispatchCsi(uint8_t code, const CsiParameters& pars, std::span<const uint8_t> collect) {
-    Terminal& t = terminal_;
     const SequenceRoute found = route<I::csi>(collect, code);
     if (found.entry) return found.entry->handler.csi(*this, pars, collect);
     // A final the table names, with bytes before it that no row of that final names, is ignored.
-    if (!found.finalKnown) logUnknownCsi(t, code, pars, collect);
+    if (!found.finalKnown) logUnknownCsi(terminal_, code, pars, collect);
 }
 
 std::shared_ptr<DcsHandler> TerminalPerformer::dispatchDcs(std::span<const uint8_t> collect, uint8_t code,

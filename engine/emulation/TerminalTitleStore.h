@@ -23,9 +23,10 @@ public:
 
     const std::string& title() const { return title_; }
     const std::string& iconTitle() const { return iconTitle_; }
-    // Both cut the text to the longest title kept, at a character boundary.
-    void setTitle(std::string text);
-    void setIconTitle(std::string text);
+    // Both cut the text to the longest title kept, at a character boundary, and keep its buffer
+    // (taken by reference, so that a title handed on from the terminal is moved only once).
+    void setTitle(std::string&& text);
+    void setIconTitle(std::string&& text);
 
     // Oldest entry first.
     const std::vector<std::string>& titleStack() const { return titleStack_; }

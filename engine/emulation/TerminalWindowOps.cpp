@@ -49,12 +49,12 @@ bool positive(const TerminalDelegate::CellSize& size) {
 
 // ---- The title store
 
-void TerminalTitleStore::setTitle(std::string text) {
+void TerminalTitleStore::setTitle(std::string&& text) {
     TerminalLimits::truncateTitle(text);
     title_ = std::move(text);
 }
 
-void TerminalTitleStore::setIconTitle(std::string text) {
+void TerminalTitleStore::setIconTitle(std::string&& text) {
     TerminalLimits::truncateTitle(text);
     iconTitle_ = std::move(text);
 }

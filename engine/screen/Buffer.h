@@ -219,8 +219,10 @@ public:
     }
     // That common run alone, on a row without images and cutting no wide character: writes a
     // non-empty run that fits in what is left of the cursor's row and answers true, or writes
-    // nothing and answers false.
-    bool insertAsciiRunInRow(std::span<const uint8_t> bytes, uint16_t styleID, uint16_t payloadCode) {
+    // nothing and answers false. Always inline: it is most of the print path's work for text
+    // between sequences, where a call costs as much as the writing.
+    [[gnu::always_inline]] bool insertAsciiRunInRow(std::span<const uint8_t> bytes, uint16_t styleID,
+                                                    uint16_t payloadCode) {
         const auto k = static_cast<int64_t>(bytes.size());
         if (bulkInsertBlocked_ || k == 0 || x_ + k - 1 > (marginMode_ ? marginRight_ : cols_ - 1)) return false;
         BufferLine& line = *lines_[yBase_ + y_];
