@@ -149,12 +149,16 @@ void TerminalHyperlinkStore::openPendingLink(std::string_view text, uint64_t tex
     pendingHash_ = textHash;
     if (open_)
         if (auto* pending = std::get_if<ActiveHyperlinks::Pending>(&*open_)) {
-            pending->payload.assign(text);
+            pending->payload.clear();
+            pending->payload.append(text);
             return;
         }
     auto& payload = std::get<ActiveHyperlinks::Pending>(open_.emplace(std::in_place_type<ActiveHyperlinks::Pending>)).payload;
     payload = std::move(spareText_);
-    payload.assign(text);
+    // clear() and append() rather than assign(): the text never overlaps the buffer, and assign
+    // costs a check for that on every link.
+    payload.clear();
+    payload.append(text);
 }
 
 void TerminalHyperlinkStore::insert(uint16_t code) {

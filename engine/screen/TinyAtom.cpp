@@ -17,7 +17,8 @@ std::optional<uint16_t> TinyAtom::State::lookup(std::string_view value) {
     const auto store = [&](uint16_t code) {
         Value& entry = values[code];
         if (entry.capacity() > Value().capacity()) --keptBuffers;
-        entry.assign(value);
+        // The entry is empty; append() copies without assign()'s check for overlapping bytes.
+        entry.append(value);
         inUse[code] = true;
         return code;
     };
