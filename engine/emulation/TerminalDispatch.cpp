@@ -527,6 +527,9 @@ struct SequenceIndex {
     std::array<Range, introducerCount> byClass{};
     // The OSC entries, by number.
     Range osc{};
+    // The OSC entry of each number below oscDirectCodes, or noEntry: most strings use one of these.
+    static constexpr size_t oscDirectCodes = 128;
+    std::array<uint8_t, oscDirectCodes> oscByCode{};
     // Per introducer and final byte, the entry a sequence without a marker or intermediates goes to
     // among those that name the final (what the lookup below finds first), or noEntry.
     static constexpr uint8_t noEntry = 0xFF;
@@ -591,6 +594,10 @@ constexpr SequenceIndex makeIndex() {
     }
     for (auto& finals : index.unmarked)
         finals.fill(SequenceIndex::noEntry);
+    index.oscByCode.fill(SequenceIndex::noEntry);
+    for (size_t i = index.osc.first, end = index.osc.first + index.osc.count; i < end; ++i)
+        if (index.sorted[i].final < static_cast<int64_t>(SequenceIndex::oscDirectCodes))
+            index.oscByCode[static_cast<size_t>(index.sorted[i].final)] = static_cast<uint8_t>(i);
     for (size_t intro = 0; intro < introducerCount; ++intro) {
         for (size_t final = 0; final < 256; ++final) {
             const auto range = index.byFinal[intro][final];
@@ -627,6 +634,11 @@ template <SequenceIntroducer introducer> inline SequenceRoute route(Collect coll
 }
 
 SequenceRoute routeOsc(int64_t code) {
+    if (code >= 0 && code < static_cast<int64_t>(SequenceIndex::oscDirectCodes)) {
+        const uint8_t at = sequenceIndex.oscByCode[static_cast<size_t>(code)];
+        if (at == SequenceIndex::noEntry) return {};
+        return {&sequenceIndex.sorted[at], true};
+    }
     const auto range = sequenceIndex.osc;
     for (size_t i = range.first, end = range.first + range.count; i < end; ++i) {
         const SequenceEntry& e = sequenceIndex.sorted[i];
@@ -700,6 +712,9 @@ void TerminalPerformer::dispatchApc(uint8_t command, std::span<const uint8_t> co
 void TerminalPerformer::dispatchAccumulatedOsc(std::span<const uint8_t> osc, bool limitExceeded,
                                                bool ignoredPrefixBytes, uint8_t terminator) {
     if (limitExceeded || osc.empty()) return;
+    // A one-digit code, as most strings have (titles, links), needs no search for its end.
+    if (osc.size() >= 2 && osc[1] == ';' && osc[0] >= '0' && osc[0] <= '9')
+        return dispatchOsc(osc[0] - '0', osc.subspan(2), terminator);
     const auto semicolon = std::find(osc.begin(), osc.end(), uint8_t(';'));
     const auto codeBytes = osc.first(static_cast<size_t>(semicolon - osc.begin()));
     const auto payload =
@@ -721,7 +736,7 @@ void TerminalPerformer::dispatchOsc(int64_t code, std::span<const uint8_t> data,
     Terminal& t = terminal_;
     t.oscEventDispatcher_.publish(code, data, Position{t.buffer_->x(), t.buffer_->y()});
     auto& handlers = t.parser_.oscHandlers();
-    if (auto it = handlers.find(code); it != handlers.end()) {
+    if (auto it = handlers.empty() ? handlers.end() : handlers.find(code); it != handlers.end()) {
         // A copy: the handler may register or replace handlers while it runs.
         const auto handler = it->second;
         handler(data);

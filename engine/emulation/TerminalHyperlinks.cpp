@@ -65,9 +65,14 @@ bool isFirstHalfOfWide(PackedCell cell) { return cell.widthState() == RenderSnap
 // Whether an OSC 8 payload ("params;URI", params a ':'-separated list of key=value) is short enough
 // to keep: its URI, its parameter part and every id= value within the link limits.
 bool linkFitsLimits(std::string_view payload) {
-    const size_t semicolon = payload.find(';');
+    // The parameter part is short, and mostly empty: the search for its end stops at the limit.
+    const size_t searched = std::min(payload.size(), TerminalLimits::maximumLinkParameterBytes + 1);
+    size_t semicolon = 0;
+    while (semicolon < searched && payload[semicolon] != ';')
+        ++semicolon;
+    if (semicolon > TerminalLimits::maximumLinkParameterBytes) return false;
+    if (semicolon == payload.size()) semicolon = std::string_view::npos;
     const std::string_view parameters = payload.substr(0, semicolon);
-    if (parameters.size() > TerminalLimits::maximumLinkParameterBytes) return false;
     if (semicolon != std::string_view::npos && payload.size() - semicolon - 1 > TerminalLimits::maximumLinkUriBytes)
         return false;
     for (size_t start = 0; start <= parameters.size();) {
@@ -79,18 +84,50 @@ bool linkFitsLimits(std::string_view payload) {
     return true;
 }
 
-// Whether every byte is below 0x80, eight at a time: most link texts are plain ASCII.
-bool isAscii(std::string_view bytes) {
+constexpr uint64_t hashMultiplier = 0x9E3779B97F4A7C15ull;
+
+uint64_t mixWord(uint64_t h, uint64_t word) {
+    h = (h ^ word) * hashMultiplier;
+    return h ^ (h >> 32);
+}
+
+uint64_t littleEndianWord(const char* bytes) {
+    uint64_t word;
+    std::memcpy(&word, bytes, 8);
+    if constexpr (std::endian::native == std::endian::big) word = __builtin_bswap64(word);
+    return word;
+}
+
+// A link text's hash and whether all of its bytes are below 0x80, in one pass a word at a time:
+// link texts run to dozens of bytes, and most are plain ASCII.
+struct ScannedText {
+    uint64_t hash = 0;
+    bool ascii = true;
+};
+
+ScannedText scanText(std::string_view text) {
+    uint64_t h = mixWord(0, text.size());
     uint64_t any = 0;
     size_t at = 0;
-    for (; at + 8 <= bytes.size(); at += 8) {
-        uint64_t word;
-        std::memcpy(&word, bytes.data() + at, 8);
+    for (; at + 8 <= text.size(); at += 8) {
+        const uint64_t word = littleEndianWord(text.data() + at);
         any |= word;
+        h = mixWord(h, word);
     }
-    for (; at < bytes.size(); ++at)
-        any |= static_cast<uint8_t>(bytes[at]);
-    return (any & 0x8080808080808080ull) == 0;
+    if (const size_t rest = text.size() - at; rest > 0) {
+        // The last one to seven bytes, lowest first, zeros above them.
+        uint64_t word = 0;
+        if (text.size() >= 8) {
+            // The word that ends with the text, its bytes before `at` shifted out.
+            word = littleEndianWord(text.data() + text.size() - 8) >> (8 * (8 - rest));
+        } else {
+            for (size_t i = 0; i < rest; ++i)
+                word |= uint64_t(static_cast<uint8_t>(text[at + i])) << (8 * i);
+        }
+        any |= word;
+        h = mixWord(h, word);
+    }
+    return {h * hashMultiplier, (any & 0x8080808080808080ull) == 0};
 }
 
 } // namespace
@@ -101,6 +138,27 @@ std::optional<TinyAtom> TerminalHyperlinkStore::makePayload(std::string_view val
     auto atom = atoms_.lookup(value);
     if (atom) insert(atom->code);
     return atom;
+}
+
+void TerminalHyperlinkStore::setOpenLink(ActiveHyperlink link) {
+    if (const auto* pending = std::get_if<ActiveHyperlinks::Pending>(&link)) pendingHash_ = hash(pending->payload);
+    open_ = std::move(link);
+}
+
+void TerminalHyperlinkStore::openPendingLink(std::string_view text, uint64_t textHash) {
+    pendingHash_ = textHash;
+    if (open_)
+        if (auto* pending = std::get_if<ActiveHyperlinks::Pending>(&*open_)) {
+            pending->payload.clear();
+            pending->payload.append(text);
+            return;
+        }
+    auto& payload = std::get<ActiveHyperlinks::Pending>(open_.emplace(std::in_place_type<ActiveHyperlinks::Pending>)).payload;
+    payload = std::move(spareText_);
+    // clear() and append() rather than assign(): the text never overlaps the buffer, and assign
+    // costs a check for that on every link.
+    payload.clear();
+    payload.append(text);
 }
 
 void TerminalHyperlinkStore::insert(uint16_t code) {
@@ -122,11 +180,8 @@ std::vector<uint16_t> TerminalHyperlinkStore::release(const Bitmap& inUse) {
     }
     count_ -= static_cast<int64_t>(dropped.size());
     if (!dropped.empty())
-        for (size_t s = 0; s < linkCodes_.size(); ++s)
-            if (linkCodes_[s] != 0 && !bitIsSet(inUse, linkCodes_[s])) {
-                linkCodes_[s] = 0;
-                linkPayloads_[s].reset();
-            }
+        for (CacheEntry& entry : cache_)
+            if (entry.code != 0 && !bitIsSet(inUse, entry.code)) entry = CacheEntry{};
     return dropped;
 }
 
@@ -141,57 +196,20 @@ void TerminalHyperlinkStore::collectedWhenFull(Collection collection) {
     collectRetryDistance_ = std::min(2 * collectRetryDistance_, maximumCollectRetryDistance);
 }
 
-std::optional<uint16_t> TerminalHyperlinkStore::linkCode(std::string_view text, int64_t slot) const {
-    if (slot < 0 || static_cast<size_t>(slot) >= linkCodes_.size()) return std::nullopt;
-    const auto s = static_cast<size_t>(slot);
-    if (linkCodes_[s] == 0 || linkPayloads_[s] != text) return std::nullopt;
-    return linkCodes_[s];
+std::optional<uint16_t> TerminalHyperlinkStore::linkCode(std::string_view text, uint64_t textHash) const {
+    if (cache_.empty()) return std::nullopt;
+    const CacheEntry& entry = cache_[static_cast<size_t>(slotOf(textHash))];
+    // Equal hashes all but always mean equal texts; the table tells for sure.
+    if (entry.code == 0 || entry.hash != textHash || !atoms_.holds(entry.code, text)) return std::nullopt;
+    return entry.code;
 }
 
-std::string TerminalHyperlinkStore::setLinkCode(uint16_t code, std::string text, int64_t slot) {
-    if (slot < 0 || static_cast<size_t>(slot) >= cacheSize) return text;
-    if (linkCodes_.empty()) {
-        linkCodes_.assign(cacheSize, 0);
-        linkPayloads_.assign(cacheSize, std::nullopt);
-    }
-    linkCodes_[static_cast<size_t>(slot)] = code;
-    auto& held = linkPayloads_[static_cast<size_t>(slot)];
-    if (!held) {
-        held = std::move(text);
-        return {};
-    }
-    std::swap(*held, text);
-    return text;
+void TerminalHyperlinkStore::setLinkCode(uint16_t code, uint64_t textHash) {
+    if (cache_.empty()) cache_.assign(cacheSize, CacheEntry{});
+    cache_[static_cast<size_t>(slotOf(textHash))] = CacheEntry{textHash, code};
 }
 
-int64_t TerminalHyperlinkStore::slot(std::string_view text) {
-    // A word at a time: link texts run to dozens of bytes, and each is hashed once when it opens.
-    constexpr uint64_t multiplier = 0x9E3779B97F4A7C15ull;
-    const auto mix = [](uint64_t h, uint64_t word) {
-        h = (h ^ word) * multiplier;
-        return h ^ (h >> 32);
-    };
-    const auto littleEndian = [](uint64_t word) {
-        if constexpr (std::endian::native == std::endian::big) word = __builtin_bswap64(word);
-        return word;
-    };
-    uint64_t h = mix(0, text.size());
-    size_t at = 0;
-    for (; at + 8 <= text.size(); at += 8) {
-        uint64_t word;
-        std::memcpy(&word, text.data() + at, 8);
-        h = mix(h, littleEndian(word));
-    }
-    if (const size_t rest = text.size() - at; rest > 0) {
-        // The last one to seven bytes, lowest first.
-        uint64_t word = 0;
-        for (size_t i = 0; i < rest; ++i)
-            word |= uint64_t(static_cast<uint8_t>(text[at + i])) << (8 * i);
-        h = mix(h, word);
-    }
-    h *= multiplier;
-    return static_cast<int64_t>((h >> 54) & 0x3FF);
-}
+uint64_t TerminalHyperlinkStore::hash(std::string_view text) { return scanText(text).hash; }
 
 // ---- OSC 8 and the open link
 
@@ -210,93 +228,95 @@ void TerminalPerformer::oscHyperlink(std::span<const uint8_t> data) {
         return;
     }
     // Well-formed UTF-8 covers ASCII too; anything else opens a link with no text.
-    std::string text = links.takeSpareText();
-    if (isAscii(bytes) || platform::Utf8::isValid(bytes))
-        text.assign(bytes);
+    const ScannedText scanned = scanText(bytes);
+    if (scanned.ascii || platform::Utf8::isValid(bytes))
+        links.openPendingLink(bytes, scanned.hash);
     else
-        text.clear();
-    links.setOpenLink(ActiveHyperlinks::Pending{std::move(text)});
+        links.openPendingLink({}, TerminalHyperlinkStore::hash({}));
 }
 
 uint16_t TerminalHyperlinkStore::resolvePending(const Buffer& normal, const Buffer& alternate) {
     auto* pending = std::get_if<ActiveHyperlinks::Pending>(&*open_);
     if (!pending) return 0;
 
-    // Every way out below replaces the pending link, so its text is taken rather than copied; the
-    // buffer goes back to the record for the next link's text.
-    std::string text = std::move(pending->payload);
-    const auto settle = [&](ActiveHyperlink link, std::string spare) {
-        open_ = std::move(link);
-        keepSpareText(std::move(spare));
+    // Every way out below replaces the pending link; its text buffer is kept for the next link's.
+    const std::string& text = pending->payload;
+    const uint64_t textHash = pendingHash_;
+    const auto settle = [&](ActiveHyperlink link) {
+        spareText_ = std::move(pending->payload);
+        *open_ = link;
     };
-    const int64_t textSlot = slot(text);
-    if (const auto cached = linkCode(text, textSlot)) {
-        settle(ActiveHyperlinks::Resolved{TinyAtom{*cached}}, std::move(text));
+    if (const auto cached = linkCode(text, textHash)) {
+        settle(ActiveHyperlinks::Resolved{TinyAtom{*cached}});
         return *cached;
     }
     if (count_ >= collectAtCount_) collect(normal, alternate);
-    // A full table answers none without copying the text.
-    const auto makeLinkPayload = [&] { return makePayload(text); };
-    auto atom = makeLinkPayload();
+    auto atom = makePayload(text);
     if (!atom) {
         if (linksUntilCollectRetry_ > 0) {
             --linksUntilCollectRetry_;
-            settle(ActiveHyperlinks::Unavailable{}, std::move(text));
+            settle(ActiveHyperlinks::Unavailable{});
             return 0;
         }
         collectedWhenFull(collect(normal, alternate));
-        atom = makeLinkPayload();
+        atom = makePayload(text);
         if (!atom) {
-            settle(ActiveHyperlinks::Unavailable{}, std::move(text));
+            settle(ActiveHyperlinks::Unavailable{});
             return 0;
         }
     }
-    settle(ActiveHyperlinks::Resolved{*atom}, setLinkCode(atom->code, std::move(text), textSlot));
+    setLinkCode(atom->code, textHash);
+    settle(ActiveHyperlinks::Resolved{*atom});
     return atom->code;
 }
 
 // ---- Collection
 
-void TerminalHyperlinkStore::markRing(const Buffer& buffer, RingCodes& ring, Bitmap& used, Collection& collection) {
-    RingCodes& next = nextRingCodes_;
-    next.lines.clear();
-    next.codes.clear();
+void TerminalHyperlinkStore::markRing(const Buffer& buffer, std::vector<LineCodes>& ring, Collection& collection) {
     size_t at = 0;
     // Stale slots beyond a ring's count are read too: their lines can come back into view.
     buffer.lines().forEachStoredLine([&](const BufferLine& line) {
         const auto cells = line.cells();
         collection.scannedCells += static_cast<int64_t>(cells.size());
-        LineCodes entry{line.renderIdentity().value(), line.generation(), static_cast<uint32_t>(next.codes.size()), 0};
-        const LineCodes* last = at < ring.lines.size() ? &ring.lines[at] : nullptr;
-        ++at;
-        if (last && last->identity == entry.identity && last->generation == entry.generation) {
-            const auto from = ring.codes.begin() + last->first;
-            next.codes.insert(next.codes.end(), from, from + last->count);
-        } else {
-            // The cells of one link sit side by side: each run counts once.
-            uint16_t previous = 0;
-            for (const PackedCell cell : cells)
-                if (const uint16_t code = cell.payloadCode(); code != previous) {
-                    if (code != 0) next.codes.push_back(code);
-                    previous = code;
-                }
-        }
-        entry.count = static_cast<uint32_t>(next.codes.size() - entry.first);
-        next.lines.push_back(entry);
+        if (at == ring.size()) ring.emplace_back();
+        LineCodes& entry = ring[at++];
+        const uint64_t identity = line.renderIdentity().value();
+        if (entry.known && entry.identity == identity && entry.generation == line.generation()) return;
+        for (const uint16_t code : entry.codes)
+            dropCarrier(code);
+        entry.codes.clear();
+        // The cells of one link sit side by side: each run counts once.
+        uint16_t previous = 0;
+        for (const PackedCell cell : cells)
+            if (const uint16_t code = cell.payloadCode(); code != previous) {
+                if (code != 0) entry.codes.push_back(code);
+                previous = code;
+            }
+        for (const uint16_t code : entry.codes)
+            carry(code);
+        entry.known = true;
+        entry.identity = identity;
+        entry.generation = line.generation();
     });
-    for (const uint16_t code : next.codes)
-        setBit(used, code);
-    std::swap(ring, next);
+    // Lines no longer stored carry nothing.
+    for (size_t i = at; i < ring.size(); ++i)
+        for (const uint16_t code : ring[i].codes)
+            dropCarrier(code);
+    ring.resize(at);
 }
 
 TerminalHyperlinkStore::Collection TerminalHyperlinkStore::collect(const Buffer& normal, const Buffer& alternate) {
     Collection collection;
     if (count_ == 0) return collection;
-    Bitmap used(wordCount, 0);
+    if (carriers_.empty()) {
+        carriers_.assign(size_t{1} << 16, 0);
+        carried_.assign(wordCount, 0);
+    }
+    markRing(normal, ringCodes_[0], collection);
+    markRing(alternate, ringCodes_[1], collection);
+    Bitmap used = carried_;
     if (open_)
         if (const auto* resolved = std::get_if<ActiveHyperlinks::Resolved>(&*open_)) setBit(used, resolved->atom.code);
-    markRing(normal, ringCodes_[0], used, collection);
-    markRing(alternate, ringCodes_[1], used, collection);
     const auto released = release(used);
     if (!released.empty()) atoms_.release(released);
     collection.freed = static_cast<int64_t>(released.size());

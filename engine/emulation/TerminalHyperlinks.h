@@ -49,7 +49,10 @@ public:
     const std::optional<ActiveHyperlink>& openLink() const { return open_; }
     bool linkIsOpen() const { return open_.has_value(); }
     void closeLink() { open_.reset(); }
-    void setOpenLink(ActiveHyperlink link) { open_ = std::move(link); }
+    void setOpenLink(ActiveHyperlink link);
+    // Opens a link whose code is made when a cell first needs it: `text` is the link text and
+    // `textHash` its hash(). The text goes into a buffer the store keeps from link to link.
+    void openPendingLink(std::string_view text, uint64_t textHash);
     // The payload code printed cells carry for the open link, made on first use; 0 for none. A
     // collection it needs reads the cells of both buffers.
     uint16_t resolveOpenLink(const Buffer& normal, const Buffer& alternate) {
@@ -76,15 +79,17 @@ public:
     int64_t count() const { return count_; }
 
     // ---- The cache
-    std::optional<uint16_t> linkCode(std::string_view text, int64_t slot) const;
-    // Answers the text the slot held before, so its buffer can carry the next link.
-    std::string setLinkCode(uint16_t code, std::string text, int64_t slot);
-    // A link text buffer to fill, reused from one the cache or a resolved link let go.
-    std::string takeSpareText() { return std::move(spareText_); }
-    void keepSpareText(std::string text) { spareText_ = std::move(text); }
+    // The code a link text had when it was last made, while the code still means that text; the
+    // hash is the text's hash().
+    std::optional<uint16_t> linkCode(std::string_view text, uint64_t textHash) const;
+    // Notes the code for the text of that hash in the text's slot, in place of what the slot held.
+    void setLinkCode(uint16_t code, uint64_t textHash);
     // The text's bytes read eight at a time as little-endian words (the last one padded with
-    // zeros), each mixed into a 64-bit hash seeded with the length, folded to 0...1023.
-    static int64_t slot(std::string_view text);
+    // zeros), each mixed into a 64-bit hash seeded with the length, and mixed once more.
+    static uint64_t hash(std::string_view text);
+    // The hash's top ten bits: the text's slot, 0...1023.
+    static int64_t slotOf(uint64_t textHash) { return static_cast<int64_t>((textHash >> 54) & 0x3FF); }
+    static int64_t slot(std::string_view text) { return slotOf(hash(text)); }
 
     // ---- Collection
     // What one collection did: the codes it gave back and the stored cells it covered.
@@ -112,39 +117,50 @@ public:
     int64_t collectRetryDistance() const { return collectRetryDistance_; }
 
 private:
-    // The codes one stored line carried when a collection last read it. A line whose identity and
-    // generation are unchanged still has the same cells (every change of a cell moves the
-    // generation on), so the next collection takes its codes from here instead of its cells.
+    // The codes one stored line carried when a collection last read it, one per run of cells. A
+    // line whose identity and generation are unchanged still has the same cells (every change of a
+    // cell moves the generation on), so the next collection does not read it again.
     struct LineCodes {
+        bool known = false;
         uint64_t identity = 0;
         uint64_t generation = 0;
-        uint32_t first = 0; // into RingCodes::codes
-        uint32_t count = 0;
-    };
-    // The lines of one buffer's ring in storage order, and their codes one run after the other.
-    struct RingCodes {
-        std::vector<LineCodes> lines;
         std::vector<uint16_t> codes;
+    };
+    // What a link text's slot holds: the text's hash and the code made for it; code 0 for none.
+    struct CacheEntry {
+        uint64_t hash = 0;
+        uint16_t code = 0;
     };
 
     uint16_t resolvePending(const Buffer& normal, const Buffer& alternate);
-    // Marks the codes of every stored line of `buffer` in `used`; lines the last collection read
-    // and that have not changed since are not read again.
-    void markRing(const Buffer& buffer, RingCodes& ring, Bitmap& used, Collection& collection);
+    // Brings the record of `buffer`'s stored lines (in storage order) up to date, reading only
+    // the lines that changed since the last collection, and with it the count of runs that carry
+    // each code.
+    void markRing(const Buffer& buffer, std::vector<LineCodes>& ring, Collection& collection);
+    void carry(uint16_t code) {
+        if (carriers_[code]++ == 0) carried_[code >> 6] |= uint64_t(1) << (code & 63);
+    }
+    void dropCarrier(uint16_t code) {
+        if (--carriers_[code] == 0) carried_[code >> 6] &= ~(uint64_t(1) << (code & 63));
+    }
 
     std::optional<ActiveHyperlink> open_;
+    // The hash of the open link's text while it waits for a code.
+    uint64_t pendingHash_ = 0;
     TinyAtom::Table atoms_;
     Bitmap held_;
     int64_t count_ = 0;
-    std::vector<std::optional<std::string>> linkPayloads_;
-    std::vector<uint16_t> linkCodes_;
+    std::vector<CacheEntry> cache_;
     std::string spareText_;
     int64_t collectAtCount_ = minimumCollectAtCount;
     int64_t linksUntilCollectRetry_ = 0;
     int64_t collectRetryDistance_ = minimumCollectRetryDistance;
-    std::array<RingCodes, 2> ringCodes_;
-    // The ring record being built by a collection; its storage is kept for the next one.
-    RingCodes nextRingCodes_;
+    // Per buffer, what its stored lines carried when a collection last read them.
+    std::array<std::vector<LineCodes>, 2> ringCodes_;
+    // Per code, the runs of cells in the record above that carry it, and a bit for each code
+    // carried at all; made by the first collection.
+    std::vector<uint32_t> carriers_;
+    Bitmap carried_;
 };
 
 } // namespace pallux

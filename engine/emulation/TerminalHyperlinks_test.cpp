@@ -169,17 +169,21 @@ TEST(TerminalHyperlinks, CacheSlotMixesEveryByteAWordAtATime) {
                 word |= uint64_t(static_cast<uint8_t>(text[at + i])) << (8 * i);
             h = mix(h, word);
         }
-        return static_cast<int64_t>(((h * k) >> 54) & 0x3FF);
+        return h * k;
+    };
+    const auto check = [&](std::string_view text) {
+        EXPECT_EQ(TerminalHyperlinkStore::hash(text), bytewise(text));
+        EXPECT_EQ(TerminalHyperlinkStore::slot(text), static_cast<int64_t>((bytewise(text) >> 54) & 0x3FF));
     };
     // Every length around the word boundaries, and bytes with the high bit set.
     std::string text;
     for (int n = 0; n <= 40; ++n) {
         SCOPED_TRACE(n);
-        EXPECT_EQ(TerminalHyperlinkStore::slot(text), bytewise(text));
+        check(text);
         text += static_cast<char>(n % 3 == 0 ? 0xC3 : 'a' + n % 26);
     }
     // Padding is not content: a trailing NUL is another text with another length.
-    EXPECT_EQ(TerminalHyperlinkStore::slot(std::string_view("ab\0", 3)), bytewise(std::string_view("ab\0", 3)));
+    check(std::string_view("ab\0", 3));
 
     // Link texts that differ only in their last bytes spread over the cache as random slots would
     // (about 63 % of 1024 slots for 1024 texts).
@@ -319,8 +323,6 @@ TEST(TerminalHyperlinks, ReleaseDropsUnusedCodesInOrderAndEmptiesTheirCacheSlots
         state.insert(code);
     state.insert(5);
     EXPECT_EQ(state.count(), 5);
-    state.setLinkCode(64, "kept", 1);
-    state.setLinkCode(700, "dropped", 2);
     TerminalHyperlinkStore::Bitmap inUse(TerminalHyperlinkStore::wordCount, 0);
     inUse[1] = 1; // code 64
 
@@ -328,10 +330,27 @@ TEST(TerminalHyperlinks, ReleaseDropsUnusedCodesInOrderAndEmptiesTheirCacheSlots
     EXPECT_EQ(state.count(), 1);
     EXPECT_TRUE(state.holds(64));
     EXPECT_FALSE(state.holds(65534));
-    EXPECT_EQ(state.linkCode("kept", 1), uint16_t(64));
-    EXPECT_EQ(state.linkCode("dropped", 2), std::nullopt);
-    EXPECT_EQ(state.linkCode("kept", 2), std::nullopt);
     EXPECT_TRUE(state.release(inUse).empty());
+
+    // The cache answers a code only while it is held and still means the same text.
+    TerminalHyperlinkStore cached;
+    const auto hashOf = TerminalHyperlinkStore::hash;
+    const uint16_t kept = cached.makePayload("kept")->code;
+    const uint16_t dropped = cached.makePayload("dropped")->code;
+    cached.setLinkCode(kept, hashOf("kept"));
+    cached.setLinkCode(dropped, hashOf("dropped"));
+    EXPECT_EQ(cached.linkCode("kept", hashOf("kept")), kept);
+    EXPECT_EQ(cached.linkCode("kept", hashOf("dropped")), std::nullopt);
+    TerminalHyperlinkStore::Bitmap keptOnly(TerminalHyperlinkStore::wordCount, 0);
+    keptOnly[kept >> 6] |= uint64_t(1) << (kept & 63);
+    EXPECT_EQ(cached.release(keptOnly), (std::vector<uint16_t>{dropped}));
+    cached.atoms().release(dropped);
+    EXPECT_EQ(cached.linkCode("kept", hashOf("kept")), kept);
+    EXPECT_EQ(cached.linkCode("dropped", hashOf("dropped")), std::nullopt);
+    // A slot whose code the table gave another text since answers nothing for the old text.
+    cached.setLinkCode(dropped, hashOf("dropped"));
+    ASSERT_EQ(cached.makePayload("other")->code, dropped);
+    EXPECT_EQ(cached.linkCode("dropped", hashOf("dropped")), std::nullopt);
 }
 
 TEST(TerminalHyperlinks, ReachingTheThresholdCollectsBeforeANewLink) {

@@ -14,55 +14,72 @@ std::optional<uint16_t> FreeAtomCodes::take() {
 }
 
 std::optional<uint16_t> TinyAtom::State::lookup(std::string_view value) {
-    const auto stored = [&] {
-        if (spare.empty()) return Value(value);
-        Value text = std::move(spare.back());
-        spare.pop_back();
-        text.assign(value);
-        return text;
-    };
-    if (auto code = free.take()) {
-        map[*code] = stored();
+    const auto store = [&](uint16_t code) {
+        Value& entry = values[code];
+        if (entry.capacity() > Value().capacity()) --keptBuffers;
+        // The entry is empty; append() copies without assign()'s check for overlapping bytes.
+        entry.append(value);
+        inUse[code] = true;
         return code;
-    }
+    };
+    if (auto code = free.take()) return store(*code);
     if (full()) return std::nullopt;
     ++lastUsed;
-    map.emplace_back(stored());
-    return lastUsed;
+    values.emplace_back();
+    inUse.push_back(false);
+    return store(lastUsed);
 }
 
 void TinyAtom::State::release(const std::vector<uint16_t>& codes) {
     for (uint16_t code : codes) {
-        if (code >= map.size() || !map[code]) continue;
-        if (spare.size() < maximumSpareValues && map[code]->capacity() <= maximumSpareCapacity)
-            spare.push_back(std::move(*map[code]));
-        map[code].reset();
+        if (code >= values.size() || !inUse[code]) continue;
+        inUse[code] = false;
+        Value& entry = values[code];
+        if (entry.capacity() > Value().capacity()) {
+            if (keptBuffers < maximumSpareValues && entry.capacity() <= maximumSpareCapacity) {
+                entry.clear();
+                ++keptBuffers;
+            } else {
+                Value().swap(entry);
+            }
+        } else {
+            entry.clear();
+        }
         free.codes.push_back(code);
     }
 }
 
 std::optional<TinyAtom::Value> TinyAtom::State::target(uint16_t code) const {
-    if (code == 0 || code >= map.size()) return std::nullopt;
-    return map[code];
+    if (code == 0 || code >= values.size() || !inUse[code]) return std::nullopt;
+    return values[code];
 }
 
 std::optional<TinyAtom> TinyAtom::Table::lookup(std::string_view value) {
-    auto code = state_.withLock([&](State& s) { return s.lookup(value); });
+    if (full()) return std::nullopt;
+    auto code = state_.withLock([&](State& s) {
+        auto code = s.lookup(value);
+        if (s.full()) full_.store(true, std::memory_order_release);
+        return code;
+    });
     if (!code) return std::nullopt;
     return TinyAtom{*code};
 }
 
-bool TinyAtom::Table::full() const {
-    return state_.withLock([](const State& s) { return s.full(); });
-}
-
 void TinyAtom::Table::release(const std::vector<uint16_t>& codes) {
-    state_.withLock([&](State& s) { s.release(codes); });
+    state_.withLock([&](State& s) {
+        s.release(codes);
+        full_.store(s.full(), std::memory_order_release);
+    });
 }
 
 std::optional<TinyAtom::Value> TinyAtom::Table::target(uint16_t code) const {
     if (code == 0) return std::nullopt;
     return state_.withLock([&](const State& s) { return s.target(code); });
+}
+
+bool TinyAtom::Table::holds(uint16_t code, std::string_view value) const {
+    if (code == 0) return false;
+    return state_.withLock([&](const State& s) { return s.holds(code, value); });
 }
 
 } // namespace pallux

@@ -41,6 +41,34 @@ TEST(TinyAtomStateTest, TableRunsOutAtCode65534) {
     EXPECT_EQ(s.target(7), "2");
 }
 
+TEST(TinyAtomStateTest, ReleasedCodesKeepShortBuffersForTheirNextValues) {
+    TinyAtom::State s;
+    const std::string shortValue(100, 's');
+    const std::string longValue(TinyAtom::State::maximumSpareCapacity + 1, 'l');
+    ASSERT_EQ(s.lookup(shortValue), 1);
+    ASSERT_EQ(s.lookup(longValue), 2);
+    ASSERT_EQ(s.lookup("tiny"), 3);
+    s.release({1, 2, 3});
+    // Only the short value's heap buffer stays; the long one's goes, a small one has none.
+    EXPECT_EQ(s.keptBuffers, 1u);
+    EXPECT_EQ(s.values[2].capacity(), std::string().capacity());
+    const char* kept = s.values[1].data();
+    ASSERT_EQ(s.lookup("next"), 1);
+    EXPECT_EQ(s.values[1].data(), kept);
+    EXPECT_EQ(s.keptBuffers, 0u);
+    EXPECT_EQ(s.target(1), "next");
+    EXPECT_FALSE(s.target(2));
+
+    // No more buffers are kept than the limit, whatever is released.
+    TinyAtom::State many;
+    const size_t count = TinyAtom::State::maximumSpareValues + 10;
+    std::vector<uint16_t> codes;
+    for (size_t i = 0; i < count; ++i)
+        codes.push_back(*many.lookup(shortValue));
+    many.release(codes);
+    EXPECT_EQ(many.keptBuffers, TinyAtom::State::maximumSpareValues);
+}
+
 TEST(FreeAtomCodesTest, CompactsOnlyAfterSixtyFourTakes) {
     FreeAtomCodes q;
     for (uint16_t c = 1; c <= 200; ++c)
