@@ -40,6 +40,15 @@ KittyGraphicsLoadResult loadKittyPayload(const KittyGraphicsControl& control,
                                          const KittyGraphicsPayloadChunks& base64Payload,
                                          const KittyGraphicsConfiguration& configuration);
 
+// Raw pixels (formats 0, 24, 32; already fetched and inflated) or an image file (format 100) made
+// RGBA; none when they do not make an image.
+std::optional<KittyGraphicsPayload> decodeKittyPayloadData(const KittyGraphicsControl& control,
+                                                           std::vector<uint8_t> rawData);
+
+// Whether a PNG file's header announces an image the loader accepts: a well-formed IHDR chunk, a
+// valid depth for its colour type and sides within 1...10,000, small enough to decode.
+bool validateKittyPNGHeader(std::span<const uint8_t> data);
+
 // Bytes of raw pixel data the command describes (formats 0, 24, 32 with both sides in 1...10,000).
 std::optional<size_t> kittyExpectedDataSize(const KittyGraphicsControl& control);
 

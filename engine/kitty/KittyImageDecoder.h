@@ -25,6 +25,10 @@ public:
     virtual std::optional<Image> decode(std::span<const uint8_t> data, uint32_t maximumSide) const = 0;
 };
 
+// Turns premultiplied RGBA pixels into straight alpha in place: a colour c of a pixel with alpha a
+// (not 0 or 255) becomes min(255, (c * 255 + a / 2) / a); a fully clear pixel becomes 0 0 0 0.
+void undoPremultipliedAlpha(std::span<uint8_t> rgba);
+
 // The decoder every terminal uses; none until a host installs one.
 std::shared_ptr<const KittyImageDecoder> kittyImageDecoder();
 void setKittyImageDecoder(std::shared_ptr<const KittyImageDecoder> decoder);
