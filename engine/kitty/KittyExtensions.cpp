@@ -2,6 +2,7 @@
 
 #include "engine/emulation/Terminal.h"
 #include "engine/kitty/KittyClipboardProtocol.h"
+#include "engine/kitty/KittyGraphicsStore.h"
 #include "engine/kitty/SixelDcsHandler.h"
 
 namespace pallux {
@@ -20,6 +21,10 @@ void KittyExtensions::handleKittyGraphics(Terminal&, std::span<const uint8_t>) {
 
 std::shared_ptr<KittyClipboardHandler> KittyExtensions::makeKittyClipboardProtocol(Terminal& terminal) {
     return std::make_shared<KittyClipboardProtocol>(terminal.weak_from_this());
+}
+
+std::shared_ptr<KittyGraphicsHandler> KittyExtensions::makeKittyGraphicsHandler(Terminal& terminal) {
+    return std::make_shared<KittyGraphicsStore>(terminal);
 }
 
 void installKittyExtensions(Terminal& terminal) {

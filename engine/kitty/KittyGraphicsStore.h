@@ -276,6 +276,7 @@ private:
     // Animation
     void deleteAnimationFrame(const KittyGraphicsControl& control, bool freesData);
     void armTimer(uint64_t deadline, uint64_t serial);
+    void timerFired(uint64_t serial);
 
     Terminal& terminal_;
     Screen primary_;
@@ -287,6 +288,10 @@ private:
     Clock clock_;
     TimerScheduler scheduler_;
     std::shared_ptr<Liveness> liveness_;
+    // Set while a hook works on one screen whatever buffer is in use.
+    std::optional<bool> workingScreen_;
+    // Whether the last advance moved any image to another frame.
+    bool lastAdvanceStepped_ = false;
 };
 
 } // namespace pallux
