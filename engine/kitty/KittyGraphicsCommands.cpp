@@ -24,6 +24,14 @@ void reply(Terminal& terminal, const KittyGraphicsControl& control, const KittyG
     }
 }
 
+// The command's pixels; none after replying with the load's error.
+std::optional<KittyGraphicsPayload> loadOrReply(Terminal& terminal, const KittyGraphicsControl& control,
+                                                const KittyGraphicsPayloadChunks& base64Payload) {
+    auto loaded = loadKittyPayload(control, base64Payload, terminal.options().kittyGraphics);
+    if (!loaded.payload) sendKittyError(terminal, control, loaded.errorMessage);
+    return std::move(loaded.payload);
+}
+
 // a=q: loads the payload as a transmission would, and stores nothing.
 void handleKittyQuery(Terminal& terminal, const KittyGraphicsControl& control,
                       const KittyGraphicsPayloadChunks& base64Payload) {
@@ -31,12 +39,8 @@ void handleKittyQuery(Terminal& terminal, const KittyGraphicsControl& control,
         sendKittyError(terminal, control, "EINVAL: image ID required");
         return;
     }
-    const auto loaded = loadKittyPayload(control, base64Payload, terminal.options().kittyGraphics);
-    if (!loaded.payload) {
-        sendKittyError(terminal, control, loaded.errorMessage);
-        return;
-    }
-    sendKittyOk(terminal, control, control.imageId, control.imageNumber, control.placementId);
+    if (loadOrReply(terminal, control, base64Payload))
+        sendKittyOk(terminal, control, control.imageId, control.imageNumber, control.placementId);
 }
 
 void handleKittyTransmit(Terminal& terminal, KittyGraphicsStore& store, const KittyGraphicsControl& control,
@@ -44,12 +48,8 @@ void handleKittyTransmit(Terminal& terminal, KittyGraphicsStore& store, const Ki
     // An image sent again under its id replaces the old one, which is gone even when the new data
     // turn out unusable.
     if (control.imageId) store.removeImage(*control.imageId);
-    auto loaded = loadKittyPayload(control, base64Payload, terminal.options().kittyGraphics);
-    if (!loaded.payload) {
-        sendKittyError(terminal, control, loaded.errorMessage);
-        return;
-    }
-    reply(terminal, control, store.transmit(control, std::move(*loaded.payload), display));
+    if (auto payload = loadOrReply(terminal, control, base64Payload))
+        reply(terminal, control, store.transmit(control, std::move(*payload), display));
 }
 
 void handleKittyAnimationFrame(Terminal& terminal, KittyGraphicsStore& store, const KittyGraphicsControl& control,
@@ -58,12 +58,8 @@ void handleKittyAnimationFrame(Terminal& terminal, KittyGraphicsStore& store, co
         sendKittyError(terminal, control, "ENOENT: image not found");
         return;
     }
-    const auto loaded = loadKittyPayload(control, base64Payload, terminal.options().kittyGraphics);
-    if (!loaded.payload) {
-        sendKittyError(terminal, control, loaded.errorMessage);
-        return;
-    }
-    reply(terminal, control, store.animationFrame(control, *loaded.payload));
+    if (const auto payload = loadOrReply(terminal, control, base64Payload))
+        reply(terminal, control, store.animationFrame(control, *payload));
 }
 
 bool isDelete(char action) { return action == 'd' || action == 'D'; }

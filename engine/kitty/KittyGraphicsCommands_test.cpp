@@ -115,9 +115,16 @@ TEST(KittyGraphicsCommands, AFailedResendRemovesTheOldImage) {
 
 TEST(KittyGraphicsCommands, OversizedTransmissionsAreDroppedSilently) {
     GraphicsTerminal f;
-    // Two chunks of 36,000,000 bytes pass the 68,157,440-byte cap together.
-    const std::string chunk(36'000'000, 'A');
-    EXPECT_EQ(f.replies({"a=q,i=3,s=1,v=1,m=1;" + chunk, "m=0;" + chunk}), "");
+    // Two chunks of 36,000,000 bytes pass the 68,157,440-byte cap together. Handed over as the
+    // parser hands over APC content, without feeding 72 MB through it.
+    const std::string first = "a=q,i=3,s=1,v=1,m=1;" + std::string(36'000'000, 'A');
+    const std::string last = "m=0;" + std::string(36'000'000, 'A');
+    f.host->sent.clear();
+    f.t().terminalLock().withLock([&] {
+        for (const std::string* content : {&first, &last})
+            handleKittyGraphicsCommand(f.t(), std::span(reinterpret_cast<const uint8_t*>(content->data()), content->size()));
+    });
+    EXPECT_TRUE(f.host->sent.empty());
     // Nothing is left pending: the next chunk is a command of its own.
     EXPECT_EQ(f.replies({"a=q,i=4,s=1,v=1;" + base64(4)}), reply("Gi=4;OK"));
 }

@@ -1,6 +1,7 @@
 #include "engine/kitty/KittyGraphicsPayload.h"
 
 #include <algorithm>
+#include <array>
 #include <string_view>
 
 #include "engine/kitty/KittyGraphicsMedia.h"
@@ -253,34 +254,20 @@ bool validateKittyPNGHeader(std::span<const uint8_t> data) {
     const uint32_t height = bigEndianWord(data, 20);
     const uint8_t depth = data[24];
     const uint8_t colourType = data[25];
-    auto depthIn = [depth](std::initializer_list<uint8_t> allowed) {
-        return std::find(allowed.begin(), allowed.end(), depth) != allowed.end();
+    // The bit depths each colour type allows, and its channels.
+    static constexpr struct {
+        uint8_t colourType;
+        uint32_t channels;
+        std::array<uint8_t, 5> depths; // 0 pads
+    } colourTypes[] = {
+        {0, 1, {1, 2, 4, 8, 16}}, {2, 3, {8, 16}}, {3, 1, {1, 2, 4, 8}}, {4, 2, {8, 16}}, {6, 4, {8, 16}},
     };
     uint32_t channels = 0;
-    switch (colourType) {
-    case 0:
-        if (!depthIn({1, 2, 4, 8, 16})) return false;
-        channels = 1;
-        break;
-    case 2:
-        if (!depthIn({8, 16})) return false;
-        channels = 3;
-        break;
-    case 3:
-        if (!depthIn({1, 2, 4, 8})) return false;
-        channels = 1;
-        break;
-    case 4:
-        if (!depthIn({8, 16})) return false;
-        channels = 2;
-        break;
-    case 6:
-        if (!depthIn({8, 16})) return false;
-        channels = 4;
-        break;
-    default:
-        return false;
-    }
+    for (const auto& type : colourTypes)
+        if (type.colourType == colourType && depth != 0 &&
+            std::find(type.depths.begin(), type.depths.end(), depth) != type.depths.end())
+            channels = type.channels;
+    if (channels == 0) return false;
     const uint32_t bits = channels * depth;
     const uint64_t bytesPerPixel = bits <= 24 ? 4 : (bits + 7) / 8;
     if (!sideInRange(width) || !sideInRange(height)) return false;

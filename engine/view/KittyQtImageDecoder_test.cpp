@@ -9,7 +9,10 @@
 #include <QImageReader>
 #include <QPainter>
 
+#include <array>
 #include <string>
+
+#include <zlib.h>
 
 #include "engine/kitty/KittyGraphicsPayload.h"
 #include "platform/encoding/Base64.h"
@@ -89,12 +92,44 @@ TEST(KittyQtImageDecoder, RefusesWhatIsNotARasterImageWithinTheSides) {
     for (const auto& c : cases) EXPECT_FALSE(decoder.decode(c.data, c.maximumSide)) << c.name;
 }
 
-// Qt's own allocation limit (128 MB) would refuse this 6,000 x 6,000 image (144 MB of pixels).
+// An RGB PNG of one colour, written with fast compression: Qt's encoder takes seconds for a big one.
+Bytes solidPng(uint32_t width, uint32_t height, std::array<uint8_t, 3> colour) {
+    Bytes rows;
+    rows.reserve((size_t{width} * 3 + 1) * height);
+    for (uint32_t y = 0; y < height; ++y) {
+        rows.push_back(0); // no filter
+        for (uint32_t x = 0; x < width; ++x) rows.insert(rows.end(), colour.begin(), colour.end());
+    }
+    uLongf packedSize = compressBound(static_cast<uLong>(rows.size()));
+    Bytes packed(packedSize);
+    EXPECT_EQ(compress2(packed.data(), &packedSize, rows.data(), static_cast<uLong>(rows.size()), 1), Z_OK);
+    packed.resize(packedSize);
+
+    Bytes png = {0x89, 0x50, 0x4E, 0x47, 0x0D, 0x0A, 0x1A, 0x0A};
+    auto word = [&](uint32_t v) {
+        for (int shift = 24; shift >= 0; shift -= 8) png.push_back(static_cast<uint8_t>(v >> shift));
+    };
+    auto chunk = [&](const char* type, const Bytes& body) {
+        word(static_cast<uint32_t>(body.size()));
+        const size_t start = png.size();
+        png.insert(png.end(), type, type + 4);
+        png.insert(png.end(), body.begin(), body.end());
+        word(static_cast<uint32_t>(crc32(0, png.data() + start, static_cast<uInt>(png.size() - start))));
+    };
+    Bytes header;
+    for (uint32_t v : {width, height})
+        for (int shift = 24; shift >= 0; shift -= 8) header.push_back(static_cast<uint8_t>(v >> shift));
+    for (uint8_t v : {8, 2, 0, 0, 0}) header.push_back(v); // 8-bit RGB
+    chunk("IHDR", header);
+    chunk("IDAT", packed);
+    chunk("IEND", {});
+    return png;
+}
+
+// Qt reads 8-bit RGB as 4 bytes a pixel: its default allocation limit (128 MB) would refuse this
+// 6,000 x 6,000 image (144 MB).
 TEST(KittyQtImageDecoder, ReadsImagesPastQtsDefaultAllocationLimit) {
-    QImage big(6'000, 6'000, QImage::Format_RGB32);
-    big.fill(Qt::green);
-    const Bytes png = encodedImage(big, "PNG");
-    big = QImage();
+    const Bytes png = solidPng(6'000, 6'000, {0, 255, 0});
     const KittyQtImageDecoder decoder;
     EXPECT_GE(QImageReader::allocationLimit(), 400);
     const auto image = decoder.decode(png, 10'000);
