@@ -74,3 +74,4 @@ void BM_StackedDisplays(benchmark::State& state) {
 BENCHMARK(BM_StackedDisplays)->Arg(10'000)->Arg(100'000)->Unit(benchmark::kMillisecond);
 
 } // namespace
+BENCHMARK_MAIN();
