@@ -5,6 +5,7 @@
 #include <memory>
 #include <optional>
 #include <utility>
+#include <vector>
 
 #include "platform/util/BitFlags.h"
 namespace pallux {
@@ -30,6 +31,10 @@ struct KittyGraphicsConfiguration {
     // Image bytes each screen (normal, alternate) may hold.
     uint32_t storageLimitBytesPerScreen = 10'000'000;
     LocalMediaPolicy localMediaPolicy = LocalMediaPolicy::none;
+    // The folders whose files (by their real paths) the regular-file medium may read; none refuses
+    // every path. Output of any program, remote ones too, names these files, so a host lists only
+    // folders whose content any such program may see.
+    std::vector<std::filesystem::path> readableFileDirectories;
 
     KittyGraphicsConfiguration() = default;
     explicit KittyGraphicsConfiguration(uint32_t storageLimitBytesPerScreen,
@@ -55,8 +60,11 @@ struct KittyGraphicsConfiguration {
     // Directories compare by their exact spelling, the way URLs do, not by path components.
     bool operator==(const KittyGraphicsConfiguration& other) const {
         if (storageLimitBytesPerScreen != other.storageLimitBytesPerScreen ||
-            localMediaPolicy != other.localMediaPolicy)
+            localMediaPolicy != other.localMediaPolicy ||
+            readableFileDirectories.size() != other.readableFileDirectories.size())
             return false;
+        for (size_t k = 0; k < readableFileDirectories.size(); ++k)
+            if (readableFileDirectories[k].native() != other.readableFileDirectories[k].native()) return false;
         const TemporaryDirectoryBox* a = trustedTemporaryDirectoryBox_.get();
         const TemporaryDirectoryBox* b = other.trustedTemporaryDirectoryBox_.get();
         if (!a || !b) return !a && !b;

@@ -4,6 +4,7 @@
 
 #include <filesystem>
 #include <optional>
+#include <vector>
 
 namespace pallux {
 namespace {
@@ -12,6 +13,12 @@ using Path = std::optional<std::filesystem::path>;
 
 KittyGraphicsConfiguration config(uint32_t limit, LocalMediaPolicy policy, Path directory) {
     return KittyGraphicsConfiguration(limit, policy, std::move(directory));
+}
+
+KittyGraphicsConfiguration readable(std::vector<std::filesystem::path> folders) {
+    KittyGraphicsConfiguration c;
+    c.readableFileDirectories = std::move(folders);
+    return c;
 }
 
 TEST(KittyGraphicsConfiguration, EqualityCoversLimitPolicyAndTrustedDirectory) {
@@ -31,6 +38,9 @@ TEST(KittyGraphicsConfiguration, EqualityCoversLimitPolicyAndTrustedDirectory) {
         {"one directory spelt two ways", config(5, files, "/tmp//k"), config(5, files, "/tmp/k"), false},
         {"different limits", config(5, files, "/tmp/k"), config(6, files, "/tmp/k"), false},
         {"different policies", config(5, files, {}), config(5, LocalMediaPolicy::all, {}), false},
+        {"same readable folders", readable({"/a", "/b"}), readable({"/a", "/b"}), true},
+        {"readable folders in another order", readable({"/a", "/b"}), readable({"/b", "/a"}), false},
+        {"one more readable folder", readable({"/a"}), readable({"/a", "/b"}), false},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(c.a == c.b, c.equal) << c.name;

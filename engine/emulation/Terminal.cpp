@@ -63,6 +63,7 @@ Terminal::Terminal(std::weak_ptr<TerminalDelegate> delegate, TerminalOptions opt
 
 Terminal::~Terminal() {
     if (kittyClipboardProtocol_) kittyClipboardProtocol_->terminalDestroyed();
+    if (kittyGraphics_) kittyGraphics_->terminalDestroyed();
     // Lines may outlive the terminal with the arena; none of them may call back into it.
     cellArena_->setCollector(nullptr);
     normalBuffer_->setTerminal(nullptr);

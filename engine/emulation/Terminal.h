@@ -21,7 +21,6 @@
 #include "engine/emulation/DcsHandler.h"
 #include "engine/emulation/EscapeSequenceParser.h"
 #include "engine/emulation/KittyGraphicsRenderSnapshot.h"
-#include "engine/emulation/KittyGraphicsState.h"
 #include "engine/emulation/ParserHandler.h"
 #include "engine/emulation/TerminalColorAccess.h"
 #include "engine/emulation/TerminalDelegate.h"
@@ -127,6 +126,7 @@ struct ReportedOnlyState {
 };
 
 class KittyClipboardHandler;
+class KittyGraphicsHandler;
 class TerminalExtensions;
 struct TerminalPasteRequest;
 enum class TerminalPasteResult : uint8_t;
@@ -338,7 +338,6 @@ public:
     const std::string& iconTitle() const { return titles_.iconTitle(); }
     const TerminalTitleStore& titleStore() const { return titles_; }
     bool reportedFocusState() const { return reportedFocusState_; }
-    const KittyGraphicsState& kittyGraphicsState() const { return kittyGraphicsState_; }
 
     // The kitty keyboard flags of the screen now shown.
     int64_t keyboardEnhancementFlags() const;
@@ -673,9 +672,17 @@ public:
     void appendSemanticCursorMovement(bool right, int64_t count, std::vector<uint8_t>& bytes);
     void appendSemanticVerticalMovement(bool down, int64_t count, std::vector<uint8_t>& bytes);
 
-    // Kitty graphics
-    void removePlacementRecords(const std::function<bool(const KittyPlacementRecord&)>& test);
-    void cleanupUnusedKittyImages();
+    // Kitty graphics (TerminalKittyGraphics.cpp). The state is the extensions' graphics handler,
+    // made when the first graphics command needs it; without one there is nothing to maintain.
+    KittyGraphicsHandler* ensureKittyGraphics();
+    KittyGraphicsHandler* kittyGraphics() const { return kittyGraphics_.get(); }
+    // Set by the handler while either screen holds a placement: the scroll paths then take the
+    // general road that calls the hooks below.
+    bool hasKittyPlacements() const { return hasKittyPlacements_; }
+    void setHasKittyPlacements(bool value) { hasKittyPlacements_ = value; }
+    // IND and the cursor clamp, for the cursor movement after an image is shown.
+    void indexForKittyGraphics();
+    void restrictCursorForKittyGraphics() { restrictCursor(true); }
     void clearAllKittyImages();
     void scheduleKittyAnimationTimer();
     void scrollKittyPlacementsInMargins(int64_t top, int64_t bottom, int64_t left, int64_t right, int64_t delta);
@@ -829,6 +836,8 @@ private:
     void afterBufferSwitch();
     // The alternate screen's kitty placements removed, with images no longer used.
     void dropAlternateKittyPlacements();
+    // DECCOLM cleared the screen: its kitty placements go.
+    void clearKittyImagesForColumnChange();
     void setDefaultColor(Color& field, bool& guard, const Color& color,
                          void (TerminalDelegate::*notify)(Terminal&, const Color&));
     void resizeNormalBufferKeepingSavedRow(int64_t newCols, int64_t newRows);
@@ -1078,9 +1087,8 @@ private:
     // Summed by the checksum reports of the running turn.
     int64_t checksumCellsSpent_ = 0;
     bool hasPendingScrollNotification_ = false;
-    KittyGraphicsState kittyGraphicsState_;
+    std::shared_ptr<KittyGraphicsHandler> kittyGraphics_;
     bool hasKittyPlacements_ = false;
-    uint64_t kittyAnimationTimerSerial_ = 0;
     int64_t refreshStart_ = INT64_MAX;
     int64_t refreshEnd_ = -1;
     int64_t scrollInvariantRefreshStart_ = INT64_MAX;

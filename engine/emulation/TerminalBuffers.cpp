@@ -4,6 +4,7 @@
 #include <new>
 
 #include "engine/emulation/Terminal.h"
+#include "engine/emulation/TerminalExtensions.h"
 #include "engine/emulation/TerminalLimits.h"
 #include "engine/emulation/TerminalModeTable.h"
 #include "engine/emulation/TerminalSelection.h"
@@ -22,7 +23,6 @@ void Terminal::activateAltBuffer(const std::optional<Attribute>& fillAttr) {
     altBuffer_->fillViewportRows(fillAttr);
     buffer_ = altBuffer_.get();
     dropAlternateKittyPlacements();
-    kittyGraphicsState_.activeIsAlternate = true;
     scheduleKittyAnimationTimer();
 }
 
@@ -37,16 +37,11 @@ void Terminal::activateNormalBuffer(bool clearAlt) {
         altBuffer_->clear();
     }
     buffer_ = normalBuffer_.get();
-    kittyGraphicsState_.activeIsAlternate = false;
     scheduleKittyAnimationTimer();
 }
 
 void Terminal::dropAlternateKittyPlacements() {
-    const bool wasAlternate = kittyGraphicsState_.activeIsAlternate;
-    kittyGraphicsState_.activeIsAlternate = true;
-    removePlacementRecords([](const KittyPlacementRecord& r) { return r.isAlternateBuffer; });
-    cleanupUnusedKittyImages();
-    kittyGraphicsState_.activeIsAlternate = wasAlternate;
+    if (kittyGraphics_) kittyGraphics_->clearAlternateScreen();
 }
 
 void Terminal::resetNormalBuffer() {

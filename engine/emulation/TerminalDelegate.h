@@ -68,6 +68,9 @@ public:
     // Consulted before taking a program's word for its directory or document, and by DECRQCRA.
     virtual bool isProcessTrusted(Terminal& /*source*/) { return true; }
     virtual std::optional<CellSize> cellSizeInPixels(Terminal& /*source*/) { return std::nullopt; }
+    // The kitty animation timer moved an image to its next frame. No output came with it, so a host
+    // that draws only when woken should ask for a frame.
+    virtual void kittyAnimationAdvanced(Terminal& /*source*/) {}
     virtual void mouseModeChanged(Terminal& /*source*/) {}
     virtual void cursorStyleChanged(Terminal& /*source*/, CursorStyle /*newStyle*/) {}
     virtual void hostCurrentDirectoryUpdated(Terminal& /*source*/) {}

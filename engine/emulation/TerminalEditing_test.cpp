@@ -79,14 +79,10 @@ TEST(TerminalEditing, EraseInDisplay) {
 TEST(TerminalEditing, ClearingTheScreenKeepsHistoryAndClearingHistoryKeepsTheScreen) {
     TerminalFixture f(optionsOfSize(10, 3));
     f.feed("a\r\nb\r\nc\r\nd\r\ne");
-    TerminalTestAccess::addPlacement(f.t(), false, {1, 1, false});
-    TerminalTestAccess::addPlacement(f.t(), true, {2, 1, true});
     f.feed("\x1b[2J");
     EXPECT_EQ(f.b().yBase(), 2);
     EXPECT_EQ(f.ringLine(0), "a");
     EXPECT_EQ(f.row(0), "");
-    EXPECT_TRUE(f.t().kittyGraphicsState().primary.placements.empty());
-    EXPECT_TRUE(f.t().kittyGraphicsState().alternate.placements.empty());
 
     TerminalFixture g(optionsOfSize(10, 3));
     g.feed("a\r\nb\r\nc\r\nd\r\ne");

@@ -5,6 +5,7 @@
 #include <span>
 
 #include "engine/emulation/KittyClipboardTypes.h"
+#include "engine/emulation/KittyGraphicsRenderSnapshot.h"
 
 namespace pallux {
 
@@ -31,6 +32,35 @@ public:
     virtual void terminalDestroyed() = 0;
 };
 
+// The kitty graphics images and placements of one terminal as the terminal's own screen operations
+// reach them. Made by the extensions when the first graphics command arrives and kept for the
+// terminal's life. Every call is made with the terminal lock held. Rows are ring indexes of the
+// buffer in use.
+class KittyGraphicsHandler {
+public:
+    virtual ~KittyGraphicsHandler() = default;
+
+    // Text inside the rows top..bottom and columns left..right moved by `delta` rows (negative: up)
+    // without leaving the buffer: placements wholly inside move with it, are cut, or go.
+    virtual void scrollPlacementsInMargins(int64_t top, int64_t bottom, int64_t left, int64_t right,
+                                           int64_t delta) = 0;
+    // A full buffer dropped its oldest line: every ring index moved down by one.
+    virtual void trimPlacementRows() = 0;
+    // Both screens emptied and a transmission in progress dropped (ED 2, RIS).
+    virtual void clearAll() = 0;
+    // The alternate screen's placements and images removed (entering it, leaving it with clearing,
+    // and the setup of a reset).
+    virtual void clearAlternateScreen() = 0;
+    // A column-mode change cleared the screen: the placements on it go, and unused images.
+    virtual void clearScreenForColumnChange() = 0;
+    // Advances the animations to now and arms the timer for the next frame due.
+    virtual void scheduleAnimationTimer() = 0;
+    // The images and placements of the screen in use, for one frame.
+    virtual KittyGraphicsRenderSnapshot renderSnapshot() = 0;
+    // The terminal is going away: no timer reaches it from here on.
+    virtual void terminalDestroyed() = 0;
+};
+
 // The protocols above the emulation core that the terminal hands sequences to: sixel images (DCS q),
 // kitty graphics commands (APC G) and the kitty clipboard (OSC 5522 and pastes). The engine's kitty
 // layer implements them, and a host installs them on each terminal it makes, before the first feed
@@ -53,6 +83,10 @@ public:
     virtual void handleKittyGraphics(Terminal& terminal, std::span<const uint8_t> content) = 0;
     // The clipboard handler of `terminal`, which keeps it.
     virtual std::shared_ptr<KittyClipboardHandler> makeKittyClipboardProtocol(Terminal& terminal) = 0;
+    // The graphics state of `terminal`, which keeps it; none when these extensions keep no images.
+    virtual std::shared_ptr<KittyGraphicsHandler> makeKittyGraphicsHandler(Terminal& /*terminal*/) {
+        return nullptr;
+    }
 };
 
 } // namespace pallux

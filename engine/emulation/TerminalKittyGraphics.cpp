@@ -1,26 +1,27 @@
-// The terminal's side of the kitty graphics state: screen maintenance of placements and images.
-#include <algorithm>
-
+// The terminal's side of kitty graphics: the graphics commands go to the extensions, and the
+// terminal's own scroll, erase, reset and screen-switch operations reach the extensions' graphics
+// state through these hooks.
 #include "engine/emulation/Terminal.h"
 #include "engine/emulation/TerminalExtensions.h"
 
 namespace pallux {
 
-void Terminal::removePlacementRecords(const std::function<bool(const KittyPlacementRecord&)>& test) {
-    auto& screen = kittyGraphicsState_.active();
-    const auto before = screen.placements.size();
-    std::erase_if(screen.placements, test);
-    if (screen.placements.size() != before) ++screen.placementGeneration;
+KittyGraphicsHandler* Terminal::ensureKittyGraphics() {
+    if (!kittyGraphics_ && extensions_) kittyGraphics_ = extensions_->makeKittyGraphicsHandler(*this);
+    return kittyGraphics_.get();
 }
 
+void Terminal::indexForKittyGraphics() { performer_.cmdIndex(); }
+
 void Terminal::clearAllKittyImages() {
-    for (auto* screen : {&kittyGraphicsState_.primary, &kittyGraphicsState_.alternate}) {
-        if (!screen->placements.empty()) ++screen->placementGeneration;
-        screen->placements.clear();
-    }
+    if (kittyGraphics_) kittyGraphics_->clearAll();
     hasKittyPlacements_ = false;
     updateRange(buffer_->scrollTop(), false);
     updateRange(buffer_->scrollBottom(), false);
+}
+
+void Terminal::clearKittyImagesForColumnChange() {
+    if (kittyGraphics_) kittyGraphics_->clearScreenForColumnChange();
 }
 
 // The graphics commands themselves belong to the extensions; a terminal without them ignores them.
@@ -29,12 +30,17 @@ void TerminalPerformer::handleKittyGraphics(std::span<const uint8_t> content) {
     if (t.extensions_) t.extensions_->handleKittyGraphics(t, content);
 }
 
-// Images are not stored until the graphics commands are read, so none can be left unused, and
-// there is no animation to time.
-void Terminal::cleanupUnusedKittyImages() {}
-void Terminal::scheduleKittyAnimationTimer() {}
-// Placements carry no cell anchors before the graphics commands place them; nothing to move.
-void Terminal::scrollKittyPlacementsInMargins(int64_t, int64_t, int64_t, int64_t, int64_t) {}
-void Terminal::trimKittyPlacementRows() {}
+void Terminal::scheduleKittyAnimationTimer() {
+    if (kittyGraphics_) kittyGraphics_->scheduleAnimationTimer();
+}
+
+void Terminal::scrollKittyPlacementsInMargins(int64_t top, int64_t bottom, int64_t left, int64_t right,
+                                              int64_t delta) {
+    if (kittyGraphics_) kittyGraphics_->scrollPlacementsInMargins(top, bottom, left, right, delta);
+}
+
+void Terminal::trimKittyPlacementRows() {
+    if (kittyGraphics_) kittyGraphics_->trimPlacementRows();
+}
 
 } // namespace pallux

@@ -11,6 +11,7 @@
 #include "platform/unicode/Utf8.h"
 
 #include "engine/emulation/Terminal.h"
+#include "engine/emulation/TerminalExtensions.h"
 
 namespace pallux {
 
@@ -398,13 +399,9 @@ std::optional<Terminal::LinkMatch> Terminal::implicitLinkMatch(Position at, Buff
 }
 
 KittyGraphicsRenderSnapshot Terminal::kittyGraphicsRenderSnapshot() const {
-    // Images are not decoded yet, so every screen is one with no images and no placements: its
-    // generation and nothing else.
-    const KittyGraphicsScreenState& screen =
-        kittyGraphicsState_.activeIsAlternate ? kittyGraphicsState_.alternate : kittyGraphicsState_.primary;
-    KittyGraphicsRenderSnapshot snapshot;
-    snapshot.storageGeneration = screen.placementGeneration;
-    return snapshot;
+    // A terminal that never received a graphics command has no images: an empty snapshot.
+    if (!kittyGraphics_) return {};
+    return kittyGraphics_->renderSnapshot();
 }
 
 } // namespace pallux

@@ -196,8 +196,7 @@ void Terminal::changeColumnMode(int64_t columns) {
             screenLine(y)->resize(cols_, PackedCell{0});
         for (int64_t y = rows_ - 1; y >= 0; --y)
             resetBufferLine(y, currentBidiState_);
-        // Placements carry no rows yet, so only unused images can go.
-        cleanupUnusedKittyImages();
+        clearKittyImagesForColumnChange();
     }
     updateRange(0, false);
     updateRange(rows_ - 1, false);

@@ -630,21 +630,5 @@ TEST(TerminalSelections, ColumnRestrictedScrollClearsOnlySelectionsItTouches) {
     }
 }
 
-TEST(TerminalKitty, ScreenSwitchesDropOnlyAlternatePlacements) {
-    Fixture f;
-    TerminalTestAccess::addPlacement(f.t(), true, {1, 1, true});
-    TerminalTestAccess::addPlacement(f.t(), true, {2, 1, false});
-    f.feed("\x1b[?1049h");
-    EXPECT_TRUE(f.t().kittyGraphicsState().activeIsAlternate);
-    ASSERT_EQ(f.t().kittyGraphicsState().alternate.placements.size(), 1u);
-    EXPECT_EQ(f.t().kittyGraphicsState().alternate.placements[0].imageID, 2u);
-    f.feed("\x1b[?1049l");
-    EXPECT_FALSE(f.t().kittyGraphicsState().activeIsAlternate);
-    TerminalTestAccess::addPlacement(f.t(), false, {3, 1, false});
-    f.feed("\x1b" "c");
-    EXPECT_TRUE(f.t().kittyGraphicsState().primary.placements.empty());
-    EXPECT_TRUE(f.t().kittyGraphicsState().alternate.placements.empty());
-}
-
 } // namespace
 } // namespace pallux

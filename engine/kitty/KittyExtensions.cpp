@@ -2,6 +2,8 @@
 
 #include "engine/emulation/Terminal.h"
 #include "engine/kitty/KittyClipboardProtocol.h"
+#include "engine/kitty/KittyGraphicsCommands.h"
+#include "engine/kitty/KittyGraphicsStore.h"
 #include "engine/kitty/SixelDcsHandler.h"
 
 namespace pallux {
@@ -15,11 +17,16 @@ std::shared_ptr<DcsHandler> KittyExtensions::makeSixelHandler(Terminal& terminal
     return std::make_shared<SixelDcsHandler>(terminal, limits);
 }
 
-// Images are not stored until the graphics commands are read, so a command changes nothing.
-void KittyExtensions::handleKittyGraphics(Terminal&, std::span<const uint8_t>) {}
+void KittyExtensions::handleKittyGraphics(Terminal& terminal, std::span<const uint8_t> content) {
+    handleKittyGraphicsCommand(terminal, content);
+}
 
 std::shared_ptr<KittyClipboardHandler> KittyExtensions::makeKittyClipboardProtocol(Terminal& terminal) {
     return std::make_shared<KittyClipboardProtocol>(terminal.weak_from_this());
+}
+
+std::shared_ptr<KittyGraphicsHandler> KittyExtensions::makeKittyGraphicsHandler(Terminal& terminal) {
+    return std::make_shared<KittyGraphicsStore>(terminal);
 }
 
 void installKittyExtensions(Terminal& terminal) {

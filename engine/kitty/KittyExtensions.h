@@ -19,6 +19,7 @@ public:
     std::shared_ptr<DcsHandler> makeSixelHandler(Terminal& terminal, SixelLimits limits) override;
     void handleKittyGraphics(Terminal& terminal, std::span<const uint8_t> content) override;
     std::shared_ptr<KittyClipboardHandler> makeKittyClipboardProtocol(Terminal& terminal) override;
+    std::shared_ptr<KittyGraphicsHandler> makeKittyGraphicsHandler(Terminal& terminal) override;
 };
 
 // Gives `terminal` the kitty extensions; hosts call it on every terminal they make, before the first

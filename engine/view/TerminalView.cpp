@@ -15,6 +15,7 @@
 #include "engine/kitty/KittyExtensions.h"
 #include "engine/text/SearchService.h"
 #include "engine/text/SelectionService.h"
+#include "engine/view/KittyQtImageDecoder.h"
 #include "platform/dispatch/MainQueue.h"
 #include "platform/log/Profiling.h"
 
@@ -108,6 +109,7 @@ void TerminalView::makeTerminal(double width, double height, const TerminalOptio
     terminal_ = std::make_shared<ViewTerminal>(std::weak_ptr<TerminalDelegate>(delegateAnchor_), options,
                                                scrolled, renderOwner_->synchronizedOutputWatchdogHandler());
     installKittyExtensions(*terminal_);
+    installKittyQtImageDecoder();
     CursorStyle style = CursorStyle::blinkBlock;
     terminal_->terminalLock().withLock([&] {
         terminal_->setBackgroundColor(Color::defaultBackground());

@@ -482,6 +482,8 @@ public:
     void selectionChanged(Terminal& source) override;
     bool isProcessTrusted(Terminal& source) final;
     std::optional<CellSize> cellSizeInPixels(Terminal& source) final;
+    // An animation frame changed with no output to wake the frame driver: asks for a frame.
+    void kittyAnimationAdvanced(Terminal& source) final;
     void mouseModeChanged(Terminal& source) final;
     void cursorStyleChanged(Terminal& source, CursorStyle newStyle) override;
     void hostCurrentDirectoryUpdated(Terminal& source) final;

@@ -30,6 +30,10 @@ void TerminalView::hideCursor(Terminal&) {
     frameSignal_->publish(FrameDriverEvents::redraw);
 }
 
+void TerminalView::kittyAnimationAdvanced(Terminal&) {
+    frameSignal_->publish(FrameDriverEvents::redraw);
+}
+
 void TerminalView::setTerminalTitle(Terminal&, const std::string& title) {
     QPointer<TerminalView> self(this);
     onMain(

@@ -3,6 +3,7 @@
 #include <QBuffer>
 #include <QImage>
 
+#include "engine/kitty/KittyGraphicsStore.h"
 #include "engine/view/ViewTestSupport.h"
 
 namespace pallux {
@@ -61,6 +62,33 @@ TEST(TerminalViewImages, InlineFilesAreDecodedAndUnreadableOnesChangeNothing) {
     EXPECT_EQ(view.inserted[0].width, ImageSizeRequest(ImageSizeRequests::Cells{4}));
     EXPECT_EQ(view.inserted[0].height, ImageSizeRequest(ImageSizeRequests::Pixels{25}));
     EXPECT_FALSE(view.inserted[0].preserveAspectRatio);
+}
+
+// An animation that steps with no output coming in still gets its frame drawn: the timer's step
+// publishes a redraw on the view's frame signal.
+TEST(TerminalViewImages, AnAnimationStepInAnIdleViewAsksForAFrame) {
+    TerminalView view(nullptr, testFont());
+    Terminal& terminal = *view.terminal();
+    std::vector<std::function<void()>> timers;
+    uint64_t now = 1'000'000'000;
+    auto command = [&](const std::string& text) {
+        terminal.terminalLock().withLock([&] { terminal.feed("\x1b_G" + text + "\x1b\\"); });
+    };
+    terminal.terminalLock().withLock([&] {
+        KittyGraphicsStore& store = *KittyGraphicsStore::of(terminal);
+        store.setClock([&] { return now; });
+        store.setTimerScheduler([&](uint64_t, std::function<void()> work) { timers.push_back(std::move(work)); });
+    });
+    command("q=2,i=1,f=32,s=1,v=1;/wAA/w==");
+    command("a=f,q=2,i=1,f=32,s=1,v=1;AP8A/w==");
+    command("a=p,q=2,i=1,C=1");
+    command("a=a,q=2,i=1,r=1,z=40,s=3");
+    ASSERT_FALSE(timers.empty());
+    now += 40'000'000;
+    (void)view.frameSignal().takePending();
+    auto step = std::move(timers.back());
+    step();
+    EXPECT_TRUE(contains(view.frameSignal().takePending(), FrameDriverEvents::redraw));
 }
 
 } // namespace

@@ -46,11 +46,6 @@ public:
     static TinyAtom::Table& payloadAtoms(Terminal& t) { return t.hyperlinks_.atoms(); }
     static void savePrivateMode(Terminal& t, int64_t mode, bool value) { t.savedPrivateModes_[mode] = value; }
     static void setAnsiColor(Terminal& t, size_t index, Color c) { t.ansiColors_.at(index) = c; }
-    static void addPlacement(Terminal& t, bool alternateScreen, KittyPlacementRecord record) {
-        auto& screen = alternateScreen ? t.kittyGraphicsState_.alternate : t.kittyGraphicsState_.primary;
-        screen.placements.push_back(record);
-        t.hasKittyPlacements_ = true;
-    }
     static void setMarginMode(Terminal& t, bool v) { t.writeMode(decMode(69), v); }
     static const Attribute& currentEraseAttribute(const Terminal& t) { return t.currentEraseAttribute_; }
     static PackedCell currentEraseBlankCell(const Terminal& t) { return t.currentEraseBlankCell_; }

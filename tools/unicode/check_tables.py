@@ -21,7 +21,8 @@ sys.path.insert(0, HERE)
 import ucd  # noqa: E402
 
 REPO = os.path.abspath(os.path.join(HERE, "..", ".."))
-GENERATORS = ["generate_width_tables.py", "generate_grapheme_tables.py", "generate_word_class_tables.py"]
+GENERATORS = ["generate_width_tables.py", "generate_grapheme_tables.py", "generate_word_class_tables.py",
+              "generate_kitty_placeholder_tables.py"]
 FIXTURES = [("auxiliary/GraphemeBreakTest.txt", "tests/fixtures/unicode/GraphemeBreakTest.txt")]
 SKIP = 77
 
