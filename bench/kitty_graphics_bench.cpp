@@ -71,7 +71,9 @@ void BM_StackedDisplays(benchmark::State& state) {
     }
     state.SetItemsProcessed(state.iterations() * count);
 }
-BENCHMARK(BM_StackedDisplays)->Arg(10'000)->Arg(100'000)->Unit(benchmark::kMillisecond);
+// Past 10,000 every display also removes the oldest placement, so 100,000 against 200,000 shows the
+// ratio once that cap is reached.
+BENCHMARK(BM_StackedDisplays)->Arg(10'000)->Arg(100'000)->Arg(200'000)->Unit(benchmark::kMillisecond);
 
 } // namespace
 BENCHMARK_MAIN();
