@@ -142,6 +142,9 @@ LocalProcessTerminalView::LocalProcessTerminalView(QWidget* parent, platform::Te
 }
 
 LocalProcessTerminalView::~LocalProcessTerminalView() {
+    // Closing the view tells its delegate, which is this object, that a shown progress report has
+    // ended: that has to happen while this object is whole, not from the base view's destructor.
+    updateUiClosed();
     // The render owner goes with the base view: no chunk may be parsed into it after this.
     processAdapter_->detach();
 }
