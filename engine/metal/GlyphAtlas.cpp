@@ -99,7 +99,9 @@ GlyphAtlas::GlyphAtlas(AtlasTextureFactory& factory, GlyphAtlasFormat format, in
     : factory_(factory), format_(format), bytesPerPixel_(glyphAtlasBytesPerPixel(format)), maxSize_(maxSize),
       size_(size), texture_(std::move(texture)) {}
 
-void GlyphAtlas::log(const std::string& line) { platform::Log::write("MetalAtlas: " + line); }
+void writeAtlasLog(std::string_view line) { platform::Log::write("MetalAtlas: " + std::string(line)); }
+
+void GlyphAtlas::log(const std::string& line) { writeAtlasLog(line); }
 
 std::optional<AtlasRegion> GlyphAtlas::reserve(int64_t width, int64_t height) {
     if (size_ < width || size_ < height)

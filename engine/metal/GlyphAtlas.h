@@ -14,6 +14,9 @@ enum class GlyphAtlasFormat : uint8_t { grayscale, bgra };
 // The atlas that holds a glyph.
 enum class GlyphAtlasKind : uint8_t { grayscale, color };
 
+// Writes a line of the atlas log ("MetalAtlas").
+void writeAtlasLog(std::string_view line);
+
 std::string_view glyphAtlasFormatName(GlyphAtlasFormat format);
 inline int glyphAtlasBytesPerPixel(GlyphAtlasFormat format) { return format == GlyphAtlasFormat::grayscale ? 1 : 4; }
 

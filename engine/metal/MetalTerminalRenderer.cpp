@@ -1,0 +1,313 @@
+#include "engine/metal/MetalTerminalRenderer.h"
+
+#include <QOpenGLContext>
+
+#include "engine/frame/TerminalSnapshot.h"
+#include "engine/metal/MetalError.h"
+#include "engine/metal/MetalGlResources.h"
+#include "platform/log/Profiling.h"
+
+namespace pallux {
+
+namespace {
+
+constexpr int maxBuildRepeats = 5;
+
+size_t counterIndex(MetalProfileCounter counter) { return static_cast<size_t>(counter); }
+
+void bump(MetalProfileCounters& counters, MetalProfileCounter counter) { ++counters.values[counterIndex(counter)]; }
+
+} // namespace
+
+void addProfileCounters(MetalProfileCounters& total, const MetalProfileCounters& other) {
+    for (size_t i = 0; i < MetalProfileCounters::count; ++i) {
+        const bool highWater = i == counterIndex(MetalProfileCounter::negativeCacheHighWater) ||
+                               i == counterIndex(MetalProfileCounter::rasterFontRegistryHighWater) ||
+                               i == counterIndex(MetalProfileCounter::metricsFontRegistryHighWater);
+        total.values[i] = highWater ? std::max(total.values[i], other.values[i]) : total.values[i] + other.values[i];
+    }
+}
+
+platform::LockedVoidCallback& MetalTerminalRenderer::framePresentedHook() {
+    static platform::LockedVoidCallback hook;
+    return hook;
+}
+
+MetalTerminalRenderer::MetalTerminalRenderer(MetalRenderTarget& target, std::unique_ptr<MetalBuildPass> buildPass,
+                                             std::shared_ptr<FrameCompletionSource> completion)
+    : target_(target), buildPass_(std::move(buildPass)) {
+    device_ = target.renderDevice ? target.renderDevice : MetalDevice::create();
+    if (!device_ || !device_->makeCurrent())
+        throw MetalError(MetalError::Kind::deviceUnavailable);
+    target.renderDevice = device_;
+    bufferDevice_ = std::make_unique<GlBufferDevice>(device_);
+    bufferPool_ = std::make_unique<BufferPool>(*bufferDevice_);
+    completion_ = completion ? std::move(completion) : std::make_shared<GlFenceCompletion>(device_);
+    device_->makeCurrent();
+
+    textureFactory_ = std::make_unique<GlAtlasTextureFactory>(device_);
+    grayscaleAtlas_ = GlyphAtlas::makeForRenderer(*textureFactory_, GlyphAtlasFormat::grayscale, device_->maxTextureSize());
+    colorAtlas_ = GlyphAtlas::makeForRenderer(*textureFactory_, GlyphAtlasFormat::bgra, device_->maxTextureSize());
+    if (!grayscaleAtlas_ || !colorAtlas_)
+        throw MetalError(MetalError::Kind::atlasUnavailable);
+
+    pipelines_ = std::make_unique<MetalPipelines>(device_->gl());
+
+    auto& gl = device_->gl();
+    gl.glGenSamplers(1, &sampler_);
+    if (!sampler_)
+        throw MetalError(MetalError::Kind::samplerUnavailable);
+    gl.glSamplerParameteri(sampler_, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
+    gl.glSamplerParameteri(sampler_, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
+    gl.glSamplerParameteri(sampler_, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
+    gl.glSamplerParameteri(sampler_, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
+}
+
+MetalTerminalRenderer::~MetalTerminalRenderer() {
+    // Frames still on the GPU complete first; their handlers touch only shared state.
+    completion_.reset();
+    if (!device_->makeCurrent())
+        return;
+    if (sampler_)
+        device_->gl().glDeleteSamplers(1, &sampler_);
+    pipelines_.reset();
+    grayscaleAtlas_.reset();
+    colorAtlas_.reset();
+    bufferPool_.reset();
+    device_->collectGarbage();
+}
+
+void MetalTerminalRenderer::setPreparedSnapshot(std::shared_ptr<TerminalSnapshot> snapshot,
+                                                const SnapshotRenderContext& context) {
+    preparedSnapshot_ = std::move(snapshot);
+    preparedContext_ = context;
+}
+
+void MetalTerminalRenderer::clearPreparedSnapshot() {
+    preparedSnapshot_.reset();
+    preparedContext_.reset();
+}
+
+bool MetalTerminalRenderer::hasPreparedSnapshot() const { return preparedSnapshot_ != nullptr; }
+
+void MetalTerminalRenderer::configureRedrawCallback(std::function<void()> callback) {
+    redrawState_->state.withLock([&](MetalRedrawState::State& state) {
+        state.callback = std::move(callback);
+        state.callbackConfigured = true;
+    });
+}
+
+bool MetalTerminalRenderer::waitForFrameInFlight(Clock::time_point deadline) {
+    if (!frameSemaphore_->try_acquire_until(deadline))
+        return false;
+    frameSemaphore_->release();
+    return true;
+}
+
+int64_t MetalTerminalRenderer::completedRenderCount() {
+    std::lock_guard guard(redrawLock_);
+    return completedRenderCount_;
+}
+
+MetalProfileCounters MetalTerminalRenderer::profileCounters() {
+    std::lock_guard guard(redrawLock_);
+    return totalProfileCounters_;
+}
+
+void MetalTerminalRenderer::resetRenderCounter() {
+    std::lock_guard guard(redrawLock_);
+    completedRenderCount_ = 0;
+    totalProfileCounters_ = {};
+    ++profileResetGeneration_;
+}
+
+void MetalTerminalRenderer::render(FrameDrawable* frame) {
+    if (!frameSemaphore_->try_acquire()) {
+        redrawState_->state.withLock([](MetalRedrawState::State& state) { state.pendingRedraw = true; });
+        return;
+    }
+    if (!preparedSnapshot_) {
+        frameSemaphore_->release();
+        return;
+    }
+    const std::shared_ptr<TerminalSnapshot> snapshot = std::move(preparedSnapshot_);
+    const SnapshotRenderContext context = std::move(*preparedContext_);
+    preparedSnapshot_.reset();
+    preparedContext_.reset();
+
+    if (!device_->makeCurrent()) {
+        frameSemaphore_->release();
+        return;
+    }
+    FrameDrawable* drawable = frame ? frame : target_.acquireDrawableFrame();
+    if (!drawable) {
+        redrawState_->state.withLock([](MetalRedrawState::State& state) { state.pendingRedraw = true; });
+        frameSemaphore_->release();
+        return;
+    }
+    const MetalFloat2 viewport{float(drawable->width), float(drawable->height)};
+
+    const auto& cursor = snapshot->cursor();
+    const CursorStyle style = snapshot->cursorStyle();
+    const bool blinkingStyle =
+        style == CursorStyle::blinkBlock || style == CursorStyle::blinkUnderline || style == CursorStyle::blinkBar;
+    updateCursorBlinkTimer(blinkingStyle && cursor && !cursor->hidden && context.cursorHasFocus);
+
+    DrawData data = buildDrawData(*snapshot, context);
+    if (capturesDrawData)
+        lastDrawData = data;
+
+    auto& gl = device_->gl();
+    gl.glBindFramebuffer(GL_FRAMEBUFFER, drawable->framebuffer);
+    gl.glViewport(0, 0, GLsizei(drawable->width), GLsizei(drawable->height));
+    gl.glDisable(GL_BLEND);
+    const FrameColor& background = context.effectiveBackgroundColor;
+    const MetalFloat4 clear = premultipliedColor(background);
+    gl.glClearColor(clear.x, clear.y, clear.z, clear.w);
+    gl.glClear(GL_COLOR_BUFFER_BIT);
+
+    auto commandBuffer = std::make_shared<MetalCommandBuffer>();
+    commandBuffer->addCompletedHandler([semaphore = frameSemaphore_, redraw = redrawState_] {
+        semaphore->release();
+        framePresentedHook().call();
+        std::function<void()> callback;
+        redraw->state.withLock([&](MetalRedrawState::State& state) {
+            if (state.pendingRedraw)
+                callback = state.callback;
+            state.pendingRedraw = false;
+        });
+        if (callback)
+            callback();
+    });
+    bufferPool_->beginFrame();
+    const MetalPipeline& backgroundPipeline = context.translucentCellBackgroundAlpha
+                                                  ? pipelines_->cellBackgroundReplace
+                                                  : pipelines_->cellColor;
+    if (data.frame)
+        drawFrameData(*data.frame, backgroundPipeline, viewport);
+    else
+        drawRows(data.rows, backgroundPipeline, viewport);
+    drawList(pipelines_->color, data.cursorColorVertices, viewport);
+    drawList(pipelines_->textGray, data.cursorGlyphVerticesGray, viewport, grayscaleAtlas_->texture().glName());
+    drawList(pipelines_->text, data.cursorGlyphVerticesColor, viewport, colorAtlas_->texture().glName());
+    gl.glBindFramebuffer(GL_FRAMEBUFFER, 0);
+
+    {
+        std::lock_guard guard(redrawLock_);
+        ++completedRenderCount_;
+    }
+    bufferPool_->commit(*commandBuffer);
+    completion_->commit(commandBuffer);
+    if (waitForCompletionAfterCommit)
+        waitForFrameInFlight(Clock::now() + std::chrono::seconds(10));
+}
+
+void MetalTerminalRenderer::drawCells(const MetalPipeline& pipeline, std::span<const std::byte> bytes, size_t count,
+                                      MetalFloat2 viewport, GLuint texture) {
+    if (count == 0)
+        return;
+    auto buffer = bufferPool_->makeBufferOfBytes(bytes.data(), bytes.size());
+    if (!buffer)
+        return;
+    pipelines_->draw(pipeline, static_cast<GlBuffer&>(*buffer).name(), count, viewport, texture, sampler_);
+}
+
+void MetalTerminalRenderer::drawFrameData(const FrameDrawData& data, const MetalPipeline& backgroundPipeline,
+                                          MetalFloat2 viewport) {
+    drawList(backgroundPipeline, data.backgroundCells, viewport);
+    drawList(pipelines_->cellColor, data.powerlineJoinCells, viewport);
+    drawList(pipelines_->cellTextGray, data.glyphCellsGray, viewport, grayscaleAtlas_->texture().glName());
+    drawList(pipelines_->cellText, data.glyphCellsColor, viewport, colorAtlas_->texture().glName());
+    drawList(pipelines_->cellColor, data.decorationCells, viewport);
+}
+
+void MetalTerminalRenderer::drawRows(const RowDrawBuffers& rows, const MetalPipeline& backgroundPipeline,
+                                     MetalFloat2 viewport) {
+    const auto layer = [&](RowLayerBuffer RowBuffers::*member, const MetalPipeline& pipeline, GLuint texture) {
+        for (const RowBuffers& row : rows) {
+            const RowLayerBuffer& entry = row.*member;
+            if (entry.buffer && entry.count > 0)
+                pipelines_->draw(pipeline, static_cast<GlBuffer&>(*entry.buffer).name(), entry.count, viewport,
+                                 texture, sampler_);
+        }
+    };
+    layer(&RowBuffers::backgroundCells, backgroundPipeline, 0);
+    layer(&RowBuffers::powerlineJoinCells, pipelines_->cellColor, 0);
+    layer(&RowBuffers::glyphCellsGray, pipelines_->cellTextGray, grayscaleAtlas_->texture().glName());
+    layer(&RowBuffers::glyphCellsColor, pipelines_->cellText, colorAtlas_->texture().glName());
+    layer(&RowBuffers::decorationCells, pipelines_->cellColor, 0);
+}
+
+std::pair<uint64_t, bool> MetalTerminalRenderer::beginProfileBuild() {
+    if (!platform::ProfilingStats::enabled())
+        return {0, true};
+    activeProfileCounters_ = {};
+    std::lock_guard guard(redrawLock_);
+    return {profileResetGeneration_, false};
+}
+
+DrawData MetalTerminalRenderer::buildDrawData(const TerminalSnapshot& snapshot, const SnapshotRenderContext& context) {
+    const auto [generation, skipped] = beginProfileBuild();
+    struct Finish {
+        MetalTerminalRenderer& renderer;
+        uint64_t generation;
+        bool skipped;
+        ~Finish() {
+            if (!skipped) {
+                std::lock_guard guard(renderer.redrawLock_);
+                if (renderer.profileResetGeneration_ == generation)
+                    addProfileCounters(renderer.totalProfileCounters_, renderer.activeProfileCounters_);
+            }
+            renderer.grayscaleAtlas_->setFrozen(false);
+            renderer.colorAtlas_->setFrozen(false);
+        }
+    } finish{*this, generation, skipped};
+
+    for (int repeats = 0;; ++repeats) {
+        if (repeats == maxBuildRepeats) {
+            writeAtlasLog("glyph working set exceeds max atlas capacity; some glyphs will be skipped this frame");
+            grayscaleAtlas_->setFrozen(true);
+            colorAtlas_->setFrozen(true);
+        }
+        atlasInvalidatedDuringBuild_ = false;
+        DrawData data = buildPass_->buildDrawDataPass(*this, snapshot, context);
+        if (!atlasInvalidatedDuringBuild_ || repeats >= maxBuildRepeats)
+            return data;
+        buildPass_->dropRowCache();
+        if (!skipped)
+            bump(activeProfileCounters_, MetalProfileCounter::atlasInvalidationBuildAttempts);
+        writeAtlasLog("glyph atlas changed during frame build; rebuild pass " + std::to_string(repeats + 1) + "/" +
+                      std::to_string(maxBuildRepeats));
+    }
+}
+
+void MetalTerminalRenderer::handleAtlasChange(GlyphAtlas& atlas, int64_t previousSize) {
+    const bool profiling = platform::ProfilingStats::enabled();
+    const bool color = &atlas == colorAtlas_.get();
+    if (atlas.didReset()) {
+        buildPass_->dropGlyphEntries();
+        buildPass_->dropRowCache();
+        atlasInvalidatedDuringBuild_ = true;
+        if (profiling)
+            bump(activeProfileCounters_,
+                 color ? MetalProfileCounter::colorAtlasResets : MetalProfileCounter::grayscaleAtlasResets);
+    } else if (atlas.size() != previousSize) {
+        buildPass_->dropRowCache();
+        atlasInvalidatedDuringBuild_ = true;
+        if (profiling)
+            bump(activeProfileCounters_,
+                 color ? MetalProfileCounter::colorAtlasGrows : MetalProfileCounter::grayscaleAtlasGrows);
+    }
+}
+
+void MetalTerminalRenderer::updateCursorBlinkTimer(bool shouldBlink) {
+    redrawState_->state.withLock([&](MetalRedrawState::State& state) {
+        if (state.cursorBlinkWanted == shouldBlink)
+            return;
+        state.cursorBlinkWanted = shouldBlink;
+        if (!shouldBlink)
+            state.cursorBlinkOn = true;
+    });
+}
+
+} // namespace pallux

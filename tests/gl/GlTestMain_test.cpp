@@ -1,0 +1,14 @@
+#include <gtest/gtest.h>
+
+#include <QGuiApplication>
+
+#include "tests/support/FontconfigLeakSuppression.h"
+
+// The GPU renderer's tests need a real GL context: they run on Qt's X11 platform under Xvfb,
+// where Mesa draws with llvmpipe (the offscreen platform has no usable GL).
+int main(int argc, char** argv) {
+    if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "xcb");
+    QGuiApplication app(argc, argv);
+    ::testing::InitGoogleTest(&argc, argv);
+    return RUN_ALL_TESTS();
+}
