@@ -15,7 +15,7 @@ constexpr int maxBuildRepeats = 5;
 
 size_t counterIndex(MetalProfileCounter counter) { return static_cast<size_t>(counter); }
 
-void bump(MetalProfileCounters& counters, MetalProfileCounter counter) { ++counters.values[counterIndex(counter)]; }
+void bump(MetalProfileCounters& counters, MetalProfileCounter which) { ++counter(counters, which); }
 
 } // namespace
 
@@ -50,6 +50,8 @@ MetalTerminalRenderer::MetalTerminalRenderer(MetalRenderTarget& target, std::uni
     colorAtlas_ = GlyphAtlas::makeForRenderer(*textureFactory_, GlyphAtlasFormat::bgra, device_->maxTextureSize());
     if (!grayscaleAtlas_ || !colorAtlas_)
         throw MetalError(MetalError::Kind::atlasUnavailable);
+    glyphStore_ = std::make_unique<MetalGlyphStore>(
+        *grayscaleAtlas_, *colorAtlas_, [this](GlyphAtlas& atlas, int64_t previousSize) { handleAtlasChange(atlas, previousSize); });
 
     pipelines_ = std::make_unique<MetalPipelines>(device_->gl());
 
@@ -153,6 +155,7 @@ void MetalTerminalRenderer::render(FrameDrawable* frame) {
         style == CursorStyle::blinkBlock || style == CursorStyle::blinkUnderline || style == CursorStyle::blinkBar;
     updateCursorBlinkTimer(blinkingStyle && cursor && !cursor->hidden && context.cursorHasFocus);
 
+    glyphStore_->rasterizer.fontSmoothing = context.fontSmoothing;
     DrawData data = buildDrawData(*snapshot, context);
     if (capturesDrawData)
         lastDrawData = data;
@@ -239,9 +242,11 @@ void MetalTerminalRenderer::drawRows(const RowDrawBuffers& rows, const MetalPipe
 }
 
 std::pair<uint64_t, bool> MetalTerminalRenderer::beginProfileBuild() {
+    glyphStore_->counters = nullptr;
     if (!platform::ProfilingStats::enabled())
         return {0, true};
     activeProfileCounters_ = {};
+    glyphStore_->counters = &activeProfileCounters_;
     std::lock_guard guard(redrawLock_);
     return {profileResetGeneration_, false};
 }
@@ -285,6 +290,7 @@ void MetalTerminalRenderer::handleAtlasChange(GlyphAtlas& atlas, int64_t previou
     const bool profiling = platform::ProfilingStats::enabled();
     const bool color = &atlas == colorAtlas_.get();
     if (atlas.didReset()) {
+        glyphStore_->dropDrawables();
         buildPass_->dropGlyphEntries();
         buildPass_->dropRowCache();
         atlasInvalidatedDuringBuild_ = true;

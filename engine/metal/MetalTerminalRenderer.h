@@ -14,6 +14,8 @@
 #include "engine/metal/MetalCommandBuffer.h"
 #include "engine/metal/MetalDevice.h"
 #include "engine/metal/MetalDrawData.h"
+#include "engine/metal/MetalGlyphStore.h"
+#include "engine/metal/MetalProfile.h"
 #include "engine/metal/MetalRenderTarget.h"
 #include "engine/metal/MetalShaders.h"
 #include "platform/sync/Locked.h"
@@ -23,24 +25,6 @@ namespace pallux {
 
 class TerminalSnapshot;
 class MetalTerminalRenderer;
-
-// Indices of the renderer's counters in MetalProfileCounters::values.
-enum class MetalProfileCounter : size_t {
-    negativeCacheHighWater = 15,
-    rasterFontRegistryHighWater = 19,
-    metricsFontRegistryHighWater = 24,
-    grayscaleAtlasGrows = 27,
-    colorAtlasGrows = 28,
-    grayscaleAtlasResets = 29,
-    colorAtlasResets = 30,
-    metricsEntryLimitResets = 31,
-    metricsFontLimitResets = 32,
-    rowsRebuilt = 33,
-    atlasInvalidationBuildAttempts = 34,
-};
-
-// Adds `other` into `total`; the three high-water marks take the larger value instead.
-void addProfileCounters(MetalProfileCounters& total, const MetalProfileCounters& other);
 
 // Pending redraw and cursor-blink flags, shared with the completion thread.
 struct MetalRedrawState {
@@ -106,6 +90,9 @@ public:
     MetalProfileCounters& activeProfileCounters() { return activeProfileCounters_; }
     void updateCursorBlinkTimer(bool shouldBlink);
 
+    MetalGlyphStore& glyphStore() { return *glyphStore_; }
+    ShaperCache& shaperCache() { return shaperCache_; }
+    MetalColorSIMDCache& colorCache() { return colorCache_; }
     GlyphAtlas& grayscaleAtlas() { return *grayscaleAtlas_; }
     GlyphAtlas& colorAtlas() { return *colorAtlas_; }
     MetalDevice& device() { return *device_; }
@@ -141,6 +128,9 @@ private:
     std::unique_ptr<AtlasTextureFactory> textureFactory_;
     std::unique_ptr<GlyphAtlas> grayscaleAtlas_;
     std::unique_ptr<GlyphAtlas> colorAtlas_;
+    std::unique_ptr<MetalGlyphStore> glyphStore_;
+    ShaperCache shaperCache_{2048};
+    MetalColorSIMDCache colorCache_{65536};
     bool atlasInvalidatedDuringBuild_ = false;
     // Shared with the completion handlers, which may outlive a frame's caller.
     std::shared_ptr<MetalRedrawState> redrawState_ = std::make_shared<MetalRedrawState>();
