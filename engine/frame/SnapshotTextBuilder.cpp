@@ -1,6 +1,7 @@
 #include "engine/frame/SnapshotTextBuilder.h"
 
 #include "engine/frame/PowerlineRenderer.h"
+#include "engine/frame/SnapshotPlainRow.h"
 
 #include <algorithm>
 
@@ -52,10 +53,6 @@ int64_t utf16Length(std::u32string_view scalars) {
     for (char32_t c : scalars)
         n += c < 0x10000 ? 1 : 2;
     return n;
-}
-
-bool overlaps(ColumnRange range, int64_t lower, int64_t upper) {
-    return !range.isEmpty() && upper > lower && range.lowerBound < upper && lower < range.upperBound;
 }
 
 } // namespace
@@ -258,15 +255,7 @@ ViewLineInfo SnapshotTextBuilder::buildAttributedString(const TerminalSnapshot::
     const std::span<const PackedCell> cells = line.cells();
 
     // The highlighted link's columns on this row, for the hover modes.
-    std::optional<ColumnRange> hoverRange;
-    if (context.linkHighlightRange) {
-        for (const TerminalLinkMatch::RowRange& r : *context.linkHighlightRange) {
-            if (r.row == absoluteRow) {
-                hoverRange = r.range;
-                break;
-            }
-        }
-    }
+    const std::optional<ColumnRange> hoverRange = linkHoverRange(absoluteRow, context);
 
     struct Signature {
         PackedAttributeKey key;
@@ -330,21 +319,7 @@ ViewLineInfo SnapshotTextBuilder::buildAttributedString(const TerminalSnapshot::
                             ? arena.attribute(cell.styleId())
                             : CellArena::blankAttribute(cell);
         }
-        bool link = false;
-        switch (context.linkHighlightMode) {
-        case LinkHighlightMode::always:
-            link = context.enableOsc8Hyperlinks && cell.payloadCode() != 0;
-            break;
-        case LinkHighlightMode::alwaysWithModifier:
-            link = context.enableOsc8Hyperlinks && cell.payloadCode() != 0 && context.commandActive;
-            break;
-        case LinkHighlightMode::hover:
-            link = hoverRange && overlaps(*hoverRange, col, col + w);
-            break;
-        case LinkHighlightMode::hoverWithModifier:
-            link = context.commandActive && hoverRange && overlaps(*hoverRange, col, col + w);
-            break;
-        }
+        const bool link = cellShowsLink(cell, col, col + w, hoverRange, context);
         if (keyChanged || link != previousLink) set = attributeSet(key, attribute, link, context);
         previousKey = key;
         previousLink = link;

@@ -47,6 +47,10 @@ public:
                               const std::optional<TerminalGlyphPlacementPolicy>& policy, double iconHeight,
                               bool fitsFallbackToCell);
     void cachePermanentEmpty(const GlyphKey& key);
+    // The side of the atlas of that kind, for texture coordinates.
+    int64_t atlasSide(GlyphAtlasKind kind) const {
+        return kind == GlyphAtlasKind::color ? color_.size() : grayscale_.size();
+    }
     // An atlas was reset: every placed glyph is gone (the empty ones stay known).
     void dropDrawables() { bitmapCache.drawables.clear(); }
 

@@ -306,6 +306,14 @@ void MetalTerminalRenderer::handleAtlasChange(GlyphAtlas& atlas, int64_t previou
     }
 }
 
+std::optional<GlyphEntry> MetalTerminalRenderer::customGlyphEntry(uint32_t, int64_t, int64_t, int64_t, int64_t, bool) {
+    return std::nullopt;
+}
+
+GLuint MetalTerminalRenderer::texture(const SnapshotImage&) { return 0; }
+
+void MetalTerminalRenderer::buildCursorDrawData(const TerminalSnapshot&, const SnapshotRenderContext&, DrawData&) {}
+
 void MetalTerminalRenderer::updateCursorBlinkTimer(bool shouldBlink) {
     redrawState_->state.withLock([&](MetalRedrawState::State& state) {
         if (state.cursorBlinkWanted == shouldBlink)

@@ -25,6 +25,7 @@ namespace pallux {
 
 class TerminalSnapshot;
 class MetalTerminalRenderer;
+class SnapshotImage;
 
 // Pending redraw and cursor-blink flags, shared with the completion thread.
 struct MetalRedrawState {
@@ -93,6 +94,14 @@ public:
     MetalGlyphStore& glyphStore() { return *glyphStore_; }
     ShaperCache& shaperCache() { return shaperCache_; }
     MetalColorSIMDCache& colorCache() { return colorCache_; }
+    // Seams of the parts drawn later, answering nothing here: the atlas entry of a
+    // geometry-drawn glyph (box drawing, block elements, Powerline shapes), the texture of a
+    // row picture, and the cursor's triangles.
+    std::optional<GlyphEntry> customGlyphEntry(uint32_t codePoint, int64_t cellWidthPx, int64_t cellHeightPx,
+                                               int64_t scale, int64_t baseThicknessPx, bool antiAlias);
+    GLuint texture(const SnapshotImage& image);
+    void buildCursorDrawData(const TerminalSnapshot& snapshot, const SnapshotRenderContext& context, DrawData& data);
+
     GlyphAtlas& grayscaleAtlas() { return *grayscaleAtlas_; }
     GlyphAtlas& colorAtlas() { return *colorAtlas_; }
     MetalDevice& device() { return *device_; }
