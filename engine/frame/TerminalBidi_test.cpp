@@ -158,18 +158,11 @@ TEST(TerminalBidiTables, MirrorsArePairedAndCountedByBlock) {
         EXPECT_EQ(TerminalBidi::mirrored(p.to), p.from) << std::hex << uint32_t(p.from);
         ++perBlock[p.from & ~char32_t(0xFF)];
     }
-    EXPECT_EQ(perBlock[0x0000], 10);
-    EXPECT_EQ(perBlock[0x2000], 8);
-    EXPECT_EQ(perBlock[0x2200], 122);
-    EXPECT_EQ(perBlock[0x2300], 6);
-    EXPECT_EQ(perBlock[0x2700], 41);
-    EXPECT_EQ(perBlock[0x2900], 57);
-    EXPECT_EQ(perBlock[0x2A00], 111);
-    EXPECT_EQ(perBlock[0x2B00], 1);
-    EXPECT_EQ(perBlock[0x2E00], 28);
-    EXPECT_EQ(perBlock[0x3000], 18);
-    EXPECT_EQ(perBlock[0xFE00], 8);
-    EXPECT_EQ(perBlock[0xFF00], 12);
+    const std::map<char32_t, int> expected = {{0x0000, 10}, {0x0F00, 4},  {0x1600, 2},  {0x2000, 8},
+                                              {0x2200, 122}, {0x2300, 6},  {0x2700, 41}, {0x2900, 57},
+                                              {0x2A00, 111}, {0x2B00, 1},  {0x2E00, 28}, {0x3000, 18},
+                                              {0xFE00, 8},   {0xFF00, 12}};
+    EXPECT_EQ(perBlock, expected);
     for (const auto& [a, b] : std::vector<std::pair<char32_t, char32_t>>{
              {0x28, 0x29}, {0x3C, 0x3E}, {0x5B, 0x5D}, {0x7B, 0x7D}, {0xAB, 0xBB}, {0x2039, 0x203A},
              {0x2208, 0x220B}, {0xFF62, 0xFF63}}) {

@@ -94,9 +94,11 @@ TEST(TerminalContentPainterBidi, MixedScriptLinesShownInAPane) {
         EXPECT_TRUE(rowInk(row, 29)) << row;
         EXPECT_FALSE(rowInk(row, 0)) << row;
     }
-    // The long Hebrew line wraps over rows 5 and 6: its continuation is right-aligned too.
+    // The long Hebrew line wraps over rows 5 and 6. Its continuation starts with the space between
+    // two words, which a right-to-left row shows at its right edge, the next letter left of it.
     EXPECT_TRUE(rowInk(5, 29));
-    EXPECT_TRUE(rowInk(6, 29));
+    EXPECT_FALSE(rowInk(6, 29));
+    EXPECT_TRUE(rowInk(6, 28));
     EXPECT_FALSE(rowInk(6, 0));
     // Every written row holds right-to-left text and is laid out; the empty last row is not.
     for (int64_t row = 0; row < 10; ++row) {

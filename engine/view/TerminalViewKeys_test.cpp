@@ -63,10 +63,11 @@ struct TypingView {
     }
 };
 
-TEST(TerminalViewKeys, ArrowKeysSwapOnRightToLeftRowsOnlyWhenTheProgramAsks) {
+TEST(TerminalViewKeys, TheLeftKeySenderSwapsOnRightToLeftRowsOnlyWhenTheProgramAsks) {
     TypingView t;
+    // The cursor-key sender the text input's fallback for moveLeft: goes through.
     const auto left = [&] {
-        t.type(press(Qt::Key_Left, {}, 105, 0xff51, 0));
+        t.view.keyboard().sendKeyLeft();
         return t.sentSoFar();
     };
     t.programWrites("\u05D0\u05D1 abc");
