@@ -243,8 +243,20 @@ int64_t paragraphRevision(RowSpan bounds, Buffer& buffer) {
 }
 
 int64_t layoutRevision(int64_t row, Buffer& buffer, int64_t maximumRows) {
-    if (row < 0 || row >= buffer.lines().count()) return 0;
-    if (buffer.lines()[row]->bidiState().supportMode == BidiSupportMode::explicit_) return 0;
+    auto& lines = buffer.lines();
+    const int64_t count = lines.count();
+    if (row < 0 || row >= count) return 0;
+    const BufferLine& line = *lines[row];
+    if (line.bidiState().supportMode == BidiSupportMode::explicit_) return 0;
+    // Most rows are paragraphs of their own: this row is not wrapped and the next does not continue
+    // it. The snapshot asks for every row of every frame, so that case reads each line once.
+    if (!line.isWrapped() && (row + 1 >= count || !lines[row + 1]->isWrapped())) {
+        Hasher h;
+        h.feed(line.renderIdentity().value());
+        h.feed(line.generation());
+        h.feed(0);
+        return h.value();
+    }
     const auto bounds = paragraphBounds(row, buffer, maximumRows);
     return bounds ? paragraphRevision(*bounds, buffer) : 0;
 }
@@ -271,8 +283,18 @@ bool mayNeedBidi(const BufferLine& line, int64_t cols) {
     const std::span<const PackedCell> cells = line.cells();
     const int64_t end = std::min(int64_t(cells.size()), cols);
     const CellArena* arena = nullptr;
+    // Kind and content bits of a scalar cell below U+0590 (always one column wide), where the walk
+    // spends nearly all its time, are compared in one step; blanks are skipped with them.
+    constexpr uint64_t kindAndContent = (PackedCell::contentMask << PackedCell::contentShift) | PackedCell::kindMask;
+    constexpr uint64_t firstTrigger = uint64_t(0x0590) << PackedCell::contentShift;
     for (int64_t c = 0; c < end;) {
         const PackedCell cell = cells[size_t(c)];
+        const uint64_t bits = cell.rawValue & kindAndContent;
+        const uint64_t kind = bits & PackedCell::kindMask;
+        if (kind >= PackedCell::paletteBlank || (kind == PackedCell::scalar && bits < firstTrigger)) {
+            ++c;
+            continue;
+        }
         if (cell.kind() == PackedCell::scalar) {
             if (triggersRightToLeft(char32_t(cell.content()))) return true;
         } else if (cell.kind() == PackedCell::grapheme) {
@@ -311,6 +333,12 @@ ParagraphOutcome collectParagraph(int64_t row, Buffer& buffer, int64_t cols, Ter
     const auto bounds = paragraphBounds(row, buffer, terminal.options().maximumBidiParagraphRows);
     if (!bounds) return {std::optional<ParagraphResult>()};
     const BidiPresentationState state = lines[bounds->lower]->bidiState();
+    // A row of its own without right-to-left text and with a left-to-right fallback needs no
+    // layout: scanning its cells costs less than a key and a cache lookup, and the snapshot asks
+    // again only when the row changed.
+    if (bounds->lower == bounds->upper && state.fallbackDirection == BidiDirection::leftToRight &&
+        !mayNeedBidi(*lines[row], cols))
+        return {std::optional(ParagraphResult{})};
 
     ParagraphKey key;
     key.buffer = &buffer;

@@ -504,9 +504,13 @@ TEST(TerminalBidiParagraphs, PreScanAndCellGathering) {
 
 TEST(TerminalBidiCaches, IdentityCacheEmptiesWholeWhenFull) {
     BidiFixture b(4);
-    b.f.feed("abc");
+    // A Latin paragraph over two rows is remembered with its empty result.
+    b.f.feed("abcdef");
     b.locked([&] {
-        TerminalBidi::collectParagraph(0, b.f.b(), 4, b.f.t(), b.font);
+        const auto paragraph = TerminalBidi::collectParagraph(0, b.f.b(), 4, b.f.t(), b.font);
+        ASSERT_FALSE(paragraph.isDeferred());
+        ASSERT_TRUE(paragraph.ready());
+        EXPECT_TRUE(paragraph.ready()->rows.empty());
         for (int i = 1; i < 256; ++i) {
             FontReference font = std::make_shared<testing::FakeFontHandle>(100 + i);
             TerminalBidi::ParagraphKey key;
