@@ -1,7 +1,9 @@
 // What one frame costs the render owner on a 200 x 60 screen: a feed that changes one row followed
 // by the frame that takes it in, a feed that scrolls the whole screen by one line and its frame, and
-// a frame with nothing changed. Each frame is the whole preparation: sizing, the snapshot refresh
-// under the terminal lock, the dirty region and the blinking rows.
+// a frame with nothing changed; and on an 80 x 50 screen of plain left-to-right rows, a frame after
+// every row was written again and a frame with nothing changed (what bidirectional layout must not
+// make dearer for rows without right-to-left text). Each frame is the whole preparation: sizing, the
+// snapshot refresh under the terminal lock, the dirty region and the blinking rows.
 #include <benchmark/benchmark.h>
 
 #include <memory>
@@ -16,15 +18,14 @@ namespace {
 
 using namespace pallux;
 
-constexpr int64_t cols = 200;
-constexpr int64_t rows = 60;
-
 struct Pane {
+    const int64_t cols;
+    const int64_t rows;
     std::unique_ptr<TerminalRenderOwner> owner = std::make_unique<TerminalRenderOwner>();
     std::shared_ptr<ViewTerminal> terminal;
     FramePreparationRequest request;
 
-    Pane() {
+    explicit Pane(int64_t width = 200, int64_t height = 60) : cols(width), rows(height) {
         TerminalOptions options;
         options.cols = cols;
         options.rows = rows;
@@ -39,7 +40,7 @@ struct Pane {
         std::string screen;
         for (int64_t r = 0; r < rows * 2; ++r)
             screen += "\x1b[1;3" + std::to_string(r % 8) + "mrow " + std::to_string(r) +
-                      std::string(150, 'x') + "\x1b[0m\r\n";
+                      std::string(size_t(cols * 3 / 4), 'x') + "\x1b[0m\r\n";
         owner->feed(std::string_view(screen));
         owner->prepareFrame(request);
     }
@@ -73,6 +74,27 @@ void BM_NothingChanged(benchmark::State& state) {
         benchmark::DoNotOptimize(pane.owner->prepareFrame(pane.request));
 }
 BENCHMARK(BM_NothingChanged);
+
+// Every row of the screen written again: each row is copied and laid out anew.
+void BM_PlainScreenRewritten80x50(benchmark::State& state) {
+    Pane pane(80, 50);
+    std::string screen = "\x1b[H";
+    for (int64_t r = 0; r < pane.rows; ++r)
+        screen += "\x1b[" + std::to_string(r + 1) + ";1Hplain text of row " + std::to_string(r) + " " +
+                  std::string(50, 'y');
+    for (auto _ : state) {
+        pane.owner->feed(std::string_view(screen));
+        benchmark::DoNotOptimize(pane.owner->prepareFrame(pane.request));
+    }
+}
+BENCHMARK(BM_PlainScreenRewritten80x50);
+
+void BM_PlainScreenUnchanged80x50(benchmark::State& state) {
+    Pane pane(80, 50);
+    for (auto _ : state)
+        benchmark::DoNotOptimize(pane.owner->prepareFrame(pane.request));
+}
+BENCHMARK(BM_PlainScreenUnchanged80x50);
 
 } // namespace
 

@@ -73,6 +73,9 @@ TEST(TerminalRenderOwnerFrame, TheRegionCoversTheChangedRowsAndTheRowBelowInYDow
              Case{"\x1b[24;1H", "last", 12, {0, 391, 640, 29}},
              // Rows 5 to 7 and the one below.
              Case{"\x1b[6;1H", "a\r\n\r\nb", 0, {0, 85, 640, 68}},
+             // A change in row 4 of a paragraph wrapped over rows 2 to 5 redraws the whole
+             // paragraph and the row below it.
+             Case{"\x1b[3;1H" + std::string(320, 'p'), "\x1b[5;1Hx", 0, {0, 34, 640, 85}},
          }) {
         SCOPED_TRACE(testing::TerminalFixture::shown(c.before + c.output));
         FrameFixture f;

@@ -110,6 +110,9 @@ TEST_P(EveryCodePoint, PaintsInsideItsCells) {
 
     const auto fallback = platform::FontFallbackList::system();
     PaintFixture p(columns, rows, 1, {9, 17}, fallback);
+    // Each character is looked for in the cells it was printed to: right-to-left ones stay there
+    // when no row is reordered (their order has tests of its own).
+    p.host.state.bidiHostPolicy = BidiHostPolicy::legacyLeftToRight;
     // The colour bitmap glyphs are what brought the painter down: the machine must have them.
     const platform::TextFontRef normal = TextFontHandle::textFont(p.host.state.fonts.normal());
     const platform::TextFontRef emoji = fallback->colorFontFor(U'\U0001F600', *normal);

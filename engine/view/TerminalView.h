@@ -587,6 +587,7 @@ private:
     friend class TerminalViewFrameClientHost;
     friend class TerminalViewColorsHost;
     friend class TerminalViewPointerHost;
+    friend class TerminalViewKeyboardHost;
     // Whether the widget has a size of its own yet.
     bool hasFrame() const;
     void makeTerminal(double width, double height, const TerminalOptions& options);

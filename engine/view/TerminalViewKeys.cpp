@@ -8,6 +8,7 @@
 #include <QTimer>
 
 #include "engine/emulation/Terminal.h"
+#include "engine/frame/TerminalBidi.h"
 #include "engine/frame_qt/GeometryGlyphPainter.h"
 #include "engine/text/SelectionService.h"
 #include "engine/view/DictationOverlayTextView.h"
@@ -44,6 +45,13 @@ public:
         if (view_.selection()) view_.selection()->setActive(false);
     }
     void markedTextChanged() override { view_.updateMarkedTextOverlay(); }
+    bool cursorRowIsRightToLeft() override {
+        Terminal& terminal = *view_.terminal();
+        Buffer& buffer = terminal.buffer();
+        return TerminalBidi::rowDirection(buffer.y() + buffer.yBase(), buffer, terminal.cols(), terminal,
+                                          view_.frameFonts_.normal(), view_.colors_->bidiHostPolicy()) ==
+               BidiDirection::rightToLeft;
+    }
 
 private:
     TerminalView& view_;

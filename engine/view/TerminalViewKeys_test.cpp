@@ -63,6 +63,24 @@ struct TypingView {
     }
 };
 
+TEST(TerminalViewKeys, TheLeftKeySenderSwapsOnRightToLeftRowsOnlyWhenTheProgramAsks) {
+    TypingView t;
+    // The cursor-key sender the text input's fallback for moveLeft: goes through.
+    const auto left = [&] {
+        t.view.keyboard().sendKeyLeft();
+        return t.sentSoFar();
+    };
+    t.programWrites("\u05D0\u05D1 abc");
+    EXPECT_EQ(left(), "\x1b[D"); // no swap asked for
+    t.programWrites("\x1b[?1243h");
+    EXPECT_EQ(left(), "\x1b[C");
+    t.programWrites("\r\nabc");
+    EXPECT_EQ(left(), "\x1b[D"); // a left-to-right row
+    t.programWrites("\x1b[1;1H");
+    t.view.colors().setBidiHostPolicy(BidiHostPolicy::legacyLeftToRight);
+    EXPECT_EQ(left(), "\x1b[D");
+}
+
 TEST(TerminalViewKeys, KeysReachTheProgramAsATerminalSendsThem) {
     TypingView t;
     t.type(press(Qt::Key_Return, {}, 28, 0xff0d, 0, "\r"));

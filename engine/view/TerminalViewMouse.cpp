@@ -70,12 +70,12 @@ public:
     int64_t logicalColumnLocked(int64_t row, int64_t visualColumn) override {
         if (view_.colors_->bidiHostPolicy() != BidiHostPolicy::respectTerminal) return visualColumn;
         Terminal& terminal = *view_.terminal_;
-        const auto outcome = TerminalBidi::collectLayout(row, terminal.buffer(), terminal.cols(), terminal,
-                                                         view_.frameFonts_.normal(), view_.colors_->bidiHostPolicy());
-        if (!outcome.isPending() && outcome.layout()) {
-            const auto& table = outcome.layout()->visualToLogicalCol;
-            if (visualColumn < int64_t(table.size())) return table[size_t(visualColumn)];
-        }
+        if (terminal.buffer().lines().count() == 0) return visualColumn;
+        // A paragraph whose layout no frame has made yet is typeset now: the click cannot wait.
+        const auto layout = TerminalBidi::layoutNow(row, terminal.buffer(), terminal.cols(), terminal,
+                                                    view_.frameFonts_.normal(), view_.colors_->bidiHostPolicy());
+        if (layout && visualColumn >= 0 && visualColumn < int64_t(layout->visualToLogicalCol.size()))
+            return layout->visualToLogicalCol[size_t(visualColumn)];
         return visualColumn;
     }
     void sendLocked(std::span<const uint8_t> bytes) override { view_.send(*view_.terminal_, bytes); }

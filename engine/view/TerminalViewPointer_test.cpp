@@ -188,6 +188,17 @@ TEST_F(PointerTest, ReportsWhatEachModeAsksFor) {
     }
 }
 
+TEST_F(PointerTest, AClickOnAReorderedRowLandsOnTheLogicalColumnUnderThePointer) {
+    // "abc" and three Hebrew letters: visual column 3 shows logical column 5.
+    view.feed(std::string_view("\x1b[?1000h\x1b[?1006habc\u05D0\u05D1\u05D2"));
+    ASSERT_TRUE(runUntil([&] { return view.currentMouseMode() != MouseMode::off; }));
+    click(cellPoint(4, 1));
+    EXPECT_EQ(sentAfterSettling(), "\x1b[<0;6;1M\x1b[<0;6;1m");
+    view.colors().setBidiHostPolicy(BidiHostPolicy::legacyLeftToRight);
+    click(cellPoint(4, 1));
+    EXPECT_EQ(sentAfterSettling(), "\x1b[<0;4;1M\x1b[<0;4;1m");
+}
+
 TEST_F(PointerTest, SendsCursorKeysForATouchpadFlingOnTheAlternateScreenWithinTheBudget) {
     view.feed(std::string_view("\x1b"
                                "c\x1b[?1049h"));

@@ -22,7 +22,7 @@ import ucd  # noqa: E402
 
 REPO = os.path.abspath(os.path.join(HERE, "..", ".."))
 GENERATORS = ["generate_width_tables.py", "generate_grapheme_tables.py", "generate_word_class_tables.py",
-              "generate_kitty_placeholder_tables.py"]
+              "generate_kitty_placeholder_tables.py", "generate_bidi_tables.py"]
 FIXTURES = [("auxiliary/GraphemeBreakTest.txt", "tests/fixtures/unicode/GraphemeBreakTest.txt")]
 SKIP = 77
 
