@@ -48,12 +48,15 @@ Rgba pixelOf(const HeadlessTerminal::Image& image, int64_t x, int64_t y) {
 struct SixelHost {
     HeadlessSession session;
 
-    std::vector<HeadlessTerminal::Image> decode(const std::string& stream) {
+    // The pictures the terminal delivers for this output, fed in the pieces given.
+    std::vector<HeadlessTerminal::Image> decode(std::initializer_list<std::string_view> pieces) {
         session.host().setImages({});
-        session.host().dataReceived(
-            std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(stream.data()), stream.size()));
+        for (const auto piece : pieces)
+            session.host().dataReceived(
+                std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(piece.data()), piece.size()));
         return session.host().images();
     }
+    std::vector<HeadlessTerminal::Image> decode(std::string_view stream) { return decode({stream}); }
     // Register `index` of the terminal's default palette, as the decoder draws it.
     Rgba defaultColor(size_t index) {
         const Color c = session.terminal().terminalLock().withLock(
@@ -169,10 +172,10 @@ TEST(SixelDecoder, LimitsHoldAtTheirBounds) {
 
     // Input: 67,108,864 bytes of data are taken whole, one more drops the picture however it began.
     const size_t maximumInput = 67'108'864;
-    std::string data = "~" + std::string(maximumInput - 1, '$');
-    EXPECT_EQ(size(host.decode(sixel(data))), Size({1, 6}));
-    data += '$';
-    EXPECT_EQ(size(host.decode(sixel(data))), Size());
+    const std::string data = "~" + std::string(maximumInput, '$');
+    const std::string_view all(data);
+    EXPECT_EQ(size(host.decode({"\x1bPq", all.substr(0, maximumInput), "\x1b\\"})), Size({1, 6}));
+    EXPECT_EQ(size(host.decode({"\x1bPq", all, "\x1b\\"})), Size());
 
     // Colour registers: 65,536 distinct ones may be defined, one more drops the picture.
     std::string palette;
