@@ -20,6 +20,7 @@
 #include "engine/emulation/CursorStyle.h"
 #include "engine/emulation/DcsHandler.h"
 #include "engine/emulation/EscapeSequenceParser.h"
+#include "engine/emulation/ImageSizeRequest.h"
 #include "engine/emulation/KittyGraphicsRenderSnapshot.h"
 #include "engine/emulation/ParserHandler.h"
 #include "engine/emulation/TerminalColorAccess.h"
@@ -30,6 +31,7 @@
 #include "engine/emulation/TerminalOptions.h"
 #include "engine/emulation/TerminalOscEventDispatcher.h"
 #include "engine/emulation/TerminalPerformer.h"
+#include "engine/emulation/TerminalRasterImage.h"
 #include "engine/emulation/TerminalRenderSnapshot.h"
 #include "engine/emulation/TerminalSemanticPromptStore.h"
 #include "engine/emulation/TerminalTitleStore.h"
@@ -287,6 +289,21 @@ public:
     std::optional<LinkMatch> implicitLinkMatch(Position at, Buffer& buffer);
     // The kitty images and placements of the active screen, for one frame.
     KittyGraphicsRenderSnapshot kittyGraphicsRenderSnapshot() const;
+
+    // ---- Pictures placed into the text as row-high slices (TerminalRasterImage.cpp). The caller
+    // holds the lock.
+    // A host's image at the cursor of the active buffer, sized by the requests in the host's cell
+    // size (pixels) and cut into slices one row high. A size out of range inserts nothing.
+    void insertRasterImage(const std::shared_ptr<TerminalRasterImage>& image, int64_t cellWidth, int64_t cellHeight,
+                           const ImageSizeRequest& width, const ImageSizeRequest& height, bool preserveAspectRatio);
+    // The raster slices on the viewport's rows whose images still have pixels, by row, then in the
+    // order they were attached.
+    std::vector<TerminalRasterPlacement> rasterImagePlacements();
+    // Attaches `count` slices from the cursor's row down, each `makeSlice(index, column)` on its own
+    // row with a line feed after it (scrolling at the bottom of the region), the cursor back in its
+    // column each time, and marks the screen for redraw.
+    void insertImageSlices(int64_t count,
+                           const std::function<std::shared_ptr<TerminalImage>(int64_t index, int64_t col)>& makeSlice);
 
     // ---- Mode readers. Every mode value is written through the mode table (TerminalModeTable.h).
     // Stores a mode's value, and the buffers' copies of it, with nothing else that setting the
