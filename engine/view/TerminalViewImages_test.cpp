@@ -3,6 +3,7 @@
 #include <QBuffer>
 #include <QImage>
 #include <QPainter>
+#include <QProcess>
 #include <QTemporaryDir>
 
 #include <regex>
@@ -88,16 +89,12 @@ std::string inlineFile(const std::vector<uint8_t>& file, const std::string& argu
     return "\x1b]1337;File=inline=1;" + arguments + ":" + data.toBase64().toStdString() + "\a";
 }
 
-// What a shell command writes, as a program in the pane would write it.
-std::string shellOutput(const std::string& command) {
-    std::string out;
-    if (FILE* pipe = ::popen(command.c_str(), "r")) {
-        char buffer[4096];
-        for (size_t n; (n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;)
-            out.append(buffer, n);
-        ::pclose(pipe);
-    }
-    return out;
+// What a program writes to its output, as it would write it in a pane.
+std::string outputOf(const QString& program, const QStringList& arguments) {
+    QProcess process;
+    process.start(program, arguments);
+    if (!process.waitForFinished(30'000)) return {};
+    return process.readAllStandardOutput().toStdString();
 }
 
 // A view on a 20 x 5 grid whose cells measure 8 x 10 points at image scale 1.
@@ -269,17 +266,13 @@ TEST(TerminalViewImages, InlineFilesFromPrintfAndChafaShowAsStrips) {
     QTemporaryDir folder;
     ASSERT_TRUE(folder.isValid());
     const std::string png = folder.filePath("t.png").toStdString();
-    ASSERT_EQ(std::system(("convert -size 32x16 xc:red -fill blue -draw 'rectangle 16,0 31,15' '" + png + "'").c_str()),
+    ASSERT_EQ(QProcess::execute("convert", {"-size", "32x16", "xc:red", "-fill", "blue", "-draw", "rectangle 16,0 31,15",
+                                           QString::fromStdString(png)}),
               0);
-    // bash's printf, which knows \e.
-    const std::string script = folder.filePath("print.sh").toStdString();
-    if (FILE* file = std::fopen(script.c_str(), "w")) {
-        std::fputs(R"sh(printf '\e]1337;File=inline=1;width=8;height=2:%s\a' "$(base64 -w0 "$1")")sh", file);
-        std::fclose(file);
-    }
-
+    // bash's printf, which knows \e, writes the file inline.
     StripView printed;
-    printed.feed(shellOutput("bash '" + script + "' '" + png + "'"));
+    printed.feed(outputOf("bash", {"-c", R"sh(printf '\e]1337;File=inline=1;width=8;height=2:%s\a' "$(base64 -w0 "$1")")sh",
+                                   "print", QString::fromStdString(png)}));
     const auto strips = printed.strips();
     ASSERT_EQ(strips.size(), 2u);
     for (const auto& [line, strip] : strips) EXPECT_EQ(strip->pixelWidth(), 8 * 8);
@@ -291,7 +284,7 @@ TEST(TerminalViewImages, InlineFilesFromPrintfAndChafaShowAsStrips) {
     EXPECT_EQ(printed.cursor(), (Position{0, 2}));
 
     // chafa sends a TIFF with its own cell counts, aspect not kept.
-    const std::string chafa = shellOutput("chafa -f iterm '" + png + "'");
+    const std::string chafa = outputOf("chafa", {"-f", "iterm", QString::fromStdString(png)});
     std::smatch counts;
     ASSERT_TRUE(std::regex_search(chafa, counts, std::regex("width=([0-9]+);height=([0-9]+)"))) << chafa.substr(0, 80);
     StripView shown;
