@@ -490,6 +490,8 @@ public:
     // cells dropped, the others as spaces, a wide character once.
     std::string translateBufferLineToString(Buffer& buffer, int64_t line, int64_t start, int64_t end);
 
+    // A line feed alone: the cursor moves down, and the screen scrolls at the bottom margin.
+    void cmdLineFeedBasic(Buffer& buffer);
     void updateRange(int64_t y, bool scrolling);
     // Widens the scroll-invariant range alone to a buffer row (not negative), on screen or not.
     void updateScrollInvariantRange(int64_t absolute) {
@@ -754,7 +756,6 @@ private:
     std::optional<std::vector<uint32_t>> combinedGraphemeScalars(PackedCell cell, uint32_t appending);
     // The payload code printed cells carry for the open hyperlink; 0 for none.
     uint16_t resolveActiveHyperlink() { return hyperlinks_.resolveOpenLink(*normalBuffer_, *altBuffer_); }
-    void cmdLineFeedBasic(Buffer& buffer);
     void cmdCarriageReturn();
     // Gives the cursor row the buffer's active prompt group.
     void stampSemanticContinuation(Buffer& buffer);

@@ -6,6 +6,7 @@
 #include <algorithm>
 
 #include "engine/frame/GlyphFallbackResolver.h"
+#include "engine/kitty/KittyPlaceholder.h"
 #include "engine/screen/UnicodeUtil.h"
 #include "platform/log/Fatal.h"
 #include "platform/unicode/Utf8.h"
@@ -289,6 +290,10 @@ ViewLineInfo SnapshotTextBuilder::buildAttributedString(const TerminalSnapshot::
         segment.reset();
     };
 
+    // The placeholder cell to the left, which a placeholder with fewer marks continues.
+    std::optional<KittyPlaceholderCell> previousPlaceholder;
+    std::optional<Attribute> previousPlaceholderAttribute;
+
     int64_t x = 0;
     int64_t col = 0;
     size_t visualIndex = 0;
@@ -419,9 +424,25 @@ ViewLineInfo SnapshotTextBuilder::buildAttributedString(const TerminalSnapshot::
             if (drawnByGeometry) segment->append(u" ", runAttributes, oneCell);
         }
 
-        // Kitty Unicode placeholders are not decoded yet: such a cell draws as its text.
+        // A kitty placeholder cell (hidden or not) shows a piece of an image instead of its text.
+        bool placeholder = false;
+        if (!drawnByGeometry && scalar == uint32_t(KittyPlaceholder::character)) {
+            if (auto decoded = KittyPlaceholderDecoder::decode(character, attribute, absoluteRow, x,
+                                                               previousPlaceholder, previousPlaceholderAttribute)) {
+                flush();
+                info.kittyPlaceholders.push_back(*decoded);
+                segment->append(u" ", runAttributes, oneCell);
+                previousPlaceholder = std::move(decoded);
+                previousPlaceholderAttribute = attribute;
+                placeholder = true;
+            }
+        }
+        if (!placeholder) {
+            previousPlaceholder.reset();
+            previousPlaceholderAttribute.reset();
+        }
 
-        if (!drawnByGeometry) {
+        if (!drawnByGeometry && !placeholder) {
             if (layout && !hidden && (text.size() > character.size() || isArabicScalar(scalar))) {
                 // A cluster or an Arabic cell of a bidi row is shaped on its own.
                 flush();

@@ -11,6 +11,7 @@
 #include "engine/frame/FrameColor.h"
 #include "engine/frame/SnapshotImage.h"
 #include "engine/frame/SnapshotTextAttributes.h"
+#include "engine/kitty/KittyPlaceholder.h"
 
 namespace pallux {
 
@@ -73,6 +74,8 @@ private:
 struct ViewLineInfo {
     std::vector<ViewLineSegment> segments;
     std::vector<std::shared_ptr<SnapshotImage>> images;
+    // Cells that show a piece of a kitty image; each keeps a space in the text.
+    std::vector<KittyPlaceholderCell> kittyPlaceholders;
     std::vector<BlockElementRenderItem> blockElements;
     std::vector<BoxDrawingRenderItem> boxDrawings;
     std::vector<PowerlineRenderItem> powerlineGlyphs;

@@ -63,6 +63,7 @@ void TerminalContentPainter::paintRows(QPainter& painter, const TerminalSnapshot
     // fonts the rows' runs carry.
     fitMetrics_ = GlyphFitMetrics::of(context.fonts, context.cellDimension);
     baselineOffset_ = fitMetrics_.baselineOffset();
+    images_.beginDraw(snapshot, host_.kittyPlacementImageCache(), cell_, scale_);
 
     // Rows under the dirty rectangle; a rectangle that ends on a line's top edge includes that line.
     const int64_t startRow = snapshot.yDisp() + int64_t(std::trunc(dirtyRect.minY() / cell_.height));
@@ -153,6 +154,8 @@ void TerminalContentPainter::paintRow(QPainter& painter, const TerminalSnapshot:
         prepared.push_back(std::move(p));
     }
 
+    images_.drawKittyPlacements(painter, absoluteRow, lineTop, KittyGraphicsRenderLayer::belowBackgrounds);
+
     // Backgrounds: whole cells, not anti-aliased; in translucent mode the cell's colour replaces
     // what is below it, alpha included.
     painter.save();
@@ -171,6 +174,7 @@ void TerminalContentPainter::paintRow(QPainter& painter, const TerminalSnapshot:
         }
     }
     painter.restore();
+    images_.drawKittyPlacements(painter, absoluteRow, lineTop, KittyGraphicsRenderLayer::belowText);
 
     // Cells drawn by geometry, each kind with hints of its own that end with it.
     const GeometryGlyphMetrics metrics{cell_, scale_, normalFont ? normalFont->underlineThickness() : 0,
@@ -200,7 +204,10 @@ void TerminalContentPainter::paintRow(QPainter& painter, const TerminalSnapshot:
         for (const PreparedRun& run : segment.runs)
             paintRun(painter, segment, run, lineTop, context);
 
-    // Images of the row come with the image painter; rows without images draw as above.
+    // Pictures over the text: placeholder cells, the top kitty layer, then the row's strips.
+    images_.drawKittyPlaceholders(painter, info.kittyPlaceholders, lineTop);
+    images_.drawKittyPlacements(painter, absoluteRow, lineTop, KittyGraphicsRenderLayer::aboveText);
+    images_.drawRowImages(painter, info.images, lineTop);
 
     painter.restore();
 }

@@ -15,6 +15,7 @@
 #include "engine/frame/TerminalSnapshot.h"
 #include "engine/frame/ViewLineInfo.h"
 #include "engine/frame_qt/CoreGraphicsRenderCache.h"
+#include "engine/frame_qt/TerminalImagePainter.h"
 #include "engine/frame_qt/TerminalPainterHost.h"
 
 class QPainter;
@@ -81,6 +82,8 @@ private:
     GlyphFitMetrics fitMetrics_;
     double baselineOffset_ = 0;
     double scale_ = 1;
+    // Kitty placements, placeholder cells and picture strips (TerminalImagePainter.cpp).
+    TerminalImagePainter images_;
 };
 
 } // namespace pallux

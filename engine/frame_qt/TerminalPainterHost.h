@@ -7,6 +7,7 @@
 #include "engine/frame/FrameFontSet.h"
 #include "engine/frame/FrameGeometry.h"
 #include "engine/frame/FrameViewState.h"
+#include "engine/frame_qt/KittyPlacementImageCache.h"
 
 namespace pallux {
 
@@ -32,6 +33,8 @@ public:
     virtual std::optional<FrameColor> layerBackgroundColor() const = 0;
     // The state a frame is drawn with, for a snapshot that holds no drawing context yet.
     virtual FrameViewState frameViewState() const = 0;
+    // Where cropped kitty placement images stay between draws; none keeps nothing.
+    virtual KittyPlacementImageCache* kittyPlacementImageCache() const { return nullptr; }
 
     // Whether `font` is one of the view's four fonts.
     bool isPrimaryFont(const FontHandle& font) const { return fontSet().contains(font); }

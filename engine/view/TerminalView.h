@@ -27,7 +27,9 @@
 #include "engine/frame/TerminalViewDiagnostics.h"
 #include "engine/frame_qt/CaretPainter.h"
 #include "engine/frame_qt/CoreGraphicsRenderCache.h"
+#include "engine/frame_qt/KittyPlacementImageCache.h"
 #include "engine/frame_qt/TerminalPainterHost.h"
+#include "engine/frame_qt/TerminalViewQtImage.h"
 #include "engine/text/SearchEngine.h"
 #include "engine/view/BellPolicy.h"
 #include "engine/view/CaretView.h"
@@ -506,10 +508,15 @@ public:
                      const ImageSizeRequest& height, bool preserveAspectRatio) final;
     void createImageFromBitmap(Terminal& source, std::vector<uint8_t>& bytes, int64_t width,
                                int64_t height) final;
-    // Where a decoded image becomes strips on the buffer's lines. The strips come with the image
-    // decoders; until then nothing is attached here.
+    // Sizes a decoded image by the requests and cuts it into strips one cell high, attached to the
+    // lines from the cursor's down; the cursor ends below the last strip in its own column.
     virtual void insertImage(const QImage& image, Terminal& terminal, const ImageSizeRequest& width,
                              const ImageSizeRequest& height, bool preserveAspectRatio);
+    // The image drawn as large as fits into `size` (points, a pixel each) with its proportions,
+    // centred; the rest of the canvas is transparent.
+    static QImage scale(const QImage& image, QSizeF size);
+    // The view's strip type on buffer lines.
+    using QtImage = TerminalViewQtImage;
 
     // The main-thread half of the coalesced terminal events.
     void applyTerminalEvent(TerminalEvent event);
@@ -525,6 +532,7 @@ public:
     bool reverseColorsActive() const override;
     std::optional<FrameColor> layerBackgroundColor() const override;
     FrameViewState frameViewState() const override { return captureFrameViewState(); }
+    KittyPlacementImageCache* kittyPlacementImageCache() const override { return &kittyPlacementImageCache_; }
     GlyphSlotFit glyphSlotFit(const FontHandle& font, uint32_t glyph, int64_t columnWidth) const override;
     GlyphSlotFit glyphSlotFit(const FontHandle& font, uint32_t glyph, int64_t columnWidth,
                               const TerminalGlyphPlacementPolicy& policy) const override;
@@ -629,6 +637,7 @@ private:
     std::shared_ptr<TerminalView> delegateAnchor_;
 
     std::unique_ptr<CoreGraphicsRenderCache> coreGraphicsRenderCache_;
+    mutable KittyPlacementImageCache kittyPlacementImageCache_;
     TerminalViewDelegate* terminalDelegate_ = nullptr;
     bool cursorBlinkResetsOnInput_ = true;
     platform::Locked<TerminalViewCrossThreadState> crossThreadState_;

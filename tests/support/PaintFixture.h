@@ -48,6 +48,8 @@ struct ImageHost final : TerminalPainterHost {
         return hasLayer ? std::optional<FrameColor>(background) : std::nullopt;
     }
     FrameViewState frameViewState() const override { return state; }
+    KittyPlacementImageCache* kittyPlacementImageCache() const override { return &kittyCache; }
+    mutable KittyPlacementImageCache kittyCache;
 };
 
 // A terminal, its snapshot and a painter for it, drawing into images of the whole view.

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -15,7 +16,10 @@ namespace pallux::testing {
 class SendRecorder : public TerminalDelegate {
 public:
     std::vector<std::string> sent;
+    // The cell size in pixels the host answers; none by default.
+    std::optional<CellSize> cellPixels;
     void send(Terminal&, std::span<const uint8_t> data) override { sent.emplace_back(data.begin(), data.end()); }
+    std::optional<CellSize> cellSizeInPixels(Terminal&) override { return cellPixels; }
 };
 
 inline TerminalOptions optionsOfSize(int64_t cols, int64_t rows, int64_t scrollback = 500) {
