@@ -10,7 +10,7 @@
 #include <limits>
 #include <variant>
 
-#include "engine/view/InlineImageLimits.h"
+#include "engine/emulation/RasterImageLimits.h"
 #include "engine/view/QtRasterImageFile.h"
 #include "engine/view/TerminalView.h"
 
@@ -37,10 +37,6 @@ double targetExtent(const ImageSizeRequest& request, double cell, int64_t count,
         request);
 }
 
-bool extentAllowed(double extent) {
-    return std::isfinite(extent) && extent > 0 && extent <= InlineImageLimits::maximumTargetExtent;
-}
-
 QSize canvasSize(double width, double height) {
     return QSize(std::max(1, int(std::ceil(width))), std::max(1, int(std::ceil(height))));
 }
@@ -53,10 +49,7 @@ void TerminalView::createImage(Terminal& source, const std::vector<uint8_t>& dat
     // Only a file whose announced size is within the limits is decoded; a file Qt cannot read
     // changes nothing.
     const std::optional<QImage> image = readRasterImageFile(data, RasterImageFormats::withTiff, [](QSize size) {
-        const int64_t w = size.width();
-        const int64_t h = size.height();
-        return w >= 1 && h >= 1 && w <= InlineImageLimits::maximumSide && h <= InlineImageLimits::maximumSide &&
-               w <= InlineImageLimits::maximumPixels / h;
+        return RasterImageLimits::validSourceSize(size.width(), size.height());
     });
     if (!image) return;
     insertImage(*image, source, width, height, preserveAspectRatio);
@@ -104,9 +97,9 @@ void TerminalView::insertImage(const QImage& image, Terminal& terminal, const Im
 
     // Bounded before anything is allocated: a target beyond the limits, or a picture that would
     // take more strips than allowed, inserts nothing.
-    if (!extentAllowed(targetWidth) || !extentAllowed(targetHeight)) return;
-    const double stripCount = std::ceil(targetHeight / cell->height);
-    if (stripCount < 1 || stripCount > double(InlineImageLimits::maximumStrips)) return;
+    if (!RasterImageLimits::validTargetSize(targetWidth, targetHeight)) return;
+    const int64_t stripCount = RasterImageLimits::stripCount(targetHeight, cell->height);
+    if (stripCount < 1) return;
 
     QImage picture = image;
     if (fitIntoBox) picture = scale(image, QSizeF(targetWidth, targetHeight));
@@ -123,7 +116,7 @@ void TerminalView::insertImage(const QImage& image, Terminal& terminal, const Im
     Buffer& buffer = terminal.buffer();
     const int64_t column = buffer.x();
     bool scrolled = false;
-    for (int64_t i = 0; i < int64_t(stripCount); ++i) {
+    for (int64_t i = 0; i < stripCount; ++i) {
         // The last strip's crop reaches past the picture: only what remains of it is drawn, at its
         // own proportion from the strip's top, and the rest stays transparent.
         const int top = int(std::floor(double(i) * stripHeight));
