@@ -7,6 +7,7 @@
 #include <QMimeData>
 
 #include "engine/emulation/TerminalExtensions.h"
+#include "engine/kitty/KittyClipboardWire.h"
 #include "engine/view/KittyClipboardCatalog.h"
 #include "engine/view/TerminalView.h"
 #include "platform/dispatch/MainQueue.h"
