@@ -4,6 +4,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <variant>
 #include <vector>
 
@@ -87,8 +88,15 @@ struct KittyClipboardWriteContent {
     std::vector<KittyClipboardRepresentation> representations;
     std::vector<KittyClipboardAlias> aliases;
 
+    // The representations, then one copy of a representation's data under each alias name that
+    // resolves: its target names a representation (letter case aside) and its name is not taken.
+    std::vector<KittyClipboardRepresentation> flattened() const;
+
     bool operator==(const KittyClipboardWriteContent&) const = default;
 };
+
+// A MIME name with only ASCII A-Z lowered, as every comparison of clipboard types is made.
+std::string kittyClipboardLowered(std::string_view text);
 
 // The cases of the host's answer to a clipboard read.
 namespace KittyClipboardReadResults {
@@ -126,7 +134,8 @@ enum class KittyClipboardWriteResult : uint8_t {
 // What was on one host clipboard when the user pasted, for a paste event that lists its types.
 struct TerminalClipboardSnapshot {
     // Reads one MIME type of this content; the callback and its completion may run on any thread.
-    using Read = std::function<void(const std::string& mimeType,
+    // True promises one call of the completion; false means it is never called.
+    using Read = std::function<bool(const std::string& mimeType,
                                     std::function<void(KittyClipboardReadResult)> completion)>;
 
     KittyClipboardLocation location = KittyClipboardLocation::standard;

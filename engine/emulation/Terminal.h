@@ -424,6 +424,13 @@ public:
     const std::shared_ptr<KittyClipboardHandler>& kittyClipboardProtocol() const {
         return kittyClipboardProtocol_;
     }
+    // Turns paste events (DEC mode 5522) off as a program's reset does, and forgets a saved value,
+    // so that restoring the saved modes cannot turn them on again.
+    void disableKittyPasteEvents();
+    // A new paste token (none when random bytes fail) and the clock that ends tokens, in monotonic
+    // nanoseconds. Empty, the clipboard handler uses its own; tests and hosts replace them.
+    std::function<std::optional<std::string>()> kittyClipboardTokenGenerator;
+    std::function<uint64_t()> kittyClipboardClock;
     // User bytes to the child: scanned for a submitted command line first.
     void sendUserInput(std::span<const uint8_t> bytes);
     // Whether the bytes submit a command line (Return outside a bracketed paste).

@@ -26,6 +26,8 @@ public:
     virtual KittyClipboardCapabilities lastCapabilities() const = 0;
     // A paste event when one may stand for the paste, else the encoded text.
     virtual TerminalPasteResult paste(const TerminalPasteRequest& request, bool allowUnsafe) = 0;
+    // Whether a paste on the location would go as a paste event.
+    virtual bool canSendPasteEvent(KittyClipboardLocation /*location*/) { return false; }
     // Forgets all protocol state; a full reset calls it.
     virtual void clear() = 0;
     // The terminal is going away: no call reaches it from here on.

@@ -251,6 +251,11 @@ private:
 
 } // namespace
 
+void Terminal::disableKittyPasteEvents() {
+    applyDECPrivateMode(5522, false);
+    savedPrivateModes_.erase(5522);
+}
+
 KittyClipboardHandler& Terminal::ensureKittyClipboardProtocol() {
     if (!kittyClipboardProtocol_)
         kittyClipboardProtocol_ = extensions_ ? extensions_->makeKittyClipboardProtocol(*this)

@@ -150,7 +150,7 @@ TEST(TerminalHostInput, PasteAnswersByRequestAndOutcome) {
     EXPECT_EQ(h.paste({.text = "ls\n"}), TerminalPasteResult::rejected);
     EXPECT_EQ(h.paste({.text = std::nullopt}), TerminalPasteResult::failed);
     EXPECT_EQ(h.taken(), "");
-    // No paste event can be sent yet, so the text of a snapshot request is typed.
+    // Paste events are off, so the text of a snapshot request is typed.
     TerminalClipboardSnapshot snapshot{.location = KittyClipboardLocation::standard,
                                        .mimeTypes = {"text/plain"}};
     EXPECT_EQ(h.paste({.text = "hi", .snapshot = snapshot}), TerminalPasteResult::textSent);

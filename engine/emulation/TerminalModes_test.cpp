@@ -327,12 +327,14 @@ TEST(KittyClipboardMode, SetAndReportAskTheHostAgainAndAFullResetClearsTheProtoc
     ASSERT_NE(t->kittyClipboardProtocol(), nullptr);
     EXPECT_EQ(t->kittyClipboardProtocol()->lastCapabilities(), both);
 
-    // The report reads what the host says now, not what it said when the mode was set.
+    feed("\x1b[?5522$p");
+    // The report reads what the host says now, not what it said when the mode was set; a change of
+    // the host's access turned paste events off, so the program has to ask for them again.
     host->capabilities = KittyClipboardCapabilities::standardRead;
     feed("\x1b[?5522$p");
     host->capabilities = both;
     feed("\x1b[?5522$p");
-    EXPECT_EQ(host->sent, (std::vector<std::string>{"\x1b[?5522;0$y", "\x1b[?5522;1$y"}));
+    EXPECT_EQ(host->sent, (std::vector<std::string>{"\x1b[?5522;1$y", "\x1b[?5522;0$y", "\x1b[?5522;2$y"}));
 
     const auto protocol = std::dynamic_pointer_cast<KittyClipboardProtocol>(t->kittyClipboardProtocol());
     ASSERT_NE(protocol, nullptr);

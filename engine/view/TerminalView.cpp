@@ -207,8 +207,7 @@ void TerminalView::send(std::string_view txt) {
 
 void TerminalView::setTerminalDelegate(TerminalViewDelegate* delegate) {
     terminalDelegate_ = delegate;
-    kittyClipboardCapabilities_ =
-        delegate ? delegate->kittyClipboardCapabilities(*this) : KittyClipboardCapabilities::none;
+    refreshKittyClipboardCapabilities();
 }
 
 std::shared_ptr<TerminalRenderSession const> TerminalView::session() {

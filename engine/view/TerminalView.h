@@ -13,6 +13,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "engine/emulation/Terminal.h"
@@ -44,6 +45,7 @@
 #include "engine/view/TerminalViewKeyboard.h"
 #include "engine/view/TerminalViewPointer.h"
 #include "engine/view/TerminalViewTextBlink.h"
+#include "engine/view/ViewKittyClipboardBridge.h"
 #include "platform/sync/Locked.h"
 #include "platform/text/TextFontFaces.h"
 
@@ -394,6 +396,24 @@ public:
     // Pasted text for the program: bracketed when it asked, control bytes made harmless.
     void pasteText(std::string_view text);
 
+    // ---- Kitty clipboard (TerminalViewKittyClipboard.cpp). Main thread. The standard location is
+    // the clipboard, the primary one the X11 selection; formats are MIME names.
+    // Reads the delegate's capabilities again and lets the terminal's clipboard handler react.
+    void refreshKittyClipboardCapabilities();
+    bool kittyPasteEventPossible(KittyClipboardLocation location);
+    // False when no paste event was sent, and the paste is then the caller's to type.
+    bool sendKittyPasteEvent(KittyClipboardLocation location);
+    std::optional<TerminalClipboardSnapshot> kittyClipboardSnapshot(KittyClipboardLocation location);
+    // The content with its aliases resolved, as one new clipboard content.
+    KittyClipboardWriteResult kittyPlatformWrite(KittyClipboardLocation location,
+                                                 const KittyClipboardWriteContent& content);
+    std::vector<std::string> kittyPlatformTypeIdentifiers(KittyClipboardLocation location);
+    std::optional<std::vector<uint8_t>> kittyPlatformData(KittyClipboardLocation location,
+                                                          const std::string& identifier);
+    KittyClipboardWriteResult
+    kittyPlatformPublish(KittyClipboardLocation location,
+                         const std::vector<std::pair<std::string, std::vector<uint8_t>>>& items);
+
     // ---- Wheel (TerminalViewPointer)
     double scrollSensitivity() const { return pointer_->scrollSensitivity(); }
     void setScrollSensitivity(double sensitivity) { pointer_->setScrollSensitivity(sensitivity); }
@@ -499,6 +519,18 @@ public:
     std::optional<std::vector<uint8_t>> clipboardRead(Terminal& source) final;
     std::bitset<256> terminalControlBytesForPaste(Terminal& source) override;
     KittyClipboardCapabilities kittyClipboardCapabilities(Terminal& source) final;
+    // Each refuses at once (false) when the delegate does not grant the direction on the location;
+    // else the work runs on the main thread and the completion is called there.
+    bool kittyClipboardAvailableMimeTypes(
+        Terminal& source, KittyClipboardLocation location,
+        std::function<void(std::optional<std::vector<std::string>>)> completion) final;
+    bool kittyClipboardRead(Terminal& source, KittyClipboardLocation location, const std::string& mimeType,
+                            std::function<void(KittyClipboardReadResult)> completion) final;
+    bool kittyClipboardWrite(Terminal& source, KittyClipboardLocation location,
+                             const KittyClipboardWriteContent& content,
+                             std::function<void(KittyClipboardWriteResult)> completion) final;
+    bool kittyClipboardRequestPermission(Terminal& source, const KittyClipboardPermissionRequest& request,
+                                         std::function<void(KittyClipboardPermissionResult)> completion) final;
     void notify(Terminal& source, const std::string& title, const std::string& body) final;
     void programStatusChanged(Terminal& source, const std::vector<TerminalProgramStatus>& records) final;
     void progressReport(Terminal& source, const ProgressReport& report) final;
@@ -684,7 +716,7 @@ private:
     bool overlayScrollerIsTracking_ = false;
     bool hasFocus_ = false;
     std::atomic<bool> allowsClipboardRead_ = false;
-    std::atomic<KittyClipboardCapabilities> kittyClipboardCapabilities_ = KittyClipboardCapabilities::none;
+    ViewKittyClipboardBridge kittyClipboardBridge_;
     const std::shared_ptr<TerminalEventQueue> eventQueue_;
     platform::Locked<std::vector<TerminalProgramStatus>> programStatusState_;
     platform::Locked<MouseMode> mouseModeState_{MouseMode::off};

@@ -243,7 +243,7 @@ std::bitset<256> TerminalView::terminalControlBytesForPaste(Terminal&) {
 }
 
 KittyClipboardCapabilities TerminalView::kittyClipboardCapabilities(Terminal&) {
-    return kittyClipboardCapabilities_;
+    return kittyClipboardBridge_.capabilities();
 }
 
 void TerminalView::notify(Terminal&, const std::string&, const std::string&) {}

@@ -21,8 +21,9 @@ void TerminalView::pastePrimarySelection() {
 }
 
 void TerminalView::pasteClipboard(KittyClipboardLocation location) {
-    // A paste event the program asked for (OSC 5522) is the terminal's clipboard protocol's; it
-    // sends one or types the text, in pasteText.
+    // A program that asked for paste events (DEC mode 5522) reads what it wants with the event's
+    // token; otherwise the clipboard's text is typed.
+    if (sendKittyPasteEvent(location)) return;
     QClipboard* clipboard = QGuiApplication::clipboard();
     if (!clipboard) return;
     const QClipboard::Mode mode =
