@@ -159,6 +159,23 @@ size_t readCommonCsi(const uint8_t* at, CsiParameterStorage& pars, uint64_t& col
 
 // First byte at or after `from` that is below 0x20 or is 0x9C: the end of an OSC payload run.
 size_t oscRunEnd(std::span<const uint8_t> data, size_t from) {
+#if defined(__SSE2__)
+    // Most strings (links, titles) end within their first 64 bytes: those are read once for both
+    // stops, 16 at a time. A longer string goes on with the two scans below, which run faster over
+    // long stretches.
+    const uint8_t* const bytes = data.data();
+    const size_t n = data.size();
+    const size_t blocksEnd = n >= 16 ? std::min(from + 64, n - 15) : 0;
+    const __m128i controls = _mm_set1_epi8(0x1F);
+    const __m128i st8 = _mm_set1_epi8(static_cast<char>(ST8));
+    for (; from < blocksEnd; from += 16) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + from));
+        // Unsigned: min(v, 0x1F) == v exactly where v < 0x20.
+        const __m128i stops = _mm_or_si128(_mm_cmpeq_epi8(_mm_min_epu8(v, controls), v), _mm_cmpeq_epi8(v, st8));
+        if (const auto bits = static_cast<unsigned>(_mm_movemask_epi8(stops)))
+            return from + static_cast<size_t>(std::countr_zero(bits));
+    }
+#endif
     const size_t c0 = ByteRunScanner::firstC0Byte(data, from);
     const void* st = std::memchr(data.data() + from, ST8, c0 - from);
     return st ? static_cast<size_t>(static_cast<const uint8_t*>(st) - data.data()) : c0;

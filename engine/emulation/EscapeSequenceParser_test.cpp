@@ -217,6 +217,38 @@ TEST(EscapeSequenceParserTest, OscTerminators) {
     EXPECT_EQ(parseChunks({"\x1b]7501;a\x1b", "\\"}), Calls{"osc 7501;a \\x1B"});
 }
 
+// A string read in place from a long chunk ends at its first stop, whichever of BEL, ESC, 0x9C or
+// another control it is and wherever it falls: in the first bytes, on either side of a 16-byte
+// block's edge, or past the first 64 bytes, where the scan goes on differently.
+TEST(EscapeSequenceParserTest, OscStringsEndAtTheirFirstStopAtEveryLength) {
+    const std::string after(40, 'z');
+    struct Stop {
+        std::string bytes;
+        Calls calls; // after the payload's own call text
+    };
+    const Stop stops[] = {
+        {"\x07", {" \\x07"}},
+        {"\x1b\\", {" \\x1B", "esc  \\x5C"}},
+        {"\x9c", {" \\x9C"}},
+        // Another control is dropped and marks the string; BEL still ends it.
+        {"\x01\x07", {" ignored \\x07"}},
+    };
+    const size_t lengths[] = {0, 1, 13, 14, 15, 29, 30, 31, 45, 61, 62, 63, 64, 77, 78, 79, 140};
+    for (const size_t length : lengths) {
+        std::string payload;
+        for (size_t i = 0; i < length; ++i)
+            payload += static_cast<char>('a' + i % 26);
+        for (const Stop& stop : stops) {
+            const std::string input = "\x1b]2;" + payload + stop.bytes + after;
+            Calls expected = stop.calls;
+            expected.front() = "osc 2;" + payload + expected.front();
+            expected.push_back("print " + after);
+            EXPECT_EQ(parse(input), expected)
+                << "payload of " << length << ": " << testing::escapeBytes(bytesOf(input));
+        }
+    }
+}
+
 TEST(EscapeSequenceParserTest, OscLimits) {
     EXPECT_EQ(parse("\x1b]2;0123456\x07", 9), Calls{"osc 2;0123456 \\x07"});
     EXPECT_EQ(parse("\x1b]2;01234567\x07", 9), Calls{"osc 2;0123456 limit \\x07"});

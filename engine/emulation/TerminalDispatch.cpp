@@ -709,38 +709,62 @@ void TerminalPerformer::dispatchApc(uint8_t command, std::span<const uint8_t> co
     logUnknownApc(t, command);
 }
 
-void TerminalPerformer::dispatchAccumulatedOsc(std::span<const uint8_t> osc, bool limitExceeded,
-                                               bool ignoredPrefixBytes, uint8_t terminator) {
-    if (limitExceeded || osc.empty()) return;
-    // A one-digit code, as most strings have (titles, links), needs no search for its end.
-    if (osc.size() >= 2 && osc[1] == ';' && osc[0] >= '0' && osc[0] <= '9')
-        return dispatchOsc(osc[0] - '0', osc.subspan(2), terminator);
+namespace {
+
+// An OSC string's code and what follows its ";", for a code of more than one digit or none; no
+// code for a string that is ignored. Kept out of line so that the one-digit path of the dispatcher
+// below saves no registers.
+struct SplitOsc {
+    int64_t code = 0;
+    std::span<const uint8_t> payload;
+};
+[[gnu::noinline]] std::optional<SplitOsc> splitLongOscCode(std::span<const uint8_t> osc, bool ignoredPrefixBytes) {
     const auto semicolon = std::find(osc.begin(), osc.end(), uint8_t(';'));
     const auto codeBytes = osc.first(static_cast<size_t>(semicolon - osc.begin()));
     const auto payload =
         semicolon == osc.end() ? std::span<const uint8_t>() : osc.subspan(codeBytes.size() + 1);
     const auto code = parseDecimal(codeBytes);
-    if (!code) return;
+    if (!code) return std::nullopt;
     if (*code == 7501) {
         const bool hasPrefix =
             osc.size() >= programStatusPrefix.size() &&
             std::equal(programStatusPrefix.begin(), programStatusPrefix.end(), osc.begin());
         if (ignoredPrefixBytes || !hasPrefix ||
             osc.size() > EscapeSequenceParser::maximumProgramStatusOscBytes)
-            return;
+            return std::nullopt;
     }
-    dispatchOsc(*code, payload, terminator);
+    return SplitOsc{*code, payload};
+}
+
+// A host's handler runs on a copy: it may register or replace handlers while it runs.
+[[gnu::noinline]] void runHostOscHandler(const EscapeSequenceParser::OscHandler& registered,
+                                         std::span<const uint8_t> data) {
+    const auto handler = registered;
+    handler(data);
+}
+
+} // namespace
+
+void TerminalPerformer::dispatchAccumulatedOsc(std::span<const uint8_t> osc, bool limitExceeded,
+                                               bool ignoredPrefixBytes, uint8_t terminator) {
+    if (limitExceeded || osc.empty()) return;
+    // A one-digit code, as most strings have (titles, links), needs no search for its end.
+    if (osc.size() >= 2 && osc[1] == ';' && osc[0] >= '0' && osc[0] <= '9')
+        return dispatchOsc(osc[0] - '0', osc.subspan(2), terminator);
+    if (const auto split = splitLongOscCode(osc, ignoredPrefixBytes))
+        dispatchOsc(split->code, split->payload, terminator);
 }
 
 void TerminalPerformer::dispatchOsc(int64_t code, std::span<const uint8_t> data, uint8_t terminator) {
     Terminal& t = terminal_;
     t.oscEventDispatcher_.publish(code, data, Position{t.buffer_->x(), t.buffer_->y()});
-    auto& handlers = t.parser_.oscHandlers();
-    if (auto it = handlers.empty() ? handlers.end() : handlers.find(code); it != handlers.end()) {
-        // A copy: the handler may register or replace handlers while it runs.
-        const auto handler = it->second;
-        handler(data);
-        return;
+    const auto& handlers = t.parser_.oscHandlers();
+    if (!handlers.empty()) {
+        // Hosts register a handler or two: walking those costs less than hashing the code to a bucket.
+        const auto it = handlers.size() <= 4 ? std::find_if(handlers.begin(), handlers.end(),
+                                                            [code](const auto& entry) { return entry.first == code; })
+                                             : handlers.find(code);
+        if (it != handlers.end()) return runHostOscHandler(it->second, data);
     }
     if (const SequenceEntry* e = routeOsc(code).entry) return e->handler.osc(*this, code, data, terminator);
     logUnknownOsc(t, code);

@@ -147,6 +147,9 @@ void TerminalHyperlinkStore::setOpenLink(ActiveHyperlink link) {
 
 void TerminalHyperlinkStore::openPendingLink(std::string_view text, uint64_t textHash) {
     pendingHash_ = textHash;
+    // The link's first cell asks the cache for the text's slot, as a rule right after this: the
+    // slot is on its way by then.
+    if (!cache_.empty()) __builtin_prefetch(&cache_[static_cast<size_t>(slotOf(textHash))]);
     if (open_)
         if (auto* pending = std::get_if<ActiveHyperlinks::Pending>(&*open_)) {
             pending->payload.clear();
@@ -273,15 +276,31 @@ uint16_t TerminalHyperlinkStore::resolvePending(const Buffer& normal, const Buff
 // ---- Collection
 
 void TerminalHyperlinkStore::markRing(const Buffer& buffer, std::vector<LineCodes>& ring, Collection& collection) {
-    size_t at = 0;
+    // Every stored line's header is read, and by the time of a collection most of them have long
+    // left the caches: with the lines' addresses gathered first, each one is asked for a few lines
+    // before its turn, so that the reads overlap instead of waiting one after another.
     // Stale slots beyond a ring's count are read too: their lines can come back into view.
-    buffer.lines().forEachStoredLine([&](const BufferLine& line) {
+    storedLines_.clear();
+    buffer.lines().forEachStoredLine([&](const BufferLine& line) { storedLines_.push_back(&line); });
+    const size_t count = storedLines_.size();
+    // Lines no longer stored carry nothing.
+    for (size_t i = count; i < ring.size(); ++i)
+        for (const uint16_t code : ring[i].codes)
+            dropCarrier(code);
+    ring.resize(count);
+    constexpr size_t linesAhead = 8;
+    for (size_t i = 0; i < count; ++i) {
+        if (i + linesAhead < count) {
+            const auto* ahead = reinterpret_cast<const char*>(storedLines_[i + linesAhead]);
+            __builtin_prefetch(ahead);
+            __builtin_prefetch(ahead + sizeof(BufferLine) - 1);
+        }
+        const BufferLine& line = *storedLines_[i];
         const auto cells = line.cells();
         collection.scannedCells += static_cast<int64_t>(cells.size());
-        if (at == ring.size()) ring.emplace_back();
-        LineCodes& entry = ring[at++];
+        LineCodes& entry = ring[i];
         const uint64_t identity = line.renderIdentity().value();
-        if (entry.known && entry.identity == identity && entry.generation == line.generation()) return;
+        if (entry.known && entry.identity == identity && entry.generation == line.generation()) continue;
         for (const uint16_t code : entry.codes)
             dropCarrier(code);
         entry.codes.clear();
@@ -297,12 +316,7 @@ void TerminalHyperlinkStore::markRing(const Buffer& buffer, std::vector<LineCode
         entry.known = true;
         entry.identity = identity;
         entry.generation = line.generation();
-    });
-    // Lines no longer stored carry nothing.
-    for (size_t i = at; i < ring.size(); ++i)
-        for (const uint16_t code : ring[i].codes)
-            dropCarrier(code);
-    ring.resize(at);
+    }
 }
 
 TerminalHyperlinkStore::Collection TerminalHyperlinkStore::collect(const Buffer& normal, const Buffer& alternate) {

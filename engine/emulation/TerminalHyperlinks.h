@@ -13,6 +13,7 @@
 namespace pallux {
 
 class Buffer;
+class BufferLine;
 
 // The OSC 8 link that printed cells carry.
 namespace ActiveHyperlinks {
@@ -157,6 +158,8 @@ private:
     int64_t collectRetryDistance_ = minimumCollectRetryDistance;
     // Per buffer, what its stored lines carried when a collection last read them.
     std::array<std::vector<LineCodes>, 2> ringCodes_;
+    // The stored lines of the buffer a collection is reading, kept from one to the next.
+    std::vector<const BufferLine*> storedLines_;
     // Per code, the runs of cells in the record above that carry it, and a bit for each code
     // carried at all; made by the first collection.
     std::vector<uint32_t> carriers_;

@@ -132,7 +132,7 @@ struct TerminalOscEventDispatcher::Shared {
 };
 
 TerminalOscEventDispatcher::TerminalOscEventDispatcher(size_t maximumPendingBytes)
-    : shared_(std::make_shared<Shared>(maximumPendingBytes)),
+    : shared_(std::make_shared<Shared>(maximumPendingBytes)), registrationCount_(&shared_->registrationCount),
       deliveryQueue_(std::string(deliveryQueueLabel)) {}
 
 TerminalOscEventDispatcher::~TerminalOscEventDispatcher() {
@@ -158,8 +158,8 @@ void TerminalOscEventDispatcher::cancel(uint64_t id) {
     shared_->cancel(id);
 }
 
-void TerminalOscEventDispatcher::publish(int64_t code, std::span<const uint8_t> payload, Position cursor) {
-    if (shared_->registrationCount.load() < 1) return;
+void TerminalOscEventDispatcher::publishToObservers(int64_t code, std::span<const uint8_t> payload,
+                                                    Position cursor) {
     auto registrations = shared_->state.withLock([](State& s) { return s.registrations; });
     if (registrations.empty()) return;
     PendingEvent queued{TerminalOscEvent{code, std::vector<uint8_t>(payload.begin(), payload.end()), cursor},

@@ -10,6 +10,7 @@
 
 #include "engine/screen/Position.h"
 #include "platform/dispatch/SerialQueue.h"
+#include "platform/sync/LockedCount.h"
 
 namespace pallux {
 
@@ -71,9 +72,12 @@ public:
     std::shared_ptr<TerminalOscObservation> observe(Handler handler);
     // Normally reached through the observation. An id that is not registered is ignored.
     void cancel(uint64_t id);
-    // Costs one counter read while nobody observes. Otherwise copies the payload once and queues
-    // one delivery for the observers registered now; those cancelled before it runs are skipped.
-    void publish(int64_t code, std::span<const uint8_t> payload, Position cursor);
+    // Costs one counter read while nobody observes, inline: every OSC string of the parse path
+    // comes through here. Otherwise copies the payload once and queues one delivery for the
+    // observers registered now; those cancelled before it runs are skipped.
+    void publish(int64_t code, std::span<const uint8_t> payload, Position cursor) {
+        if (registrationCount_->load() >= 1) publishToObservers(code, payload, cursor);
+    }
 
     // The number of registrations; may lag a concurrent observe or cancel.
     int64_t registrationCount() const;
@@ -84,8 +88,12 @@ public:
 private:
     struct Shared;
 
+    void publishToObservers(int64_t code, std::span<const uint8_t> payload, Position cursor);
+
     // Held by queued deliveries and (weakly) by observations, either of which may outlive us.
     std::shared_ptr<Shared> shared_;
+    // The registration count inside `shared_`, read by publish() without a call.
+    const platform::LockedCount* registrationCount_;
     // Declared last so that it drains and stops before `shared_` is released.
     platform::SerialQueue deliveryQueue_;
 };

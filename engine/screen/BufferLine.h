@@ -484,6 +484,30 @@ inline void storeAsciiCells(PackedCell* out, const uint8_t* bytes, int64_t k, ui
         out[i].rawValue = raw | (uint64_t(bytes[i]) << PackedCell::contentShift);
 }
 
+// Writes k copies of one cell, two to a store and eight to a turn of the loop (the compiler's own
+// loop at this optimisation level stores one at a time); an odd count ends with a store that
+// writes the next to last cell again.
+inline void fillCells(PackedCell* out, int64_t k, PackedCell cell) {
+#if defined(__SSE2__)
+    if (k >= 2) {
+        const __m128i v = _mm_set1_epi64x(static_cast<long long>(cell.rawValue));
+        const auto store = [&](int64_t at) { _mm_storeu_si128(reinterpret_cast<__m128i*>(out + at), v); };
+        int64_t i = 0;
+        for (; i + 8 <= k; i += 8) {
+            store(i);
+            store(i + 2);
+            store(i + 4);
+            store(i + 6);
+        }
+        for (; i + 2 <= k; i += 2)
+            store(i);
+        if (i < k) store(k - 2);
+        return;
+    }
+#endif
+    std::fill_n(out, k, cell);
+}
+
 inline uint8_t BufferLine::packBidi(const BidiPresentationState& state) {
     return uint8_t(uint8_t(state.supportMode) | (state.autodetectDirection ? 2 : 0) |
                    (uint8_t(state.fallbackDirection) << 2) | (state.boxMirroring ? 8 : 0));
@@ -549,12 +573,12 @@ inline bool BufferLine::recycle(PackedCell clearCell, bool isWrapped, const Bidi
     PackedCell* cells = cellData();
     const bool wholeRowWritten = usedStart_ == 0 && usedLength_ == count_;
     if (clearCell != tailBlankCell_ || wholeRowWritten) {
-        std::fill_n(cells, count_, clearCell);
+        fillCells(cells, count_, clearCell);
     } else if (usedLength_ == usedStart_ + 1) {
         // One written cell (a short line): a store, not a fill loop.
         cells[usedStart_] = clearCell;
     } else if (usedLength_ > usedStart_) {
-        std::fill(cells + usedStart_, cells + usedLength_, clearCell);
+        fillCells(cells + usedStart_, usedLength_ - usedStart_, clearCell);
     }
     tailBlankCell_ = clearCell;
     usedLength_ = 0;

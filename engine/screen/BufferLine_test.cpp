@@ -464,6 +464,22 @@ TEST_F(BufferLineTest, RecycleRewritesOnlyTheWrittenCells) {
     EXPECT_EQ(line->tailBlankCell(), fillCell);
 }
 
+TEST(BufferLineCells, FillWritesExactlyTheCellsAskedFor) {
+    // Every count around the stores of two and the turns of eight, at an even and an odd start:
+    // the cells around the range keep what they held.
+    const PackedCell fill = PackedCell::make(0, 'f', 3, 0, false, 9, 0);
+    const PackedCell kept = PackedCell::make(0, 'k', 0, 0, false, 0, 0);
+    for (const int64_t start : {0, 1}) {
+        for (int64_t count = 0; count <= 21; ++count) {
+            std::vector<PackedCell> cells(40, kept);
+            fillCells(cells.data() + start, count, fill);
+            for (int64_t i = 0; i < 40; ++i)
+                EXPECT_EQ(cells[size_t(i)], i >= start && i < start + count ? fill : kept)
+                    << "start " << start << " count " << count << " cell " << i;
+        }
+    }
+}
+
 TEST_F(BufferLineTest, RecyclingWithARunEndsAsRecyclingThenWritingTheRun) {
     // Rows written over different ranges, recycled to their own tail blank or another one, with
     // runs that cover, overlap or miss what the row held.
