@@ -83,11 +83,12 @@ QMessageBox* UpdateAlerts::available(const UpdateManifest& manifest, const Actio
                          "moment. Your workspaces and settings stay.",
                          "Update alert")
                           .arg(running));
-    QPushButton* update = box->addButton(tr("Update", "Update alert: installs the new version"), QMessageBox::AcceptRole);
+    // One role for the three, so that every platform's button layout keeps them in this order.
+    QPushButton* update = box->addButton(tr("Update", "Update alert: installs the new version"), QMessageBox::ActionRole);
     QPushButton* notes = nullptr;
     if (manifest.notes)
-        notes = box->addButton(tr("What's New", "Update alert: opens the release notes"), QMessageBox::HelpRole);
-    QPushButton* later = box->addButton(tr("Later", "Update alert: closes it"), QMessageBox::RejectRole);
+        notes = box->addButton(tr("What's New", "Update alert: opens the release notes"), QMessageBox::ActionRole);
+    QPushButton* later = box->addButton(tr("Later", "Update alert: closes it"), QMessageBox::ActionRole);
     box->setDefaultButton(update);
     box->setEscapeButton(later);
     show(

@@ -17,6 +17,9 @@
 #include "app/model/LayoutStore.h"
 #include "app/model/VelmModel.h"
 #include "app/model/VelmSettings.h"
+#include "app/services/UpdateAlerts.h"
+#include "app/services/UpdateSettingsSection.h"
+#include "app/services/Updates.h"
 #include "app/settings/SettingsSync.h"
 #include "app/settings/SettingsWindow.h"
 #include "app/settings/SyncSettingsGroup.h"
@@ -142,6 +145,11 @@ SettingsWindowServices settingsServices() {
         }
         return QUrl();
     };
+    // The General page's "Updates" group, over the application's checker.
+    services.updateSection = [] {
+        return new UpdateSettingsSection(Updates::shared(), UpdateAlerts::Actions{}.resolved().install,
+                                         UpdateAlerts::Actions{}.resolved().siteName);
+    };
     services.coffeeUrl = MakerSite::url(SitePage::coffee);
     services.coffeeIcon = symbolIcon("mug");
     // The General page's "Sync Settings" group, over the application's sync engine. Its switch lives
@@ -207,6 +215,17 @@ int runApplication(int argc, char** argv) {
         SettingsWindow::configureShared(settingsServices());
         AppServices appServices;
         appServices.showSettings = [] { SettingsWindow::shared().show(); };
+        appServices.availableUpdate = []() -> std::optional<std::string> {
+            const auto& available = Updates::shared().available();
+            if (!available) return std::nullopt;
+            return available->version;
+        };
+        appServices.showUpdate = [] {
+            if (const auto available = Updates::shared().available())
+                UpdateAlerts::available(*available, UpdateAlerts::Actions{}, {});
+        };
+        appServices.checkingForUpdates = [] { return Updates::shared().isChecking(); };
+        appServices.checkForUpdates = [] { Updates::shared().check(true); };
         MainWindow main(model, appServices);
         window = &main;
         QObject::connect(&app, &QCoreApplication::aboutToQuit, [&] { dumpScreens(*model, main); });
