@@ -69,6 +69,14 @@ public:
     }
     int port() const { return port_; }
     QString base() const { return QStringLiteral("http://127.0.0.1:%1/").arg(port_); }
+    // The request lines the server logged so far ("GET /feed.json HTTP/1.1" and so on).
+    QString requests() {
+        log_ += QString::fromUtf8(process_.readAllStandardError());
+        QStringList lines;
+        for (const QString& line : log_.split(QLatin1Char('\n')))
+            if (line.contains(QLatin1String("\"GET ")) || line.contains(QLatin1String("\"POST "))) lines << line;
+        return lines.join(QLatin1Char('\n'));
+    }
     // Writes a file below the served folder.
     void put(const QString& relative, const QByteArray& bytes) {
         const QString path = dir_.filePath(relative);
@@ -83,6 +91,7 @@ private:
     QTemporaryDir dir_;
     QProcess process_;
     int port_ = 0;
+    QString log_;
 };
 
 // One request as it arrived.

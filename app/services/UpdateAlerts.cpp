@@ -7,6 +7,7 @@
 #include <QPushButton>
 
 #include "app/model/AppVariant.h"
+#include "app/services/SelfUpdate.h"
 #include "app/services/ServiceSettings.h"
 #include "app/services/Updates.h"
 
@@ -48,10 +49,7 @@ QMessageBox* withOk(QMessageBox* box, std::function<void()> closed) {
 UpdateAlerts::Actions UpdateAlerts::Actions::resolved() const {
     Actions out = *this;
     if (!out.openUrl) out.openUrl = [](const QUrl& url) { QDesktopServices::openUrl(url); };
-    if (!out.install) {
-        auto open = out.openUrl;
-        out.install = [open](const UpdateManifest& manifest) { openDownload(manifest, open); };
-    }
+    if (!out.install) out.install = [](const UpdateManifest& manifest) { SelfUpdate::shared().install(manifest); };
     if (out.runningVersion.empty()) out.runningVersion = AppVariant::version();
     if (out.siteName.isEmpty()) {
         const auto& site = Site::shared();

@@ -21,7 +21,7 @@ struct UpdatePresenter;
 namespace UpdateAlerts {
 
 struct Actions {
-    // "Update": the self-updater takes the manifest. Left empty, the manual download opens instead.
+    // "Update": the self-updater takes the manifest.
     std::function<void(const UpdateManifest&)> install;
     // The browser; only https addresses of a manifest reach it.
     std::function<void(const QUrl&)> openUrl;

@@ -17,6 +17,7 @@
 #include "app/model/LayoutStore.h"
 #include "app/model/VelmModel.h"
 #include "app/model/VelmSettings.h"
+#include "app/services/SelfUpdate.h"
 #include "app/services/UpdateAlerts.h"
 #include "app/services/UpdateSettingsSection.h"
 #include "app/services/Updates.h"
@@ -228,6 +229,16 @@ int runApplication(int argc, char** argv) {
         appServices.checkForUpdates = [] { Updates::shared().check(true); };
         MainWindow main(model, appServices);
         window = &main;
+        // "Restart Velm" quits the usual way (which asks while sessions run) and starts the new
+        // program once the layout is saved; a refused quit starts nothing.
+        SelfUpdateServices updateServices;
+        updateServices.requestQuit = [&main, &app](std::function<void()> relaunch) {
+            auto connection = std::make_shared<QMetaObject::Connection>();
+            *connection = QObject::connect(&app, &QCoreApplication::aboutToQuit, [relaunch] { relaunch(); });
+            main.close();
+            if (main.isVisible()) QObject::disconnect(*connection);
+        };
+        SelfUpdate::configureShared(updateServices);
         QObject::connect(&app, &QCoreApplication::aboutToQuit, [&] { dumpScreens(*model, main); });
         // With VELM_SCREEN_DUMP set, SIGUSR1 writes the screens at once.
         if (const char* dump = std::getenv("VELM_SCREEN_DUMP"); dump && *dump)
