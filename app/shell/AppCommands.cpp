@@ -282,7 +282,8 @@ void AppCommands::closePane() {
 }
 
 void AppCommands::open(SitePage page) {
-    services_.openUrl(services_.siteUrl(page));
+    // A build without the maker's site has no address to open.
+    if (const QUrl url = services_.siteUrl(page); url.isValid()) services_.openUrl(url);
 }
 
 } // namespace velm

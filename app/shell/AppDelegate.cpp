@@ -6,6 +6,7 @@
 #include <QMainWindow>
 
 #include "app/model/AppVariant.h"
+#include "app/services/InstallCount.h"
 #include "app/services/Updates.h"
 #include "app/settings/SettingsSync.h"
 #include "app/settings/VelmSettingsSync.h"
@@ -29,8 +30,9 @@ void AppDelegate::applicationDidFinishLaunching() {
     if (AppVariant::isTesting() || monitoring_) return;
     qApp->installEventFilter(this);
     monitoring_ = true;
-    // The update checks start before the sync; the install count starts here too once it exists.
+    // The update checks and the install count start before the sync.
     Updates::shared().start();
+    InstallCount::shared().start();
     auto& defaults = platform::UserDefaults::standard();
     SettingsSync::shared().start("velm", AppVariant::shortName(), VelmSettingsSync::settings(defaults), defaults,
                                  VelmSettingsSync::afterApply(defaults, [](Appearance appearance) {

@@ -17,10 +17,12 @@
 #include "app/model/LayoutStore.h"
 #include "app/model/VelmModel.h"
 #include "app/model/VelmSettings.h"
+#include "app/services/InstallCount.h"
 #include "app/services/SelfUpdate.h"
 #include "app/services/UpdateAlerts.h"
 #include "app/services/UpdateSettingsSection.h"
 #include "app/services/Updates.h"
+#include "app/services/Website.h"
 #include "app/settings/SettingsSync.h"
 #include "app/settings/SettingsWindow.h"
 #include "app/settings/SyncSettingsGroup.h"
@@ -115,6 +117,28 @@ void dumpScreens(VelmModel& model, MainWindow& window) {
             file.write((row + "\n").c_str());
     }
     file.commit();
+}
+
+// The Help menu's pages of the maker's site in the application's language; the review and ideas
+// pages carry this installation's id. Without a configured site there is no address, and the item
+// opens nothing.
+QUrl siteAddress(SitePage page) {
+    const auto& site = Site::shared();
+    if (!site) return QUrl();
+    const std::string language = Website::preferredLocalization();
+    switch (page) {
+    case SitePage::help:
+        return Website::url(*site, Website::Page::help, language);
+    case SitePage::whatsNew:
+        return Website::url(*site, Website::Page::whatsNew, language);
+    case SitePage::ideas:
+        return InstallPing::ideasURL(*site, InstallCount::shared().install(), language);
+    case SitePage::review:
+        return InstallPing::reviewPageURL(*site, InstallCount::shared().install(), language);
+    case SitePage::coffee:
+        return CoffeeLink::url(*site, language);
+    }
+    return QUrl();
 }
 
 // What the settings window takes from the shell: the look it puts on the application and, until the
@@ -216,6 +240,7 @@ int runApplication(int argc, char** argv) {
         SettingsWindow::configureShared(settingsServices());
         AppServices appServices;
         appServices.showSettings = [] { SettingsWindow::shared().show(); };
+        appServices.siteUrl = siteAddress;
         appServices.availableUpdate = []() -> std::optional<std::string> {
             const auto& available = Updates::shared().available();
             if (!available) return std::nullopt;
