@@ -1,6 +1,7 @@
 #include "app/shell/VelmApplication.h"
 
 #include <QApplication>
+#include <QDesktopServices>
 #include <QSaveFile>
 #include <QTimer>
 #include <QMenu>
@@ -17,7 +18,9 @@
 #include "app/model/LayoutStore.h"
 #include "app/model/VelmModel.h"
 #include "app/model/VelmSettings.h"
+#include "app/services/BootClock.h"
 #include "app/services/InstallCount.h"
+#include "app/services/InstallCountSettingsSection.h"
 #include "app/services/SelfUpdate.h"
 #include "app/services/UpdateAlerts.h"
 #include "app/services/UpdateSettingsSection.h"
@@ -174,6 +177,11 @@ SettingsWindowServices settingsServices() {
     services.updateSection = [] {
         return new UpdateSettingsSection(Updates::shared(), UpdateAlerts::Actions{}.resolved().install,
                                          UpdateAlerts::Actions{}.resolved().siteName);
+    };
+    // The Privacy page's count group, over the application's count.
+    services.installCountSection = [] {
+        return new InstallCountSettingsSection(InstallCount::shared(), Site::shared(),
+                                               [](const QUrl& url) { QDesktopServices::openUrl(url); }, bootClock());
     };
     services.coffeeUrl = MakerSite::url(SitePage::coffee);
     services.coffeeIcon = symbolIcon("mug");
