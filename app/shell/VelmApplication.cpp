@@ -21,6 +21,7 @@
 #include "app/services/BootClock.h"
 #include "app/services/InstallCount.h"
 #include "app/services/InstallCountSettingsSection.h"
+#include "app/services/ReviewView.h"
 #include "app/services/SelfUpdate.h"
 #include "app/services/UpdateAlerts.h"
 #include "app/services/UpdateSettingsSection.h"
@@ -144,6 +145,20 @@ QUrl siteAddress(SitePage page) {
     return QUrl();
 }
 
+// The review window over the shared review, in the application's language.
+void showReviewWindow() {
+    ReviewView::Environment environment;
+    if (const auto& site = Site::shared()) {
+        environment.siteName = site->name;
+        environment.howReviewsWork = ReviewForm::howReviewsWork(*site);
+    }
+    environment.openUrl = [](const QUrl& url) { QDesktopServices::openUrl(url); };
+    environment.version = AppVariant::version();
+    environment.system = SystemVersion::running();
+    environment.language = Website::preferredLocalization();
+    AppWindows::showReview(environment);
+}
+
 // What the settings window takes from the shell: the look it puts on the application and, until the
 // maker's services give their own, the site's pages the Help menu opens.
 SettingsWindowServices settingsServices() {
@@ -178,6 +193,13 @@ SettingsWindowServices settingsServices() {
         return new UpdateSettingsSection(Updates::shared(), UpdateAlerts::Actions{}.resolved().install,
                                          UpdateAlerts::Actions{}.resolved().siteName);
     };
+    // The General page's review group and the About page's review link.
+    services.reviewSection = [] {
+        return new ReviewSettingsSection(Review::shared(), Site::shared() ? Site::shared()->name : QString(),
+                                         showReviewWindow);
+    };
+    services.reviewSent = [] { return Review::shared().reviewSent(); };
+    services.about.showReview = showReviewWindow;
     // The Privacy page's count group, over the application's count.
     services.installCountSection = [] {
         return new InstallCountSettingsSection(InstallCount::shared(), Site::shared(),
@@ -260,6 +282,8 @@ int runApplication(int argc, char** argv) {
         };
         appServices.checkingForUpdates = [] { return Updates::shared().isChecking(); };
         appServices.checkForUpdates = [] { Updates::shared().check(true); };
+        appServices.showReview = showReviewWindow;
+        appServices.reviewSent = [] { return Review::shared().reviewSent(); };
         MainWindow main(model, appServices);
         window = &main;
         // "Restart Velm" quits the usual way (which asks while sessions run) and starts the new
