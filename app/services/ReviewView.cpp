@@ -102,6 +102,8 @@ QWidget* ReviewView::makeForm() {
     connect(name_, &QLineEdit::textEdited, this, [this](const QString& text) { review_.setName(text); });
     column->addWidget(name_);
     column->addSpacing(14);
+    // Typing starts in the name, not on a star.
+    setFocusProxy(name_);
 
     column->addWidget(label(translated("Your review", "Review window: label of the text field"), 12, QFont::Medium));
     column->addSpacing(5);
@@ -137,7 +139,8 @@ QWidget* ReviewView::makeForm() {
         translated("How reviews work", "Review window: link to the support page about reviews"));
     how->setFlat(true);
     how->setCursor(Qt::PointingHandCursor);
-    how->setStyleSheet(QStringLiteral("text-align: left; padding: 0; border: none;"));
+    how->setStyleSheet(QStringLiteral("text-align: left; padding: 0; border: none; color: %1;")
+                           .arg(OVColors::accent(OVColors::isDark(*this)).name()));
     connect(how, &QPushButton::clicked, this, [this] {
         if (environment_.openUrl && environment_.howReviewsWork.isValid()) environment_.openUrl(environment_.howReviewsWork);
     });

@@ -271,6 +271,7 @@ int runApplication(int argc, char** argv) {
         AppServices appServices;
         appServices.showSettings = [] { SettingsWindow::shared().show(); };
         appServices.siteUrl = siteAddress;
+        if (const auto& site = Site::shared()) appServices.siteName = site->name;
         appServices.availableUpdate = []() -> std::optional<std::string> {
             const auto& available = Updates::shared().available();
             if (!available) return std::nullopt;
