@@ -18,6 +18,8 @@
 #include "app/model/LayoutStore.h"
 #include "app/model/VelmModel.h"
 #include "app/model/VelmSettings.h"
+#include "app/services/AboutView.h"
+#include "app/services/Acknowledgements.h"
 #include "app/services/BootClock.h"
 #include "app/services/InstallCount.h"
 #include "app/services/InstallCountSettingsSection.h"
@@ -200,6 +202,9 @@ SettingsWindowServices settingsServices() {
     };
     services.reviewSent = [] { return Review::shared().reviewSent(); };
     services.about.showReview = showReviewWindow;
+    services.about.showAcknowledgements = [] { AppWindows::showAcknowledgements(); };
+    services.about.version = AboutView::version();
+    services.about.copyright = AboutView::copyright();
     // The Privacy page's count group, over the application's count.
     services.installCountSection = [] {
         return new InstallCountSettingsSection(InstallCount::shared(), Site::shared(),
@@ -284,6 +289,15 @@ int runApplication(int argc, char** argv) {
         appServices.checkingForUpdates = [] { return Updates::shared().isChecking(); };
         appServices.checkForUpdates = [] { Updates::shared().check(true); };
         appServices.showReview = showReviewWindow;
+        appServices.showAbout = [] {
+            AboutView::Actions actions;
+            actions.site = Site::shared();
+            actions.openUrl = [](const QUrl& url) { QDesktopServices::openUrl(url); };
+            actions.showSettings = [] { SettingsWindow::shared().show(); };
+            actions.showAcknowledgements = [] { AppWindows::showAcknowledgements(); };
+            actions.showReview = showReviewWindow;
+            AppWindows::showAbout(actions);
+        };
         appServices.reviewSent = [] { return Review::shared().reviewSent(); };
         MainWindow main(model, appServices);
         window = &main;
