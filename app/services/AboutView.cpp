@@ -31,10 +31,14 @@ void arc(QPainterPath& path, QPointF centre, double radius, double start, double
     }
 }
 
+// A link: the title in the accent colour, as wide as its text.
 QPushButton* linkButton(const QString& title) {
     auto* button = new QPushButton(title);
     button->setFlat(true);
     button->setCursor(Qt::PointingHandCursor);
+    button->setStyleSheet(QStringLiteral("QPushButton { border: none; padding: 0; color: %1; }")
+                              .arg(OVColors::accent(OVColors::isDark(QApplication::palette())).name()));
+    button->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
     return button;
 }
 
