@@ -5,13 +5,13 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPushButton>
-#include <QScreen>
 #include <QVBoxLayout>
 #include <QtMath>
 
 #include "app/kit/OVColors.h"
 #include "app/kit/OVText.h"
 #include "app/model/AppVariant.h"
+#include "app/services/AppWindows.h"
 #include "app/services/Review.h"
 #include "app/services/Website.h"
 
@@ -197,21 +197,15 @@ void AboutView::showState() {
 
 QWidget* AppWindows::showAbout(const AboutView::Actions& actions) {
     static QWidget* window = nullptr;
-    if (!window) {
-        window = new QWidget(nullptr, Qt::Window);
-        window->setWindowTitle(translated("About ") + QString::fromStdString(AppVariant::shortName()));
-        auto* layout = new QVBoxLayout(window);
+    return showKept(window, [&actions] {
+        auto* made = new QWidget(nullptr, Qt::Window);
+        made->setWindowTitle(translated("About ") + QString::fromStdString(AppVariant::shortName()));
+        auto* layout = new QVBoxLayout(made);
         layout->setContentsMargins(0, 0, 0, 0);
         layout->setSizeConstraint(QLayout::SetFixedSize);
         layout->addWidget(new AboutView(Review::shared(), actions));
-        window->adjustSize();
-        if (QScreen* screen = QGuiApplication::primaryScreen())
-            window->move(screen->availableGeometry().center() - window->rect().center());
-    }
-    window->show();
-    window->raise();
-    window->activateWindow();
-    return window;
+        return made;
+    });
 }
 
 } // namespace velm

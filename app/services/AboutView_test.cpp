@@ -5,6 +5,7 @@
 #include <QPushButton>
 #include <QTemporaryDir>
 
+#include "app/services/AppWindows.h"
 #include "app/services/Review.h"
 #include "platform/defaults/UserDefaults.h"
 
@@ -60,6 +61,29 @@ TEST(AboutView, VersionFallsBackAndTheReviewLinkGoesOnceSent) {
     review.setRating(1);  // any change of the model makes the view look again
     EXPECT_EQ(view.links().size(), 4u);
     EXPECT_FALSE(links[4]->isVisible());
+}
+
+TEST(AppWindows, AWindowIsMadeOnceAndKeepsItsPlaceWhenShownAgain) {
+    QWidget* kept = nullptr;
+    int made = 0;
+    const auto make = [&made] {
+        ++made;
+        auto* window = new QWidget(nullptr, Qt::Window);
+        window->resize(300, 200);
+        return window;
+    };
+    QWidget* first = AppWindows::showKept(kept, make);
+    EXPECT_TRUE(first->isVisible());
+    EXPECT_EQ(first->size(), QSize(300, 200));
+    first->move(40, 50);
+    first->close();
+    EXPECT_FALSE(first->isVisible());
+    QWidget* again = AppWindows::showKept(kept, make);
+    EXPECT_EQ(again, first);
+    EXPECT_EQ(made, 1);
+    EXPECT_TRUE(again->isVisible());
+    EXPECT_EQ(again->pos(), QPoint(40, 50));
+    delete kept;
 }
 
 } // namespace

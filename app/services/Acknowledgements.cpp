@@ -5,17 +5,16 @@
 #include <QFile>
 #include <QFontDatabase>
 #include <QFrame>
-#include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPlainTextEdit>
 #include <QPushButton>
-#include <QScreen>
 #include <QScrollArea>
 #include <QStringDecoder>
 #include <QVBoxLayout>
 
 #include "app/kit/OVText.h"
+#include "app/services/AppWindows.h"
 
 #ifndef VELM_PROJECT_LICENSE
 #define VELM_PROJECT_LICENSE ""
@@ -137,20 +136,15 @@ void AcknowledgementsView::showState() {
 
 QWidget* AppWindows::showAcknowledgements() {
     static QWidget* window = nullptr;
-    if (!window) {
-        window = new QWidget(nullptr, Qt::Window);
-        window->setWindowTitle(translated("Acknowledgements"));
-        auto* layout = new QVBoxLayout(window);
+    return showKept(window, [] {
+        auto* made = new QWidget(nullptr, Qt::Window);
+        made->setWindowTitle(translated("Acknowledgements"));
+        auto* layout = new QVBoxLayout(made);
         layout->setContentsMargins(0, 0, 0, 0);
         layout->addWidget(new AcknowledgementsView(Acknowledgements::components()));
-        window->resize(620, 560);
-        if (QScreen* screen = QGuiApplication::primaryScreen())
-            window->move(screen->availableGeometry().center() - window->rect().center());
-    }
-    window->show();
-    window->raise();
-    window->activateWindow();
-    return window;
+        made->resize(620, 560);
+        return made;
+    });
 }
 
 } // namespace velm

@@ -8,7 +8,6 @@
 #include <QPlainTextEdit>
 #include <QProgressBar>
 #include <QPushButton>
-#include <QScreen>
 #include <QStackedLayout>
 #include <QToolButton>
 #include <QVBoxLayout>
@@ -18,6 +17,7 @@
 #include "app/kit/OVGroup.h"
 #include "app/kit/OVRow.h"
 #include "app/kit/OVText.h"
+#include "app/services/AppWindows.h"
 
 namespace velm {
 
@@ -310,23 +310,15 @@ void ReviewSettingsSection::showState() {
 
 QWidget* AppWindows::showReview(const ReviewView::Environment& environment) {
     static QWidget* window = nullptr;
-    if (!window) {
-        window = new QWidget(nullptr, Qt::Window);
-        window->setWindowTitle(translated("Write a Review"));
-        auto* layout = new QVBoxLayout(window);
+    return showKept(window, [&environment] {
+        auto* made = new QWidget(nullptr, Qt::Window);
+        made->setWindowTitle(translated("Write a Review"));
+        auto* layout = new QVBoxLayout(made);
         layout->setContentsMargins(0, 0, 0, 0);
         layout->setSizeConstraint(QLayout::SetFixedSize);
-        layout->addWidget(new ReviewView(Review::shared(), environment, [] {
-            if (window) window->close();
-        }));
-        window->adjustSize();
-        if (QScreen* screen = QGuiApplication::primaryScreen())
-            window->move(screen->availableGeometry().center() - window->rect().center());
-    }
-    window->show();
-    window->raise();
-    window->activateWindow();
-    return window;
+        layout->addWidget(new ReviewView(Review::shared(), environment, [made] { made->close(); }));
+        return made;
+    });
 }
 
 } // namespace velm

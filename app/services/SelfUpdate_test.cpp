@@ -236,7 +236,10 @@ TEST_F(SelfUpdateRun, AnythingUncheckedLeavesTheInstallUntouched) {
         ASSERT_EQ(s.opened.size(), 1u);
         EXPECT_EQ(s.opened[0], QUrl(QStringLiteral("https://site.example/velm.tar.gz")));
         EXPECT_EQ(snapshot(s.prefix), before);
-        EXPECT_EQ(std::distance(fs::directory_iterator(s.prefix.parent_path()), fs::directory_iterator()), 3);
+        // The staging folder goes once the failed run has wound down.
+        EXPECT_TRUE(eventually([&] {
+            return std::distance(fs::directory_iterator(s.prefix.parent_path()), fs::directory_iterator()) == 3;
+        }));
         EXPECT_FALSE(fs::exists(s.started));
     }
 }

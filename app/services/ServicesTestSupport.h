@@ -23,18 +23,13 @@
 #include <vector>
 
 #include "platform/defaults/UserDefaults.h"
+#include "tests/support/QtEventLoop.h"
 
 namespace velm::testing {
 
-// Runs the event loop until `done` holds, for at most `limit`; answers whether it held.
-inline bool eventually(const std::function<bool()>& done, std::chrono::milliseconds limit = std::chrono::seconds(15)) {
-    QElapsedTimer timer;
-    timer.start();
-    while (!done()) {
-        if (timer.elapsed() > limit.count()) return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-    }
-    return true;
+// Runs the event loop until `done` holds, for a generous while at most; answers whether it held.
+inline bool eventually(const std::function<bool()>& done) {
+    return pallux::testing::runUntil(done);
 }
 
 // `python3 -u -m http.server` over a folder of its own, on a port it picks.
