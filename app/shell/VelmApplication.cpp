@@ -126,11 +126,11 @@ void dumpScreens(VelmModel& model, MainWindow& window) {
 }
 
 // The Help menu's pages of the maker's site in the application's language; the review and ideas
-// pages carry this installation's id. Without a configured site there is no address, and the item
-// opens nothing.
+// pages carry this installation's id.
 QUrl siteAddress(SitePage page) {
     const auto& site = Site::shared();
-    if (!site) return QUrl();
+    // A build that names no site keeps the Help menu's built-in pages.
+    if (!site) return MakerSite::url(page);
     const std::string language = Website::preferredLocalization();
     switch (page) {
     case SitePage::help:
