@@ -216,7 +216,7 @@ void AppCommands::buildHelp() {
     add(help_,
         translated("Write a Review on",
                    "Help menu: the review page of the maker's site; the site's name follows") +
-            QLatin1Char(' ') + services_.siteUrl(SitePage::review).host(),
+            QLatin1Char(' ') + (services_.siteName.isEmpty() ? services_.siteUrl(SitePage::review).host() : services_.siteName),
         [this] { open(SitePage::review); });
     add(help_, translated("Buy Me a Coffee\u2026", "Help menu: the coffee section of the maker's site"),
         [this] { open(SitePage::coffee); });
@@ -282,7 +282,8 @@ void AppCommands::closePane() {
 }
 
 void AppCommands::open(SitePage page) {
-    services_.openUrl(services_.siteUrl(page));
+    // A build without the maker's site has no address to open.
+    if (const QUrl url = services_.siteUrl(page); url.isValid()) services_.openUrl(url);
 }
 
 } // namespace velm

@@ -49,6 +49,8 @@ struct AppServices {
     // This installation has sent its review: "Review Sent", disabled, takes "Write a Review…"'s place.
     std::function<bool()> reviewSent;
     std::function<QUrl(SitePage)> siteUrl = MakerSite::url;
+    // The site's name as users read it; empty takes the review page's host.
+    QString siteName;
     // The default browser or mail program.
     std::function<void(const QUrl&)> openUrl;
 };

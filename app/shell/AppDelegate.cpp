@@ -6,6 +6,8 @@
 #include <QMainWindow>
 
 #include "app/model/AppVariant.h"
+#include "app/services/InstallCount.h"
+#include "app/services/Updates.h"
 #include "app/settings/SettingsSync.h"
 #include "app/settings/VelmSettingsSync.h"
 #include "app/shell/AppCommands.h"
@@ -28,11 +30,15 @@ void AppDelegate::applicationDidFinishLaunching() {
     if (AppVariant::isTesting() || monitoring_) return;
     qApp->installEventFilter(this);
     monitoring_ = true;
-    // The update checks and the install count start before the sync once they exist.
+    // The update checks and the install count start before the sync.
+    Updates::shared().start();
+    InstallCount::shared().start();
     auto& defaults = platform::UserDefaults::standard();
     SettingsSync::shared().start("velm", AppVariant::shortName(), VelmSettingsSync::settings(defaults), defaults,
                                  VelmSettingsSync::afterApply(defaults, [](Appearance appearance) {
                                      Appearances::apply(appearance);
+                                     // The sync may have changed the automatic-check switch.
+                                     Updates::shared().reloadSettings();
                                  }));
     connect(qApp, &QCoreApplication::aboutToQuit, this, [] { SettingsSync::shared().stop(); });
 }

@@ -1,6 +1,7 @@
 #include "app/shell/VelmApplication.h"
 
 #include <QApplication>
+#include <QDesktopServices>
 #include <QSaveFile>
 #include <QTimer>
 #include <QMenu>
@@ -17,6 +18,17 @@
 #include "app/model/LayoutStore.h"
 #include "app/model/VelmModel.h"
 #include "app/model/VelmSettings.h"
+#include "app/services/AboutView.h"
+#include "app/services/Acknowledgements.h"
+#include "app/services/BootClock.h"
+#include "app/services/InstallCount.h"
+#include "app/services/InstallCountSettingsSection.h"
+#include "app/services/ReviewView.h"
+#include "app/services/SelfUpdate.h"
+#include "app/services/UpdateAlerts.h"
+#include "app/services/UpdateSettingsSection.h"
+#include "app/services/Updates.h"
+#include "app/services/Website.h"
 #include "app/settings/SettingsSync.h"
 #include "app/settings/SettingsWindow.h"
 #include "app/settings/SyncSettingsGroup.h"
@@ -113,6 +125,42 @@ void dumpScreens(VelmModel& model, MainWindow& window) {
     file.commit();
 }
 
+// The Help menu's pages of the maker's site in the application's language; the review and ideas
+// pages carry this installation's id.
+QUrl siteAddress(SitePage page) {
+    const auto& site = Site::shared();
+    // A build that names no site keeps the Help menu's built-in pages.
+    if (!site) return MakerSite::url(page);
+    const std::string language = Website::preferredLocalization();
+    switch (page) {
+    case SitePage::help:
+        return Website::url(*site, Website::Page::help, language);
+    case SitePage::whatsNew:
+        return Website::url(*site, Website::Page::whatsNew, language);
+    case SitePage::ideas:
+        return InstallPing::ideasURL(*site, InstallCount::shared().install(), language);
+    case SitePage::review:
+        return InstallPing::reviewPageURL(*site, InstallCount::shared().install(), language);
+    case SitePage::coffee:
+        return CoffeeLink::url(*site, language);
+    }
+    return QUrl();
+}
+
+// The review window over the shared review, in the application's language.
+void showReviewWindow() {
+    ReviewView::Environment environment;
+    if (const auto& site = Site::shared()) {
+        environment.siteName = site->name;
+        environment.howReviewsWork = ReviewForm::howReviewsWork(*site);
+    }
+    environment.openUrl = [](const QUrl& url) { QDesktopServices::openUrl(url); };
+    environment.version = AppVariant::version();
+    environment.system = SystemVersion::running();
+    environment.language = Website::preferredLocalization();
+    AppWindows::showReview(environment);
+}
+
 // What the settings window takes from the shell: the look it puts on the application and, until the
 // maker's services give their own, the site's pages the Help menu opens.
 SettingsWindowServices settingsServices() {
@@ -141,6 +189,26 @@ SettingsWindowServices settingsServices() {
             return onSite("/privacy");
         }
         return QUrl();
+    };
+    // The General page's "Updates" group, over the application's checker.
+    services.updateSection = [] {
+        return new UpdateSettingsSection(Updates::shared(), UpdateAlerts::Actions{}.resolved().install,
+                                         UpdateAlerts::Actions{}.resolved().siteName);
+    };
+    // The General page's review group and the About page's review link.
+    services.reviewSection = [] {
+        return new ReviewSettingsSection(Review::shared(), Site::shared() ? Site::shared()->name : QString(),
+                                         showReviewWindow);
+    };
+    services.reviewSent = [] { return Review::shared().reviewSent(); };
+    services.about.showReview = showReviewWindow;
+    services.about.showAcknowledgements = [] { AppWindows::showAcknowledgements(); };
+    services.about.version = AboutView::version();
+    services.about.copyright = AboutView::copyright();
+    // The Privacy page's count group, over the application's count.
+    services.installCountSection = [] {
+        return new InstallCountSettingsSection(InstallCount::shared(), Site::shared(),
+                                               [](const QUrl& url) { QDesktopServices::openUrl(url); }, bootClock());
     };
     services.coffeeUrl = MakerSite::url(SitePage::coffee);
     services.coffeeIcon = symbolIcon("mug");
@@ -207,8 +275,42 @@ int runApplication(int argc, char** argv) {
         SettingsWindow::configureShared(settingsServices());
         AppServices appServices;
         appServices.showSettings = [] { SettingsWindow::shared().show(); };
+        appServices.siteUrl = siteAddress;
+        if (const auto& site = Site::shared()) appServices.siteName = site->name;
+        appServices.availableUpdate = []() -> std::optional<std::string> {
+            const auto& available = Updates::shared().available();
+            if (!available) return std::nullopt;
+            return available->version;
+        };
+        appServices.showUpdate = [] {
+            if (const auto available = Updates::shared().available())
+                UpdateAlerts::available(*available, UpdateAlerts::Actions{}, {});
+        };
+        appServices.checkingForUpdates = [] { return Updates::shared().isChecking(); };
+        appServices.checkForUpdates = [] { Updates::shared().check(true); };
+        appServices.showReview = showReviewWindow;
+        appServices.showAbout = [] {
+            AboutView::Actions actions;
+            actions.site = Site::shared();
+            actions.openUrl = [](const QUrl& url) { QDesktopServices::openUrl(url); };
+            actions.showSettings = [] { SettingsWindow::shared().show(); };
+            actions.showAcknowledgements = [] { AppWindows::showAcknowledgements(); };
+            actions.showReview = showReviewWindow;
+            AppWindows::showAbout(actions);
+        };
+        appServices.reviewSent = [] { return Review::shared().reviewSent(); };
         MainWindow main(model, appServices);
         window = &main;
+        // "Restart Velm" quits the usual way (which asks while sessions run) and starts the new
+        // program once the layout is saved; a refused quit starts nothing.
+        SelfUpdateServices updateServices;
+        updateServices.requestQuit = [&main, &app](std::function<void()> relaunch) {
+            auto connection = std::make_shared<QMetaObject::Connection>();
+            *connection = QObject::connect(&app, &QCoreApplication::aboutToQuit, [relaunch] { relaunch(); });
+            main.close();
+            if (main.isVisible()) QObject::disconnect(*connection);
+        };
+        SelfUpdate::configureShared(updateServices);
         QObject::connect(&app, &QCoreApplication::aboutToQuit, [&] { dumpScreens(*model, main); });
         // With VELM_SCREEN_DUMP set, SIGUSR1 writes the screens at once.
         if (const char* dump = std::getenv("VELM_SCREEN_DUMP"); dump && *dump)
