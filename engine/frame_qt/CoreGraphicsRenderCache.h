@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <span>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -37,14 +38,21 @@ struct ShapedSegmentLine {
 
 using ShapedSegmentLineRef = std::shared_ptr<const ShapedSegmentLine>;
 
-// The painter's per-view caches: shaped lines of short segments, and the painter's colour objects.
-// Both are bounded by being emptied whole when full. Used on the painting thread only.
+// The painter's per-view caches: shaped lines of short segments, shaped attribute runs by their text
+// and font, and the painter's colour objects. All are bounded by being emptied whole when full. Used
+// on the painting thread only.
+//
+// A run's shape is kept by its text, its font, the characters on either side of it and where its
+// cells start, for text whose shape the characters around it cannot change in other ways; so a
+// screen of styled cells is shaped once, not every frame. A run of one such character that the font
+// has is not shaped at all: its glyph comes from the font's character map.
 class CoreGraphicsRenderCache {
 public:
     // Longer texts rarely repeat exactly, so they are shaped afresh each time.
     static constexpr size_t cachedLineMaximumLength = 8;
     static constexpr size_t lineCacheLimit = 2048;
     static constexpr size_t colorCacheLimit = 1024;
+    static constexpr size_t runCacheLimit = 8192;
 
     // Characters that a segment's fonts lack are drawn from fonts of `fallback` (none: they draw the
     // font's missing-glyph shape).
@@ -58,6 +66,7 @@ public:
 
     size_t lineCount() const { return ctLines_.size(); }
     size_t colorCount() const { return cgColors_.size(); }
+    size_t runCount() const { return shapedRuns_.size(); }
     const std::shared_ptr<const platform::FontFallbackList>& fallbackList() const { return fallback_; }
 
     // A cached line's key: the text with its runs (attribute sets compared by value, their fonts by
@@ -74,9 +83,22 @@ public:
     };
 
 private:
-    ShapedSegmentLineRef shape(const ViewLineSegment& segment, const FontReference& normalFont) const;
+    // A run's glyph runs with their clusters and ranges counted from the run's first unit.
+    using RunPieces = std::vector<ShapedSegmentRun>;
+
+    ShapedSegmentLineRef shape(const ViewLineSegment& segment, const FontReference& normalFont);
+    // Appends the glyph runs of the attribute run `r` of `segment` to `out`.
+    void shapeRun(const ViewLineSegment& segment, size_t r, const FontReference& runFont,
+                  const platform::TextFontRef& base, std::span<const size_t> cellStarts, ShapedSegmentLine& out);
+    void shapeRunAfresh(const ViewLineSegment& segment, size_t r, const FontReference& runFont,
+                        const platform::TextFontRef& base, std::span<const size_t> cellStarts,
+                        ShapedSegmentLine& out) const;
 
     std::shared_ptr<const platform::FontFallbackList> fallback_;
+    std::unordered_map<std::u16string, RunPieces> shapedRuns_;
+    // The key of the run being looked up, kept so that a look-up allocates nothing.
+    std::u16string runKey_;
+    std::vector<size_t> cellStarts_;
     std::unordered_map<FrameColor, QColor> cgColors_;
     std::unordered_map<CTLineCacheKey, ShapedSegmentLineRef, CTLineCacheKeyHash> ctLines_;
 };

@@ -45,6 +45,9 @@ RunGlyphFits fitShapedRun(const GlyphFitMetrics& view, const FrameFontSet& viewF
 // ordinal-map entry at the glyph's cluster, the map's last entry for a cluster past its end, 0 for
 // an empty map.
 std::vector<int64_t> glyphCellOrdinals(const ViewLineSegment& segment, const platform::ShapedRun& run);
+// The same into `ordinals`, whose storage is reused.
+void glyphCellOrdinals(const ViewLineSegment& segment, const platform::ShapedRun& run,
+                       std::vector<int64_t>& ordinals);
 
 // Moves each point to the nearest whole device pixel of the painter's current transform, so glyphs
 // are not blurred between pixels; under a transform that cannot be inverted the points stay.

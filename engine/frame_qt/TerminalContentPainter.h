@@ -1,10 +1,12 @@
 #pragma once
 
+#include <QPen>
 #include <QPointF>
 
 #include <cstdint>
 #include <optional>
 #include <span>
+#include <unordered_map>
 #include <vector>
 
 #include "engine/frame/FrameGeometry.h"
@@ -73,9 +75,53 @@ private:
     void paintRun(QPainter& painter, const PreparedSegment& segment, const PreparedRun& run, double lineTop,
                   const SnapshotRenderContext& context);
 
+    // The fits of a run of one glyph in one cell without a placement policy, remembered by font,
+    // glyph and column width for the fonts and cell metrics they were made with.
+    const RunGlyphFits& fitsOfRun(const PreparedSegment& segment, const PreparedRun& run,
+                                  const SnapshotRenderContext& context);
+    // The pen of a decoration line, kept by colour, thickness and kind.
+    const QPen& decorationPen(const QColor& color, double thickness, int kind);
+
+    struct SingleGlyphFitKey {
+        const void* font = nullptr;
+        uint32_t glyph = 0;
+        int64_t columnWidth = 1;
+        bool operator==(const SingleGlyphFitKey&) const = default;
+    };
+    struct SingleGlyphFitKeyHash {
+        size_t operator()(const SingleGlyphFitKey& key) const noexcept;
+    };
+    struct SingleGlyphFit {
+        platform::TextFontRef font; // keeps the key's font alive
+        GlyphSlotFit fit;
+    };
+    struct PenKey {
+        QRgb color = 0;
+        double thickness = 0;
+        int kind = 0;
+        bool operator==(const PenKey&) const = default;
+    };
+    struct PenKeyHash {
+        size_t operator()(const PenKey& key) const noexcept;
+    };
+
     const TerminalPainterHost& host_;
     SnapshotTextBuilder& textBuilder_;
     CoreGraphicsRenderCache& renderCache_;
+    // What a row needs while it is painted, kept from row to row and frame to frame so that a
+    // steady frame finds the storage already there.
+    std::vector<PreparedSegment> prepared_;
+    std::vector<int64_t> glyphOrdinals_;
+    std::vector<uint32_t> glyphIndexes_;
+    std::vector<QPointF> glyphPositions_;
+    std::vector<QPointF> decorationCells_;
+    RunGlyphFits singleFits_;
+    RunGlyphFits runFits_;
+    std::unordered_map<SingleGlyphFitKey, SingleGlyphFit, SingleGlyphFitKeyHash> singleGlyphFits_;
+    // What the single-glyph fits were made for.
+    const FontHandle* fitsNormalFont_ = nullptr;
+    GlyphFitMetrics fitsMetrics_;
+    std::unordered_map<PenKey, QPen, PenKeyHash> decorationPens_;
     // Read when a draw starts.
     FrameSize cell_;
     GlyphFitMetrics fitMetrics_;
