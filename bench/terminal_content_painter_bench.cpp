@@ -6,6 +6,9 @@
 // and its caches live across frames, as a view's do. "allocs_per_frame" counts every heap
 // allocation made while painting (malloc, calloc, realloc and operator new, Qt's included) once the
 // four screens have each been painted once.
+//
+// With PAINTER_BENCH_FRAMES set to a folder, each whole-frame run also writes its four screens there
+// as PNG images, so that the frames of two builds can be compared pixel for pixel.
 #include <benchmark/benchmark.h>
 
 #include <QGuiApplication>
@@ -216,6 +219,8 @@ struct PaintedView {
     }
 };
 
+const char* const workloadNames[] = {"light_cells", "dense_cells", "vim_session", "unicode", "cursor_motion"};
+
 // range(0): the workload; range(1): 0 for 1200 x 800 at scale 1, 1 for 2560 x 1440 at scale 2;
 // range(2): 0 for whole frames, 1 for one changed row.
 void BM_Paint(benchmark::State& state) {
@@ -235,6 +240,15 @@ void BM_Paint(benchmark::State& state) {
     for (int64_t frame = 0; frame < screensPerRun * rows; ++frame)
         view.paint(int(frame % screensPerRun), dirtyOf(frame));
     view.paint(0, FrameRect{0, 0, bounds.width, bounds.height});
+    if (const QString folder = qEnvironmentVariable("PAINTER_BENCH_FRAMES"); !folder.isEmpty() && !oneRow) {
+        for (int screen = 0; screen < screensPerRun; ++screen) {
+            view.image.fill(Qt::black);
+            view.paint(screen, FrameRect{0, 0, bounds.width, bounds.height});
+            const QString name = QString::fromLatin1(workloadNames[state.range(0)]) +
+                                 (large ? "_2560x1440@2" : "_1200x800@1");
+            view.image.save(folder + "/" + name + "_" + QString::number(screen) + ".png");
+        }
+    }
 
     int64_t frame = 0;
     const int64_t allocationsBefore = allocationCount.load(std::memory_order_relaxed);
@@ -246,8 +260,6 @@ void BM_Paint(benchmark::State& state) {
     state.counters["allocs_per_frame"] = double(allocations) / double(std::max<int64_t>(1, frame));
     state.counters["cells"] = double(view.fixture.cols * (oneRow ? 1 : rows));
 }
-
-const char* const workloadNames[] = {"light_cells", "dense_cells", "vim_session", "unicode", "cursor_motion"};
 
 void registerAll() {
     for (int64_t kind = 0; kind < 5; ++kind)

@@ -135,8 +135,18 @@ void drawColorGlyph(QPainter& painter, const platform::TextFont& font, uint32_t 
 
 } // namespace
 
+platform::TextFontRef ScaledFontCache::at(const platform::TextFontRef& font, double pixelSize) {
+    if (!font) return nullptr;
+    const auto key = std::make_pair(font.get(), pixelSize);
+    if (auto found = fonts_.find(key); found != fonts_.end()) return found->second.scaled;
+    if (fonts_.size() >= limit) fonts_.clear();
+    platform::TextFontRef scaled = font->withPixelSize(pixelSize);
+    fonts_.emplace(key, Entry{font, scaled});
+    return scaled;
+}
+
 void drawFittedGlyphs(QPainter& painter, const platform::TextFontRef& font, std::span<const uint32_t> glyphs,
-                      std::span<const QPointF> positions, const RunGlyphFits& fits) {
+                      std::span<const QPointF> positions, const RunGlyphFits& fits, ScaledFontCache* scaledFonts) {
     if (!font || glyphs.empty()) return;
     const size_t count = std::min(glyphs.size(), positions.size());
     if (font->isColorBitmap()) {
@@ -162,7 +172,8 @@ void drawFittedGlyphs(QPainter& painter, const platform::TextFontRef& font, std:
             drawGlyphs(painter, font->rawFont(), &glyph, &origin, 1);
             painter.restore();
         } else if (fit.scaleX != 1) {
-            const platform::TextFontRef scaled = font->withPixelSize(font->pixelSize() * fit.scaleX);
+            const double size = font->pixelSize() * fit.scaleX;
+            const platform::TextFontRef scaled = scaledFonts ? scaledFonts->at(font, size) : font->withPixelSize(size);
             drawGlyphs(painter, scaled ? scaled->rawFont() : font->rawFont(), &glyph, &positions[k], 1);
         } else {
             drawGlyphs(painter, font->rawFont(), &glyph, &positions[k], 1);

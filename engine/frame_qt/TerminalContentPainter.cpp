@@ -114,6 +114,7 @@ void TerminalContentPainter::paintRow(QPainter& painter, const TerminalSnapshot:
     } else if (renderMode == Mode::doubleWidth) {
         painter.scale(2, 1);
     }
+    transformedRow_ = renderMode != Mode::single;
 
     const ViewLineInfo info = textBuilder_.buildAttributedString(row, absoluteRow, context);
     const FontReference& normalFont =
@@ -260,9 +261,18 @@ void TerminalContentPainter::paintRun(QPainter& painter, const PreparedSegment& 
             glyphPositions_[k] += QPointF(fits.fits[k].dx, fits.fits[k].dy);
         snapToDevicePixels(painter, glyphPositions_);
 
-        painter.setPen(renderCache_.color(run.foregroundColor ? *run.foregroundColor
-                                                              : context.effectiveForegroundColor));
-        drawFittedGlyphs(painter, shaped.font, glyphIndexes_, glyphPositions_, fits);
+        // The raster engine draws unscaled glyphs from its glyph cache whatever the painter's
+        // anti-aliasing hint says; the hint matters only where a glyph is scaled, is a colour
+        // picture, is too large for the cache or is transformed with its row. Turning the hint
+        // on and off is not free (the engine recomputes its clip), so it changes only for those.
+        const bool smooth = fits.scaled || shaped.font->isColorBitmap() || transformedRow_ ||
+                            shaped.font->pixelSize() * scale_ > 48;
+        if (painter.testRenderHint(QPainter::Antialiasing) != smooth)
+            painter.setRenderHint(QPainter::Antialiasing, smooth);
+        painter.setPen(decorationPen(renderCache_.color(run.foregroundColor ? *run.foregroundColor
+                                                                            : context.effectiveForegroundColor),
+                                     1, 3));
+        drawFittedGlyphs(painter, shaped.font, glyphIndexes_, glyphPositions_, fits, &scaledFonts_);
     }
 
     // Decorations right after the run's glyphs, so the next run's glyphs cover them; one cell at a
@@ -340,6 +350,9 @@ const QPen& TerminalContentPainter::decorationPen(const QColor& color, double th
         pen = QPen(color, thickness, Qt::CustomDashLine, Qt::FlatCap);
         pen.setDashPattern({dashLength / thickness, dashLength / thickness});
         pen.setDashOffset(0);
+        break;
+    case 3: // glyphs
+        pen = QPen(color);
         break;
     default:
         pen = QPen(color, thickness, Qt::SolidLine, Qt::FlatCap);

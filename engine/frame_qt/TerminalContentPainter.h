@@ -17,6 +17,7 @@
 #include "engine/frame/TerminalSnapshot.h"
 #include "engine/frame/ViewLineInfo.h"
 #include "engine/frame_qt/CoreGraphicsRenderCache.h"
+#include "engine/frame_qt/GlyphFitting.h"
 #include "engine/frame_qt/TerminalPainterHost.h"
 
 class QPainter;
@@ -79,7 +80,8 @@ private:
     // glyph and column width for the fonts and cell metrics they were made with.
     const RunGlyphFits& fitsOfRun(const PreparedSegment& segment, const PreparedRun& run,
                                   const SnapshotRenderContext& context);
-    // The pen of a decoration line, kept by colour, thickness and kind.
+    // The pen of a decoration line, kept by colour, thickness and kind (0 solid, 1 dots, 2 dashes,
+    // 3 the glyphs' pen).
     const QPen& decorationPen(const QColor& color, double thickness, int kind);
 
     struct SingleGlyphFitKey {
@@ -122,6 +124,9 @@ private:
     const FontHandle* fitsNormalFont_ = nullptr;
     GlyphFitMetrics fitsMetrics_;
     std::unordered_map<PenKey, QPen, PenKeyHash> decorationPens_;
+    ScaledFontCache scaledFonts_;
+    // Whether the row's glyphs are drawn under a transform of its own (double-size rows).
+    bool transformedRow_ = false;
     // Read when a draw starts.
     FrameSize cell_;
     GlyphFitMetrics fitMetrics_;
