@@ -176,6 +176,14 @@ QGuiApplication& application() {
     return app;
 }
 
+// The machine's fallback fonts. Released at exit, the fonts it keeps would reach Qt's per-thread
+// font data after that is gone; a reference held to the very end leaves them to the system.
+std::shared_ptr<const platform::FontFallbackList> systemFallback() {
+    static const auto* kept = new std::shared_ptr<const platform::FontFallbackList>(
+        platform::FontFallbackList::system());
+    return *kept;
+}
+
 // A view of `width` x `height` points at `scale` with four snapshots of the workload and one painter.
 struct PaintedView {
     testing::PaintFixture fixture;
@@ -186,7 +194,7 @@ struct PaintedView {
 
     PaintedView(WorkloadKind kind, double width, double height, double scale)
         : fixture(int64_t(width / cell.width), int64_t(height / cell.height), scale, cell,
-                  platform::FontFallbackList::system()),
+                  systemFallback()),
           contentPainter(fixture.host, fixture.builder, fixture.cache) {
         fixture.host.bounds = {width, height};
         fixture.host.state.viewBounds = {0, 0, width, height};
