@@ -154,8 +154,10 @@ void TerminalContentPainter::paintRow(QPainter& painter, const TerminalSnapshot:
 
     // Backgrounds: whole cells, not anti-aliased; in translucent mode the cell's colour replaces
     // what is below it, alpha included.
-    painter.save();
-    painter.setRenderHint(QPainter::Antialiasing, false);
+    // The hint is set only where it differs, and the composition mode put back by hand: each
+    // change of the painter's state costs the raster engine work beyond the change itself.
+    if (painter.testRenderHint(QPainter::Antialiasing)) painter.setRenderHint(QPainter::Antialiasing, false);
+    const QPainter::CompositionMode composition = painter.compositionMode();
     if (context.translucentCellBackgroundAlpha) painter.setCompositionMode(QPainter::CompositionMode_Source);
     // Neighbouring runs of one colour are filled as one rectangle.
     for (const PreparedSegment& segment : prepared) {
@@ -188,7 +190,7 @@ void TerminalContentPainter::paintRow(QPainter& painter, const TerminalSnapshot:
         }
         fill();
     }
-    painter.restore();
+    if (context.translucentCellBackgroundAlpha) painter.setCompositionMode(composition);
 
     // Cells drawn by geometry, each kind with hints of its own that end with it.
     const GeometryGlyphMetrics metrics{cell_, scale_, normalFont ? normalFont->underlineThickness() : 0,
@@ -210,9 +212,9 @@ void TerminalContentPainter::paintRow(QPainter& painter, const TerminalSnapshot:
         painter.restore();
     }
 
-    // Glyphs, anti-aliased. Qt draws text in grey-scale into any device and has no separate
-    // smoothing of glyph edges, so the view's font-smoothing switch changes nothing here.
-    painter.setRenderHint(QPainter::Antialiasing, true);
+    // Glyphs, anti-aliased (paintRun turns the shape hint on for the glyphs it affects). Qt draws
+    // text in grey-scale into any device and has no separate smoothing of glyph edges, so the
+    // view's font-smoothing switch changes nothing here.
     painter.setRenderHint(QPainter::TextAntialiasing, true);
     for (const PreparedSegment& segment : prepared)
         for (const PreparedRun& run : segment.runs)
@@ -269,9 +271,12 @@ void TerminalContentPainter::paintRun(QPainter& painter, const PreparedSegment& 
                             shaped.font->pixelSize() * scale_ > 48;
         if (painter.testRenderHint(QPainter::Antialiasing) != smooth)
             painter.setRenderHint(QPainter::Antialiasing, smooth);
-        painter.setPen(decorationPen(renderCache_.color(run.foregroundColor ? *run.foregroundColor
-                                                                            : context.effectiveForegroundColor),
-                                     1, 3));
+        // Text takes only the pen's colour: a run underlined in its text colour draws its glyphs
+        // with the underline's pen, so the line that follows needs no change of pen.
+        const QColor color =
+            renderCache_.color(run.foregroundColor ? *run.foregroundColor : context.effectiveForegroundColor);
+        const QPen* underline = run.hasDecorations && run.attributes ? solidUnderlinePen(*run.attributes) : nullptr;
+        painter.setPen(underline && underline->color() == color ? *underline : decorationPen(color, 1, 3));
         drawFittedGlyphs(painter, shaped.font, glyphIndexes_, glyphPositions_, fits, &scaledFonts_);
     }
 
@@ -330,6 +335,19 @@ const RunGlyphFits& TerminalContentPainter::fitsOfRun(const PreparedSegment& seg
     singleFits_.fits.front() = found->second.fit;
     singleFits_.scaled = found->second.fit.isScaled();
     return singleFits_;
+}
+
+double TerminalContentPainter::underlineThickness() const {
+    const double scale = host_.backingScaleFactor() > 0 ? host_.backingScaleFactor() : 1;
+    const FontReference& normal = host_.fontSet().normal();
+    return decorationThickness(scale, normal ? normal->underlineThickness() : 0);
+}
+
+const QPen* TerminalContentPainter::solidUnderlinePen(const SnapshotTextAttributes& attributes) {
+    if (!attributes.underline || (attributes.underline->style != UnderlineStyle::single &&
+                                  attributes.underline->style != UnderlineStyle::double_))
+        return nullptr;
+    return &decorationPen(renderCache_.color(attributes.underline->color), underlineThickness(), 0);
 }
 
 const QPen& TerminalContentPainter::decorationPen(const QColor& color, double thickness, int kind) {
@@ -392,7 +410,7 @@ void TerminalContentPainter::drawRunAttributes(const SnapshotTextAttributes& att
     if (attributes.underline) {
         const QColor color = renderCache_.color(attributes.underline->color);
         const double pos = normal ? normal->underlinePosition() : 0;
-        const double t = decorationThickness(scale, normal ? normal->underlineThickness() : 0);
+        const double t = underlineThickness();
         const double t1 = std::max(1.0, t);
         switch (attributes.underline->style) {
         case UnderlineStyle::none:

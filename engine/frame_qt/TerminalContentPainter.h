@@ -83,6 +83,9 @@ private:
     // The pen of a decoration line, kept by colour, thickness and kind (0 solid, 1 dots, 2 dashes,
     // 3 the glyphs' pen).
     const QPen& decorationPen(const QColor& color, double thickness, int kind);
+    // The pen of a single or double underline of `attributes`; null for other decorations.
+    const QPen* solidUnderlinePen(const SnapshotTextAttributes& attributes);
+    double underlineThickness() const;
 
     struct SingleGlyphFitKey {
         const void* font = nullptr;
