@@ -2,8 +2,8 @@
 // vim session, unicode text, cursor motion) painted offscreen through the real painter into an image
 // of a 1200 x 800 view at scale 1 and of a 2560 x 1440 view at scale 2, as whole frames and as
 // frames where one row changed. Each benchmark cycles through four screens of its workload, taken
-// one after another from the same terminal, so a frame never repeats the one before it; the painter
-// and its caches live across frames, as a view's do. "allocs_per_frame" counts every heap
+// one after another from the same terminal, so a frame never repeats the one before it. As in the
+// view, each frame has a painter of its own over the caches and text builder that live across frames. "allocs_per_frame" counts every heap
 // allocation made while painting (malloc, calloc, realloc and operator new, Qt's included) once the
 // four screens have each been painted once.
 //
@@ -190,12 +190,10 @@ struct PaintedView {
     std::vector<std::unique_ptr<TerminalSnapshot>> screens;
     QImage image;
     QPainter painter;
-    TerminalContentPainter contentPainter;
 
     PaintedView(WorkloadKind kind, double width, double height, double scale)
         : fixture(int64_t(width / cell.width), int64_t(height / cell.height), scale, cell,
-                  systemFallback()),
-          contentPainter(fixture.host, fixture.builder, fixture.cache) {
+                  systemFallback()) {
         fixture.host.bounds = {width, height};
         fixture.host.state.viewBounds = {0, 0, width, height};
         fixture.host.state.viewFrameHeight = height;
@@ -223,6 +221,7 @@ struct PaintedView {
     }
 
     void paint(int screen, const FrameRect& dirty) {
+        TerminalContentPainter contentPainter(fixture.host, fixture.builder, fixture.cache);
         contentPainter.drawTerminalContents(painter, dirty, *screens[size_t(screen)]);
     }
 };

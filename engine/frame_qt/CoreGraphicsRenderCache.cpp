@@ -204,6 +204,65 @@ QColor CoreGraphicsRenderCache::color(const FrameColor& color) {
     return made;
 }
 
+size_t CoreGraphicsRenderCache::PenKeyHash::operator()(const PenKey& key) const noexcept {
+    return size_t(mix(mix(uint64_t(key.color), uint64_t(key.kind)), std::hash<double>()(key.thickness)));
+}
+
+const QPen& CoreGraphicsRenderCache::pen(const QColor& color, double thickness, PenKind kind) {
+    const PenKey key{color.rgba(), thickness, kind};
+    if (auto found = pens_.find(key); found != pens_.end()) return found->second;
+    if (pens_.size() >= penCacheLimit) pens_.clear();
+    // Qt measures dash patterns in pen widths.
+    const double t1 = std::max(1.0, thickness);
+    const double dashLength = std::max(2.0, 2 * thickness);
+    QPen made;
+    switch (kind) {
+    case PenKind::dottedLine:
+        made = QPen(color, thickness, Qt::CustomDashLine, Qt::RoundCap);
+        made.setDashPattern({t1 / thickness, 2 * t1 / thickness});
+        made.setDashOffset(0);
+        break;
+    case PenKind::dashedLine:
+        made = QPen(color, thickness, Qt::CustomDashLine, Qt::FlatCap);
+        made.setDashPattern({dashLength / thickness, dashLength / thickness});
+        made.setDashOffset(0);
+        break;
+    case PenKind::text:
+        made = QPen(color);
+        break;
+    case PenKind::solidLine:
+        made = QPen(color, thickness, Qt::SolidLine, Qt::FlatCap);
+        break;
+    }
+    return pens_.emplace(key, std::move(made)).first->second;
+}
+
+size_t CoreGraphicsRenderCache::GlyphFitKeyHash::operator()(const GlyphFitKey& key) const noexcept {
+    return size_t(mix(mix(reinterpret_cast<uintptr_t>(key.font), key.glyph), uint64_t(key.columnWidth)));
+}
+
+const GlyphSlotFit* CoreGraphicsRenderCache::keptGlyphFit(const platform::TextFont* font, uint32_t glyph,
+                                                          int64_t columnWidth, const FontHandle* normalFont,
+                                                          const GlyphFitMetrics& metrics) {
+    const bool sameMetrics = glyphFitsMetrics_.cellSize == metrics.cellSize &&
+                             glyphFitsMetrics_.ascent == metrics.ascent &&
+                             glyphFitsMetrics_.descent == metrics.descent &&
+                             glyphFitsMetrics_.leading == metrics.leading;
+    if (normalFont != glyphFitsNormalFont_ || !sameMetrics) {
+        glyphFits_.clear();
+        glyphFitsNormalFont_ = normalFont;
+        glyphFitsMetrics_ = metrics;
+    }
+    const auto found = glyphFits_.find(GlyphFitKey{font, glyph, columnWidth});
+    return found == glyphFits_.end() ? nullptr : &found->second.fit;
+}
+
+void CoreGraphicsRenderCache::keepGlyphFit(const platform::TextFontRef& font, uint32_t glyph, int64_t columnWidth,
+                                           GlyphSlotFit fit) {
+    if (glyphFits_.size() >= glyphFitCacheLimit) glyphFits_.clear();
+    glyphFits_.emplace(GlyphFitKey{font.get(), glyph, columnWidth}, KeptGlyphFit{font, fit});
+}
+
 void CoreGraphicsRenderCache::clearColors() {
     cgColors_.clear();
 }

@@ -3,6 +3,7 @@
 #include <QPainter>
 #include <QPainterPath>
 #include <QPen>
+#include <QPen>
 
 #include <algorithm>
 #include <cmath>
@@ -276,8 +277,8 @@ void TerminalContentPainter::paintRun(QPainter& painter, const PreparedSegment& 
         const QColor color =
             renderCache_.color(run.foregroundColor ? *run.foregroundColor : context.effectiveForegroundColor);
         const QPen* underline = run.hasDecorations && run.attributes ? solidUnderlinePen(*run.attributes) : nullptr;
-        painter.setPen(underline && underline->color() == color ? *underline : decorationPen(color, 1, 3));
-        drawFittedGlyphs(painter, shaped.font, glyphIndexes_, glyphPositions_, fits, &scaledFonts_);
+        painter.setPen(underline && underline->color() == color ? *underline : renderCache_.pen(color, 1, CoreGraphicsRenderCache::PenKind::text));
+        drawFittedGlyphs(painter, shaped.font, glyphIndexes_, glyphPositions_, fits, &renderCache_.scaledFonts());
     }
 
     // Decorations right after the run's glyphs, so the next run's glyphs cover them; one cell at a
@@ -289,16 +290,6 @@ void TerminalContentPainter::paintRun(QPainter& painter, const PreparedSegment& 
             decorationCells_.emplace_back(cell_.width * (c + double(i * w)), y);
         drawRunAttributes(*run.attributes, decorationCells_, std::ceil(cell_.width * double(w)), painter);
     }
-}
-
-size_t TerminalContentPainter::SingleGlyphFitKeyHash::operator()(const SingleGlyphFitKey& key) const noexcept {
-    return std::hash<const void*>()(key.font) ^ (size_t(key.glyph) * 0x9E3779B97F4A7C15ull) ^
-           size_t(key.columnWidth << 1);
-}
-
-size_t TerminalContentPainter::PenKeyHash::operator()(const PenKey& key) const noexcept {
-    return std::hash<uint64_t>()((uint64_t(key.color) << 8) ^ uint64_t(key.kind)) ^
-           std::hash<double>()(key.thickness);
 }
 
 const RunGlyphFits& TerminalContentPainter::fitsOfRun(const PreparedSegment& segment, const PreparedRun& run,
@@ -313,27 +304,21 @@ const RunGlyphFits& TerminalContentPainter::fitsOfRun(const PreparedSegment& seg
         return runFits_;
     }
     // A fit depends on the glyph's font and whether that is one of the view's fonts, and on the
-    // cell: what is kept is made again when the fonts or the cell change.
-    const FontHandle* normal = context.fonts.normal().get();
-    const bool sameMetrics = fitsMetrics_.cellSize == fitMetrics_.cellSize &&
-                             fitsMetrics_.ascent == fitMetrics_.ascent &&
-                             fitsMetrics_.descent == fitMetrics_.descent &&
-                             fitsMetrics_.leading == fitMetrics_.leading;
-    if (normal != fitsNormalFont_ || !sameMetrics || singleGlyphFits_.size() >= 4096) {
-        singleGlyphFits_.clear();
-        fitsNormalFont_ = normal;
-        fitsMetrics_ = fitMetrics_;
-    }
-    const SingleGlyphFitKey key{shaped.font.get(), shaped.glyphs.front().glyph, w};
-    auto found = singleGlyphFits_.find(key);
-    if (found == singleGlyphFits_.end()) {
-        const RunGlyphFits made = fitShapedRun(fitMetrics_, context.fonts, shaped, glyphOrdinals_,
-                                               run.sourceCells.upperBound, w, std::nullopt);
-        found = singleGlyphFits_.emplace(key, SingleGlyphFit{shaped.font, made.fits.front()}).first;
+    // cell: the render cache makes its fits again when the fonts or the cell change.
+    const uint32_t glyph = shaped.glyphs.front().glyph;
+    GlyphSlotFit fit;
+    if (const GlyphSlotFit* kept =
+            renderCache_.keptGlyphFit(shaped.font.get(), glyph, w, context.fonts.normal().get(), fitMetrics_)) {
+        fit = *kept;
+    } else {
+        fit = fitShapedRun(fitMetrics_, context.fonts, shaped, glyphOrdinals_, run.sourceCells.upperBound, w,
+                           std::nullopt)
+                  .fits.front();
+        renderCache_.keepGlyphFit(shaped.font, glyph, w, fit);
     }
     singleFits_.fits.resize(1);
-    singleFits_.fits.front() = found->second.fit;
-    singleFits_.scaled = found->second.fit.isScaled();
+    singleFits_.fits.front() = fit;
+    singleFits_.scaled = fit.isScaled();
     return singleFits_;
 }
 
@@ -347,37 +332,10 @@ const QPen* TerminalContentPainter::solidUnderlinePen(const SnapshotTextAttribut
     if (!attributes.underline || (attributes.underline->style != UnderlineStyle::single &&
                                   attributes.underline->style != UnderlineStyle::double_))
         return nullptr;
-    return &decorationPen(renderCache_.color(attributes.underline->color), underlineThickness(), 0);
+    return &renderCache_.pen(renderCache_.color(attributes.underline->color), underlineThickness(),
+                              CoreGraphicsRenderCache::PenKind::solidLine);
 }
 
-const QPen& TerminalContentPainter::decorationPen(const QColor& color, double thickness, int kind) {
-    const PenKey key{color.rgba(), thickness, kind};
-    if (auto found = decorationPens_.find(key); found != decorationPens_.end()) return found->second;
-    if (decorationPens_.size() >= 1024) decorationPens_.clear();
-    // Qt measures dash patterns in pen widths.
-    const double t1 = std::max(1.0, thickness);
-    const double dashLength = std::max(2.0, 2 * thickness);
-    QPen pen;
-    switch (kind) {
-    case 1: // dots
-        pen = QPen(color, thickness, Qt::CustomDashLine, Qt::RoundCap);
-        pen.setDashPattern({t1 / thickness, 2 * t1 / thickness});
-        pen.setDashOffset(0);
-        break;
-    case 2: // dashes
-        pen = QPen(color, thickness, Qt::CustomDashLine, Qt::FlatCap);
-        pen.setDashPattern({dashLength / thickness, dashLength / thickness});
-        pen.setDashOffset(0);
-        break;
-    case 3: // glyphs
-        pen = QPen(color);
-        break;
-    default:
-        pen = QPen(color, thickness, Qt::SolidLine, Qt::FlatCap);
-        break;
-    }
-    return decorationPens_.emplace(key, std::move(pen)).first->second;
-}
 
 void TerminalContentPainter::drawRunAttributes(const SnapshotTextAttributes& attributes,
                                                std::span<const QPointF> glyphPositions, double cellWidth,
@@ -416,13 +374,13 @@ void TerminalContentPainter::drawRunAttributes(const SnapshotTextAttributes& att
         case UnderlineStyle::none:
             break;
         case UnderlineStyle::single:
-            painter.setPen(decorationPen(color, t, 0));
+            painter.setPen(renderCache_.pen(color, t, CoreGraphicsRenderCache::PenKind::solidLine));
             forEachSpan([&](double x0, double x1, double base) {
                 painter.drawLine(QPointF(x0, base - pos), QPointF(x1, base - pos));
             });
             break;
         case UnderlineStyle::double_:
-            painter.setPen(decorationPen(color, t, 0));
+            painter.setPen(renderCache_.pen(color, t, CoreGraphicsRenderCache::PenKind::solidLine));
             forEachSpan([&](double x0, double x1, double base) {
                 const double y = base - pos;
                 painter.drawLine(QPointF(x0, y), QPointF(x1, y));
@@ -434,7 +392,7 @@ void TerminalContentPainter::drawRunAttributes(const SnapshotTextAttributes& att
         case UnderlineStyle::curly: {
             // Amplitude T1, wavelength max(4, 4T), a vertex every T1 points; restarts at every
             // cell. The wave's upward swing is a smaller y here.
-            const QPen& pen = decorationPen(color, t, 0);
+            const QPen& pen = renderCache_.pen(color, t, CoreGraphicsRenderCache::PenKind::solidLine);
             const double wavelength = std::max(4.0, 4 * t);
             for (const QPointF& p : glyphPositions) {
                 const double y = p.y() - pos;
@@ -448,7 +406,10 @@ void TerminalContentPainter::drawRunAttributes(const SnapshotTextAttributes& att
         case UnderlineStyle::dotted:
         case UnderlineStyle::dashed:
             // The pattern restarts at every cell.
-            painter.setPen(decorationPen(color, t, attributes.underline->style == UnderlineStyle::dotted ? 1 : 2));
+            painter.setPen(renderCache_.pen(color, t,
+                                          attributes.underline->style == UnderlineStyle::dotted
+                                              ? CoreGraphicsRenderCache::PenKind::dottedLine
+                                              : CoreGraphicsRenderCache::PenKind::dashedLine));
             for (const QPointF& p : glyphPositions) {
                 const double y = p.y() - pos;
                 painter.drawLine(QPointF(p.x(), y), QPointF(p.x() + cellWidth, y));
@@ -464,7 +425,7 @@ void TerminalContentPainter::drawRunAttributes(const SnapshotTextAttributes& att
         const double t = decorationThickness(scale, font ? font->underlineThickness() : 0);
         const double xHeight = handle ? handle->xHeight() : 0;
         const double off = (xHeight + t) / 2;
-        painter.setPen(decorationPen(color, t, 0));
+        painter.setPen(renderCache_.pen(color, t, CoreGraphicsRenderCache::PenKind::solidLine));
         forEachSpan([&](double x0, double x1, double base) {
             painter.drawLine(QPointF(x0, base - off), QPointF(x1, base - off));
         });

@@ -1,12 +1,10 @@
 #pragma once
 
-#include <QPen>
 #include <QPointF>
 
 #include <cstdint>
 #include <optional>
 #include <span>
-#include <unordered_map>
 #include <vector>
 
 #include "engine/frame/FrameGeometry.h"
@@ -17,10 +15,10 @@
 #include "engine/frame/TerminalSnapshot.h"
 #include "engine/frame/ViewLineInfo.h"
 #include "engine/frame_qt/CoreGraphicsRenderCache.h"
-#include "engine/frame_qt/GlyphFitting.h"
 #include "engine/frame_qt/TerminalPainterHost.h"
 
 class QPainter;
+class QPen;
 
 namespace pallux {
 
@@ -76,39 +74,13 @@ private:
     void paintRun(QPainter& painter, const PreparedSegment& segment, const PreparedRun& run, double lineTop,
                   const SnapshotRenderContext& context);
 
-    // The fits of a run of one glyph in one cell without a placement policy, remembered by font,
-    // glyph and column width for the fonts and cell metrics they were made with.
+    // The fits of a run's glyphs: from the render cache for a run of one glyph in one cell
+    // without a placement policy, else made for the run.
     const RunGlyphFits& fitsOfRun(const PreparedSegment& segment, const PreparedRun& run,
                                   const SnapshotRenderContext& context);
-    // The pen of a decoration line, kept by colour, thickness and kind (0 solid, 1 dots, 2 dashes,
-    // 3 the glyphs' pen).
-    const QPen& decorationPen(const QColor& color, double thickness, int kind);
     // The pen of a single or double underline of `attributes`; null for other decorations.
     const QPen* solidUnderlinePen(const SnapshotTextAttributes& attributes);
     double underlineThickness() const;
-
-    struct SingleGlyphFitKey {
-        const void* font = nullptr;
-        uint32_t glyph = 0;
-        int64_t columnWidth = 1;
-        bool operator==(const SingleGlyphFitKey&) const = default;
-    };
-    struct SingleGlyphFitKeyHash {
-        size_t operator()(const SingleGlyphFitKey& key) const noexcept;
-    };
-    struct SingleGlyphFit {
-        platform::TextFontRef font; // keeps the key's font alive
-        GlyphSlotFit fit;
-    };
-    struct PenKey {
-        QRgb color = 0;
-        double thickness = 0;
-        int kind = 0;
-        bool operator==(const PenKey&) const = default;
-    };
-    struct PenKeyHash {
-        size_t operator()(const PenKey& key) const noexcept;
-    };
 
     const TerminalPainterHost& host_;
     SnapshotTextBuilder& textBuilder_;
@@ -122,12 +94,6 @@ private:
     std::vector<QPointF> decorationCells_;
     RunGlyphFits singleFits_;
     RunGlyphFits runFits_;
-    std::unordered_map<SingleGlyphFitKey, SingleGlyphFit, SingleGlyphFitKeyHash> singleGlyphFits_;
-    // What the single-glyph fits were made for.
-    const FontHandle* fitsNormalFont_ = nullptr;
-    GlyphFitMetrics fitsMetrics_;
-    std::unordered_map<PenKey, QPen, PenKeyHash> decorationPens_;
-    ScaledFontCache scaledFonts_;
     // Whether the row's glyphs are drawn under a transform of its own (double-size rows).
     bool transformedRow_ = false;
     // Read when a draw starts.
