@@ -85,8 +85,8 @@ private:
     const TerminalPainterHost& host_;
     SnapshotTextBuilder& textBuilder_;
     CoreGraphicsRenderCache& renderCache_;
-    // What a row needs while it is painted, kept from row to row and frame to frame so that a
-    // steady frame finds the storage already there.
+    // What a row needs while it is painted, kept from row to row of a draw, so that only the
+    // first rows of a draw allocate for them; what lasts across frames is in the render cache.
     std::vector<PreparedSegment> prepared_;
     std::vector<int64_t> glyphOrdinals_;
     std::vector<uint32_t> glyphIndexes_;
