@@ -9,7 +9,9 @@
 #
 # With more than one program the runs alternate between them (idle and dense for each, round after
 # round), so that other load on the machine falls on all of them alike. KEY_LATENCY_SAMPLES sets
-# the keystrokes per run (200 unless set), KEY_LATENCY_ROUNDS the rounds (2 unless set).
+# the keystrokes per run (200 unless set), KEY_LATENCY_ROUNDS the rounds (2 unless set),
+# KEY_LATENCY_MODES the runs of a round ("idle dense" unless set) and KEY_LATENCY_BAND the part of
+# the window watched for the echo (see key_latency_probe.py).
 #
 # The echo is seen by reading the top of the pane's window back from the X server after every
 # keystroke: before typing, the script learns what the prompt's row looks like while the caret
