@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <thread>
+#include <utility>
 
 #include "engine/frame/ManualTickSource.h"
 #include "platform/dispatch/MainQueue.h"
@@ -104,6 +105,36 @@ TEST(FrameDriver, WhileRunningARedrawIsDrawnByTheNextTickWithoutADelivery) {
     EXPECT_TRUE(f.driver.running());
     f.idleTicks(1);
     EXPECT_FALSE(f.driver.running());
+}
+
+TEST(FrameDriver, ARequestThatLandsWhileAFrameIsDrawnIsDrawnByTheNextTick) {
+    // The parse that holds the echo ends while the frame is taking its snapshot: its request
+    // comes in during onTick, from the resume frame and from a frame of the tick source alike.
+    struct Case {
+        const char* frame;
+        bool fromTheSource;
+    };
+    for (const Case& c : {Case{"resume frame", false}, Case{"source frame", true}}) {
+        SCOPED_TRACE(c.frame);
+        DriverFixture f;
+        bool publishDuringFrame = !c.fromTheSource;
+        f.driver.setOnTick([&] {
+            ++f.frames;
+            if (std::exchange(publishDuringFrame, false)) f.signal->publish(Events::redraw);
+        });
+        f.redraw();
+        if (c.fromTheSource) {
+            publishDuringFrame = true;
+            f.redraw();
+            ASSERT_TRUE(f.source->tick());
+        }
+        const int drawn = f.frames;
+        EXPECT_TRUE(f.signal->stateForTesting().linkRunning);
+        platform::MainQueue::shared().drain();
+        EXPECT_EQ(f.frames, drawn);
+        ASSERT_TRUE(f.source->tick());
+        EXPECT_EQ(f.frames, drawn + 1);
+    }
 }
 
 TEST(FrameDriver, AHiddenViewDrawsNothingAndItsOwedFrameAtOnceWhenShown) {

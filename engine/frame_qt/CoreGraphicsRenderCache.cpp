@@ -1,5 +1,6 @@
 #include "engine/frame_qt/CoreGraphicsRenderCache.h"
 
+#include <algorithm>
 #include <functional>
 
 #include "engine/frame_qt/GeometryGlyphPainter.h"
@@ -58,14 +59,15 @@ ShapedSegmentLineRef CoreGraphicsRenderCache::line(const ViewLineSegment& segmen
 }
 
 ShapedSegmentLineRef CoreGraphicsRenderCache::shape(const ViewLineSegment& segment,
-                                                    const FontReference& normalFont) const {
+                                                    const FontReference& normalFont) {
     auto line = std::make_shared<ShapedSegmentLine>();
+    line->runs.reserve(segment.runs.size());
     const std::u16string_view text(segment.text);
     // Where each cell's text starts: a cell's glyphs stay its own, whatever the shaper reorders.
-    std::vector<size_t> cellStarts;
+    cellStarts_.clear();
     const std::vector<int64_t>& ordinals = segment.utf16ToCellOrdinal;
     for (size_t i = 0; i < ordinals.size() && i < text.size(); ++i)
-        if (i == 0 || ordinals[i] != ordinals[i - 1]) cellStarts.push_back(i);
+        if (i == 0 || ordinals[i] != ordinals[i - 1]) cellStarts_.push_back(i);
     for (size_t r = 0; r < segment.runs.size(); ++r) {
         const ViewLineRun& run = segment.runs[r];
         if (run.length <= 0 || run.location < 0 || size_t(run.location + run.length) > text.size()) continue;
@@ -86,20 +88,112 @@ ShapedSegmentLineRef CoreGraphicsRenderCache::shape(const ViewLineSegment& segme
             line->runs.push_back(std::move(unshaped));
             continue;
         }
-        const std::u16string_view piece = text.substr(size_t(run.location), size_t(run.length));
-        for (const platform::FontPiece& p : platform::splitByFontCoverage(piece, base, fallback_.get())) {
-            ShapedSegmentRun shaped;
-            shaped.attributeRun = r;
-            shaped.isFallback = p.isFallback;
-            shaped.font = p.isFallback ? TextFontHandle::make(p.font) : runFont;
-            // The whole segment is the shaper's context; clusters index the segment's text.
-            shaped.shaped =
-                platform::shapeRunInUnits(p.font, text, size_t(run.location) + p.start, p.length, cellStarts);
-            shaped.shaped.isFallback = p.isFallback;
-            line->runs.push_back(std::move(shaped));
-        }
+        shapeRun(segment, r, runFont, base, cellStarts_, *line);
     }
     return line;
+}
+
+namespace {
+
+// Characters whose shape does not depend on the text around them beyond their neighbours: Latin,
+// Greek and Cyrillic letters without combining marks, punctuation, and the ideographs, kana and
+// hangul syllables of East Asian text. Marks, joiners, selectors and scripts that join their
+// letters are shaped with their whole segment every time.
+bool isContextFree(char16_t unit) {
+    return (unit >= 0x20 && unit < 0x300) || (unit >= 0x370 && unit < 0x483) || (unit >= 0x48A && unit < 0x530) ||
+           (unit >= 0x2010 && unit < 0x2028) || (unit >= 0x3041 && unit < 0x3097) ||
+           (unit >= 0x30A1 && unit < 0x30FB) || (unit >= 0x4E00 && unit < 0xA000) ||
+           (unit >= 0xAC00 && unit < 0xD7A4);
+}
+
+void appendPointer(std::u16string& key, const void* pointer) {
+    auto value = uint64_t(reinterpret_cast<uintptr_t>(pointer));
+    for (int i = 0; i < 4; ++i, value >>= 16)
+        key.push_back(char16_t(value & 0xFFFF));
+}
+
+} // namespace
+
+void CoreGraphicsRenderCache::shapeRun(const ViewLineSegment& segment, size_t r, const FontReference& runFont,
+                                       const platform::TextFontRef& base, std::span<const size_t> cellStarts,
+                                       ShapedSegmentLine& out) {
+    const ViewLineRun& run = segment.runs[r];
+    const std::u16string_view text(segment.text);
+    const auto location = size_t(run.location);
+    const auto length = size_t(run.length);
+    const std::u16string_view piece = text.substr(location, length);
+    const char16_t before = location > 0 ? text[location - 1] : u' ';
+    const char16_t after = location + length < text.size() ? text[location + length] : u' ';
+    const bool contextFree = isContextFree(before) && isContextFree(after) &&
+                             std::all_of(piece.begin(), piece.end(), isContextFree);
+    if (!contextFree) return shapeRunAfresh(segment, r, runFont, base, cellStarts, out);
+
+    // One character in one cell, which the font has: its glyph from the character map.
+    if (length == 1) {
+        if (const uint32_t glyph = base->glyphIndex(char32_t(piece[0]))) {
+            ShapedSegmentRun shaped;
+            shaped.attributeRun = r;
+            shaped.font = runFont;
+            shaped.shaped.font = base;
+            shaped.shaped.start = location;
+            shaped.shaped.length = 1;
+            shaped.shaped.glyphs.push_back({glyph, location, 0, 0, base->advance(glyph)});
+            out.runs.push_back(std::move(shaped));
+            return;
+        }
+    }
+
+    // The key: the font handle (which keeps the face), the neighbours, the cell starts inside the
+    // run (the shaper keeps each cell's glyphs its own) and the text.
+    runKey_.clear();
+    appendPointer(runKey_, runFont.get());
+    runKey_.push_back(before);
+    runKey_.push_back(after);
+    const auto firstCell = std::lower_bound(cellStarts.begin(), cellStarts.end(), location);
+    const auto endCell = std::lower_bound(firstCell, cellStarts.end(), location + length);
+    runKey_.push_back(char16_t(endCell - firstCell));
+    for (auto it = firstCell; it != endCell; ++it)
+        runKey_.push_back(char16_t(*it - location));
+    runKey_.append(piece);
+
+    auto found = shapedRuns_.find(runKey_);
+    if (found == shapedRuns_.end()) {
+        if (shapedRuns_.size() >= runCacheLimit) shapedRuns_.clear();
+        ShapedSegmentLine made;
+        shapeRunAfresh(segment, r, runFont, base, cellStarts, made);
+        for (ShapedSegmentRun& shaped : made.runs) {
+            shaped.shaped.start -= location;
+            for (platform::ShapedGlyph& glyph : shaped.shaped.glyphs)
+                glyph.cluster -= location;
+        }
+        found = shapedRuns_.emplace(runKey_, std::move(made.runs)).first;
+    }
+    for (const ShapedSegmentRun& cached : found->second) {
+        ShapedSegmentRun& shaped = out.runs.emplace_back(cached);
+        shaped.attributeRun = r;
+        shaped.shaped.start += location;
+        for (platform::ShapedGlyph& glyph : shaped.shaped.glyphs)
+            glyph.cluster += location;
+    }
+}
+
+void CoreGraphicsRenderCache::shapeRunAfresh(const ViewLineSegment& segment, size_t r,
+                                             const FontReference& runFont, const platform::TextFontRef& base,
+                                             std::span<const size_t> cellStarts, ShapedSegmentLine& out) const {
+    const ViewLineRun& run = segment.runs[r];
+    const std::u16string_view text(segment.text);
+    const std::u16string_view piece = text.substr(size_t(run.location), size_t(run.length));
+    for (const platform::FontPiece& p : platform::splitByFontCoverage(piece, base, fallback_.get())) {
+        ShapedSegmentRun shaped;
+        shaped.attributeRun = r;
+        shaped.isFallback = p.isFallback;
+        shaped.font = p.isFallback ? TextFontHandle::make(p.font) : runFont;
+        // The whole segment is the shaper's context; clusters index the segment's text.
+        shaped.shaped =
+            platform::shapeRunInUnits(p.font, text, size_t(run.location) + p.start, p.length, cellStarts);
+        shaped.shaped.isFallback = p.isFallback;
+        out.runs.push_back(std::move(shaped));
+    }
 }
 
 QColor CoreGraphicsRenderCache::color(const FrameColor& color) {
@@ -108,6 +202,65 @@ QColor CoreGraphicsRenderCache::color(const FrameColor& color) {
     const QColor made = toQColor(color);
     cgColors_.emplace(color, made);
     return made;
+}
+
+size_t CoreGraphicsRenderCache::PenKeyHash::operator()(const PenKey& key) const noexcept {
+    return size_t(mix(mix(uint64_t(key.color), uint64_t(key.kind)), std::hash<double>()(key.thickness)));
+}
+
+const QPen& CoreGraphicsRenderCache::pen(const QColor& color, double thickness, PenKind kind) {
+    const PenKey key{color.rgba(), thickness, kind};
+    if (auto found = pens_.find(key); found != pens_.end()) return found->second;
+    if (pens_.size() >= penCacheLimit) pens_.clear();
+    // Qt measures dash patterns in pen widths.
+    const double t1 = std::max(1.0, thickness);
+    const double dashLength = std::max(2.0, 2 * thickness);
+    QPen made;
+    switch (kind) {
+    case PenKind::dottedLine:
+        made = QPen(color, thickness, Qt::CustomDashLine, Qt::RoundCap);
+        made.setDashPattern({t1 / thickness, 2 * t1 / thickness});
+        made.setDashOffset(0);
+        break;
+    case PenKind::dashedLine:
+        made = QPen(color, thickness, Qt::CustomDashLine, Qt::FlatCap);
+        made.setDashPattern({dashLength / thickness, dashLength / thickness});
+        made.setDashOffset(0);
+        break;
+    case PenKind::text:
+        made = QPen(color);
+        break;
+    case PenKind::solidLine:
+        made = QPen(color, thickness, Qt::SolidLine, Qt::FlatCap);
+        break;
+    }
+    return pens_.emplace(key, std::move(made)).first->second;
+}
+
+size_t CoreGraphicsRenderCache::GlyphFitKeyHash::operator()(const GlyphFitKey& key) const noexcept {
+    return size_t(mix(mix(reinterpret_cast<uintptr_t>(key.font), key.glyph), uint64_t(key.columnWidth)));
+}
+
+const GlyphSlotFit* CoreGraphicsRenderCache::keptGlyphFit(const platform::TextFont* font, uint32_t glyph,
+                                                          int64_t columnWidth, const FontHandle* normalFont,
+                                                          const GlyphFitMetrics& metrics) {
+    const bool sameMetrics = glyphFitsMetrics_.cellSize == metrics.cellSize &&
+                             glyphFitsMetrics_.ascent == metrics.ascent &&
+                             glyphFitsMetrics_.descent == metrics.descent &&
+                             glyphFitsMetrics_.leading == metrics.leading;
+    if (normalFont != glyphFitsNormalFont_ || !sameMetrics) {
+        glyphFits_.clear();
+        glyphFitsNormalFont_ = normalFont;
+        glyphFitsMetrics_ = metrics;
+    }
+    const auto found = glyphFits_.find(GlyphFitKey{font, glyph, columnWidth});
+    return found == glyphFits_.end() ? nullptr : &found->second.fit;
+}
+
+void CoreGraphicsRenderCache::keepGlyphFit(const platform::TextFontRef& font, uint32_t glyph, int64_t columnWidth,
+                                           GlyphSlotFit fit) {
+    if (glyphFits_.size() >= glyphFitCacheLimit) glyphFits_.clear();
+    glyphFits_.emplace(GlyphFitKey{font.get(), glyph, columnWidth}, KeptGlyphFit{font, fit});
 }
 
 void CoreGraphicsRenderCache::clearColors() {

@@ -1,17 +1,21 @@
 #pragma once
 
 #include <QColor>
+#include <QPen>
 
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <span>
 #include <string>
 #include <unordered_map>
 #include <vector>
 
 #include "engine/frame/FontHandle.h"
 #include "engine/frame/FrameColor.h"
+#include "engine/frame/GlyphSlotFit.h"
 #include "engine/frame/ViewLineInfo.h"
+#include "engine/frame_qt/GlyphFitting.h"
 #include "platform/text/FontFallback.h"
 #include "platform/text/TextShaping.h"
 
@@ -37,14 +41,27 @@ struct ShapedSegmentLine {
 
 using ShapedSegmentLineRef = std::shared_ptr<const ShapedSegmentLine>;
 
-// The painter's per-view caches: shaped lines of short segments, and the painter's colour objects.
-// Both are bounded by being emptied whole when full. Used on the painting thread only.
+// The painter's per-view caches, which outlive the painter of one frame: shaped lines of short
+// segments, shaped attribute runs by their text and font, the painter's colour and pen objects, the
+// fits of single glyphs and fonts at the sizes scaled glyphs need. All are bounded by being emptied
+// whole when full. Used on the painting thread only.
+//
+// A run's shape is kept by its text, its font, the characters on either side of it and where its
+// cells start, for text whose shape the characters around it cannot change in other ways; so a
+// screen of styled cells is shaped once, not every frame. A run of one such character that the font
+// has is not shaped at all: its glyph comes from the font's character map.
 class CoreGraphicsRenderCache {
 public:
     // Longer texts rarely repeat exactly, so they are shaped afresh each time.
     static constexpr size_t cachedLineMaximumLength = 8;
     static constexpr size_t lineCacheLimit = 2048;
     static constexpr size_t colorCacheLimit = 1024;
+    static constexpr size_t runCacheLimit = 8192;
+    static constexpr size_t penCacheLimit = 1024;
+    static constexpr size_t glyphFitCacheLimit = 4096;
+
+    // The kinds of pen the painter draws with.
+    enum class PenKind : uint8_t { solidLine, dottedLine, dashedLine, text };
 
     // Characters that a segment's fonts lack are drawn from fonts of `fallback` (none: they draw the
     // font's missing-glyph shape).
@@ -53,11 +70,22 @@ public:
     // The segment shaped with its runs' fonts; runs without a font use `normalFont`.
     ShapedSegmentLineRef line(const ViewLineSegment& segment, const FontReference& normalFont);
     QColor color(const FrameColor& color);
+    // A pen of `color`, `thickness` points wide (lines) of one kind; valid until the next call.
+    const QPen& pen(const QColor& color, double thickness, PenKind kind);
+    // The kept fit of `glyph` of `font` alone in a cell `columnWidth` columns wide, for the view's
+    // normal font and cell metrics; null when none is kept. Kept fits go when the normal font or
+    // the metrics change.
+    const GlyphSlotFit* keptGlyphFit(const platform::TextFont* font, uint32_t glyph, int64_t columnWidth,
+                                     const FontHandle* normalFont, const GlyphFitMetrics& metrics);
+    // Keeps a fit for the last keptGlyphFit's normal font and metrics.
+    void keepGlyphFit(const platform::TextFontRef& font, uint32_t glyph, int64_t columnWidth, GlyphSlotFit fit);
+    ScaledFontCache& scaledFonts() { return scaledFonts_; }
     // The view calls this whenever its colours change.
     void clearColors();
 
     size_t lineCount() const { return ctLines_.size(); }
     size_t colorCount() const { return cgColors_.size(); }
+    size_t runCount() const { return shapedRuns_.size(); }
     const std::shared_ptr<const platform::FontFallbackList>& fallbackList() const { return fallback_; }
 
     // A cached line's key: the text with its runs (attribute sets compared by value, their fonts by
@@ -74,9 +102,51 @@ public:
     };
 
 private:
-    ShapedSegmentLineRef shape(const ViewLineSegment& segment, const FontReference& normalFont) const;
+    // A run's glyph runs with their clusters and ranges counted from the run's first unit.
+    using RunPieces = std::vector<ShapedSegmentRun>;
+
+    ShapedSegmentLineRef shape(const ViewLineSegment& segment, const FontReference& normalFont);
+    // Appends the glyph runs of the attribute run `r` of `segment` to `out`.
+    void shapeRun(const ViewLineSegment& segment, size_t r, const FontReference& runFont,
+                  const platform::TextFontRef& base, std::span<const size_t> cellStarts, ShapedSegmentLine& out);
+    void shapeRunAfresh(const ViewLineSegment& segment, size_t r, const FontReference& runFont,
+                        const platform::TextFontRef& base, std::span<const size_t> cellStarts,
+                        ShapedSegmentLine& out) const;
 
     std::shared_ptr<const platform::FontFallbackList> fallback_;
+    std::unordered_map<std::u16string, RunPieces> shapedRuns_;
+    // The key of the run being looked up, kept so that a look-up allocates nothing.
+    std::u16string runKey_;
+    std::vector<size_t> cellStarts_;
+
+    struct PenKey {
+        QRgb color = 0;
+        double thickness = 0;
+        PenKind kind = PenKind::solidLine;
+        bool operator==(const PenKey&) const = default;
+    };
+    struct PenKeyHash {
+        size_t operator()(const PenKey& key) const noexcept;
+    };
+    std::unordered_map<PenKey, QPen, PenKeyHash> pens_;
+
+    struct GlyphFitKey {
+        const platform::TextFont* font = nullptr;
+        uint32_t glyph = 0;
+        int64_t columnWidth = 1;
+        bool operator==(const GlyphFitKey&) const = default;
+    };
+    struct GlyphFitKeyHash {
+        size_t operator()(const GlyphFitKey& key) const noexcept;
+    };
+    struct KeptGlyphFit {
+        platform::TextFontRef font; // keeps the key's font alive
+        GlyphSlotFit fit;
+    };
+    std::unordered_map<GlyphFitKey, KeptGlyphFit, GlyphFitKeyHash> glyphFits_;
+    const FontHandle* glyphFitsNormalFont_ = nullptr;
+    GlyphFitMetrics glyphFitsMetrics_;
+    ScaledFontCache scaledFonts_;
     std::unordered_map<FrameColor, QColor> cgColors_;
     std::unordered_map<CTLineCacheKey, ShapedSegmentLineRef, CTLineCacheKeyHash> ctLines_;
 };

@@ -2,9 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <initializer_list>
 #include <string>
+#include <vector>
 
 #include "engine/frame_qt/TextFontHandle.h"
+#include "platform/text/TextShaping.h"
 #include "tests/support/DejaVuFonts.h"
 
 namespace pallux {
@@ -23,6 +26,13 @@ struct CacheFixture {
         a.font = std::move(font);
         a.glyphPolicy = policy;
         return std::make_shared<const SnapshotTextAttributes>(std::move(a));
+    }
+    // One run per piece, each with an attribute set of its own, one cell per UTF-16 unit.
+    ViewLineSegment runs(std::initializer_list<std::u16string> pieces) const {
+        ViewLineSegmentBuilder builder(0, 1);
+        for (const std::u16string& piece : pieces)
+            builder.append(piece, attributes(mono), std::vector<int64_t>(piece.size(), 1));
+        return builder.finish();
     }
     // One cell per UTF-16 unit.
     static ViewLineSegment segment(const std::u16string& text,
@@ -56,6 +66,75 @@ TEST(CoreGraphicsRenderCache, ShortTextsAreSharedByTextAndHostFontLongOnesMadeAf
     EXPECT_EQ(TextFontHandle::textFont(sansIcon->runs.at(0).font)->filePath(), fonts::sans);
 }
 
+// Every glyph run of the line is what shaping its range of the segment afresh gives.
+void expectShapedAfresh(const ViewLineSegment& segment, const ShapedSegmentLine& line, const FontReference& font) {
+    std::vector<size_t> cellStarts;
+    for (size_t i = 0; i < segment.utf16ToCellOrdinal.size(); ++i)
+        if (i == 0 || segment.utf16ToCellOrdinal[i] != segment.utf16ToCellOrdinal[i - 1]) cellStarts.push_back(i);
+    ASSERT_EQ(line.runs.size(), segment.runs.size());
+    for (size_t r = 0; r < line.runs.size(); ++r) {
+        const platform::ShapedRun& run = line.runs[r].shaped;
+        EXPECT_EQ(line.runs[r].attributeRun, r);
+        EXPECT_EQ(run.start, size_t(segment.runs[r].location)) << r;
+        EXPECT_EQ(run.length, size_t(segment.runs[r].length)) << r;
+        const platform::ShapedRun fresh = platform::shapeRunInUnits(TextFontHandle::textFont(font), segment.text,
+                                                                    run.start, run.length, cellStarts);
+        EXPECT_EQ(run.glyphs, fresh.glyphs) << r;
+    }
+}
+
+TEST(CoreGraphicsRenderCache, RunsKeepTheirShapeByTextFontAndNeighboursWhereverTheyStand) {
+    CacheFixture f;
+    CoreGraphicsRenderCache cache;
+    // Long segments, so that whole lines are not kept: the runs are.
+    const ViewLineSegment first = f.runs({u"hello", u" ", u"world", u"!!!!!"});
+    expectShapedAfresh(first, *cache.line(first, f.mono), f.mono);
+    // The one-cell run takes its glyph from the character map and is not kept.
+    EXPECT_EQ(cache.runCount(), 3u);
+
+    // "world" between the same neighbours, further along: the kept shape with its clusters moved.
+    const ViewLineSegment second = f.runs({u"xx", u" ", u"world", u"!!!!!", u"tail"});
+    const ShapedSegmentLineRef line = cache.line(second, f.mono);
+    expectShapedAfresh(second, *line, f.mono);
+    EXPECT_EQ(line->runs[2].shaped.glyphs.front().cluster, 3u);
+    // "xx" and "tail" are new, and so is "!!!!!" with "t" after it instead of the end.
+    EXPECT_EQ(cache.runCount(), 6u);
+    // Drawn again, nothing more is kept and the glyphs are the same.
+    expectShapedAfresh(second, *cache.line(second, f.mono), f.mono);
+    EXPECT_EQ(cache.runCount(), 6u);
+}
+
+TEST(CoreGraphicsRenderCache, OneCellRunsAndTextShapedInContext) {
+    CacheFixture f;
+    CoreGraphicsRenderCache cache;
+    const platform::TextFontRef mono = TextFontHandle::textFont(f.mono);
+    // A character the font has, alone in its run: the font's glyph for it, nothing kept. One the
+    // font lacks (an ideograph) is shaped, to its missing glyph, and kept.
+    const ViewLineSegment cells = f.runs({u"M", u"一", u"123456789"});
+    const ShapedSegmentLineRef line = cache.line(cells, f.mono);
+    expectShapedAfresh(cells, *line, f.mono);
+    EXPECT_EQ(line->runs[0].shaped.glyphs.front().glyph, mono->glyphIndex(U'M'));
+    EXPECT_EQ(line->runs[1].shaped.glyphs.front().glyph, 0u);
+    EXPECT_EQ(cache.runCount(), 2u);
+
+    // Joining letters, combining marks and the runs beside them are shaped with their whole
+    // segment every time, never kept.
+    struct Case {
+        ViewLineSegment segment;
+        size_t kept;
+    };
+    const Case cases[] = {
+        {f.runs({u"\u0633\u0644\u0627\u0645", u"123456789"}), 0},
+        {f.runs({u"e\u0301e", u"123456789"}), 1}, // the digits stand beside a plain letter
+        {f.runs({u"abc", u"\u0301", u"12345678"}), 0},
+    };
+    for (const Case& c : cases) {
+        CoreGraphicsRenderCache fresh;
+        expectShapedAfresh(c.segment, *fresh.line(c.segment, f.mono), f.mono);
+        EXPECT_EQ(fresh.runCount(), c.kept);
+    }
+}
+
 TEST(CoreGraphicsRenderCache, CachesEmptyThemselvesWholeWhenFull) {
     CacheFixture f;
     CoreGraphicsRenderCache cache;
@@ -64,6 +143,13 @@ TEST(CoreGraphicsRenderCache, CachesEmptyThemselvesWholeWhenFull) {
     EXPECT_EQ(cache.lineCount(), CoreGraphicsRenderCache::lineCacheLimit);
     cache.line(f.segment(u"new", f.plain), f.mono);
     EXPECT_EQ(cache.lineCount(), 1u);
+
+    CoreGraphicsRenderCache runs;
+    for (size_t i = 0; i < CoreGraphicsRenderCache::runCacheLimit; ++i)
+        runs.line(f.segment(std::u16string(9, char16_t(0x4E00 + i)), f.plain), f.mono);
+    EXPECT_EQ(runs.runCount(), CoreGraphicsRenderCache::runCacheLimit);
+    runs.line(f.segment(u"123456789", f.plain), f.mono);
+    EXPECT_EQ(runs.runCount(), 1u);
 
     for (size_t i = 0; i < CoreGraphicsRenderCache::colorCacheLimit; ++i)
         cache.color(FrameColor{double(i) / 2048, 0, 0, 1});

@@ -4,7 +4,6 @@
 #include <QPainter>
 #include <QRectF>
 #include <QTransform>
-#include <QVector>
 
 #include <algorithm>
 #include <cmath>
@@ -75,8 +74,15 @@ RunGlyphFits fitShapedRun(const GlyphFitMetrics& view, const FrameFontSet& viewF
 }
 
 std::vector<int64_t> glyphCellOrdinals(const ViewLineSegment& segment, const platform::ShapedRun& run) {
-    const std::vector<int64_t>& map = segment.utf16ToCellOrdinal;
     std::vector<int64_t> ordinals;
+    glyphCellOrdinals(segment, run, ordinals);
+    return ordinals;
+}
+
+void glyphCellOrdinals(const ViewLineSegment& segment, const platform::ShapedRun& run,
+                       std::vector<int64_t>& ordinals) {
+    const std::vector<int64_t>& map = segment.utf16ToCellOrdinal;
+    ordinals.clear();
     ordinals.reserve(run.glyphs.size());
     for (const platform::ShapedGlyph& glyph : run.glyphs) {
         const int64_t ordinal = glyph.cluster < map.size() ? map[glyph.cluster]
@@ -84,7 +90,6 @@ std::vector<int64_t> glyphCellOrdinals(const ViewLineSegment& segment, const pla
                                                            : map.back();
         ordinals.push_back(std::max<int64_t>(ordinal, 0));
     }
-    return ordinals;
 }
 
 void snapToDevicePixels(const QPainter& painter, std::span<QPointF> points) {
@@ -100,13 +105,18 @@ void snapToDevicePixels(const QPainter& painter, std::span<QPointF> points) {
 
 namespace {
 
-void drawGlyphs(QPainter& painter, const QRawFont& font, const QVector<quint32>& glyphs,
-                const QVector<QPointF>& positions) {
-    QGlyphRun run;
+// The glyphs are read where they lie, not copied: one glyph run object serves every draw of the
+// thread, so a draw allocates nothing.
+void drawGlyphs(QPainter& painter, const QRawFont& font, const quint32* glyphs, const QPointF* positions,
+                size_t count) {
+    thread_local QGlyphRun run;
+    // Let go of the font between draws, so the run never outlives a font engine.
+    thread_local const QRawFont noFont;
     run.setRawFont(font);
-    run.setGlyphIndexes(glyphs);
-    run.setPositions(positions);
+    run.setRawData(glyphs, positions, int(count));
     painter.drawGlyphRun(QPointF(0, 0), run);
+    run.setRawData(nullptr, nullptr, 0);
+    run.setRawFont(noFont);
 }
 
 // A colour bitmap glyph as an image, scaled about its origin by the fit.
@@ -125,8 +135,18 @@ void drawColorGlyph(QPainter& painter, const platform::TextFont& font, uint32_t 
 
 } // namespace
 
+platform::TextFontRef ScaledFontCache::at(const platform::TextFontRef& font, double pixelSize) {
+    if (!font) return nullptr;
+    const auto key = std::make_pair(font.get(), pixelSize);
+    if (auto found = fonts_.find(key); found != fonts_.end()) return found->second.scaled;
+    if (fonts_.size() >= limit) fonts_.clear();
+    platform::TextFontRef scaled = font->withPixelSize(pixelSize);
+    fonts_.emplace(key, Entry{font, scaled});
+    return scaled;
+}
+
 void drawFittedGlyphs(QPainter& painter, const platform::TextFontRef& font, std::span<const uint32_t> glyphs,
-                      std::span<const QPointF> positions, const RunGlyphFits& fits) {
+                      std::span<const QPointF> positions, const RunGlyphFits& fits, ScaledFontCache* scaledFonts) {
     if (!font || glyphs.empty()) return;
     const size_t count = std::min(glyphs.size(), positions.size());
     if (font->isColorBitmap()) {
@@ -138,24 +158,25 @@ void drawFittedGlyphs(QPainter& painter, const platform::TextFontRef& font, std:
         return;
     }
     if (!fits.scaled) {
-        drawGlyphs(painter, font->rawFont(), QVector<quint32>(glyphs.begin(), glyphs.begin() + count),
-                   QVector<QPointF>(positions.begin(), positions.begin() + count));
+        drawGlyphs(painter, font->rawFont(), glyphs.data(), positions.data(), count);
         return;
     }
     for (size_t k = 0; k < count; ++k) {
         const GlyphSlotFit fit = k < fits.fits.size() ? fits.fits[k] : GlyphSlotFit::identity();
-        const QVector<quint32> glyph{quint32(glyphs[k])};
+        const quint32 glyph = glyphs[k];
         if (fit.scaleX != fit.scaleY) {
             painter.save();
             painter.translate(positions[k]);
             painter.scale(fit.scaleX, fit.scaleY);
-            drawGlyphs(painter, font->rawFont(), glyph, {QPointF(0, 0)});
+            const QPointF origin(0, 0);
+            drawGlyphs(painter, font->rawFont(), &glyph, &origin, 1);
             painter.restore();
         } else if (fit.scaleX != 1) {
-            const platform::TextFontRef scaled = font->withPixelSize(font->pixelSize() * fit.scaleX);
-            drawGlyphs(painter, scaled ? scaled->rawFont() : font->rawFont(), glyph, {positions[k]});
+            const double size = font->pixelSize() * fit.scaleX;
+            const platform::TextFontRef scaled = scaledFonts ? scaledFonts->at(font, size) : font->withPixelSize(size);
+            drawGlyphs(painter, scaled ? scaled->rawFont() : font->rawFont(), &glyph, &positions[k], 1);
         } else {
-            drawGlyphs(painter, font->rawFont(), glyph, {positions[k]});
+            drawGlyphs(painter, font->rawFont(), &glyph, &positions[k], 1);
         }
     }
 }

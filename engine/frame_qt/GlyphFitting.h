@@ -3,6 +3,7 @@
 #include <QPointF>
 
 #include <cstdint>
+#include <map>
 #include <optional>
 #include <span>
 #include <vector>
@@ -45,6 +46,9 @@ RunGlyphFits fitShapedRun(const GlyphFitMetrics& view, const FrameFontSet& viewF
 // ordinal-map entry at the glyph's cluster, the map's last entry for a cluster past its end, 0 for
 // an empty map.
 std::vector<int64_t> glyphCellOrdinals(const ViewLineSegment& segment, const platform::ShapedRun& run);
+// The same into `ordinals`, whose storage is reused.
+void glyphCellOrdinals(const ViewLineSegment& segment, const platform::ShapedRun& run,
+                       std::vector<int64_t>& ordinals);
 
 // Moves each point to the nearest whole device pixel of the painter's current transform, so glyphs
 // are not blurred between pixels; under a transform that cannot be inverted the points stay.
@@ -56,7 +60,28 @@ void snapToDevicePixels(const QPainter& painter, std::span<QPointF> points);
 // a scale that differs between the axes through a transform about the glyph's origin. A uniform
 // scale that leaves the font no size draws the glyph unscaled. Glyphs of a colour bitmap font are
 // drawn as their stored images, scaled into place by the fit.
+// With `scaledFonts`, a font at a scaled size is taken from there instead of being made afresh.
+class ScaledFontCache;
 void drawFittedGlyphs(QPainter& painter, const platform::TextFontRef& font, std::span<const uint32_t> glyphs,
-                      std::span<const QPointF> positions, const RunGlyphFits& fits);
+                      std::span<const QPointF> positions, const RunGlyphFits& fits,
+                      ScaledFontCache* scaledFonts = nullptr);
+
+// Fonts at the sizes that scaled fits ask for, so that each is made once and its glyphs are
+// rasterized once, not at every draw. Emptied whole when full; used on one thread.
+class ScaledFontCache {
+public:
+    static constexpr size_t limit = 512;
+
+    // `font` at `pixelSize`; null when the size is not positive.
+    platform::TextFontRef at(const platform::TextFontRef& font, double pixelSize);
+    size_t count() const { return fonts_.size(); }
+
+private:
+    struct Entry {
+        platform::TextFontRef base; // keeps the key's font alive
+        platform::TextFontRef scaled;
+    };
+    std::map<std::pair<const platform::TextFont*, double>, Entry> fonts_;
+};
 
 } // namespace pallux

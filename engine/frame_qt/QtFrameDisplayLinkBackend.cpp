@@ -23,7 +23,11 @@ std::chrono::nanoseconds intervalForRate(double hertz) {
 } // namespace
 
 QtFrameDisplayLinkBackend::QtFrameDisplayLinkBackend(QWidget* view)
-    : view_(view), timer_(new QTimer), interval_(intervalForRate(fallbackRefreshRate)) {
+    : QtFrameDisplayLinkBackend(view, [] { return Clock::now(); }) {}
+
+QtFrameDisplayLinkBackend::QtFrameDisplayLinkBackend(QWidget* view, NowFunction now)
+    : view_(view), timer_(new QTimer), now_(std::move(now)), interval_(intervalForRate(fallbackRefreshRate)),
+      gridOrigin_(now_()), nextTick_(gridOrigin_) {
     timer_->setTimerType(Qt::PreciseTimer);
     timer_->setSingleShot(true);
     QObject::connect(timer_, &QTimer::timeout, this, [this] { timerFired(); });
@@ -42,10 +46,19 @@ QtFrameDisplayLinkBackend::~QtFrameDisplayLinkBackend() {
     QObject::disconnect(screenConnection_);
 }
 
+QtFrameDisplayLinkBackend::TimePoint QtFrameDisplayLinkBackend::nextRefreshAt(TimePoint now, TimePoint origin,
+                                                                              std::chrono::nanoseconds interval) {
+    if (now <= origin) return origin - ((origin - now) / interval) * interval;
+    const auto elapsed = now - origin;
+    const auto steps = elapsed / interval + (elapsed % interval != elapsed.zero() ? 1 : 0);
+    return origin + steps * interval;
+}
+
 void QtFrameDisplayLinkBackend::start() {
     if (started_) return;
     started_ = true;
-    nextTick_ = Clock::now() + interval_;
+    // The grid kept its phase while paused: the first tick is the next refresh.
+    nextTick_ = nextRefreshAt(now_(), gridOrigin_, interval_);
     armTimer();
 }
 
@@ -104,23 +117,22 @@ void QtFrameDisplayLinkBackend::readRefreshRate(QScreen* screen) {
     const auto interval = intervalForRate(screen ? screen->refreshRate() : fallbackRefreshRate);
     if (interval == interval_) return;
     interval_ = interval;
-    if (started_) {
-        nextTick_ = Clock::now() + interval_;
-        armTimer();
-    }
+    // Another screen refreshes in a phase of its own, which a timer cannot see: the grid starts
+    // at its first tick.
+    gridOrigin_ = started_ ? nextTick_ : now_();
+    if (started_) armTimer();
 }
 
 void QtFrameDisplayLinkBackend::armTimer() {
-    const auto wait = std::chrono::round<std::chrono::milliseconds>(nextTick_ - Clock::now());
+    const auto wait = std::chrono::round<std::chrono::milliseconds>(nextTick_ - now_());
     timer_->start(std::max(wait, std::chrono::milliseconds(0)));
 }
 
 void QtFrameDisplayLinkBackend::timerFired() {
     if (!started_) return;
     // Ticks keep their phase; ticks missed while the thread was busy are skipped, not caught up.
-    nextTick_ += interval_;
-    const auto now = Clock::now();
-    if (nextTick_ <= now) nextTick_ = now + interval_;
+    const auto now = now_();
+    nextTick_ = nextRefreshAt(std::max(now, nextTick_ + interval_ / 2), gridOrigin_, interval_);
     armTimer();
     // Last: the driver may pause or drop this backend from inside the tick.
     deliverTick();

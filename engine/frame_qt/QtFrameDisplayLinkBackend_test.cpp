@@ -80,6 +80,62 @@ TEST(QtFrameDisplayLinkBackend, TicksAShownWidgetAtItsScreensRateAndSuspendsWhil
     EXPECT_FALSE(backend->isStarted());
 }
 
+TEST(QtFrameDisplayLinkBackend, RefreshTimesLieOnTheGridThroughItsOrigin) {
+    using TimePoint = QtFrameDisplayLinkBackend::TimePoint;
+    const TimePoint origin{1000ms};
+    const std::chrono::nanoseconds interval = 16'666'667ns;
+    struct Case {
+        std::chrono::nanoseconds sinceOrigin;
+        std::chrono::nanoseconds expected;
+    };
+    for (const Case& c : {
+             Case{0ns, 0ns},                          // on a refresh: that one
+             Case{1ns, interval},                     // just after one: the next
+             Case{interval - 1ns, interval},          // just before one: that one
+             Case{5 * interval + 3ms, 6 * interval},  // many refreshes later
+             Case{-3ms, 0ns},                         // before the origin
+             Case{-interval - 1ns, -interval},        // more than a refresh before it
+         }) {
+        EXPECT_EQ(QtFrameDisplayLinkBackend::nextRefreshAt(origin + c.sinceOrigin, origin, interval) - origin,
+                  c.expected)
+            << c.sinceOrigin.count();
+    }
+}
+
+TEST(QtFrameDisplayLinkBackend, AStartTicksAtTheNextRefreshAndMissedRefreshesAreSkipped) {
+    using TimePoint = QtFrameDisplayLinkBackend::TimePoint;
+    TimePoint now{5000ms};
+    const TimePoint origin = now;
+    QWidget view;
+    auto backend = std::make_shared<QtFrameDisplayLinkBackend>(&view, [&] { return now; });
+    int ticks = 0;
+    backend->FrameDisplayLinkBackend::connect({.tick = [&] { ++ticks; }, .visibilityChanged = [] {}});
+    const auto interval = backend->refreshInterval();
+
+    // Started 3 ms after a refresh: the first tick is that refresh's successor, not a whole
+    // interval after the start.
+    now += 3ms;
+    backend->start();
+    EXPECT_EQ(backend->nextTickTime(), origin + interval);
+
+    // The timer fires on time: the next tick is one interval on.
+    now = origin + interval;
+    ASSERT_TRUE(runUntil([&] { return ticks == 1; }));
+    EXPECT_EQ(backend->nextTickTime(), origin + 2 * interval);
+
+    // Paused for a while, the grid keeps its phase.
+    backend->pause();
+    now = origin + 7 * interval + interval / 3;
+    backend->start();
+    EXPECT_EQ(backend->nextTickTime(), origin + 8 * interval);
+
+    // The thread was busy past two refreshes: they are skipped, the phase stays.
+    now = origin + 10 * interval + 1ms;
+    ASSERT_TRUE(runUntil([&] { return ticks == 2; }));
+    EXPECT_EQ(backend->nextTickTime(), origin + 11 * interval);
+    backend->pause();
+}
+
 } // namespace
 } // namespace pallux
 

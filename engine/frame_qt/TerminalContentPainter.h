@@ -19,6 +19,7 @@
 #include "engine/frame_qt/TerminalPainterHost.h"
 
 class QPainter;
+class QPen;
 
 namespace pallux {
 
@@ -74,9 +75,28 @@ private:
     void paintRun(QPainter& painter, const PreparedSegment& segment, const PreparedRun& run, double lineTop,
                   const SnapshotRenderContext& context);
 
+    // The fits of a run's glyphs: from the render cache for a run of one glyph in one cell
+    // without a placement policy, else made for the run.
+    const RunGlyphFits& fitsOfRun(const PreparedSegment& segment, const PreparedRun& run,
+                                  const SnapshotRenderContext& context);
+    // The pen of a single or double underline of `attributes`; null for other decorations.
+    const QPen* solidUnderlinePen(const SnapshotTextAttributes& attributes);
+    double underlineThickness() const;
+
     const TerminalPainterHost& host_;
     SnapshotTextBuilder& textBuilder_;
     CoreGraphicsRenderCache& renderCache_;
+    // What a row needs while it is painted, kept from row to row of a draw, so that only the
+    // first rows of a draw allocate for them; what lasts across frames is in the render cache.
+    std::vector<PreparedSegment> prepared_;
+    std::vector<int64_t> glyphOrdinals_;
+    std::vector<uint32_t> glyphIndexes_;
+    std::vector<QPointF> glyphPositions_;
+    std::vector<QPointF> decorationCells_;
+    RunGlyphFits singleFits_;
+    RunGlyphFits runFits_;
+    // Whether the row's glyphs are drawn under a transform of its own (double-size rows).
+    bool transformedRow_ = false;
     // Read when a draw starts.
     FrameSize cell_;
     GlyphFitMetrics fitMetrics_;

@@ -487,6 +487,41 @@ TEST(TerminalContentPainter, UnderlineStylesDrawCellByCellWhereTheFontPutsThem) 
     }
 }
 
+TEST(TerminalContentPainter, SolidLinesJoinOnlyCellsThatTouchOnOneBaseline) {
+    // Cells of 10 points: two that touch, one after a gap, one on another baseline (a row below).
+    const std::vector<QPointF> cells{{0, 10.5}, {10, 10.5}, {30, 10.5}, {40, 20.5}};
+    for (const UnderlineStyle style : {UnderlineStyle::single, UnderlineStyle::double_}) {
+        SCOPED_TRACE(int(style));
+        DecorationCanvas c(1, 1, 60, 30);
+        c.draw(underlined(style), cells, 10);
+        EXPECT_EQ(c.runStarts(12), (std::vector<int>{0, 30}));
+        EXPECT_TRUE(c.inked(9, 12));
+        EXPECT_TRUE(c.inked(10, 12));
+        EXPECT_TRUE(c.inked(19, 12));
+        EXPECT_FALSE(c.inked(20, 12));
+        EXPECT_TRUE(c.inked(39, 12));
+        EXPECT_FALSE(c.inked(40, 12));
+        EXPECT_EQ(c.runStarts(22), (std::vector<int>{40}));
+        EXPECT_FALSE(c.inked(39, 22));
+    }
+}
+
+TEST(TerminalContentPainter, NeighbouringRunsOfOneBackgroundFillTheirCellsExactly) {
+    // Two runs (other text colours) on one red background, in cells whose edges fall between
+    // device pixels at scale 1, then a default one and a red one that does not touch them.
+    for (const double scale : {1.0, 2.0}) {
+        SCOPED_TRACE(scale);
+        PaintFixture p(8, 1, scale, {8.5, 17});
+        p.feed(CSI + "41;31m  " + CSI + "32m  " + CSI + "0m " + CSI + "41m " + CSI + "0m");
+        const QImage image = p.paint();
+        const QRgb red = rgbaOf(p.context().ansiColors[1]);
+        EXPECT_TRUE(allPixels(image, cellPixels(p, 0, 0, 4), red));
+        EXPECT_TRUE(allPixels(image, cellPixels(p, 4, 0), rgbaOf(background)));
+        EXPECT_TRUE(allPixels(image, cellPixels(p, 5, 0), red));
+        EXPECT_TRUE(allPixels(image, cellPixels(p, 6, 0, 2), rgbaOf(background)));
+    }
+}
+
 TEST(TerminalContentPainter, DecorationThicknessSnapsToDevicePixels) {
     // Thickness 0.6: at scale 2, round(1.2) / 2 = 0.5 point, one device row; at scale 1 a whole
     // point. A thickness that rounds to no pixel still draws half a point.
