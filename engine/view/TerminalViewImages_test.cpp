@@ -262,7 +262,7 @@ TEST(TerminalViewImages, SixelBitmapsNeedExactlyFourBytesAPixelAndAMeasuredCell)
 
 // What programs in a pane send for a PNG that ImageMagick draws: 32 x 16, left half red, right
 // half blue.
-TEST(TerminalViewImages, InlineFilesFromPrintfAndChafaShowAsStrips) {
+TEST(TerminalViewImages, PicturesFromPrintfChafaAndImg2sixelShowAsStrips) {
     QTemporaryDir folder;
     ASSERT_TRUE(folder.isValid());
     const std::string png = folder.filePath("t.png").toStdString();
@@ -296,6 +296,17 @@ TEST(TerminalViewImages, InlineFilesFromPrintfAndChafaShowAsStrips) {
     const int w = int(chafaStrips[0].second->pixelWidth());
     EXPECT_EQ(first.pixel(w / 4, 3), QColor(Qt::red).rgba());
     EXPECT_EQ(first.pixel(3 * w / 4, 3), QColor(Qt::blue).rgba());
+
+    // img2sixel's picture goes through the sixel decoder: 32 x 16 at its own size, two strips.
+    StripView sixel;
+    sixel.feed(outputOf("img2sixel", {QString::fromStdString(png)}));
+    const auto sixelStrips = sixel.strips();
+    ASSERT_EQ(sixelStrips.size(), 2u);
+    const QImage& sixelTop = sixelStrips[0].second->image();
+    EXPECT_EQ(sixelStrips[0].second->pixelWidth(), 32);
+    EXPECT_EQ(sixelTop.pixel(4, 3), QColor(247, 0, 0).rgba());
+    EXPECT_EQ(sixelTop.pixel(20, 3), QColor(0, 0, 247).rgba());
+    EXPECT_EQ(sixel.cursor(), (Position{0, 2}));
 }
 
 // An animation that steps with no output coming in still gets its frame drawn: the timer's step

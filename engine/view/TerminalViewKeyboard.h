@@ -106,6 +106,9 @@ private:
     void send(std::string_view bytes);
     void handToTextInput(const platform::KeyEvent& event);
     void sendHorizontalKey(bool left);
+    // Whether Left and Right trade places: the program asked for it and the cursor's row runs right
+    // to left. Takes the terminal lock.
+    bool arrowKeysSwapped();
     void sendCursorKey(std::span<const uint8_t> normal, std::span<const uint8_t> application);
 
     bool optionIsMeta(const platform::KeyEvent& event) const;

@@ -81,6 +81,22 @@ TEST(TerminalViewKeys, TheLeftKeySenderSwapsOnRightToLeftRowsOnlyWhenTheProgramA
     EXPECT_EQ(left(), "\x1b[D");
 }
 
+TEST(TerminalViewKeys, TheArrowKeysTradePlacesOnRightToLeftRowsInTheLegacyEncodingOnly) {
+    TypingView t;
+    const auto arrows = [&](Qt::KeyboardModifiers mods = {}, uint32_t nativeMods = 0) {
+        t.type(press(Qt::Key_Left, mods, 105, 0xff51, nativeMods));
+        t.type(press(Qt::Key_Right, mods, 106, 0xff53, nativeMods));
+        return t.sentSoFar();
+    };
+    t.programWrites("\u05D0\u05D1 abc\x1b[?1243h");
+    EXPECT_EQ(arrows(), "\x1b[C\x1b[D");
+    EXPECT_EQ(arrows(Qt::ShiftModifier, shiftBit), "\x1b[1;2D\x1b[1;2C") << "a chord keeps its key";
+    t.programWrites("\x1b[>1u");
+    EXPECT_EQ(arrows(), "\x1b[D\x1b[C") << "reported keys are the keys pressed";
+    t.programWrites("\x1b[<u\x1b[?1243l");
+    EXPECT_EQ(arrows(), "\x1b[D\x1b[C");
+}
+
 TEST(TerminalViewKeys, KeysReachTheProgramAsATerminalSendsThem) {
     TypingView t;
     t.type(press(Qt::Key_Return, {}, 28, 0xff0d, 0, "\r"));

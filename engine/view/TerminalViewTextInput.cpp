@@ -74,12 +74,16 @@ void TerminalViewKeyboard::sendKeyEnd() {
     sendCursorKey(EscapeSequences::moveEndNormal, EscapeSequences::moveEndApp);
 }
 
+bool TerminalViewKeyboard::arrowKeysSwapped() {
+    Terminal& terminal = host_.terminal();
+    return terminal.terminalLock().withLock(
+        [&] { return terminal.bidiArrowKeySwap() && host_.cursorRowIsRightToLeft(); });
+}
+
 void TerminalViewKeyboard::sendHorizontalKey(bool left) {
     Terminal& terminal = host_.terminal();
-    const auto [sendLeft, application] = terminal.terminalLock().withLock([&] {
-        const bool swap = terminal.bidiArrowKeySwap() && host_.cursorRowIsRightToLeft();
-        return std::pair{left != swap, terminal.applicationCursor()};
-    });
+    const bool sendLeft = left != arrowKeysSwapped();
+    const bool application = terminal.terminalLock().withLock([&] { return terminal.applicationCursor(); });
     namespace Esc = EscapeSequences;
     if (sendLeft)
         host_.send(application ? std::span<const uint8_t>(Esc::moveLeftApp)
@@ -101,6 +105,11 @@ void TerminalViewKeyboard::doCommand(std::string_view selector) {
         if (const auto mapped = selectorKey(selector)) {
             Key key = mapped->key;
             if (mapped->addsShift) mods |= Mods::shift;
+            // A plain Left or Right in the legacy encoding takes the row's direction into account
+            // when the program asked for it; reported keys (kitty flags) stay the keys pressed.
+            if ((key == Key::left || key == Key::right) && flags == Flags::none && mods == Mods::none &&
+                arrowKeysSwapped())
+                key = key == Key::left ? Key::right : Key::left;
             if (mapped->scrollsWithoutCursorMode && !applicationCursor()) {
                 if (key == Key::pageUp)
                     host_.pageUp();
