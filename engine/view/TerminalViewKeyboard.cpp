@@ -680,6 +680,11 @@ void TerminalViewKeyboard::keyDownLegacy(const KeyEvent& event) {
                 }
                 functional = navigation;
             }
+            // A plain Left or Right in the legacy encoding takes the row's direction into account
+            // when the program asked for it; reported keys (kitty flags) stay the keys pressed.
+            if ((*functional == Key::left || *functional == Key::right) && mods == Mods::none &&
+                kittyFlags() == KittyKeyboardFlags::none && arrowKeysSwapped())
+                functional = *functional == Key::left ? Key::right : Key::left;
             if (sendKittyEvent(KittyKeyEvent{.key = KittyKey::functional(*functional),
                                              .modifiers = mods,
                                              .eventType = pressType,

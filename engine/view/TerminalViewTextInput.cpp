@@ -105,11 +105,6 @@ void TerminalViewKeyboard::doCommand(std::string_view selector) {
         if (const auto mapped = selectorKey(selector)) {
             Key key = mapped->key;
             if (mapped->addsShift) mods |= Mods::shift;
-            // A plain Left or Right in the legacy encoding takes the row's direction into account
-            // when the program asked for it; reported keys (kitty flags) stay the keys pressed.
-            if ((key == Key::left || key == Key::right) && flags == Flags::none && mods == Mods::none &&
-                arrowKeysSwapped())
-                key = key == Key::left ? Key::right : Key::left;
             if (mapped->scrollsWithoutCursorMode && !applicationCursor()) {
                 if (key == Key::pageUp)
                     host_.pageUp();
