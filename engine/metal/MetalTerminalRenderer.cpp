@@ -170,18 +170,6 @@ void MetalTerminalRenderer::render(FrameDrawable* frame) {
     gl.glClear(GL_COLOR_BUFFER_BIT);
 
     auto commandBuffer = std::make_shared<MetalCommandBuffer>();
-    commandBuffer->addCompletedHandler([semaphore = frameSemaphore_, redraw = redrawState_] {
-        semaphore->release();
-        framePresentedHook().call();
-        std::function<void()> callback;
-        redraw->state.withLock([&](MetalRedrawState::State& state) {
-            if (state.pendingRedraw)
-                callback = state.callback;
-            state.pendingRedraw = false;
-        });
-        if (callback)
-            callback();
-    });
     bufferPool_->beginFrame();
     const MetalPipeline& backgroundPipeline = context.translucentCellBackgroundAlpha
                                                   ? pipelines_->cellBackgroundReplace
@@ -200,6 +188,22 @@ void MetalTerminalRenderer::render(FrameDrawable* frame) {
         ++completedRenderCount_;
     }
     bufferPool_->commit(*commandBuffer);
+    // After the pool's handler: the frame's buffers are back in the recycler before the next frame
+    // may start and take buffers of its own.
+    commandBuffer->addCompletedHandler([semaphore = frameSemaphore_, redraw = redrawState_] {
+        // Presented before the frame is free, so whoever waits for it sees the hook's effect; the
+        // redraw after, since it may start the next frame.
+        framePresentedHook().call();
+        semaphore->release();
+        std::function<void()> callback;
+        redraw->state.withLock([&](MetalRedrawState::State& state) {
+            if (state.pendingRedraw)
+                callback = state.callback;
+            state.pendingRedraw = false;
+        });
+        if (callback)
+            callback();
+    });
     completion_->commit(commandBuffer);
     if (waitForCompletionAfterCommit)
         waitForFrameInFlight(Clock::now() + std::chrono::seconds(10));
