@@ -26,10 +26,10 @@ public:
             fallback_->start(int(std::chrono::duration_cast<std::chrono::milliseconds>(delay).count()));
             return;
         }
-        itimerspec spec{};
-        spec.it_value = toSpec(std::max(delay, ModelClock::Duration(1)));
-        if (interval) spec.it_interval = toSpec(*interval);
-        timerfd_settime(fd_, 0, &spec, nullptr);
+        itimerspec timer{};
+        timer.it_value = toTimespec(std::max(delay, ModelClock::Duration(1)));
+        if (interval) timer.it_interval = toTimespec(*interval);
+        timerfd_settime(fd_, 0, &timer, nullptr);
         notifier_ = std::make_unique<QSocketNotifier>(fd_, QSocketNotifier::Read);
         QObject::connect(notifier_.get(), &QSocketNotifier::activated, [this] {
             uint64_t expirations = 0;
@@ -55,7 +55,7 @@ public:
     }
 
 private:
-    static timespec toSpec(ModelClock::Duration span) {
+    static timespec toTimespec(ModelClock::Duration span) {
         const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(span);
         return timespec{time_t(seconds.count()), long((span - seconds).count())};
     }
