@@ -276,11 +276,14 @@ ReviewSettingsSection::ReviewSettingsSection(Review& review, const QString& site
     : QWidget(parent), review_(review) {
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
-    auto* group = new OVGroup(std::nullopt,
-                              translated("Reviews appear on ", "Settings › General › Review") + siteName +
-                                  translated(" after they are checked. Each installation can send one review.",
-                                             "Settings › General › Review"),
-                              nullptr, this);
+    const QString footer =
+        siteName.isEmpty()
+            ? translated("This build names no site to send reviews to.",
+                         "Settings › General › Review: the build is configured without a site")
+            : translated("Reviews appear on ", "Settings › General › Review") + siteName +
+                  translated(" after they are checked. Each installation can send one review.",
+                             "Settings › General › Review");
+    auto* group = new OVGroup(std::nullopt, footer, nullptr, this);
     layout->addWidget(group);
     auto* control = new QWidget;
     auto* line = new QHBoxLayout(control);

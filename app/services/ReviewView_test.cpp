@@ -137,6 +137,21 @@ TEST(ReviewView, ASentReviewTurnsTheWindowAndTheSettingsRow) {
     EXPECT_EQ(later.doneTitle()->text(), QStringLiteral("Review Sent"));
 }
 
+// The footer names the site, or says there is none, and never leaves a gap where the name goes.
+TEST(ReviewView, SettingsFooterWithAndWithoutASite) {
+    Window w;
+    for (const auto& [site, expected] :
+         {std::pair{QStringLiteral("site.example"),
+                    QStringLiteral("Reviews appear on site.example after they are checked. Each installation can send "
+                                   "one review.")},
+          std::pair{QString(), QStringLiteral("This build names no site to send reviews to.")}}) {
+        ReviewSettingsSection section(*w.review, site, [] {});
+        QStringList texts;
+        for (const QLabel* label : section.findChildren<QLabel*>()) texts << label->text();
+        EXPECT_TRUE(texts.contains(expected)) << texts.join(QLatin1Char('|')).toStdString();
+    }
+}
+
 TEST(ReviewView, MessagesForEachOutcome) {
     const QString site = QStringLiteral("site.example");
     struct Case {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <QAbstractButton>
+#include <QLabel>
 #include <QMessageBox>
 #include <QPointer>
 #include <QProgressBar>
@@ -170,10 +171,28 @@ struct SectionFixture {
         services.alerts.checkFailed = closeAtOnce;
         services.alerts.notConfigured = closeAtOnce;
         updates = std::make_unique<Updates>(services);
-        section = std::make_unique<UpdateSettingsSection>(
-            *updates, [this](const UpdateManifest& m) { installed.push_back(m.version); }, QStringLiteral("site.example"));
+        section = makeSection(QStringLiteral("site.example"));
+    }
+    std::unique_ptr<UpdateSettingsSection> makeSection(const QString& site) {
+        return std::make_unique<UpdateSettingsSection>(
+            *updates, [this](const UpdateManifest& m) { installed.push_back(m.version); }, site);
     }
 };
+
+// The footer names the site, or says there is none, and never leaves a gap where the name goes.
+TEST(UpdateSettingsSection, FooterWithAndWithoutASite) {
+    SectionFixture f;
+    for (const auto& [site, expected] :
+         {std::pair{QStringLiteral("site.example"),
+                    QStringLiteral("Orvane Velm asks site.example once a day whether there is a new version. The request "
+                                   "contains nothing about you or this computer.")},
+          std::pair{QString(), QStringLiteral("This build names no update site, so it does not look for new versions.")}}) {
+        const auto section = f.makeSection(site);
+        QStringList texts;
+        for (const QLabel* label : section->findChildren<QLabel*>()) texts << label->text();
+        EXPECT_TRUE(texts.contains(expected)) << texts.join(QLatin1Char('|')).toStdString();
+    }
+}
 
 TEST(UpdateSettingsSection, FollowsTheChecker) {
     SectionFixture f;

@@ -31,11 +31,15 @@ UpdateSettingsSection::UpdateSettingsSection(Updates& updates, std::function<voi
     : QWidget(parent), updates_(updates), install_(std::move(install)) {
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
-    auto* group = new OVGroup(translated("Updates", "Settings › General: section header"),
-                              translated("Orvane Velm asks ") + siteName +
-                                  translated(" once a day whether there is a new version. The request contains nothing about "
-                                     "you or this computer."),
-                              nullptr, this);
+    // A build that names no site has nobody to ask: say so instead of a sentence with a hole in it.
+    const QString footer =
+        siteName.isEmpty()
+            ? translated("This build names no update site, so it does not look for new versions.",
+                         "Settings › General › Updates: the build is configured without a site")
+            : translated("Orvane Velm asks ") + siteName +
+                  translated(" once a day whether there is a new version. The request contains nothing about "
+                             "you or this computer.");
+    auto* group = new OVGroup(translated("Updates", "Settings › General: section header"), footer, nullptr, this);
     layout->addWidget(group);
     auto* toggleRow = new OVToggleRow(translated("Check for updates automatically"), std::nullopt);
     toggle_ = toggleRow->toggle();

@@ -193,7 +193,7 @@ SettingsWindowServices settingsServices() {
     // The General page's "Updates" group, over the application's checker.
     services.updateSection = [] {
         return new UpdateSettingsSection(Updates::shared(), UpdateAlerts::Actions{}.resolved().install,
-                                         UpdateAlerts::Actions{}.resolved().siteName);
+                                         Site::shared() ? Site::shared()->name : QString());
     };
     // The General page's review group and the About page's review link.
     services.reviewSection = [] {
