@@ -114,15 +114,15 @@ TEST(MetalRowPreparation, FallbackGlyphsAloneInTheirCellShrinkToIt) {
     const std::vector<QString> dejaVuSans = {"/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf"};
     PrepareFixture alone(notoMono, dejaVuSans);
     PrepareFixture marked(notoMono, dejaVuSans);
-    // U+2600, which Noto Mono lacks, and the same with U+0301, which it has.
-    const PreparedRow a = alone.prepareRow("\xe2\x98\x80");
-    const PreparedRow m = marked.prepareRow("\xe2\x98\x80\xcc\x81");
+    // U+2192, which Noto Mono lacks, and the same with U+0301, which it has.
+    const PreparedRow a = alone.prepareRow("\xe2\x86\x92");
+    const PreparedRow m = marked.prepareRow("\xe2\x86\x92\xcc\x81");
     ASSERT_EQ(a.glyphs.size(), 1u);
     ASSERT_EQ(m.glyphs.size(), 2u);
     const double shrunk = a.glyphs[0].x1 - a.glyphs[0].x0;
     const double full = m.glyphs[0].x1 - m.glyphs[0].x0;
-    EXPECT_GT(full, 9.5);
-    EXPECT_LE(shrunk, 9.5);
+    EXPECT_LE(shrunk, 9.5) << a.glyphs[0].x0;
+    EXPECT_GT(full, shrunk + 1) << m.glyphs[0].x0;
     EXPECT_LT(a.glyphs[0].height, m.glyphs[0].height);
 }
 

@@ -112,6 +112,9 @@ MetalTerminalRenderer::~MetalTerminalRenderer() {
     pipelines_.reset();
     grayscaleAtlas_.reset();
     colorAtlas_.reset();
+    // Cached rows and kept draw data hold buffers: they go while the context is current.
+    buildPass_.reset();
+    lastDrawData.reset();
     bufferPool_.reset();
     device_->collectGarbage();
 }
