@@ -103,6 +103,13 @@ TEST(MetalSnapshotFrames, RowCacheRebuildsOnlyWhatChanged) {
         {"rows keeping their buffers",
          [](SnapshotFrame& f) { f.state.metalBufferingMode = MetalBufferingMode::perRowPersistent; }, "", 0},
         {"one changed line", [](SnapshotFrame&) {}, "!", 1},
+        {"a selection in the first row",
+         [](SnapshotFrame& f) {
+             f.selection.active = true;
+             f.selection.start = {0, f.snapshot->yDisp()};
+             f.selection.end = {2, f.snapshot->yDisp()};
+         },
+         "", 1},
     };
     QImage previous = frame.target.readPixels();
     for (const Step& step : steps) {
@@ -111,7 +118,7 @@ TEST(MetalSnapshotFrames, RowCacheRebuildsOnlyWhatChanged) {
         const QImage image = frame.draw(step.bytes);
         EXPECT_EQ(frame.rowsRebuiltSinceReset(), step.rebuilt) << step.name;
         EXPECT_EQ(frame.pass->cachedRowCount(), 3u) << step.name;
-        if (step.bytes.empty())
+        if (step.bytes.empty() && !frame.selection.active)
             EXPECT_EQ(image, previous) << step.name;
         previous = image;
     }
