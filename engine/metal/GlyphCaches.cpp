@@ -66,7 +66,7 @@ GlyphMetricsCache::GlyphMetricsCache(size_t maxEntries, size_t maxFonts)
 GlyphMetricsFont GlyphMetricsCache::intern(const platform::TextFontRef& font,
                                            const platform::TextFontRef& fittingFont, double renderingScale) {
     const platform::TextFontRef fitting = fittingFont ? fittingFont : font;
-    const Identity identity{{font}, {fitting}, renderingScale};
+    const FontPairIdentity identity{{font}, {fitting}, renderingScale};
     if (auto found = tokensByFont_.find(identity); found != tokensByFont_.end()) {
         const Registered& registered = fontsByToken_.at(found->second);
         return {found->second, registered.font, registered.fittingFont, registered.renderingScale, generation_};

@@ -29,6 +29,20 @@ struct FontIdentityHash {
     size_t operator()(const FontIdentity& identity) const { return size_t(identity.font->hash()); }
 };
 
+// A font with the font its advances are measured in, at a rendering scale.
+struct FontPairIdentity {
+    FontIdentity font;
+    FontIdentity fittingFont;
+    double renderingScale;
+    bool operator==(const FontPairIdentity&) const = default;
+};
+struct FontPairIdentityHash {
+    size_t operator()(const FontPairIdentity& identity) const {
+        return size_t(identity.font.font->hash() * 31 + identity.fittingFont.font->hash()) ^
+               std::hash<double>()(identity.renderingScale);
+    }
+};
+
 // A glyph of a raster font, by the font's registry token.
 struct GlyphKey {
     uint32_t rasterFontToken = 0;
@@ -145,18 +159,6 @@ public:
     std::optional<GlyphMetricsDiscardReason> lastDiscardReason() const { return lastDiscardReason_; }
 
 private:
-    struct Identity {
-        FontIdentity font;
-        FontIdentity fittingFont;
-        double renderingScale;
-        bool operator==(const Identity&) const = default;
-    };
-    struct IdentityHash {
-        size_t operator()(const Identity& identity) const {
-            return size_t(identity.font.font->hash() * 31 + identity.fittingFont.font->hash()) ^
-                   std::hash<double>()(identity.renderingScale);
-        }
-    };
     struct Registered {
         platform::TextFontRef font;
         platform::TextFontRef fittingFont;
@@ -167,7 +169,7 @@ private:
     size_t maxEntries_;
     size_t maxFonts_;
     std::unordered_map<GlyphKey, GlyphMetrics, GlyphKeyHash> values_;
-    std::unordered_map<Identity, uint32_t, IdentityHash> tokensByFont_;
+    std::unordered_map<FontPairIdentity, uint32_t, FontPairIdentityHash> tokensByFont_;
     std::unordered_map<uint32_t, Registered> fontsByToken_;
     uint32_t nextToken_ = 1;
     uint64_t generation_ = 1;

@@ -50,6 +50,39 @@ void MetalGlyphStore::cachePermanentEmpty(const GlyphKey& key) {
         raise(*counters, MetalProfileCounter::negativeCacheHighWater, empty.highWaterCount());
 }
 
+uint32_t MetalGlyphStore::profileFullFontToken(const platform::TextFontRef& rasterFont,
+                                               const platform::TextFontRef& fittingFont, double renderingScale,
+                                               uint32_t rasterFontToken) {
+    if (!counters)
+        return 0;
+    const FontPairIdentity identity{{rasterFont}, {fittingFont ? fittingFont : rasterFont}, renderingScale};
+    if (auto found = profileFullFontTokens_.find(identity); found != profileFullFontTokens_.end())
+        return found->second;
+    if (profileFullFontTokens_.size() >= 4096)
+        return 0;
+    const uint32_t token = nextProfileFullFontToken_++;
+    profileFullFontTokens_.emplace(identity, token);
+    if (profileFirstFullFontByRaster_.contains(rasterFontToken))
+        count(MetalProfileCounter::fullIdentityTokensAliasingRasterIdentity);
+    else
+        profileFirstFullFontByRaster_.emplace(rasterFontToken, token);
+    return token;
+}
+
+void MetalGlyphStore::recordProfileGlyphIdentityAlias(uint32_t fullFontToken, uint32_t rasterFontToken,
+                                                      uint32_t glyph) {
+    if (!counters || fullFontToken == 0)
+        return;
+    const GlyphKey full{fullFontToken, glyph};
+    if (profileFullGlyphKeys_.contains(full) || profileFullGlyphKeys_.size() > 65535)
+        return;
+    profileFullGlyphKeys_.insert(full);
+    if (profileFirstFullGlyphByRaster_.contains({rasterFontToken, glyph}))
+        count(MetalProfileCounter::fullCacheKeysAliasingRasterGlyphKey);
+    else
+        profileFirstFullGlyphByRaster_.emplace(GlyphKey{rasterFontToken, glyph}, full);
+}
+
 void MetalGlyphStore::handleMetricsGenerationChange() {
     if (metricsCache.generation() == metricsCacheGeneration_)
         return;
@@ -139,14 +172,11 @@ std::optional<ResolvedGlyph> MetalGlyphStore::glyphEntry(uint32_t rasterFontToke
 }
 
 GlyphSlotFit MetalGlyphStore::glyphSlotFit(const ResolvedGlyph& resolved, uint32_t glyph, int64_t columnWidth,
-                                           double cellWidth, double cellHeight, double baselineFromBottom,
-                                           const platform::TextFontRef& font,
+                                           const GlyphFitMetrics& view, const platform::TextFontRef& font,
                                            const platform::TextFontRef& fittingFont, double renderingScale,
                                            std::optional<GlyphMetricsFont>& metricsFont,
                                            const std::optional<TerminalGlyphPlacementPolicy>& policy,
-                                           double iconHeight, bool fitsFallbackToCell) {
-    const double cellW = cellWidth * renderingScale;
-    const double cellH = cellHeight * renderingScale;
+                                           bool fitsFallbackToCell) {
     if (!fitsFallbackToCell && !policy && columnWidth <= 1) {
         if (!resolved.metrics)
             count(MetalProfileCounter::drawableHitsAvoidedMetricsLookup);
@@ -160,79 +190,26 @@ GlyphSlotFit MetalGlyphStore::glyphSlotFit(const ResolvedGlyph& resolved, uint32
         count(MetalProfileCounter::drawableHitsRequiredMetricsLookup);
         metrics = metricsFor(font, fittingFont, renderingScale, metricsFont, glyph);
     }
-    const double advance = metrics.horizontalAdvance;
-    // Pixels, y up, relative to the glyph's origin on the baseline.
+    if (!(renderingScale > 0))
+        return GlyphSlotFit::identity();
+    // Pixels, y up, relative to the glyph's origin on the baseline; colour fonts whose bitmaps do
+    // not follow the point size have their ink corrected about its vertical middle.
     QRectF ink = metrics.inkBounds;
     if (metrics.fitInkSizeScale != 1) {
         const double f = metrics.fitInkSizeScale;
         const double middle = ink.center().y();
         ink = QRectF(ink.left(), middle - ink.height() * f / 2, ink.width() * f, ink.height() * f);
     }
-    const bool inkEmpty = !(ink.width() > 0) || !(ink.height() > 0);
-
-    if (!policy && fitsFallbackToCell) {
-        if (cellW > 0 && cellW < advance) {
-            const double s = cellW / advance;
-            return {0, 0, s, s};
-        }
-        return GlyphSlotFit::identity();
-    }
-    if (!(renderingScale > 0))
-        return GlyphSlotFit::identity();
-    if (!policy) {
-        if (!(advance > 0))
-            return GlyphSlotFit::identity();
-        const double slotW = cellWidth * double(columnWidth) * renderingScale;
-        if (inkEmpty || (ink.width() <= slotW && ink.height() <= cellH))
-            return {(slotW - advance) * 0.5 / renderingScale, 0, 1, 1};
-        const double s = std::max(std::min({cellH / ink.height(), slotW / ink.width(), 1.0}), 0.1);
-        const double dx = (slotW - advance * s) * 0.5 / renderingScale;
-        const double dy = (cellH * 0.5 - baselineFromBottom * renderingScale - s * (ink.top() + ink.height() * 0.5)) /
-                          renderingScale;
-        return {dx, dy, s, s};
-    }
-
-    const int64_t cells =
-        policy->maximumCellWidth && *policy->maximumCellWidth < columnWidth ? *policy->maximumCellWidth : columnWidth;
-    const int64_t used = cells >= 2 ? cells : 1;
-    if (inkEmpty)
-        return GlyphSlotFit::identity();
-    const double padL = cellW * policy->padding.left;
-    const double availW = cellW * double(used) - padL - cellW * policy->padding.right;
-    const double padB = cellH * policy->padding.bottom;
-    const double availH = cellH - cellH * policy->padding.top - padB;
-    QRectF box = ink;
-    if (policy->placement == TerminalGlyphPlacementPolicy::Placement::grouped && policy->relativeBounds &&
-        policy->relativeBounds->width > 0 && policy->relativeBounds->height > 0) {
-        const FrameRect& r = *policy->relativeBounds;
-        const double width = ink.width() / r.width;
-        const double height = ink.height() / r.height;
-        box = QRectF(ink.left() - width * r.x, ink.top() - height * r.y, width, height);
-    }
-    const double H = std::max(availH, 1.0);
-    const double W = std::max(availW, 1.0);
-    double sx = 1;
-    double sy = 1;
-    switch (policy->placement) {
-    case TerminalGlyphPlacementPolicy::Placement::cover:
-        sx = sy = std::max(std::min(H / box.height(), W / box.width()), 0.1);
-        break;
-    case TerminalGlyphPlacementPolicy::Placement::stretch:
-        sx = W / box.width();
-        sy = H / box.height();
-        break;
-    case TerminalGlyphPlacementPolicy::Placement::icon:
-    case TerminalGlyphPlacementPolicy::Placement::explicitWidth:
-    case TerminalGlyphPlacementPolicy::Placement::grouped: {
-        const double target = (iconHeight > 0 && iconHeight < H && cells < 2) ? iconHeight : H;
-        sx = sy = std::max(std::min({target / box.height(), W / box.width(), 1.0}), 0.1);
-        break;
-    }
-    }
-    const double dx = (padL + (W - sx * box.width()) * 0.5 - box.left() * sx) / renderingScale;
-    const double dy =
-        (padB + H * 0.5 - baselineFromBottom * renderingScale - sy * (box.top() + box.height() * 0.5)) / renderingScale;
-    return {dx, dy, sx, sy};
+    // The fits are the row painter's, in points with y down: the glyph goes there and its
+    // vertical offset comes back up.
+    const double s = renderingScale;
+    const GlyphFitGlyph points{metrics.horizontalAdvance / s,
+                               {ink.left() / s, -(ink.top() + ink.height()) / s, ink.width() / s, ink.height() / s}};
+    GlyphSlotFit fit = policy               ? pallux::glyphSlotFit(view, points, columnWidth, *policy)
+                       : fitsFallbackToCell ? fallbackGlyphFit(view, points)
+                                            : pallux::glyphSlotFit(view, points, columnWidth);
+    fit.dy = -fit.dy;
+    return fit;
 }
 
 } // namespace pallux

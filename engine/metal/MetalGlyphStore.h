@@ -3,6 +3,8 @@
 #include <functional>
 #include <map>
 #include <optional>
+#include <unordered_map>
+#include <unordered_set>
 
 #include "engine/frame/GlyphSlotFit.h"
 #include "engine/frame/TerminalGlyphFallbackProvider.h"
@@ -38,21 +40,34 @@ public:
                                             const platform::TextFontRef& fittingFont, double renderingScale,
                                             std::optional<GlyphMetricsFont>& metricsFont, uint32_t glyph);
     // How the glyph moves (dx, dy in points, y up) and scales to sit in its slot: fallback glyphs
-    // wider than a cell, glyphs of wide cells, glyphs under a placement policy. `cellWidth` and
-    // `cellHeight` are points; `baselineFromBottom` points above the cell's bottom edge.
-    GlyphSlotFit glyphSlotFit(const ResolvedGlyph& resolved, uint32_t glyph, int64_t columnWidth, double cellWidth,
-                              double cellHeight, double baselineFromBottom, const platform::TextFontRef& font,
+    // wider than a cell, glyphs of wide cells, glyphs under a placement policy, with the row
+    // painter's fits. `view` gives the cell size in points and the baseline; a one-cell icon is
+    // never taller than its ascent.
+    GlyphSlotFit glyphSlotFit(const ResolvedGlyph& resolved, uint32_t glyph, int64_t columnWidth,
+                              const GlyphFitMetrics& view, const platform::TextFontRef& font,
                               const platform::TextFontRef& fittingFont, double renderingScale,
                               std::optional<GlyphMetricsFont>& metricsFont,
-                              const std::optional<TerminalGlyphPlacementPolicy>& policy, double iconHeight,
-                              bool fitsFallbackToCell);
+                              const std::optional<TerminalGlyphPlacementPolicy>& policy, bool fitsFallbackToCell);
     void cachePermanentEmpty(const GlyphKey& key);
+    // While statistics are on, how often one atlas key (raster token and glyph) stands for more
+    // than one full font identity (raster font, fitting font, scale): the full identity's token
+    // (0 when statistics are off or 4096 identities are known) and the aliases it meets.
+    uint32_t profileFullFontToken(const platform::TextFontRef& rasterFont, const platform::TextFontRef& fittingFont,
+                                  double renderingScale, uint32_t rasterFontToken);
+    void recordProfileGlyphIdentityAlias(uint32_t fullFontToken, uint32_t rasterFontToken, uint32_t glyph);
     // The side of the atlas of that kind, for texture coordinates.
     int64_t atlasSide(GlyphAtlasKind kind) const {
         return kind == GlyphAtlasKind::color ? color_.size() : grayscale_.size();
     }
     // An atlas was reset: every placed glyph is gone (the empty ones stay known).
     void dropDrawables() { bitmapCache.drawables.clear(); }
+    // The fonts changed meaning (another fallback provider): placed and empty glyphs, raster
+    // font tokens (the next token keeps counting) and scaled fonts are all forgotten.
+    void dropFonts() {
+        bitmapCache.removeAll();
+        rasterFontRegistry.removeAll();
+        scaledFonts_.clear();
+    }
 
     // Counted into while statistics are on; null otherwise.
     MetalProfileCounters* counters = nullptr;
@@ -78,6 +93,13 @@ private:
     std::map<std::pair<const platform::TextFont*, double>, std::pair<platform::TextFontRef, platform::TextFontRef>>
         scaledFonts_;
     uint64_t metricsCacheGeneration_ = 1;
+
+    // By raster font, fitting font and scale.
+    std::unordered_map<FontPairIdentity, uint32_t, FontPairIdentityHash> profileFullFontTokens_;
+    std::unordered_map<uint32_t, uint32_t> profileFirstFullFontByRaster_;
+    std::unordered_set<GlyphKey, GlyphKeyHash> profileFullGlyphKeys_;
+    std::unordered_map<GlyphKey, GlyphKey, GlyphKeyHash> profileFirstFullGlyphByRaster_;
+    uint32_t nextProfileFullFontToken_ = 1;
 };
 
 } // namespace pallux

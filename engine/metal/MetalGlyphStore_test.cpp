@@ -104,6 +104,16 @@ TEST(MetalGlyphStore, RasterizerCoversTheInkWithWholePixels) {
     EXPECT_FALSE(a.bitmap.isColor);
 }
 
+// Cells of 10 x 20 points; with an ascent of 15 and a descent of 5 the baseline is 5 above the
+// cell's bottom.
+GlyphFitMetrics cellsOf10By20(double ascent = 15) {
+    GlyphFitMetrics view;
+    view.cellSize = FrameSize{10, 20};
+    view.ascent = ascent;
+    view.descent = 5;
+    return view;
+}
+
 struct FitCase {
     const char* name;
     double advance;
@@ -130,8 +140,8 @@ TEST(MetalGlyphStore, SlotFitsScaleFallbackAndWideGlyphs) {
     for (const FitCase& c : cases) {
         ResolvedGlyph resolved{{}, GlyphMetrics{c.ink, c.advance, 20, 1}};
         std::optional<GlyphMetricsFont> metricsFont;
-        const GlyphSlotFit fit = f.store.glyphSlotFit(resolved, 1, c.columns, 10, 20, 5, font, font, 1, metricsFont,
-                                                      std::nullopt, 0, c.fallback);
+        const GlyphSlotFit fit = f.store.glyphSlotFit(resolved, 1, c.columns, cellsOf10By20(), font, font, 1,
+                                                      metricsFont, std::nullopt, c.fallback);
         EXPECT_NEAR(fit.dx, c.expected.dx, 1e-9) << c.name;
         EXPECT_NEAR(fit.dy, c.expected.dy, 1e-9) << c.name;
         EXPECT_NEAR(fit.scaleX, c.expected.scaleX, 1e-9) << c.name;
@@ -144,9 +154,9 @@ TEST(MetalGlyphStore, PolicyFitsFollowTheirPlacement) {
     auto font = platform::TextFont::fromFile(monoPath, 20);
     ResolvedGlyph resolved{{}, GlyphMetrics{QRectF(0, 0, 5, 40), 10, 20, 1}};
     std::optional<GlyphMetricsFont> metricsFont;
-    const auto fit = [&](TerminalGlyphPlacementPolicy policy, int64_t columns, double iconHeight) {
-        return f.store.glyphSlotFit(resolved, 1, columns, 10, 20, 5, font, font, 1, metricsFont, policy, iconHeight,
-                                    false);
+    // A one-cell icon is at most the ascent high: 8 here.
+    const auto fit = [&](TerminalGlyphPlacementPolicy policy, int64_t columns, double) {
+        return f.store.glyphSlotFit(resolved, 1, columns, cellsOf10By20(8), font, font, 1, metricsFont, policy, false);
     };
     TerminalGlyphPlacementPolicy stretch;
     stretch.placement = TerminalGlyphPlacementPolicy::Placement::stretch;
@@ -192,6 +202,30 @@ TEST(MetalGlyphStore, FullRasterFontRegistryTearsDownWithFreshTokens) {
     EXPECT_EQ(f.store.bitmapCache.permanentEmpty.count(), 0u);
     // A font seen before the teardown comes back under a new token too.
     EXPECT_GT(f.store.rasterFontToken(fonts.front()), fresh);
+}
+
+// While statistics are on: a second full identity (another fitting font) over one raster font is
+// an alias of the raster identity, and each of its glyphs once an alias of the atlas key.
+TEST(MetalGlyphStore, FullIdentitiesAliasingOneAtlasKeyAreCounted) {
+    StoreFixture f;
+    auto raster = platform::TextFont::fromFile(monoPath, 20);
+    auto fittingA = platform::TextFont::fromFile(monoPath, 10);
+    auto fittingB = platform::TextFont::fromFile(monoPath, 12);
+    const uint32_t token = f.store.rasterFontToken(raster);
+    const uint32_t a = f.store.profileFullFontToken(raster, fittingA, 2, token);
+    const uint32_t b = f.store.profileFullFontToken(raster, fittingB, 2, token);
+    EXPECT_EQ(a, 1u);
+    EXPECT_EQ(b, 2u);
+    EXPECT_EQ(f.store.profileFullFontToken(raster, fittingA, 2, token), a);
+    EXPECT_EQ(f.count(MetalProfileCounter::fullIdentityTokensAliasingRasterIdentity), 1);
+    f.store.recordProfileGlyphIdentityAlias(a, token, 7);
+    f.store.recordProfileGlyphIdentityAlias(a, token, 7);
+    f.store.recordProfileGlyphIdentityAlias(b, token, 7);
+    f.store.recordProfileGlyphIdentityAlias(b, token, 8);
+    EXPECT_EQ(f.count(MetalProfileCounter::fullCacheKeysAliasingRasterGlyphKey), 1);
+    // Statistics off: no token, nothing recorded.
+    f.store.counters = nullptr;
+    EXPECT_EQ(f.store.profileFullFontToken(raster, fittingB, 3, token), 0u);
 }
 
 TEST(GlyphCaches, BoundsEmptyWholeCachesOrEvictTheOldest) {

@@ -4,6 +4,7 @@
 #include <optional>
 #include <vector>
 
+#include "engine/kitty/KittyPlaceholder.h"
 #include "engine/metal/MetalRecords.h"
 #include "engine/screen/Attribute.h"
 #include "engine/screen/BufferLine.h"
@@ -60,6 +61,14 @@ struct PreparedDecoration {
     std::vector<PreparedDecorationSpan> spans;
 };
 
+// A picture of the row at its column, with the texture it is drawn from.
+struct PreparedImage {
+    uint32_t texture = 0;
+    int64_t column = 0;
+    int64_t pixelWidth = 0;
+    int64_t pixelHeight = 0;
+};
+
 // One snapshot row made ready for drawing, independent of the screen row it lands on.
 struct PreparedRow {
     BufferLine::RenderLineMode renderMode = BufferLine::RenderLineMode::single;
@@ -69,6 +78,8 @@ struct PreparedRow {
     std::vector<PreparedBackground> backgrounds;
     std::vector<PreparedGlyph> glyphs;
     std::vector<PreparedDecoration> decorations;
+    std::vector<PreparedImage> images;
+    std::vector<KittyPlaceholderCell> kittyPlaceholders;
 };
 
 } // namespace pallux

@@ -59,11 +59,15 @@ FrameDrawable* MetalRenderTarget::acquireDrawableFrame() {
 QImage MetalRenderTarget::readPixels() {
     if (!drawable_.framebuffer || !renderDevice || !renderDevice->makeCurrent())
         return {};
-    auto& gl = renderDevice->gl();
-    QImage image(int(width_), int(height_), QImage::Format_RGBA8888_Premultiplied);
-    gl.glBindFramebuffer(GL_FRAMEBUFFER, drawable_.framebuffer);
+    return readDrawablePixels(*renderDevice, drawable_);
+}
+
+QImage readDrawablePixels(MetalDevice& device, const FrameDrawable& drawable) {
+    auto& gl = device.gl();
+    QImage image(int(drawable.width), int(drawable.height), QImage::Format_RGBA8888_Premultiplied);
+    gl.glBindFramebuffer(GL_FRAMEBUFFER, drawable.framebuffer);
     gl.glPixelStorei(GL_PACK_ALIGNMENT, 1);
-    gl.glReadPixels(0, 0, GLsizei(width_), GLsizei(height_), GL_RGBA, GL_UNSIGNED_BYTE, image.bits());
+    gl.glReadPixels(0, 0, GLsizei(drawable.width), GLsizei(drawable.height), GL_RGBA, GL_UNSIGNED_BYTE, image.bits());
     gl.glBindFramebuffer(GL_FRAMEBUFFER, 0);
     return image.mirrored(false, true);
 }

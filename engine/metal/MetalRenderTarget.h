@@ -21,6 +21,9 @@ using MetalDrawableFrame = FrameDrawable;
 // What the renderer draws into: an offscreen framebuffer object of a given size, with an RGBA8
 // colour texture. `renderDevice` is the context it is drawn with; the renderer sets it when the
 // target has none.
+// The drawable's pixels, top row first, as premultiplied RGBA; the device must be current.
+QImage readDrawablePixels(MetalDevice& device, const FrameDrawable& drawable);
+
 class MetalRenderTarget {
 public:
     MetalRenderTarget(int64_t width, int64_t height, std::shared_ptr<MetalDevice> device = {});

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <array>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <unordered_map>
@@ -13,6 +14,7 @@
 #include "engine/metal/MetalGlyphStore.h"
 #include "engine/metal/MetalPreparedRow.h"
 #include "engine/metal/PlainTextFont.h"
+#include "platform/text/FontFallback.h"
 
 namespace pallux {
 
@@ -48,6 +50,62 @@ public:
 private:
     std::unordered_map<const FontHandle*, std::pair<FontReference, std::shared_ptr<const PlainTextFont>>> verdicts_;
     SnapshotPlainRowBuilder rows_;
+};
+
+// What row preparation draws on besides the row: the renderer's glyphs, colours and shaped runs,
+// the fonts that stand in for characters the frame's fonts lack, and the atlas entries of
+// geometry-drawn glyphs and the textures of pictures (none: left out).
+struct MetalRowServices {
+    MetalGlyphStore& glyphs;
+    MetalColorSIMDCache& colors;
+    ShaperCache& shaper;
+    const platform::FontFallbackList* fallback = nullptr;
+    std::function<std::optional<GlyphEntry>(uint32_t codePoint, int64_t cellWidthPx, int64_t cellHeightPx,
+                                            int64_t scale, int64_t baseThicknessPx, bool antiAlias)>
+        customGlyphEntry;
+    std::function<uint32_t(const SnapshotImage&)> texture;
+};
+
+// One attribute run of a segment, shaped.
+struct MetalShapedRun {
+    std::shared_ptr<const SnapshotTextAttributes> attributes;
+    // Where the run starts in the segment's text, and the segment's cells it covers.
+    int64_t utf16Offset = 0;
+    CellOrdinalRange sourceCells;
+    ShaperRun shaperRun;
+};
+
+struct MetalShapedSegment {
+    const ViewLineSegment* segment = nullptr;
+    std::vector<MetalShapedRun> runs;
+};
+
+// Shapes every attribute run of the segments through the shaper cache; a segment none of whose
+// runs shapes is left out. Runs under a placement policy are shaped apart from other font objects.
+std::vector<MetalShapedSegment> buildShapedSegments(const std::vector<ViewLineSegment>& segments,
+                                               const SnapshotRenderContext& context, ShaperCache& shaper,
+                                               const platform::FontFallbackList* fallback);
+
+// Turns snapshot rows into prepared rows: rows of plain ASCII in plain fonts from the fonts'
+// glyph tables, every other row through its attributed segments, shaping, fallback fonts and the
+// slot fits of wide, fallback and policy glyphs.
+class MetalRowPreparer {
+public:
+    // `cellWidth` and `cellHeight` in points; `yOffset` the baseline's height above the cell's
+    // bottom edge in points.
+    PreparedRow prepareRow(const TerminalSnapshot::Row& row, int64_t absoluteRow, const SnapshotRenderContext& context,
+                           double cellWidth, double cellHeight, double yOffset, double scale,
+                           MetalRowServices& services);
+    // The general path alone.
+    PreparedRow prepareShapedRow(const TerminalSnapshot::Row& row, int64_t absoluteRow,
+                                 const SnapshotRenderContext& context, double cellWidth, double cellHeight,
+                                 double scale, MetalRowServices& services);
+
+    MetalPlainRowPreparer plain;
+    SnapshotTextBuilder textBuilder{SnapshotTextBuilder::defaultTrueColorCacheCapacity};
+    // Rows that took each path, for the tests and the profile.
+    int64_t plainRows = 0;
+    int64_t shapedRows = 0;
 };
 
 } // namespace pallux

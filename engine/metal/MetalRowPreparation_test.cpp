@@ -24,8 +24,17 @@ struct PrepareFixture {
     MetalGlyphStore glyphs{*gray, *color, [](GlyphAtlas&, int64_t) {}};
     MetalColorSIMDCache colors;
     MetalPlainRowPreparer preparer;
+    ShaperCache shaper;
+    std::shared_ptr<const platform::FontFallbackList> fallback;
+    MetalRowServices services{glyphs, colors, shaper, nullptr, nullptr, nullptr};
+    MetalRowPreparer rows;
 
-    explicit PrepareFixture(const QString& path) {
+    explicit PrepareFixture(const QString& path,
+                            std::vector<QString> fallbackFiles = {
+                                "/usr/share/fonts/truetype/droid/DroidSansFallbackFull.ttf",
+                                "/usr/share/fonts/truetype/noto/NotoColorEmoji.ttf"})
+        : fallback(platform::FontFallbackList::fromFiles(fallbackFiles)) {
+        services.fallback = fallback.get();
         auto font = TextFontHandle::make(platform::TextFont::fromFile(path, 14));
         state.fonts = FrameFontSet(font, font, font, font);
         state.cellDimension = {9, 18};
@@ -38,6 +47,12 @@ struct PrepareFixture {
         return preparer.prepare(*snapshot.rows()[0], snapshot.yDisp(), *snapshot.renderContext(), builder, glyphs,
                                 colors, 1);
     }
+    // Either path, as the build pass prepares a row.
+    PreparedRow prepareRow(const std::string& bytes) {
+        f.feed(bytes);
+        f.t().terminalLock().withLock([&] { snapshot.refresh(f.t(), state, selection, false); });
+        return rows.prepareRow(*snapshot.rows()[0], snapshot.yDisp(), *snapshot.renderContext(), 9, 18, 4, 1, services);
+    }
 };
 
 TEST(MetalRowPreparation, AsciiInAPlainFontTakesThePlainPath) {
@@ -46,15 +61,83 @@ TEST(MetalRowPreparation, AsciiInAPlainFontTakesThePlainPath) {
         QString font;
         std::string bytes;
         bool plain;
+        size_t minGlyphs;
+        size_t maxGlyphs;
     };
-    for (const Case& c : {Case{"ascii, Noto Mono", notoMono, "ls -la", true},
-                          Case{"ascii, DejaVu Sans Mono", dejaVuMono, "ls -la", false},
-                          Case{"one CJK character", notoMono, "a\xe4\xb8\xad", false},
-                          Case{"an emoji", notoMono, "a\xf0\x9f\x98\x80", false},
-                          Case{"a combining mark", notoMono, "e\xcc\x81", false}}) {
+    // Spaces draw nothing; a mark may be drawn into its base's glyph.
+    for (const Case& c : {Case{"ascii, Noto Mono", notoMono, "ls -la", true, 5, 5},
+                          Case{"ascii, DejaVu Sans Mono", dejaVuMono, "ls -la", false, 5, 5},
+                          Case{"one CJK character", notoMono, "a\xe4\xb8\xad", false, 2, 2},
+                          Case{"an emoji", notoMono, "a\xf0\x9f\x98\x80", false, 2, 2},
+                          Case{"a combining mark", notoMono, "e\xcc\x81", false, 1, 2}}) {
         PrepareFixture p(c.font);
-        EXPECT_EQ(p.prepare(c.bytes).has_value(), c.plain) << c.name;
+        const PreparedRow row = p.prepareRow(c.bytes);
+        EXPECT_EQ(p.rows.plainRows, c.plain ? 1 : 0) << c.name;
+        EXPECT_EQ(p.rows.shapedRows, c.plain ? 0 : 1) << c.name;
+        EXPECT_GE(row.glyphs.size(), c.minGlyphs) << c.name;
+        EXPECT_LE(row.glyphs.size(), c.maxGlyphs) << c.name;
     }
+}
+
+// The shaped path: a wide character in its two-cell slot from a fallback font, an emoji from the
+// colour atlas drawn white (its own colours), the others in the premultiplied foreground.
+TEST(MetalRowPreparation, ShapedRowsFitWideAndColourGlyphsInTheirCells) {
+    PrepareFixture p(dejaVuMono);
+    const PreparedRow row = p.prepareRow("a\xe4\xb8\xad\xf0\x9f\x98\x80\x1b[4m\xe4\xb8\xad\x1b[0m");
+    ASSERT_EQ(row.glyphs.size(), 4u);
+    const PreparedGlyph& a = row.glyphs[0];
+    const PreparedGlyph& cjk = row.glyphs[1];
+    const PreparedGlyph& emoji = row.glyphs[2];
+    EXPECT_GE(a.x0, 0);
+    EXPECT_LE(a.x1, 9);
+    EXPECT_GE(cjk.x0, 9 - 0.5);
+    EXPECT_LE(cjk.x1, 27 + 0.5);
+    EXPECT_FALSE(cjk.usesColorAtlas);
+    EXPECT_EQ(cjk.color, (MetalFloat4{0.5f, 0.5f, 0.5f, 0.5f}));
+    EXPECT_TRUE(emoji.usesColorAtlas);
+    EXPECT_EQ(emoji.color, (MetalFloat4{1, 1, 1, 1}));
+    // Fitted into cells 3 and 4: shrunk to the cell height, centred in the slot.
+    EXPECT_GE(emoji.x0, 27 - 0.5);
+    EXPECT_LE(emoji.x1, 45 + 0.5);
+    EXPECT_LE(emoji.height, 18 + 0.5);
+    // The underlined wide character: one span, two cells wide.
+    ASSERT_EQ(row.decorations.size(), 1u);
+    ASSERT_EQ(row.decorations[0].spans.size(), 1u);
+    EXPECT_EQ(row.decorations[0].spans[0].x0, 45);
+    EXPECT_EQ(row.decorations[0].spans[0].x1, 63);
+    EXPECT_GT(p.color->texture().readAll().size(), 0u);
+}
+
+// A stand-in glyph wider than its one-column cell shrinks to the cell when it is alone there; with
+// a mark in the same cell it keeps its size.
+TEST(MetalRowPreparation, FallbackGlyphsAloneInTheirCellShrinkToIt) {
+    const std::vector<QString> dejaVuSans = {"/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf"};
+    PrepareFixture alone(notoMono, dejaVuSans);
+    PrepareFixture marked(notoMono, dejaVuSans);
+    // U+2192, which Noto Mono lacks, and the same with U+0301, which it has.
+    const PreparedRow a = alone.prepareRow("\xe2\x86\x92");
+    const PreparedRow m = marked.prepareRow("\xe2\x86\x92\xcc\x81");
+    ASSERT_EQ(a.glyphs.size(), 1u);
+    ASSERT_EQ(m.glyphs.size(), 2u);
+    const double shrunk = a.glyphs[0].x1 - a.glyphs[0].x0;
+    const double full = m.glyphs[0].x1 - m.glyphs[0].x0;
+    EXPECT_LE(shrunk, 9.5) << a.glyphs[0].x0;
+    EXPECT_GT(full, shrunk + 1) << m.glyphs[0].x0;
+    EXPECT_LT(a.glyphs[0].height, m.glyphs[0].height);
+}
+
+// A base with a mark drawn as glyphs of their own: the base starts at its cell, the mark keeps its
+// shaped place over it.
+TEST(MetalRowPreparation, MarksKeepTheirShapedOffsetFromTheirBase) {
+    PrepareFixture p(dejaVuMono);
+    const PreparedRow row = p.prepareRow("q\xcc\x83x");
+    ASSERT_EQ(row.glyphs.size(), 3u);
+    EXPECT_GE(row.glyphs[0].x0, 0);
+    EXPECT_LT(row.glyphs[1].x0, 9);
+    EXPECT_GT(row.glyphs[1].x1, row.glyphs[0].x0);
+    EXPECT_GE(row.glyphs[2].x0, 9 - 0.5);
+    // The mark sits above the base.
+    EXPECT_GT(row.glyphs[1].bearingY, row.glyphs[0].bearingY + row.glyphs[0].height / 2);
 }
 
 TEST(MetalRowPreparation, PlainRowsPlaceGlyphsBackgroundsAndDecorations) {

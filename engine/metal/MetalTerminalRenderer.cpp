@@ -5,7 +5,9 @@
 #include "engine/frame/TerminalSnapshot.h"
 #include "engine/metal/MetalError.h"
 #include "engine/metal/MetalGlResources.h"
+#include "engine/metal/MetalRowCache.h"
 #include "platform/log/Profiling.h"
+#include "platform/log/Signpost.h"
 
 namespace pallux {
 
@@ -16,6 +18,41 @@ constexpr int maxBuildRepeats = 5;
 size_t counterIndex(MetalProfileCounter counter) { return static_cast<size_t>(counter); }
 
 void bump(MetalProfileCounters& counters, MetalProfileCounter which) { ++counter(counters, which); }
+
+// The renderer's own begin/end signposts, only while PALLUX_PROFILE is on.
+const platform::SignpostLog& profileLog() {
+    static const platform::SignpostLog log{platform::Profiling::log().subsystem, "MetalProfile"};
+    return log;
+}
+
+class MetalSignpost {
+public:
+    explicit MetalSignpost(std::string_view name) : name_(name) {
+        if (platform::Profiling::signpostsEnabled()) {
+            id_ = platform::Signposts::makeID();
+            platform::Signposts::emit(profileLog(), platform::SignpostPhase::begin, name_, id_);
+        }
+    }
+    ~MetalSignpost() {
+        if (id_.isValid())
+            platform::Signposts::emit(profileLog(), platform::SignpostPhase::end, name_, id_);
+    }
+    MetalSignpost(const MetalSignpost&) = delete;
+    MetalSignpost& operator=(const MetalSignpost&) = delete;
+
+private:
+    std::string_view name_;
+    platform::SignpostID id_;
+};
+
+// Ends an interval on every way out of a scope.
+struct IntervalScope {
+    platform::ProfilingInterval interval;
+    explicit IntervalScope(platform::ProfilingEvent event) : interval(platform::ProfilingInterval::begin(event)) {}
+    ~IntervalScope() { interval.end(); }
+    IntervalScope(const IntervalScope&) = delete;
+    IntervalScope& operator=(const IntervalScope&) = delete;
+};
 
 } // namespace
 
@@ -35,7 +72,7 @@ platform::LockedVoidCallback& MetalTerminalRenderer::framePresentedHook() {
 
 MetalTerminalRenderer::MetalTerminalRenderer(MetalRenderTarget& target, std::unique_ptr<MetalBuildPass> buildPass,
                                              std::shared_ptr<FrameCompletionSource> completion)
-    : target_(target), buildPass_(std::move(buildPass)) {
+    : target_(target), buildPass_(buildPass ? std::move(buildPass) : std::make_unique<MetalRowCachePass>()) {
     device_ = target.renderDevice ? target.renderDevice : MetalDevice::create();
     if (!device_ || !device_->makeCurrent())
         throw MetalError(MetalError::Kind::deviceUnavailable);
@@ -75,6 +112,9 @@ MetalTerminalRenderer::~MetalTerminalRenderer() {
     pipelines_.reset();
     grayscaleAtlas_.reset();
     colorAtlas_.reset();
+    // Cached rows and kept draw data hold buffers: they go while the context is current.
+    buildPass_.reset();
+    lastDrawData.reset();
     bufferPool_.reset();
     device_->collectGarbage();
 }
@@ -124,6 +164,8 @@ void MetalTerminalRenderer::resetRenderCounter() {
 }
 
 void MetalTerminalRenderer::render(FrameDrawable* frame) {
+    const IntervalScope drawInterval(platform::ProfilingEvent::frameDraw);
+    const MetalSignpost drawSignpost("Metal.Draw");
     if (!frameSemaphore_->try_acquire()) {
         redrawState_->state.withLock([](MetalRedrawState::State& state) { state.pendingRedraw = true; });
         return;
@@ -141,7 +183,12 @@ void MetalTerminalRenderer::render(FrameDrawable* frame) {
         frameSemaphore_->release();
         return;
     }
-    FrameDrawable* drawable = frame ? frame : target_.acquireDrawableFrame();
+    FrameDrawable* drawable = frame;
+    if (!drawable) {
+        const IntervalScope interval(platform::ProfilingEvent::metalDrawable);
+        const MetalSignpost signpost("Metal.CurrentDrawable");
+        drawable = target_.acquireDrawableFrame();
+    }
     if (!drawable) {
         redrawState_->state.withLock([](MetalRedrawState::State& state) { state.pendingRedraw = true; });
         frameSemaphore_->release();
@@ -153,13 +200,19 @@ void MetalTerminalRenderer::render(FrameDrawable* frame) {
     const CursorStyle style = snapshot->cursorStyle();
     const bool blinkingStyle =
         style == CursorStyle::blinkBlock || style == CursorStyle::blinkUnderline || style == CursorStyle::blinkBar;
-    updateCursorBlinkTimer(blinkingStyle && cursor && !cursor->hidden && context.cursorHasFocus);
-
     glyphStore_->rasterizer.fontSmoothing = context.fontSmoothing;
-    DrawData data = buildDrawData(*snapshot, context);
-    if (capturesDrawData)
-        lastDrawData = data;
+    std::optional<DrawData> built;
+    {
+        const IntervalScope interval(platform::ProfilingEvent::metalBuildDrawData);
+        const MetalSignpost signpost("Metal.BuildDrawData");
+        updateCursorBlinkTimer(blinkingStyle && cursor && !cursor->hidden && context.cursorHasFocus);
+        built = buildDrawData(*snapshot, context);
+        if (capturesDrawData)
+            lastDrawData = *built;
+    }
+    const DrawData& data = *built;
 
+    IntervalScope encodeInterval(platform::ProfilingEvent::metalEncode);
     auto& gl = device_->gl();
     gl.glBindFramebuffer(GL_FRAMEBUFFER, drawable->framebuffer);
     gl.glViewport(0, 0, GLsizei(drawable->width), GLsizei(drawable->height));
@@ -183,10 +236,13 @@ void MetalTerminalRenderer::render(FrameDrawable* frame) {
     drawList(pipelines_->text, data.cursorGlyphVerticesColor, viewport, colorAtlas_->texture().glName());
     gl.glBindFramebuffer(GL_FRAMEBUFFER, 0);
 
+    const MetalSignpost commitSignpost("Metal.Commit");
     {
         std::lock_guard guard(redrawLock_);
         ++completedRenderCount_;
     }
+    if (capturesRenderedTexture)
+        lastRenderedTexture = readDrawablePixels(*device_, *drawable);
     bufferPool_->commit(*commandBuffer);
     // After the pool's handler: the frame's buffers are back in the recycler before the next frame
     // may start and take buffers of its own.

@@ -7,6 +7,8 @@
 #include <optional>
 #include <semaphore>
 
+#include <QImage>
+
 #include "engine/frame/FrameRenderer.h"
 #include "engine/frame/SnapshotRenderContext.h"
 #include "engine/metal/BufferPool.h"
@@ -58,10 +60,11 @@ public:
 // flight is replayed once when that frame completes.
 class MetalTerminalRenderer final : public FrameRenderer {
 public:
-    // Made with the target's device, or a new 3.3 core context stored in the target. `completion`
-    // tells the renderer when a frame's GPU work has finished; without one, fences waited for on
-    // a completion thread do. Throws MetalError.
-    MetalTerminalRenderer(MetalRenderTarget& target, std::unique_ptr<MetalBuildPass> buildPass,
+    // Made with the target's device, or a new 3.3 core context stored in the target. Without a
+    // build pass the row-cache pass builds the frames. `completion` tells the renderer when a
+    // frame's GPU work has finished; without one, fences waited for on a completion thread do.
+    // Throws MetalError.
+    MetalTerminalRenderer(MetalRenderTarget& target, std::unique_ptr<MetalBuildPass> buildPass = nullptr,
                           std::shared_ptr<FrameCompletionSource> completion = {});
     ~MetalTerminalRenderer() override;
 
@@ -113,6 +116,12 @@ public:
     // Keeps each frame's draw data.
     bool capturesDrawData = false;
     std::optional<DrawData> lastDrawData;
+    // Keeps what each frame drew, read back from the drawable (top row first, premultiplied).
+    bool capturesRenderedTexture = false;
+    std::optional<QImage> lastRenderedTexture;
+    // Lets rows of plain ASCII skip shaping (the row-cache pass reads it).
+    bool plainTextEnabled = true;
+    MetalBuildPass& buildPass() { return *buildPass_; }
 
 private:
     void complete();

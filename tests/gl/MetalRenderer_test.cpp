@@ -246,6 +246,11 @@ TEST(MetalRenderer, AtlasChangingInEveryPassStopsAfterSixPasses) {
 
 TEST(MetalRenderer, GrowingGlAtlasKeepsEarlierTexels) {
     RendererFixture f(4, 4);
+    // llvmpipe's limit is the one an atlas of "20000" stops at.
+    EXPECT_EQ(f.renderer->device().maxTextureSize(), 16384);
+    EXPECT_EQ(GlyphAtlas::recommendedMaxSize(GlyphAtlasFormat::grayscale, f.renderer->device().maxTextureSize(),
+                                             "20000"),
+              16384);
     GlyphAtlas& atlas = f.renderer->grayscaleAtlas();
     ASSERT_EQ(atlas.size(), 1024);
     const auto region = atlas.ensureRegion(2, 2);

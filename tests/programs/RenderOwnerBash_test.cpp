@@ -12,11 +12,13 @@
 #include "engine/text/SearchService.h"
 #include "engine/text/SelectionService.h"
 #include "tests/support/HeadlessSession.h"
+#include "tests/support/RenderOwnerFeedingHost.h"
 
 namespace pallux {
 namespace {
 
 using namespace std::chrono_literals;
+using testing::FeedingHost;
 using testing::findProgram;
 using testing::HeadlessSession;
 using testing::notInstalled;
@@ -25,42 +27,6 @@ using testing::TerminalFixture;
 
 constexpr int64_t cols = 60;
 constexpr int64_t rows = 12;
-
-// The host side of a view without the view: output goes through the owner's feed transaction on
-// the pipeline's reader thread, the terminal's replies go back to the child.
-class FeedingHost final : public TerminalDelegate,
-                          public LocalProcessDelegate,
-                          public LocalProcessBorrowedDataDelegate {
-public:
-    explicit FeedingHost(TerminalRenderOwner& owner) : owner_(owner) {}
-
-    // Held by the test while it prepares a frame and compares, so no output lands in between.
-    std::mutex feedGate;
-    std::atomic<int64_t> chunks{0};
-    std::atomic<bool> ended{false};
-    std::weak_ptr<LocalProcess> process;
-
-    void dataReceived(std::span<const uint8_t> slice) override { feedChunk(slice); }
-    void dataReceivedBorrowed(std::span<const uint8_t> bytes) override { feedChunk(bytes); }
-    void processTerminated(LocalProcess&, std::optional<int32_t>) override { ended = true; }
-    winsize getWindowSize() override {
-        return winsize{static_cast<unsigned short>(rows), static_cast<unsigned short>(cols), 0, 0};
-    }
-    void send(Terminal&, std::span<const uint8_t> data) override {
-        if (const auto p = process.lock()) p->sendReply(data);
-    }
-
-private:
-    void feedChunk(std::span<const uint8_t> bytes) {
-        {
-            std::lock_guard guard(feedGate);
-            owner_.feedBorrowedBytes(bytes);
-        }
-        ++chunks;
-    }
-
-    TerminalRenderOwner& owner_;
-};
 
 std::vector<std::string> snapshotText(const TerminalSnapshot& snapshot) {
     std::vector<std::string> out;
@@ -92,7 +58,7 @@ TEST(ProgramBashThroughTheRenderOwner, EveryFrameShowsWhatTheTerminalShows) {
     ASSERT_TRUE(home.valid());
 
     TerminalRenderOwner owner;
-    auto host = std::make_shared<FeedingHost>(owner);
+    auto host = std::make_shared<FeedingHost>(owner, rows, cols);
     TerminalOptions options = testing::optionsOfSize(cols, rows, 200);
     auto terminal =
         std::make_shared<ViewTerminal>(host, options, nullptr, owner.synchronizedOutputWatchdogHandler());
