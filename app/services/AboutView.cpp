@@ -196,7 +196,8 @@ AboutView::AboutView(Review& review, Actions actions, QWidget* parent)
     auto* linkRow = new QWidget;
     auto* linkLayout = new QHBoxLayout(linkRow);
     linkLayout->setContentsMargins(0, 0, 0, 0);
-    linkLayout->setSpacing(18);
+    // Narrower than the 18 the row was drawn with: Linux's wider fonts would cut the last link.
+    linkLayout->setSpacing(12);
     const auto page = [this](Website::Page which) {
         return [this, which] {
             if (actions_.site && actions_.openUrl) actions_.openUrl(Website::url(*actions_.site, which));
