@@ -4,16 +4,20 @@
 #include <QCoreApplication>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QPainter>
 #include <QPushButton>
 #include <QVBoxLayout>
 #include <QtMath>
 
 #include "app/kit/OVColors.h"
+#include "app/kit/OVSymbols.h"
 #include "app/kit/OVText.h"
 #include "app/model/AppVariant.h"
 #include "app/services/AppWindows.h"
 #include "app/services/Review.h"
+#include "app/services/ServiceSettings.h"
 #include "app/services/Website.h"
+#include "platform/defaults/UserDefaults.h"
 
 namespace velm {
 
@@ -41,6 +45,28 @@ QPushButton* linkButton(const QString& title) {
     button->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
     return button;
 }
+
+const platform::UserDefaults& standardSettings() {
+    auto& defaults = platform::UserDefaults::standard();
+    ServiceSettings::registerDefaults(defaults);
+    return defaults;
+}
+
+// A symbol in the accent colour, drawn again when the palette turns between light and dark.
+class FeatureSymbol final : public QWidget {
+public:
+    explicit FeatureSymbol(QString symbol) : symbol_(std::move(symbol)) { setFixedSize(20, 18); }
+    const QString& symbol() const { return symbol_; }
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        QPainter painter(this);
+        OVSymbols::paint(painter, QRectF(rect()), symbol_, 15, OVColors::accent(OVColors::isDark(*this)));
+    }
+
+private:
+    QString symbol_;
+};
 
 } // namespace
 
@@ -85,7 +111,29 @@ QString AboutView::version() {
 }
 
 QString AboutView::copyright() {
-    return QStringLiteral("© 2026 Orvane");
+    return ServiceSettings::copyright(standardSettings());
+}
+
+QString AboutView::countryLine() {
+    return ServiceSettings::countryLine(standardSettings());
+}
+
+const std::vector<QString>& AboutView::featureSymbols() {
+    static const std::vector<QString> symbols = {
+        QStringLiteral("square.stack.3d.up"), QStringLiteral("rectangle.split.2x1"), QStringLiteral("sparkle"),
+        QStringLiteral("network"), QStringLiteral("arrow.counterclockwise")};
+    return symbols;
+}
+
+QWidget* AboutView::feature(const QString& symbol, const QString& text) {
+    auto* line = new QWidget;
+    auto* row = new QHBoxLayout(line);
+    row->setContentsMargins(0, 0, 0, 0);
+    row->setSpacing(6);
+    row->addWidget(new FeatureSymbol(symbol), 0, Qt::AlignVCenter);
+    row->addWidget(new OVText(text, 12, QFont::Normal, OVColors::text), 0, Qt::AlignVCenter);
+    row->addStretch(1);
+    return line;
 }
 
 AboutView::AboutView(Review& review, Actions actions, QWidget* parent)
@@ -118,12 +166,15 @@ AboutView::AboutView(Review& review, Actions actions, QWidget* parent)
     auto* featureColumn = new QVBoxLayout(features);
     featureColumn->setContentsMargins(0, 0, 0, 0);
     featureColumn->setSpacing(7);
-    for (const char* line : {"Workspaces with session tabs on top or on the left",
-                             "Panes side by side or one above the other",
-                             "Claude and ChatGPT conversations, new or resumed",
-                             "SSH, SCP and SFTP with the system's own OpenSSH",
-                             "Everything opens again at the next launch"})
-        featureColumn->addWidget(new OVText(QStringLiteral("\u2022  ") + translated(line), 12, QFont::Normal, OVColors::text));
+    const char* lines[] = {"Workspaces with session tabs on top or on the left",
+                           "Panes side by side or one above the other",
+                           "Claude and ChatGPT conversations, new or resumed",
+                           "SSH, SCP and SFTP with the system's own OpenSSH",
+                           "Everything opens again at the next launch"};
+    for (size_t i = 0; i < std::size(lines); ++i) {
+        features_.push_back(feature(featureSymbols()[i], translated(lines[i])));
+        featureColumn->addWidget(features_.back());
+    }
     centred(features, 18);
 
     auto* buttons = new QWidget;
@@ -145,7 +196,8 @@ AboutView::AboutView(Review& review, Actions actions, QWidget* parent)
     auto* linkRow = new QWidget;
     auto* linkLayout = new QHBoxLayout(linkRow);
     linkLayout->setContentsMargins(0, 0, 0, 0);
-    linkLayout->setSpacing(18);
+    // Narrower than the 18 the row was drawn with: Linux's wider fonts would cut the last link.
+    linkLayout->setSpacing(12);
     const auto page = [this](Website::Page which) {
         return [this, which] {
             if (actions_.site && actions_.openUrl) actions_.openUrl(Website::url(*actions_.site, which));
@@ -171,7 +223,22 @@ AboutView::AboutView(Review& review, Actions actions, QWidget* parent)
     linkLayout->addWidget(reviewLink_);
     centred(linkRow, 14);
 
-    centred(new OVText(copyright(), 11, QFont::Normal, OVColors::secondaryText), 18);
+    auto* legal = new QWidget;
+    auto* legalColumn = new QVBoxLayout(legal);
+    legalColumn->setContentsMargins(0, 0, 0, 0);
+    legalColumn->setSpacing(2);
+    const platform::UserDefaults& makerLines = actions_.defaults ? *actions_.defaults : standardSettings();
+    auto* copyrightLine = new OVText(ServiceSettings::copyright(makerLines), 11, QFont::Normal, OVColors::secondaryText);
+    copyrightLine->setColor(OVColors::secondaryText, 0.85);
+    copyright_ = copyrightLine;
+    legalColumn->addWidget(copyrightLine, 0, Qt::AlignHCenter);
+    if (const QString country = ServiceSettings::countryLine(makerLines); !country.isEmpty()) {
+        auto* countryText = new OVText(country, 11, QFont::Normal, OVColors::secondaryText);
+        countryText->setColor(OVColors::secondaryText, 0.85);
+        country_ = countryText;
+        legalColumn->addWidget(country_, 0, Qt::AlignHCenter);
+    }
+    centred(legal, 18);
     QPushButton* privacy = linkButton(translated("Privacy Policy"));
     privacy->setEnabled(actions_.site.has_value());
     connect(privacy, &QPushButton::clicked, this, page(Website::Page::privacy));
@@ -198,7 +265,7 @@ void AboutView::showState() {
 QWidget* AppWindows::showAbout(const AboutView::Actions& actions) {
     static QWidget* window = nullptr;
     return showKept(window, [&actions] {
-        auto* made = new QWidget(nullptr, Qt::Window);
+        auto* made = new MovableByBackground;
         made->setWindowTitle(translated("About ") + QString::fromStdString(AppVariant::shortName()));
         auto* layout = new QVBoxLayout(made);
         layout->setContentsMargins(0, 0, 0, 0);

@@ -2,10 +2,15 @@
 
 #include <gtest/gtest.h>
 
+#include <QLabel>
 #include <QPushButton>
+#include <set>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 
+#include "app/kit/OVSymbols.h"
 #include "app/services/AppWindows.h"
+#include "app/services/ServiceSettings.h"
 #include "app/services/Review.h"
 #include "platform/defaults/UserDefaults.h"
 
@@ -61,6 +66,44 @@ TEST(AboutView, VersionFallsBackAndTheReviewLinkGoesOnceSent) {
     review.setRating(1);  // any change of the model makes the view look again
     EXPECT_EQ(view.links().size(), 4u);
     EXPECT_FALSE(links[4]->isVisible());
+}
+
+TEST(AboutView, TheMakersLinesAreSettingsAndAnUnsetCountryIsLeftOut) {
+    QTemporaryDir dir;
+    platform::UserDefaults plain(dir.filePath(QStringLiteral("u.ini")), QStringList());
+    ServiceSettings::registerDefaults(plain);
+    platform::UserDefaults made(dir.filePath(QStringLiteral("u.ini")),
+                                {QStringLiteral("-about.copyright"), QStringLiteral("(c) 2031 Maker"),
+                                 QStringLiteral("-about.country"), QStringLiteral("Made in Testland")});
+    ServiceSettings::registerDefaults(made);
+    Review review(ReviewServices{.defaults = &plain, .endpoint = std::nullopt, .endpointGiven = true,
+                                 .transport = {}, .install = [] { return std::string("x"); }});
+    // Painting the feature lines asks for their symbols.
+    std::set<QString> painted;
+    OVSymbols::setPainter([&painted](const QString& symbol, int size, QColor tint, qreal ratio) {
+        painted.insert(symbol);
+        QPixmap pixmap(size, size);
+        pixmap.setDevicePixelRatio(ratio);
+        pixmap.fill(tint);
+        return pixmap;
+    });
+    AboutView::Actions actions;
+    actions.defaults = &plain;
+    AboutView bare(review, actions);
+    EXPECT_TRUE(bare.copyrightLabel()->text().contains(QRegularExpression(QStringLiteral("^\u00A9 20\\d\\d Orvane$"))))
+        << bare.copyrightLabel()->text().toStdString();
+    EXPECT_EQ(bare.countryLabel(), nullptr);
+    ASSERT_EQ(bare.features().size(), 5u);
+    bare.grab();
+    EXPECT_EQ(painted, std::set<QString>(AboutView::featureSymbols().begin(), AboutView::featureSymbols().end()));
+    EXPECT_TRUE(painted.count(QStringLiteral("arrow.counterclockwise")));
+    OVSymbols::setPainter({});
+
+    actions.defaults = &made;
+    AboutView configured(review, actions);
+    EXPECT_EQ(configured.copyrightLabel()->text(), QStringLiteral("(c) 2031 Maker"));
+    ASSERT_NE(configured.countryLabel(), nullptr);
+    EXPECT_EQ(configured.countryLabel()->text(), QStringLiteral("Made in Testland"));
 }
 
 TEST(AppWindows, AWindowIsMadeOnceAndKeepsItsPlaceWhenShownAgain) {

@@ -15,13 +15,8 @@
 
 #include "app/kit/OVText.h"
 #include "app/services/AppWindows.h"
-
-#ifndef VELM_PROJECT_LICENSE
-#define VELM_PROJECT_LICENSE ""
-#endif
-#ifndef VELM_PROJECT_REPOSITORY
-#define VELM_PROJECT_REPOSITORY ""
-#endif
+#include "app/services/ServiceSettings.h"
+#include "platform/defaults/UserDefaults.h"
 
 namespace velm {
 
@@ -41,15 +36,24 @@ QString Acknowledgements::Component::text(const QString& folder) const {
         const QString decoded = decoder(bytes);
         if (!decoder.hasError()) return decoded;
     }
+    if (website.isEmpty())
+        return translated("This build names no licence text or website for %1.",
+                          "Acknowledgements window: in the licence box of a component the build gives neither for")
+            .arg(name);
     return website.toString(QUrl::FullyEncoded);
 }
 
 std::vector<Acknowledgements::Component> Acknowledgements::components() {
-    const QString projectLicense = QStringLiteral(VELM_PROJECT_LICENSE);
+    auto& defaults = platform::UserDefaults::standard();
+    ServiceSettings::registerDefaults(defaults);
+    return components(defaults);
+}
+
+std::vector<Acknowledgements::Component> Acknowledgements::components(const platform::UserDefaults& defaults) {
     return {
         {QStringLiteral("Pallux"), translated("The terminal in every pane", "Acknowledgements: what Pallux is used for"),
-         projectLicense.isEmpty() ? translated("See the repository") : projectLicense,
-         QUrl(QStringLiteral(VELM_PROJECT_REPOSITORY)), QStringLiteral("Pallux")},
+         ServiceSettings::projectLicense(defaults), ServiceSettings::projectRepository(defaults).value_or(QUrl()),
+         QStringLiteral("Pallux")},
         {QStringLiteral("Qt"), translated("Windows, text and the network", "Acknowledgements: what Qt is used for"),
          QStringLiteral("LGPL-3.0"), QUrl(QStringLiteral("https://www.qt.io/")), QStringLiteral("Qt")},
         {QStringLiteral("ICU"), translated("Unicode text, search and dates", "Acknowledgements: what ICU is used for"),
@@ -92,7 +96,8 @@ AcknowledgementsView::AcknowledgementsView(std::vector<Acknowledgements::Compone
         line->addStretch(1);
         auto* website = new QPushButton(translated("Website", "Acknowledgements window: link to a project's website"));
         website->setFlat(true);
-        website->setEnabled(component.website.isValid() && !component.website.isEmpty());
+        website->setEnabled(ServiceSettings::isWebPage(component.website));
+        website->setToolTip(component.website.toString());
         connect(website, &QPushButton::clicked, this, [url = component.website] { QDesktopServices::openUrl(url); });
         auto* toggle = new QPushButton;
         line->addWidget(website);

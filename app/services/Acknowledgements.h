@@ -8,6 +8,10 @@
 #include <QUrl>
 #include <QWidget>
 
+namespace platform {
+class UserDefaults;
+}
+
 class QLabel;
 class QPlainTextEdit;
 class QPushButton;
@@ -27,12 +31,13 @@ struct Component {
     QString file;
 
     // The licence text from `folder` (":/licenses" in the application), or the website's address
-    // when the file is missing or not UTF-8.
+    // when the file is missing or not UTF-8; a component with neither says so.
     QString text(const QString& folder = QStringLiteral(":/licenses")) const;
 };
 
-// Pallux's licence and repository come from the build's settings; empty ones read "see the
-// repository" and no address.
+// Pallux's licence and repository are settings of the store (the standard one by default); a build
+// that names neither shows no licence name, no website and a line that says so.
+std::vector<Component> components(const platform::UserDefaults& defaults);
 std::vector<Component> components();
 
 } // namespace Acknowledgements

@@ -6,6 +6,9 @@
 #include <QPushButton>
 #include <QTemporaryDir>
 
+#include "app/services/ServiceSettings.h"
+#include "platform/defaults/UserDefaults.h"
+
 namespace velm {
 namespace {
 
@@ -28,6 +31,31 @@ TEST(Acknowledgements, LicenceTextsComeFromTheLicencesFolderOrNameTheWebsite) {
     broken.write("\xff\xfe\xfa not text");
     broken.close();
     EXPECT_EQ(components[6].text(empty.path()), QStringLiteral("https://zlib.net/"));
+}
+
+TEST(Acknowledgements, PalluxTakesTheProjectsLicenceAndRepositoryFromTheSettings) {
+    QTemporaryDir dir;
+    platform::UserDefaults unset(dir.filePath(QStringLiteral("u.ini")), QStringList());
+    ServiceSettings::registerDefaults(unset);
+    const auto bare = Acknowledgements::components(unset)[0];
+    EXPECT_TRUE(bare.license.isEmpty());
+    EXPECT_TRUE(bare.website.isEmpty());
+    // No file, no website: the box says so rather than stay empty.
+    EXPECT_EQ(bare.text(dir.path()), QStringLiteral("This build names no licence text or website for Pallux."));
+
+    platform::UserDefaults set(dir.filePath(QStringLiteral("u.ini")),
+                               {QStringLiteral("-project.license"), QStringLiteral("MIT License"),
+                                QStringLiteral("-project.repository"), QStringLiteral("https://code.example/pallux")});
+    ServiceSettings::registerDefaults(set);
+    const auto named = Acknowledgements::components(set)[0];
+    EXPECT_EQ(named.license, QStringLiteral("MIT License"));
+    EXPECT_EQ(named.website, QUrl(QStringLiteral("https://code.example/pallux")));
+    EXPECT_EQ(named.text(dir.path()), QStringLiteral("https://code.example/pallux"));
+    // A repository that is not https is not offered to the browser.
+    platform::UserDefaults plain(dir.filePath(QStringLiteral("u.ini")),
+                                 {QStringLiteral("-project.repository"), QStringLiteral("http://code.example/pallux")});
+    ServiceSettings::registerDefaults(plain);
+    EXPECT_TRUE(Acknowledgements::components(plain)[0].website.isEmpty());
 }
 
 TEST(Acknowledgements, OneLicenceIsOpenAtATime) {

@@ -1,10 +1,19 @@
 #include "app/services/AppWindows.h"
 
 #include <QGuiApplication>
+#include <QMouseEvent>
 #include <QScreen>
 #include <QWidget>
 
 namespace velm {
+
+void AppWindows::MovableByBackground::mousePressEvent(QMouseEvent* event) {
+    if (event->button() == Qt::LeftButton) grab_ = event->globalPosition().toPoint() - frameGeometry().topLeft();
+}
+
+void AppWindows::MovableByBackground::mouseMoveEvent(QMouseEvent* event) {
+    if (event->buttons() & Qt::LeftButton) move(event->globalPosition().toPoint() - grab_);
+}
 
 QWidget* AppWindows::showKept(QWidget*& window, const std::function<QWidget*()>& make) {
     if (!window) {

@@ -1,5 +1,7 @@
 #include "app/services/ReviewView.h"
 
+#include <QAccessible>
+#include <QAccessibleWidget>
 #include <QApplication>
 #include <QCoreApplication>
 #include <QHBoxLayout>
@@ -39,6 +41,52 @@ QLabel* label(const QString& text, int pixels, QFont::Weight weight = QFont::Nor
     return l;
 }
 
+// The row of stars, which assistive technology meets as one adjustable element: "Rating", its value
+// "n of 5 stars", increment and decrement by one within 1 to 5 (a decrement from none gives 1).
+class StarRow final : public QWidget {
+public:
+    explicit StarRow(Review& review) : review_(review) {}
+    Review& review() const { return review_; }
+
+private:
+    Review& review_;
+};
+
+class StarRowAccessible final : public QAccessibleWidget {
+public:
+    explicit StarRowAccessible(StarRow* row) : QAccessibleWidget(row, QAccessible::Slider) {}
+
+    QString text(QAccessible::Text t) const override {
+        if (t == QAccessible::Name) return translated("Rating", "Review window: accessibility label of the stars");
+        if (t == QAccessible::Value)
+            return translated("%1 of 5 stars", "Review window: tooltip of a star").arg(review().rating());
+        return QAccessibleWidget::text(t);
+    }
+    // One element: the stars are not offered one by one.
+    int childCount() const override { return 0; }
+    QAccessibleInterface* child(int) const override { return nullptr; }
+    int indexOfChild(const QAccessibleInterface*) const override { return -1; }
+    QAccessibleInterface* childAt(int, int) const override { return nullptr; }
+
+    QStringList actionNames() const override {
+        return {QAccessibleActionInterface::increaseAction(), QAccessibleActionInterface::decreaseAction()};
+    }
+    void doAction(const QString& name) override {
+        if (name == QAccessibleActionInterface::increaseAction())
+            review().setRating(std::min(review().rating() + 1, 5));
+        else if (name == QAccessibleActionInterface::decreaseAction())
+            review().setRating(std::max(review().rating() - 1, 1));
+    }
+
+private:
+    Review& review() const { return static_cast<StarRow*>(widget())->review(); }
+};
+
+QAccessibleInterface* starRowAccessible(const QString&, QObject* object) {
+    if (auto* row = dynamic_cast<StarRow*>(object)) return new StarRowAccessible(row);
+    return nullptr;
+}
+
 } // namespace
 
 ReviewView::ReviewView(Review& review, Environment environment, std::function<void()> onClose, QWidget* parent)
@@ -76,7 +124,14 @@ QWidget* ReviewView::makeForm() {
     column->addLayout(header);
     column->addSpacing(18);
 
-    auto* starRow = new QHBoxLayout;
+    static const bool factory = [] {
+        QAccessible::installFactory(starRowAccessible);
+        return true;
+    }();
+    (void)factory;
+    starRow_ = new StarRow(review_);
+    auto* starRow = new QHBoxLayout(starRow_);
+    starRow->setContentsMargins(0, 0, 0, 0);
     starRow->setSpacing(6);
     for (int n = 1; n <= 5; ++n) {
         auto* star = new QToolButton;
@@ -90,7 +145,7 @@ QWidget* ReviewView::makeForm() {
         starRow->addWidget(star);
     }
     starRow->addStretch(1);
-    column->addLayout(starRow);
+    column->addWidget(starRow_);
     column->addSpacing(16);
 
     column->addWidget(label(translated("Name to show", "Review window: label of the name field"), 12, QFont::Medium));

@@ -38,6 +38,8 @@ public:
     static std::optional<QString> message(const std::optional<ReviewForm::Outcome>& outcome, const QString& siteName);
 
     QToolButton* star(int n) const { return stars_[n - 1]; }
+    // The stars' row: one element for assistive technology.
+    QWidget* starRow() const { return starRow_; }
     QLineEdit* nameField() const { return name_; }
     QPlainTextEdit* textEditor() const { return text_; }
     QLabel* hint() const { return hint_; }
@@ -61,6 +63,7 @@ private:
     QStackedLayout* pages_ = nullptr;
     QWidget* form_ = nullptr;
     QWidget* donePage_ = nullptr;
+    QWidget* starRow_ = nullptr;
     QToolButton* stars_[5] = {};
     QLineEdit* name_ = nullptr;
     QPlainTextEdit* text_ = nullptr;

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <QAbstractButton>
+#include <QAccessible>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
@@ -89,6 +90,28 @@ TEST(ReviewView, StarsFillUpToTheChosenOneAndAreNeeded) {
         EXPECT_EQ(v.star(n)->text(), n <= 3 ? QStringLiteral("\u2605") : QStringLiteral("\u2606")) << n;
     EXPECT_EQ(v.star(4)->toolTip(), QStringLiteral("4 of 5 stars"));
     EXPECT_TRUE(v.sendButton()->isEnabled());
+}
+
+TEST(ReviewView, TheStarsAreOneAdjustableElementForAssistiveTechnology) {
+    Window w;
+    QAccessibleInterface* stars = QAccessible::queryAccessibleInterface(w.view->starRow());
+    ASSERT_NE(stars, nullptr);
+    EXPECT_EQ(stars->text(QAccessible::Name), QStringLiteral("Rating"));
+    EXPECT_EQ(stars->childCount(), 0);
+    QAccessibleActionInterface* actions = stars->actionInterface();
+    ASSERT_NE(actions, nullptr);
+    // From no rating a decrement gives 1; increments stop at 5, decrements at 1.
+    const auto decrease = QAccessibleActionInterface::decreaseAction();
+    const auto increase = QAccessibleActionInterface::increaseAction();
+    const std::pair<QString, int> steps[] = {{decrease, 1}, {decrease, 1}, {increase, 2}, {increase, 3},
+                                             {increase, 4}, {increase, 5}, {increase, 5}, {decrease, 4}};
+    for (const auto& [action, rating] : steps) {
+        actions->doAction(action);
+        EXPECT_EQ(w.review->rating(), rating);
+    }
+    EXPECT_EQ(stars->text(QAccessible::Value), QStringLiteral("4 of 5 stars"));
+    EXPECT_EQ(w.view->star(4)->text(), QStringLiteral("\u2605"));
+    EXPECT_EQ(w.view->star(5)->text(), QStringLiteral("\u2606"));
 }
 
 TEST(ReviewView, AFailedSendKeepsTheFormAndSaysWhy) {

@@ -9,7 +9,6 @@
 #include <QKeyEvent>
 #include <QLabel>
 #include <QMessageBox>
-#include <QMouseEvent>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QScreen>
@@ -17,6 +16,7 @@
 
 #include "app/kit/OVText.h"
 #include "app/model/AppVariant.h"
+#include "app/services/AppWindows.h"
 #include "app/services/ServiceSettings.h"
 #include "platform/defaults/UserDefaults.h"
 
@@ -35,9 +35,9 @@ std::optional<SelfUpdateServices>& sharedServices() {
 
 // A frameless window on top of the others that the user cannot close and moves by dragging it
 // anywhere.
-class PanelWindow final : public QWidget {
+class PanelWindow final : public AppWindows::MovableByBackground {
 public:
-    PanelWindow() : QWidget(nullptr, Qt::Window | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint) {
+    PanelWindow() : MovableByBackground(Qt::Window | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint) {
         setAttribute(Qt::WA_DeleteOnClose, false);
         setFixedSize(380, 150);
         setWindowTitle(translated("Updating Velm", "Update progress window: title"));
@@ -48,15 +48,6 @@ protected:
     void closeEvent(QCloseEvent* event) override {
         if (!closing) event->ignore();
     }
-    void mousePressEvent(QMouseEvent* event) override {
-        if (event->button() == Qt::LeftButton) grab_ = event->globalPosition().toPoint() - frameGeometry().topLeft();
-    }
-    void mouseMoveEvent(QMouseEvent* event) override {
-        if (event->buttons() & Qt::LeftButton) move(event->globalPosition().toPoint() - grab_);
-    }
-
-private:
-    QPoint grab_;
 };
 
 } // namespace

@@ -17,6 +17,21 @@
 #ifndef VELM_UPDATE_PUBLIC_KEY
 #define VELM_UPDATE_PUBLIC_KEY ""
 #endif
+#ifndef VELM_COPYRIGHT
+#define VELM_COPYRIGHT ""
+#endif
+#ifndef VELM_COUNTRY_LINE
+#define VELM_COUNTRY_LINE ""
+#endif
+#ifndef VELM_PROJECT_LICENSE
+#define VELM_PROJECT_LICENSE ""
+#endif
+#ifndef VELM_PROJECT_REPOSITORY
+#define VELM_PROJECT_REPOSITORY ""
+#endif
+#ifndef VELM_BUILD_YEAR
+#define VELM_BUILD_YEAR "2026"
+#endif
 
 namespace velm {
 
@@ -38,7 +53,11 @@ void ServiceSettings::registerDefaults(platform::UserDefaults& defaults) {
     defaults.registerDefaults({{siteBaseKey, std::string(VELM_SITE_BASE)},
                                {siteNameKey, std::string(VELM_SITE_NAME)},
                                {feedKey, std::string(VELM_UPDATE_FEED)},
-                               {publicKeyKey, std::string(VELM_UPDATE_PUBLIC_KEY)}});
+                               {publicKeyKey, std::string(VELM_UPDATE_PUBLIC_KEY)},
+                               {copyrightKey, std::string(VELM_COPYRIGHT)},
+                               {countryKey, std::string(VELM_COUNTRY_LINE)},
+                               {projectLicenseKey, std::string(VELM_PROJECT_LICENSE)},
+                               {projectRepositoryKey, std::string(VELM_PROJECT_REPOSITORY)}});
 }
 
 bool ServiceSettings::isAllowedAddress(const QUrl& url) {
@@ -69,6 +88,26 @@ std::optional<QByteArray> ServiceSettings::publicKey(const platform::UserDefault
         QByteArray::fromBase64Encoding(value.toLatin1(), QByteArray::AbortOnBase64DecodingErrors);
     if (!decoded || decoded.decoded.size() != 32) return std::nullopt;
     return decoded.decoded;
+}
+
+QString ServiceSettings::copyright(const platform::UserDefaults& defaults) {
+    const QString value = text(defaults, copyrightKey);
+    if (!value.isEmpty()) return value;
+    return QStringLiteral("\u00A9 %1 Orvane").arg(QLatin1String(VELM_BUILD_YEAR));
+}
+
+QString ServiceSettings::countryLine(const platform::UserDefaults& defaults) {
+    return text(defaults, countryKey);
+}
+
+QString ServiceSettings::projectLicense(const platform::UserDefaults& defaults) {
+    return text(defaults, projectLicenseKey);
+}
+
+std::optional<QUrl> ServiceSettings::projectRepository(const platform::UserDefaults& defaults) {
+    const QUrl url(text(defaults, projectRepositoryKey), QUrl::StrictMode);
+    if (!isWebPage(url)) return std::nullopt;
+    return url;
 }
 
 std::optional<Site> Site::from(const platform::UserDefaults& defaults) {

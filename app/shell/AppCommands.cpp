@@ -66,9 +66,12 @@ AppCommands::AppCommands(QMainWindow& window, std::shared_ptr<VelmModel> model, 
         holdChords(*menu);
     }
     validate();
+    if (services_.watchUpdates) unwatchUpdates_ = services_.watchUpdates([this] { showUpdateItems(); });
 }
 
-AppCommands::~AppCommands() = default;
+AppCommands::~AppCommands() {
+    if (unwatchUpdates_) unwatchUpdates_();
+}
 
 QAction* AppCommands::add(QMenu* menu, const QString& title, std::function<void()> run, QKeySequence keys) {
     QAction* action = menu->addAction(title);
@@ -201,25 +204,30 @@ void AppCommands::buildView() {
 
 void AppCommands::buildHelp() {
     help_ = window_.menuBar()->addMenu(translated("Help", "Menu title"));
-    QAction* help = add(
-        help_, translated("%1 Help", "Help menu").arg(shortName()), [this] { open(SitePage::help); },
-        ctrlShift(Qt::Key_Question));
+    const auto sitePage = [this](const QString& title, SitePage page) {
+        QAction* action = add(help_, title, [this, page] { open(page); });
+        siteItems_.emplace_back(action, page);
+        return action;
+    };
+    QAction* help = sitePage(translated("%1 Help", "Help menu").arg(shortName()), SitePage::help);
     // X11 and Wayland offer Ctrl+Shift+/ to the shortcuts as Ctrl+Shift+/ and as Ctrl+? (the Shift
     // spent on the symbol), never as Ctrl+Shift+?, which other platforms report: the item takes both
     // forms. No single key press is offered as both, so the two never make the chord ambiguous.
     help->setShortcuts({ctrlShift(Qt::Key_Question), QKeySequence(Qt::CTRL | Qt::Key_Question)});
-    add(help_, translated("What's New", "Help menu: the release notes on the maker's site"),
-        [this] { open(SitePage::whatsNew); });
+    help->setShortcutContext(Qt::ApplicationShortcut);
+    sitePage(translated("What's New", "Help menu: the release notes on the maker's site"), SitePage::whatsNew);
     help_->addSeparator();
-    add(help_, translated("Suggest a Feature\u2026", "Help menu: the ideas page on the maker's site"),
-        [this] { open(SitePage::ideas); });
-    add(help_,
-        translated("Write a Review on",
-                   "Help menu: the review page of the maker's site; the site's name follows") +
-            QLatin1Char(' ') + (services_.siteName.isEmpty() ? services_.siteUrl(SitePage::review).host() : services_.siteName),
-        [this] { open(SitePage::review); });
-    add(help_, translated("Buy Me a Coffee\u2026", "Help menu: the coffee section of the maker's site"),
-        [this] { open(SitePage::coffee); });
+    sitePage(translated("Suggest a Feature\u2026", "Help menu: the ideas page on the maker's site"), SitePage::ideas);
+    const QString siteName =
+        services_.siteName.isEmpty() ? services_.siteUrl(SitePage::review).host() : services_.siteName;
+    // Without a site the item names none.
+    sitePage(siteName.isEmpty()
+                 ? translated("Write a Review on the Site", "Help menu: the review page, in a build without a site")
+                 : translated("Write a Review on",
+                              "Help menu: the review page of the maker's site; the site's name follows") +
+                       QLatin1Char(' ') + siteName,
+             SitePage::review);
+    sitePage(translated("Buy Me a Coffee\u2026", "Help menu: the coffee section of the maker's site"), SitePage::coffee);
     help_->addSeparator();
     add(help_, translated("Contact Support", "Help menu"), [this] {
         if (const QUrl mail = MakerSite::supportMail(); mail.isValid()) services_.openUrl(mail);
@@ -244,6 +252,17 @@ void AppCommands::validate() {
     auto* terminal = targetTerminal();
     copy_->setEnabled(terminal && terminal->canCopy());
     find_->setTarget(terminal);
+    // A build without the maker's site has no page to open: its items are off.
+    for (const auto& [action, page] : siteItems_)
+        action->setEnabled(services_.siteUrl(page).isValid());
+    showUpdateItems();
+    const bool sent = services_.reviewSent && services_.reviewSent();
+    review_->setText(sent ? translated("Review Sent", "Menu item")
+                          : translated("Write a Review\u2026", "Menu item"));
+    review_->setEnabled(!sent);
+}
+
+void AppCommands::showUpdateItems() {
     const auto update = services_.availableUpdate ? services_.availableUpdate() : std::nullopt;
     update_->setVisible(update.has_value());
     if (update)
@@ -251,10 +270,6 @@ void AppCommands::validate() {
             translated("Update Available: %1 %2\u2026", "Menu item: the newer version follows the name")
                 .arg(shortName(), QString::fromStdString(*update)));
     checkForUpdates_->setEnabled(!(services_.checkingForUpdates && services_.checkingForUpdates()));
-    const bool sent = services_.reviewSent && services_.reviewSent();
-    review_->setText(sent ? translated("Review Sent", "Menu item")
-                          : translated("Write a Review\u2026", "Menu item"));
-    review_->setEnabled(!sent);
 }
 
 pallux::TerminalPane* AppCommands::targetTerminal() const {

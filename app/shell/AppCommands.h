@@ -8,6 +8,8 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "app/model/VelmModel.h"
 
@@ -42,6 +44,9 @@ struct AppServices {
     // The newer version when one is known; the update item is shown only then and opens the alert.
     std::function<std::optional<std::string>()> availableUpdate;
     std::function<void()> showUpdate;
+    // Calls `changed` whenever the known update or the running check changes (so the items follow
+    // while the menu is open), until the returned function is called.
+    std::function<std::function<void()>(std::function<void()> changed)> watchUpdates;
     // A check runs now: "Check for Updates…" is disabled meanwhile.
     std::function<bool()> checkingForUpdates;
     std::function<void()> checkForUpdates;
@@ -91,6 +96,7 @@ private:
     void raiseWindow();
     void closePane();
     void open(SitePage page);
+    void showUpdateItems();
 
     QMainWindow& window_;
     std::shared_ptr<VelmModel> model_;
@@ -107,6 +113,9 @@ private:
     QAction* update_ = nullptr;
     QAction* checkForUpdates_ = nullptr;
     QAction* review_ = nullptr;
+    // The Help items that open a page of the site, each with its page.
+    std::vector<std::pair<QAction*, SitePage>> siteItems_;
+    std::function<void()> unwatchUpdates_;
 };
 
 } // namespace velm

@@ -6,12 +6,18 @@
 #include <QGuiApplication>
 #include <QKeyEvent>
 #include <QMainWindow>
+#include <QTemporaryDir>
 #include <QtTest/qtestkeyboard.h>
 #include <gtest/gtest.h>
 
+#include "app/model/AppVariant.h"
+#include "app/model/ModelTestSupport.h"
+#include "app/services/ServicesTestSupport.h"
+#include "app/services/Updates.h"
 #include "app/shell/AppDelegate.h"
 #include "app/shell/PaneHostView.h"
 #include "app/shell/ShellTestSupport.h"
+#include "app/shell/UpdateMenuItems.h"
 #include "engine/face/TerminalPaneFindActions.h"
 #include "engine/view/ViewTestSupport.h"
 #include "tests/support/NativeKeyEvents.h"
@@ -31,13 +37,20 @@ struct Menus : ShellFixture {
     std::optional<std::string> update;
     bool checking = false;
     bool sent = false;
+    // What the update service calls when its state changes; set while the menus watch it.
+    std::function<void()> updatesChanged;
     QMainWindow window;
     std::unique_ptr<AppCommands> commands;
 
     explicit Menus(
-        std::shared_ptr<PaneTerminalFactory> terminals = std::make_shared<testing::FakeTerminals>())
+        std::shared_ptr<PaneTerminalFactory> terminals = std::make_shared<testing::FakeTerminals>(),
+        const std::function<void(AppServices&)>& adjust = {})
         : ShellFixture(std::move(terminals)) {
         AppServices services;
+        services.watchUpdates = [this](std::function<void()> changed) {
+            updatesChanged = std::move(changed);
+            return std::function<void()>([this] { updatesChanged = nullptr; });
+        };
         const auto record = [this](const char* name) { return [this, name] { calls.push_back(name); }; };
         services.showSettings = record("settings");
         services.showAbout = record("about");
@@ -48,6 +61,7 @@ struct Menus : ShellFixture {
         services.checkingForUpdates = [this] { return checking; };
         services.reviewSent = [this] { return sent; };
         services.openUrl = [this](const QUrl& url) { opened.push_back(url); };
+        if (adjust) adjust(services);
         commands = std::make_unique<AppCommands>(window, f.model, services);
     }
     QAction* file(const char* title) { return item(*commands->fileMenu(), QString::fromUtf8(title)); }
@@ -267,6 +281,76 @@ TEST(AppCommands, HelpItemsOpenTheSiteAndReachTheirSeams) {
     EXPECT_FALSE(s.help("Review Sent")->isEnabled());
     // The review page itself still opens from its own item.
     EXPECT_TRUE(s.help("Write a Review on orvane.app")->isEnabled());
+}
+
+TEST(AppCommands, TheUpdateItemsFollowTheServiceWhileTheMenuIsOpen) {
+    Menus s;
+    QAction* update = s.commands->helpMenu()->actions()[9];
+    ASSERT_TRUE(s.updatesChanged);
+    EXPECT_FALSE(update->isVisible());
+    // No validate in between: the service's own change brings the items up to date.
+    s.update = "9.9";
+    s.checking = true;
+    s.updatesChanged();
+    EXPECT_TRUE(update->isVisible());
+    EXPECT_EQ(update->text(), "Update Available: Velm 9.9…");
+    EXPECT_FALSE(s.help("Check for Updates…")->isEnabled());
+    s.update.reset();
+    s.checking = false;
+    s.updatesChanged();
+    EXPECT_FALSE(update->isVisible());
+    EXPECT_TRUE(s.help("Check for Updates…")->isEnabled());
+    s.commands.reset();
+    EXPECT_FALSE(s.updatesChanged);
+}
+
+TEST(AppCommands, TheUpdateItemAppearsWithACheckThatFindsANewerBuildAndGoesWithOneThatFindsNone) {
+    velm::testing::PythonHttpServer server;
+    ASSERT_GT(server.port(), 0);
+    QTemporaryDir dir;
+    platform::UserDefaults defaults(dir.filePath(QStringLiteral("u.ini")), QStringList());
+    UpdatesServices services;
+    services.defaults = &defaults;
+    services.clock = std::make_shared<velm::testing::ManualClock>();
+    services.manifestURL = QUrl(server.base() + QStringLiteral("updates/velm-linux.json"));
+    services.manifestURLGiven = true;
+    services.system = SystemVersion{6, 1, 0};
+    services.offline = false;
+    const auto close = [](std::function<void()> closed) { closed(); };
+    services.alerts = {[](const UpdateManifest&, std::function<void()> closed) { closed(); }, close, close, close};
+    Updates updates(services);
+    Menus s(std::make_shared<testing::FakeTerminals>(),
+            [&updates](AppServices& app) { connectUpdateItems(app, updates); });
+    QAction* update = s.commands->helpMenu()->actions()[9];
+    const auto check = [&updates] {
+        bool done = false;
+        updates.check(false, [&done] { done = true; });
+        ASSERT_TRUE(velm::testing::eventually([&] { return done; }));
+    };
+    server.put(QStringLiteral("updates/velm-linux.json"),
+               QStringLiteral(R"({"version":"9.9","build":%1,"download":"https://site.example/get"})")
+                   .arg(AppVariant::build() + 1)
+                   .toUtf8());
+    EXPECT_FALSE(update->isVisible());
+    check();
+    EXPECT_TRUE(update->isVisible());
+    EXPECT_EQ(update->text(), "Update Available: Velm 9.9…");
+    server.remove(QStringLiteral("updates/velm-linux.json"));
+    check();
+    EXPECT_FALSE(update->isVisible());
+}
+
+TEST(AppCommands, WithoutASiteTheSitesItemsAreOff) {
+    Menus s(std::make_shared<testing::FakeTerminals>(),
+            [](AppServices& services) { services.siteUrl = [](SitePage) { return QUrl(); }; });
+    for (const char* title : {"Velm Help", "What's New", "Suggest a Feature…", "Write a Review on the Site",
+                              "Buy Me a Coffee…"}) {
+        QAction* action = s.help(title);
+        ASSERT_NE(action, nullptr) << title;
+        EXPECT_FALSE(action->isEnabled()) << title;
+    }
+    EXPECT_TRUE(s.help("About Velm")->isEnabled());
+    EXPECT_TRUE(s.help("Check for Updates…")->isEnabled());
 }
 
 TEST(AppCommands, EditItemsGoToTheActivePanesTerminal) {

@@ -12,6 +12,7 @@
 #include "app/shell/MainWindow.h"
 #include "app/shell/ProcessSignals.h"
 #include "app/shell/ShellTestSupport.h"
+#include "app/shell/SiteAddresses.h"
 #include "app/shell/SymbolIcons.h"
 #include "app/shell/Translations.h"
 
@@ -39,10 +40,39 @@ TEST(SymbolIcons, EverySymbolHasAnIconAndADrawingOfItsOwn) {
         EXPECT_TRUE(names.count(profileSymbol(profile))) << profileSymbol(profile);
     for (const char* used :
          {"arrow.clockwise", "xmark", "plus", "checkmark", "sidebar.left", "arrow.up.right", "gearshape",
-          "sparkles", "hand.raised", "info.circle", "mug"})
+          "sparkles", "hand.raised", "info.circle", "mug", "square.stack.3d.up", "rectangle.split.2x1", "sparkle",
+          "network", "arrow.counterclockwise"})
         EXPECT_TRUE(names.count(used)) << used;
     EXPECT_TRUE(symbolIcon("no.such.symbol").isNull());
     EXPECT_TRUE(symbolFallbackIcon("no.such.symbol").isNull());
+}
+
+TEST(SiteAddresses, PagesOfTheConfiguredSiteAndNoneWithoutOne) {
+    const Site site{QUrl(QStringLiteral("https://site.example/")), QStringLiteral("Site")};
+    const std::string id = "0f8e4c2a-1b3d-4e5f-9a7b-112233445566";
+    const std::pair<SitePage, const char*> help[] = {
+        {SitePage::help, "https://site.example/de/velm/help"},
+        {SitePage::whatsNew, "https://site.example/de/velm/whats-new"},
+        {SitePage::ideas, "https://site.example/de/ideas/new?app=velm#install=0f8e4c2a-1b3d-4e5f-9a7b-112233445566"},
+        {SitePage::review, "https://site.example/de/velm/review#install=0f8e4c2a-1b3d-4e5f-9a7b-112233445566"},
+        {SitePage::coffee, "https://site.example/de/#coffee"},
+    };
+    for (const auto& [page, address] : help) {
+        EXPECT_EQ(SiteAddresses::help(site, page, id, "de").toString(), QLatin1String(address));
+        EXPECT_FALSE(SiteAddresses::help(std::nullopt, page, id, "de").isValid());
+    }
+    // The About page's pages are in the application's language: only their ends are fixed here.
+    const std::pair<AboutSitePage, const char*> about[] = {
+        {AboutSitePage::home, "velm/"},           {AboutSitePage::whatsNew, "velm/whats-new"},
+        {AboutSitePage::support, "support"},      {AboutSitePage::coffee, "#coffee"},
+        {AboutSitePage::help, "velm/help"},       {AboutSitePage::privacy, "velm/privacy"},
+    };
+    for (const auto& [page, end] : about) {
+        const QString address = SiteAddresses::about(site, page).toString();
+        EXPECT_TRUE(address.startsWith(QLatin1String("https://site.example/")) && address.endsWith(QLatin1String(end)))
+            << address.toStdString();
+        EXPECT_FALSE(SiteAddresses::about(std::nullopt, page).isValid());
+    }
 }
 
 TEST(Translations, CountedTextsHaveTheirSingular) {

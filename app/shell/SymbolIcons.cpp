@@ -26,6 +26,8 @@ constexpr SymbolEntry kSymbols[] = {
     {"arrow.left.arrow.right", "network-transmit-receive"},
     {"lock", "changes-prevent"},
     {"arrow.clockwise", "view-refresh"},
+    // The About window's "opens again" line; the theme's undo arrow is another shape.
+    {"arrow.counterclockwise", ""},
     {"xmark", "window-close"},
     {"plus", "list-add"},
     {"checkmark", "object-select"},

@@ -44,9 +44,11 @@
 #include "app/shell/PaneHostView.h"
 #include "app/shell/PaneSplitView.h"
 #include "app/shell/ProcessSignals.h"
+#include "app/shell/SiteAddresses.h"
 #include "app/shell/StatusLineView.h"
 #include "app/shell/SymbolIcons.h"
 #include "app/shell/Translations.h"
+#include "app/shell/UpdateMenuItems.h"
 #include "app/shell/VelmChrome.h"
 #include "platform/defaults/UserDefaults.h"
 #include "platform/ui/QtMainQueue.h"
@@ -126,25 +128,10 @@ void dumpScreens(VelmModel& model, MainWindow& window) {
 }
 
 // The Help menu's pages of the maker's site in the application's language; the review and ideas
-// pages carry this installation's id.
+// pages carry this installation's id. A build that names no site has none: the items are off.
 QUrl siteAddress(SitePage page) {
-    const auto& site = Site::shared();
-    // A build that names no site keeps the Help menu's built-in pages.
-    if (!site) return MakerSite::url(page);
-    const std::string language = Website::preferredLocalization();
-    switch (page) {
-    case SitePage::help:
-        return Website::url(*site, Website::Page::help, language);
-    case SitePage::whatsNew:
-        return Website::url(*site, Website::Page::whatsNew, language);
-    case SitePage::ideas:
-        return InstallPing::ideasURL(*site, InstallCount::shared().install(), language);
-    case SitePage::review:
-        return InstallPing::reviewPageURL(*site, InstallCount::shared().install(), language);
-    case SitePage::coffee:
-        return CoffeeLink::url(*site, language);
-    }
-    return QUrl();
+    if (!Site::shared()) return QUrl();
+    return SiteAddresses::help(Site::shared(), page, InstallCount::shared().install(), Website::preferredLocalization());
 }
 
 // The review window over the shared review, in the application's language.
@@ -161,35 +148,16 @@ void showReviewWindow() {
     AppWindows::showReview(environment);
 }
 
-// What the settings window takes from the shell: the look it puts on the application and, until the
-// maker's services give their own, the site's pages the Help menu opens.
+// What the settings window takes from the shell: the look it puts on the application, and the maker's
+// services: their sections, the About page's lines and the site's pages.
 SettingsWindowServices settingsServices() {
     SettingsWindowServices services;
     services.applyAppearance = [](Appearance appearance) { Appearances::apply(appearance); };
-    const QUrl help = MakerSite::url(SitePage::help);
-    const auto onSite = [help](const char* path) {
-        QUrl url = help;
-        url.setPath(QLatin1String(path));
-        return url;
-    };
-    services.about.siteName = help.host();
-    services.about.siteUrl = [onSite](AboutSitePage page) {
-        switch (page) {
-        case AboutSitePage::home:
-            return onSite("/velm");
-        case AboutSitePage::whatsNew:
-            return MakerSite::url(SitePage::whatsNew);
-        case AboutSitePage::support:
-            return onSite("/velm/support");
-        case AboutSitePage::coffee:
-            return MakerSite::url(SitePage::coffee);
-        case AboutSitePage::help:
-            return MakerSite::url(SitePage::help);
-        case AboutSitePage::privacy:
-            return onSite("/privacy");
-        }
-        return QUrl();
-    };
+    // The About page's links go to the configured site in the application's language; a build that
+    // names no site opens nothing from them.
+    const auto& site = Site::shared();
+    services.about.siteName = site ? site->name : QCoreApplication::translate("Settings", "Website");
+    services.about.siteUrl = [](AboutSitePage page) { return SiteAddresses::about(Site::shared(), page); };
     // The General page's "Updates" group, over the application's checker.
     services.updateSection = [] {
         return new UpdateSettingsSection(Updates::shared(), UpdateAlerts::Actions{}.resolved().install,
@@ -205,12 +173,13 @@ SettingsWindowServices settingsServices() {
     services.about.showAcknowledgements = [] { AppWindows::showAcknowledgements(); };
     services.about.version = AboutView::version();
     services.about.copyright = AboutView::copyright();
+    services.about.countryLine = AboutView::countryLine();
     // The Privacy page's count group, over the application's count.
     services.installCountSection = [] {
         return new InstallCountSettingsSection(InstallCount::shared(), Site::shared(),
                                                [](const QUrl& url) { QDesktopServices::openUrl(url); }, bootClock());
     };
-    services.coffeeUrl = MakerSite::url(SitePage::coffee);
+    if (site) services.coffeeUrl = CoffeeLink::url(*site);
     services.coffeeIcon = symbolIcon("mug");
     // The General page's "Sync Settings" group, over the application's sync engine. Its switch lives
     // as long as the group, and opens its folder chooser over the settings window the group is in.
@@ -277,17 +246,11 @@ int runApplication(int argc, char** argv) {
         appServices.showSettings = [] { SettingsWindow::shared().show(); };
         appServices.siteUrl = siteAddress;
         if (const auto& site = Site::shared()) appServices.siteName = site->name;
-        appServices.availableUpdate = []() -> std::optional<std::string> {
-            const auto& available = Updates::shared().available();
-            if (!available) return std::nullopt;
-            return available->version;
-        };
+        connectUpdateItems(appServices, Updates::shared());
         appServices.showUpdate = [] {
             if (const auto available = Updates::shared().available())
                 UpdateAlerts::available(*available, UpdateAlerts::Actions{}, {});
         };
-        appServices.checkingForUpdates = [] { return Updates::shared().isChecking(); };
-        appServices.checkForUpdates = [] { Updates::shared().check(true); };
         appServices.showReview = showReviewWindow;
         appServices.showAbout = [] {
             AboutView::Actions actions;
