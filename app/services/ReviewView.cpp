@@ -136,6 +136,8 @@ QWidget* ReviewView::makeForm() {
     for (int n = 1; n <= 5; ++n) {
         auto* star = new QToolButton;
         star->setAutoRaise(true);
+        // A star shows its state by its glyph alone: no frame or shade lifts under the pointer.
+        star->setStyleSheet(QStringLiteral("QToolButton { border: none; background: transparent; }"));
         QFont font = star->font();
         font.setPixelSize(26);
         star->setFont(font);
