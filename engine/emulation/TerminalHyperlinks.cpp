@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <bit>
 #include <cstring>
+#include <span>
 #include <string_view>
 
 #include "engine/emulation/Terminal.h"
@@ -13,6 +14,10 @@
 #include "engine/emulation/TerminalLimits.h"
 #include "platform/unicode/Graphemes.h"
 #include "platform/unicode/Utf8.h"
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace pallux {
 
@@ -128,6 +133,52 @@ ScannedText scanText(std::string_view text) {
         h = mixWord(h, word);
     }
     return {h * hashMultiplier, (any & 0x8080808080808080ull) == 0};
+}
+
+// Appends the code of every run of cells that carry one (a run: neighbouring cells with the same
+// code), left to right. A collection reads every new line of the history this way, so eight cells
+// are compared with their left neighbours at a time: the codes sit in the upper halves of the cells,
+// and four upper halves fill one register.
+void appendPayloadRuns(std::span<const PackedCell> cells, std::vector<uint16_t>& codes) {
+    static_assert(sizeof(PackedCell) == 8 && PackedCell::payloadShift >= 32);
+    uint16_t previous = 0;
+    size_t i = 0;
+#if defined(__SSE2__)
+    if (cells.size() >= 8) {
+        const auto* raw = reinterpret_cast<const __m128i*>(cells.data());
+        const __m128i mask = _mm_set1_epi32(static_cast<int>(PackedCell::payloadMask << (PackedCell::payloadShift - 32)));
+        // The upper halves of the four cells from 4 * `quad` on, in order.
+        const auto upperHalves = [&](size_t quad) {
+            const __m128 a = _mm_castsi128_ps(_mm_loadu_si128(raw + 2 * quad));
+            const __m128 b = _mm_castsi128_ps(_mm_loadu_si128(raw + 2 * quad + 1));
+            return _mm_shuffle_ps(a, b, _MM_SHUFFLE(3, 1, 3, 1));
+        };
+        // Bit k set where cell k of `halves` differs in its code from its left neighbour, the last
+        // cell of `before` for the first.
+        const auto changes = [&](__m128 halves, __m128 before) {
+            const __m128 lastBefore = _mm_shuffle_ps(before, halves, _MM_SHUFFLE(1, 0, 3, 3));
+            const __m128 left = _mm_shuffle_ps(lastBefore, halves, _MM_SHUFFLE(2, 1, 2, 0));
+            const __m128i changed = _mm_and_si128(_mm_castps_si128(_mm_xor_ps(halves, left)), mask);
+            return static_cast<unsigned>(_mm_movemask_ps(_mm_castsi128_ps(_mm_cmpeq_epi32(changed, _mm_setzero_si128())))) ^ 0xFu;
+        };
+        // Before the first cell, code 0: all four lanes hold upper halves with a code of 0.
+        __m128 before = _mm_setzero_ps();
+        for (; i + 8 <= cells.size(); i += 8) {
+            const __m128 first = upperHalves(i / 4);
+            const __m128 second = upperHalves(i / 4 + 1);
+            for (unsigned bits = changes(first, before) | (changes(second, first) << 4); bits != 0; bits &= bits - 1)
+                if (const uint16_t code = cells[i + static_cast<size_t>(std::countr_zero(bits))].payloadCode(); code != 0)
+                    codes.push_back(code);
+            before = second;
+        }
+        previous = cells[i - 1].payloadCode();
+    }
+#endif
+    for (; i < cells.size(); ++i)
+        if (const uint16_t code = cells[i].payloadCode(); code != previous) {
+            if (code != 0) codes.push_back(code);
+            previous = code;
+        }
 }
 
 } // namespace
@@ -288,29 +339,35 @@ void TerminalHyperlinkStore::markRing(const Buffer& buffer, std::vector<LineCode
         for (const uint16_t code : ring[i].codes)
             dropCarrier(code);
     ring.resize(count);
+    // The cells of a line that changed are cold too: once its header is in, the first of them are
+    // asked for a few lines before the line is read.
     constexpr size_t linesAhead = 8;
+    constexpr size_t cellsAhead = 3;
+    const auto unchanged = [](const LineCodes& entry, const BufferLine& line) {
+        return entry.known && entry.identity == line.renderIdentity().value() && entry.generation == line.generation();
+    };
     for (size_t i = 0; i < count; ++i) {
         if (i + linesAhead < count) {
             const auto* ahead = reinterpret_cast<const char*>(storedLines_[i + linesAhead]);
             __builtin_prefetch(ahead);
             __builtin_prefetch(ahead + sizeof(BufferLine) - 1);
         }
+        if (i + cellsAhead < count && !unchanged(ring[i + cellsAhead], *storedLines_[i + cellsAhead])) {
+            const auto* cells = reinterpret_cast<const char*>(storedLines_[i + cellsAhead]->cells().data());
+            for (size_t at = 0; at < 4 * 64; at += 64)
+                __builtin_prefetch(cells + at);
+        }
         const BufferLine& line = *storedLines_[i];
         const auto cells = line.cells();
         collection.scannedCells += static_cast<int64_t>(cells.size());
         LineCodes& entry = ring[i];
         const uint64_t identity = line.renderIdentity().value();
-        if (entry.known && entry.identity == identity && entry.generation == line.generation()) continue;
+        if (unchanged(entry, line)) continue;
         for (const uint16_t code : entry.codes)
             dropCarrier(code);
         entry.codes.clear();
         // The cells of one link sit side by side: each run counts once.
-        uint16_t previous = 0;
-        for (const PackedCell cell : cells)
-            if (const uint16_t code = cell.payloadCode(); code != previous) {
-                if (code != 0) entry.codes.push_back(code);
-                previous = code;
-            }
+        appendPayloadRuns(cells, entry.codes);
         for (const uint16_t code : entry.codes)
             carry(code);
         entry.known = true;

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -514,6 +515,37 @@ TEST(TerminalHyperlinks, CollectionsAfterEditsKeepExactlyTheCodesCellsCarry) {
         for (const auto& [code, text] : carried)
             EXPECT_EQ(f.t().stringPayload(PackedCell::make(0, 'x', 0, 0, false, code, 0)), text) << code;
     }
+}
+
+TEST(TerminalHyperlinks, CollectionFindsRunsOfEveryLengthAtEveryColumn) {
+    // A collection compares eight cells at a time with their left neighbours and the rest one by
+    // one: links start and end at every column of rows of every width around those blocks, side by
+    // side or apart, and one cell long or longer.
+    for (int64_t cols = 1; cols <= 19; ++cols)
+        for (int64_t length = 1; length <= 3; ++length)
+            for (int64_t gap = 0; gap <= 1; ++gap)
+                for (int64_t first = 0; first < std::min<int64_t>(cols, length + gap); ++first) {
+                    SCOPED_TRACE(::testing::Message() << cols << " columns, runs of " << length << " with gap " << gap
+                                                    << " from column " << first);
+                    TerminalFixture f(optionsOfSize(cols, 2, 0));
+                    std::string row(static_cast<size_t>(first), ' ');
+                    for (int64_t col = first, n = 0; col < cols; col += length + gap, ++n) {
+                        const int64_t cells = std::min(length, cols - col);
+                        row += osc8(";http://run" + std::to_string(n)) + std::string(static_cast<size_t>(cells), 'x') +
+                               osc8(";");
+                        if (col + cells < cols) row += std::string(static_cast<size_t>(std::min(gap, cols - col - cells)), ' ');
+                    }
+                    f.feed(row);
+                    collect(f);
+                    std::set<uint16_t> carried;
+                    for (const auto& [code, text] : codesInCells(f))
+                        carried.insert(code);
+                    ASSERT_FALSE(carried.empty());
+                    EXPECT_EQ(heldCodes(f), carried);
+                    f.feed(CSI + "2J");
+                    collect(f);
+                    EXPECT_EQ(f.t().payloads().count(), 0);
+                }
 }
 
 TEST(TerminalHyperlinks, ExhaustedAtomTableBacksOffBeforeCollectingAgain) {
