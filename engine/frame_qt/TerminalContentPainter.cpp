@@ -233,7 +233,7 @@ void TerminalContentPainter::paintRow(QPainter& painter, const TerminalSnapshot:
     // Glyphs, anti-aliased (paintRun turns the shape hint on for the glyphs it affects). Qt draws
     // text in grey-scale into any device and has no separate smoothing of glyph edges, so the
     // view's font-smoothing switch changes nothing here.
-    painter.setRenderHint(QPainter::TextAntialiasing, true);
+    if (!painter.testRenderHint(QPainter::TextAntialiasing)) painter.setRenderHint(QPainter::TextAntialiasing, true);
     antialiased_ = painter.testRenderHint(QPainter::Antialiasing);
     toDevice_ = painter.deviceTransform();
     fromDevice_ = toDevice_.inverted(&snaps_);
