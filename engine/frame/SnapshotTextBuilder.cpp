@@ -249,6 +249,30 @@ FontReference SnapshotTextBuilder::resolvedFont(std::u32string_view character, c
 ViewLineInfo SnapshotTextBuilder::buildAttributedString(const TerminalSnapshot::Row& row, int64_t absoluteRow,
                                                         const SnapshotRenderContext& context) {
     ViewLineInfo info;
+    buildAttributedString(row, absoluteRow, context, info);
+    return info;
+}
+
+void SnapshotTextBuilder::buildAttributedString(const TerminalSnapshot::Row& row, int64_t absoluteRow,
+                                                const SnapshotRenderContext& context, ViewLineInfo& info) {
+    info.images.clear();
+    info.kittyPlaceholders.clear();
+    info.blockElements.clear();
+    info.boxDrawings.clear();
+    info.powerlineGlyphs.clear();
+    // Segments are rebuilt in place; those the row does not use go to the spares.
+    size_t segmentCount = 0;
+    const auto nextSegment = [&]() -> ViewLineSegment& {
+        if (segmentCount == info.segments.size()) {
+            if (spareSegments_.empty()) {
+                info.segments.emplace_back();
+            } else {
+                info.segments.push_back(std::move(spareSegments_.back()));
+                spareSegments_.pop_back();
+            }
+        }
+        return info.segments[segmentCount++];
+    };
     const std::optional<ColumnRange> selection = context.selection.columns(absoluteRow);
     const std::optional<BidiRowLayout>& layout = row.bidiLayout();
     const BufferLine& line = row.line();
@@ -270,8 +294,10 @@ ViewLineInfo SnapshotTextBuilder::buildAttributedString(const TerminalSnapshot::
     };
 
     std::optional<ViewLineSegmentBuilder> segment;
-    std::u16string pending;
-    std::vector<int64_t> pendingLengths;
+    std::u16string& pending = pending_;
+    std::vector<int64_t>& pendingLengths = pendingLengths_;
+    pending.clear();
+    pendingLengths.clear();
     std::shared_ptr<const SnapshotTextAttributes> runAttributes;
     std::optional<Signature> runSignature;
     std::optional<PackedAttributeKey> previousKey;
@@ -285,10 +311,7 @@ ViewLineInfo SnapshotTextBuilder::buildAttributedString(const TerminalSnapshot::
         pending.clear();
         pendingLengths.clear();
     };
-    const auto closeSegment = [&] {
-        if (segment) info.segments.push_back(segment->finish());
-        segment.reset();
-    };
+    const auto closeSegment = [&] { segment.reset(); };
 
     // The placeholder cell to the left, which a placeholder with fewer marks continues.
     std::optional<KittyPlaceholderCell> previousPlaceholder;
@@ -333,7 +356,7 @@ ViewLineInfo SnapshotTextBuilder::buildAttributedString(const TerminalSnapshot::
         if (!segment || segment->columnWidth() != w) {
             flush();
             closeSegment();
-            segment.emplace(x, w);
+            segment.emplace(nextSegment(), x, w);
         }
 
         // Selection and hidden text.
@@ -447,7 +470,7 @@ ViewLineInfo SnapshotTextBuilder::buildAttributedString(const TerminalSnapshot::
                 // A cluster or an Arabic cell of a bidi row is shaped on its own.
                 flush();
                 closeSegment();
-                segment.emplace(x, w);
+                segment.emplace(nextSegment(), x, w);
                 std::shared_ptr<const SnapshotTextAttributes> attributes = runAttributes;
                 if (!fallback) {
                     const FontReference& base =
@@ -488,8 +511,11 @@ ViewLineInfo SnapshotTextBuilder::buildAttributedString(const TerminalSnapshot::
 
     flush();
     closeSegment();
+    while (info.segments.size() > segmentCount) {
+        spareSegments_.push_back(std::move(info.segments.back()));
+        info.segments.pop_back();
+    }
     info.images = row.images();
-    return info;
 }
 
 } // namespace pallux

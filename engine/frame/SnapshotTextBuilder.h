@@ -49,6 +49,10 @@ public:
     // draws itself. `absoluteRow` is the row's buffer row (selection and link ranges use it).
     ViewLineInfo buildAttributedString(const TerminalSnapshot::Row& row, int64_t absoluteRow,
                                        const SnapshotRenderContext& context);
+    // The same into `into`, whose storage is reused: a painter that builds every row into one
+    // info allocates nothing per row once its rows have been seen.
+    void buildAttributedString(const TerminalSnapshot::Row& row, int64_t absoluteRow,
+                               const SnapshotRenderContext& context, ViewLineInfo& into);
 
     // The attribute set of a cell attribute (with a highlighted link or not) for the context.
     SnapshotTextAttributes buildAttributes(const Attribute& attribute, bool withUrl,
@@ -120,6 +124,10 @@ private:
     std::unordered_map<uint64_t, bool> glyphCoverageCache_;
     // The provider's font for this context: none until asked, a null font for a remembered "none".
     std::optional<FontReference> cachedGlyphFallbackFont_;
+    // Storage the row walk reuses: segments a shorter row left over, and the pending run's text.
+    std::vector<ViewLineSegment> spareSegments_;
+    std::u16string pending_;
+    std::vector<int64_t> pendingLengths_;
 };
 
 } // namespace pallux

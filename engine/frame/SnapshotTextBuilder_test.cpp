@@ -280,6 +280,36 @@ TEST(SnapshotTextBuilder, SegmentsByWidthAndCellOrdinals) {
     EXPECT_EQ(last.cellOrdinals(0, 0), (CellOrdinalRange{0, 0}));
 }
 
+TEST(SnapshotTextBuilder, ARowBuiltIntoAnotherRowsInfoIsBuiltAsAfresh) {
+    // Rows of three segments, then one, then two, each built into the info the row before left.
+    RowFixture r(8, 4);
+    r.build("a\u4E2D" "be\r\nplain\r\n" "\u4E2D\u4E2Dx\x1b[4m" "\u2500y");
+    ViewLineInfo reused;
+    for (int64_t row : {0, 1, 2, 0}) {
+        r.builder.buildAttributedString(*r.snapshot.rows()[size_t(row)], r.snapshot.yDisp() + row, r.context(),
+                                        reused);
+        const ViewLineInfo fresh =
+            r.builder.buildAttributedString(*r.snapshot.rows()[size_t(row)], r.snapshot.yDisp() + row, r.context());
+        ASSERT_EQ(reused.segments.size(), fresh.segments.size()) << row;
+        for (size_t i = 0; i < fresh.segments.size(); ++i) {
+            const ViewLineSegment& a = reused.segments[i];
+            const ViewLineSegment& b = fresh.segments[i];
+            EXPECT_EQ(a.column, b.column);
+            EXPECT_EQ(a.columnWidth, b.columnWidth);
+            EXPECT_EQ(a.characterCount, b.characterCount);
+            EXPECT_EQ(a.text, b.text) << row;
+            EXPECT_EQ(a.utf16ToCellOrdinal, b.utf16ToCellOrdinal);
+            ASSERT_EQ(a.runs.size(), b.runs.size());
+            for (size_t k = 0; k < a.runs.size(); ++k) {
+                EXPECT_EQ(a.runs[k].location, b.runs[k].location);
+                EXPECT_EQ(a.runs[k].length, b.runs[k].length);
+                EXPECT_EQ(*a.runs[k].attributes, *b.runs[k].attributes);
+            }
+        }
+        EXPECT_EQ(reused.boxDrawings.size(), fresh.boxDrawings.size()) << row;
+    }
+}
+
 TEST(SnapshotTextBuilder, RunsFollowLooksNotStyleIds) {
     RowFixture r(12);
     // A run per change of look; the plain cells before and after share one attribute set.

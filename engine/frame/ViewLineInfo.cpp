@@ -23,26 +23,37 @@ CellOrdinalRange ViewLineSegment::cellOrdinals(int64_t location, int64_t length)
 }
 
 ViewLineSegmentBuilder::ViewLineSegmentBuilder(int64_t column, int64_t columnWidth) {
-    segment_.column = column;
-    segment_.columnWidth = columnWidth;
+    own_.column = column;
+    own_.columnWidth = columnWidth;
+}
+
+ViewLineSegmentBuilder::ViewLineSegmentBuilder(ViewLineSegment& into, int64_t column, int64_t columnWidth)
+    : segment_(&into) {
+    into.column = column;
+    into.columnWidth = columnWidth;
+    into.characterCount = 0;
+    into.text.clear();
+    into.runs.clear();
+    into.utf16ToCellOrdinal.clear();
 }
 
 void ViewLineSegmentBuilder::append(std::u16string_view text,
-                                    std::shared_ptr<const SnapshotTextAttributes> attributes,
+                                    const std::shared_ptr<const SnapshotTextAttributes>& attributes,
                                     std::span<const int64_t> cellUTF16Lengths) {
-    const int64_t location = int64_t(segment_.text.size());
-    segment_.text.append(text);
+    ViewLineSegment& segment = *segment_;
+    const int64_t location = int64_t(segment.text.size());
+    segment.text.append(text);
     if (!text.empty()) {
         // A piece with the very same attribute set as the run before it extends that run.
-        if (!segment_.runs.empty() && segment_.runs.back().attributes == attributes &&
-            segment_.runs.back().location + segment_.runs.back().length == location)
-            segment_.runs.back().length += int64_t(text.size());
+        if (!segment.runs.empty() && segment.runs.back().attributes == attributes &&
+            segment.runs.back().location + segment.runs.back().length == location)
+            segment.runs.back().length += int64_t(text.size());
         else
-            segment_.runs.push_back({location, int64_t(text.size()), std::move(attributes)});
+            segment.runs.push_back({location, int64_t(text.size()), attributes});
     }
-    segment_.characterCount += 1;
+    segment.characterCount += 1;
     for (int64_t n : cellUTF16Lengths) {
-        segment_.utf16ToCellOrdinal.insert(segment_.utf16ToCellOrdinal.end(), size_t(std::max<int64_t>(n, 1)),
+        segment.utf16ToCellOrdinal.insert(segment.utf16ToCellOrdinal.end(), size_t(std::max<int64_t>(n, 1)),
                                            nextCellOrdinal_);
         nextCellOrdinal_ += 1;
     }

@@ -55,15 +55,20 @@ struct ViewLineSegment {
 class ViewLineSegmentBuilder {
 public:
     ViewLineSegmentBuilder(int64_t column, int64_t columnWidth);
+    // Builds into `into`, emptied first; its storage is reused.
+    ViewLineSegmentBuilder(ViewLineSegment& into, int64_t column, int64_t columnWidth);
+    ViewLineSegmentBuilder(const ViewLineSegmentBuilder&) = delete;
+    ViewLineSegmentBuilder& operator=(const ViewLineSegmentBuilder&) = delete;
 
-    int64_t column() const { return segment_.column; }
-    int64_t columnWidth() const { return segment_.columnWidth; }
-    void append(std::u16string_view text, std::shared_ptr<const SnapshotTextAttributes> attributes,
+    int64_t column() const { return segment_->column; }
+    int64_t columnWidth() const { return segment_->columnWidth; }
+    void append(std::u16string_view text, const std::shared_ptr<const SnapshotTextAttributes>& attributes,
                 std::span<const int64_t> cellUTF16Lengths);
-    ViewLineSegment finish() { return std::move(segment_); }
+    ViewLineSegment finish() { return std::move(*segment_); }
 
 private:
-    ViewLineSegment segment_;
+    ViewLineSegment own_;
+    ViewLineSegment* segment_ = &own_;
     int64_t nextCellOrdinal_ = 0;
 };
 

@@ -1,9 +1,11 @@
 #include "engine/frame_qt/CoreGraphicsRenderCache.h"
 
 #include <algorithm>
+#include <bit>
 #include <functional>
 
 #include "engine/frame_qt/GeometryGlyphPainter.h"
+#include "engine/frame_qt/TerminalContentPainter.h"
 #include "engine/frame_qt/TextFontHandle.h"
 
 namespace pallux {
@@ -12,6 +14,11 @@ namespace {
 
 uint64_t mix(uint64_t h, uint64_t v) {
     return h ^ (v + 0x9e3779b97f4a7c15ull + (h << 6) + (h >> 2));
+}
+
+// The bits of a component, +0 and -0 alike (they compare equal).
+uint64_t bitsOf(double v) {
+    return std::bit_cast<uint64_t>(v + 0.0);
 }
 
 } // namespace
@@ -44,24 +51,93 @@ size_t CoreGraphicsRenderCache::CTLineCacheKeyHash::operator()(const CTLineCache
 CoreGraphicsRenderCache::CoreGraphicsRenderCache(std::shared_ptr<const platform::FontFallbackList> fallback)
     : fallback_(std::move(fallback)) {}
 
+CoreGraphicsRenderCache::~CoreGraphicsRenderCache() = default;
+
+TerminalContentPainterStorage& CoreGraphicsRenderCache::painterStorage() {
+    if (!painterStorage_) painterStorage_ = std::make_unique<TerminalContentPainterStorage>();
+    return *painterStorage_;
+}
+
+const RunStyle& CoreGraphicsRenderCache::runStyle(const std::shared_ptr<const SnapshotTextAttributes>& attributes,
+                                                  double underlineThickness) {
+    RunStyle& style = runStyle_;
+    style.underlineThickness = underlineThickness;
+    style.foreground = attributes ? color(attributes->foregroundColor) : QColor();
+    style.textPen = pen(style.foreground, 1, PenKind::text);
+    style.background = !attributes ? QColor()
+                       : attributes->selectionBackgroundColor ? color(*attributes->selectionBackgroundColor)
+                                                              : color(attributes->backgroundColor);
+    const bool solid = attributes && attributes->underline &&
+                       (attributes->underline->style == UnderlineStyle::single ||
+                        attributes->underline->style == UnderlineStyle::double_);
+    if (solid)
+        style.underlinePen = pen(color(attributes->underline->color), underlineThickness, PenKind::solidLine);
+    else if (style.underlinePen.style() != Qt::NoPen)
+        style.underlinePen = QPen(Qt::NoPen);
+    return style;
+}
+
+void ShapedSegmentLineSlot::reset() {
+    kept.reset();
+    while (!own_.runs.empty()) {
+        spare_.push_back(std::move(own_.runs.back()));
+        own_.runs.pop_back();
+    }
+}
+
+ShapedSegmentRun& ShapedSegmentLineSlot::appendRun() {
+    if (spare_.empty()) return own_.runs.emplace_back();
+    std::vector<platform::ShapedGlyph> glyphs = std::move(spare_.back().shaped.glyphs);
+    spare_.pop_back();
+    glyphs.clear();
+    ShapedSegmentRun& run = own_.runs.emplace_back();
+    run.shaped.glyphs = std::move(glyphs);
+    return run;
+}
+
+ShapedSegmentLine ShapedSegmentLineSlot::takeLine() {
+    ShapedSegmentLine line = std::move(own_);
+    own_.runs.clear();
+    return line;
+}
+
 ShapedSegmentLineRef CoreGraphicsRenderCache::line(const ViewLineSegment& segment,
                                                    const FontReference& normalFont) {
-    if (segment.text.size() > cachedLineMaximumLength) return shape(segment, normalFont);
+    if (ShapedSegmentLineRef kept = keptLine(segment, normalFont)) return kept;
+    shapingSlot_.reset();
+    shape(segment, normalFont, shapingSlot_);
+    return std::make_shared<const ShapedSegmentLine>(shapingSlot_.takeLine());
+}
+
+void CoreGraphicsRenderCache::line(const ViewLineSegment& segment, const FontReference& normalFont,
+                                   ShapedSegmentLineSlot& slot) {
+    slot.reset();
+    if ((slot.kept = keptLine(segment, normalFont))) return;
+    shape(segment, normalFont, slot);
+}
+
+ShapedSegmentLineRef CoreGraphicsRenderCache::keptLine(const ViewLineSegment& segment,
+                                                       const FontReference& normalFont) {
+    if (segment.text.size() > cachedLineMaximumLength) return nullptr;
 
     // The runs' attribute sets compare their fonts by identity, so the same short text drawn with
     // another host font gets a line of its own.
-    CTLineCacheKey key{segment.text, segment.runs, normalFont.get()};
-    if (auto it = ctLines_.find(key); it != ctLines_.end()) return it->second;
+    lineKey_.text.assign(segment.text);
+    lineKey_.runs.assign(segment.runs.begin(), segment.runs.end());
+    lineKey_.normalFont = normalFont.get();
+    const auto found = ctLines_.find(lineKey_);
+    lineKey_.runs.clear(); // holds no attribute sets between look-ups
+    if (found != ctLines_.end()) return found->second;
     if (ctLines_.size() >= lineCacheLimit) ctLines_.clear();
-    ShapedSegmentLineRef made = shape(segment, normalFont);
-    ctLines_.emplace(std::move(key), made);
+    ShapedSegmentLineSlot slot;
+    shape(segment, normalFont, slot);
+    auto made = std::make_shared<const ShapedSegmentLine>(slot.takeLine());
+    ctLines_.emplace(CTLineCacheKey{segment.text, segment.runs, normalFont.get()}, made);
     return made;
 }
 
-ShapedSegmentLineRef CoreGraphicsRenderCache::shape(const ViewLineSegment& segment,
-                                                    const FontReference& normalFont) {
-    auto line = std::make_shared<ShapedSegmentLine>();
-    line->runs.reserve(segment.runs.size());
+void CoreGraphicsRenderCache::shape(const ViewLineSegment& segment, const FontReference& normalFont,
+                                    ShapedSegmentLineSlot& out) {
     const std::u16string_view text(segment.text);
     // Where each cell's text starts: a cell's glyphs stay its own, whatever the shaper reorders.
     cellStarts_.clear();
@@ -71,26 +147,25 @@ ShapedSegmentLineRef CoreGraphicsRenderCache::shape(const ViewLineSegment& segme
     for (size_t r = 0; r < segment.runs.size(); ++r) {
         const ViewLineRun& run = segment.runs[r];
         if (run.length <= 0 || run.location < 0 || size_t(run.location + run.length) > text.size()) continue;
-        FontReference runFont = run.attributes && run.attributes->font ? run.attributes->font : normalFont;
-        platform::TextFontRef base = TextFontHandle::textFont(runFont);
-        if (!base) {
-            runFont = normalFont;
-            base = TextFontHandle::textFont(normalFont);
+        const FontReference* runFont =
+            run.attributes && run.attributes->font ? &run.attributes->font : &normalFont;
+        const platform::TextFontRef* base = &TextFontHandle::textFontOf(*runFont);
+        if (!*base) {
+            runFont = &normalFont;
+            base = &TextFontHandle::textFontOf(normalFont);
         }
-        if (!base) {
+        if (!*base) {
             // No font to shape with: the run keeps its cells, without glyphs, so its background
             // and decorations are still drawn.
-            ShapedSegmentRun unshaped;
+            ShapedSegmentRun& unshaped = out.appendRun();
             unshaped.attributeRun = r;
-            unshaped.font = runFont;
+            unshaped.font = *runFont;
             unshaped.shaped.start = size_t(run.location);
             unshaped.shaped.length = size_t(run.length);
-            line->runs.push_back(std::move(unshaped));
             continue;
         }
-        shapeRun(segment, r, runFont, base, cellStarts_, *line);
+        shapeRun(segment, r, *runFont, *base, cellStarts_, out);
     }
-    return line;
 }
 
 namespace {
@@ -116,7 +191,7 @@ void appendPointer(std::u16string& key, const void* pointer) {
 
 void CoreGraphicsRenderCache::shapeRun(const ViewLineSegment& segment, size_t r, const FontReference& runFont,
                                        const platform::TextFontRef& base, std::span<const size_t> cellStarts,
-                                       ShapedSegmentLine& out) {
+                                       ShapedSegmentLineSlot& out) {
     const ViewLineRun& run = segment.runs[r];
     const std::u16string_view text(segment.text);
     const auto location = size_t(run.location);
@@ -126,19 +201,24 @@ void CoreGraphicsRenderCache::shapeRun(const ViewLineSegment& segment, size_t r,
     const char16_t after = location + length < text.size() ? text[location + length] : u' ';
     const bool contextFree = isContextFree(before) && isContextFree(after) &&
                              std::all_of(piece.begin(), piece.end(), isContextFree);
-    if (!contextFree) return shapeRunAfresh(segment, r, runFont, base, cellStarts, out);
+    if (!contextFree) {
+        afreshRuns_.clear();
+        shapeRunAfresh(segment, r, runFont, base, cellStarts, afreshRuns_);
+        for (ShapedSegmentRun& made : afreshRuns_)
+            out.appendRun() = std::move(made);
+        return;
+    }
 
     // One character in one cell, which the font has: its glyph from the character map.
     if (length == 1) {
         if (const uint32_t glyph = base->glyphIndex(char32_t(piece[0]))) {
-            ShapedSegmentRun shaped;
+            ShapedSegmentRun& shaped = out.appendRun();
             shaped.attributeRun = r;
             shaped.font = runFont;
             shaped.shaped.font = base;
             shaped.shaped.start = location;
             shaped.shaped.length = 1;
             shaped.shaped.glyphs.push_back({glyph, location, 0, 0, base->advance(glyph)});
-            out.runs.push_back(std::move(shaped));
             return;
         }
     }
@@ -159,19 +239,25 @@ void CoreGraphicsRenderCache::shapeRun(const ViewLineSegment& segment, size_t r,
     auto found = shapedRuns_.find(runKey_);
     if (found == shapedRuns_.end()) {
         if (shapedRuns_.size() >= runCacheLimit) shapedRuns_.clear();
-        ShapedSegmentLine made;
+        RunPieces made;
         shapeRunAfresh(segment, r, runFont, base, cellStarts, made);
-        for (ShapedSegmentRun& shaped : made.runs) {
+        for (ShapedSegmentRun& shaped : made) {
             shaped.shaped.start -= location;
             for (platform::ShapedGlyph& glyph : shaped.shaped.glyphs)
                 glyph.cluster -= location;
         }
-        found = shapedRuns_.emplace(runKey_, std::move(made.runs)).first;
+        found = shapedRuns_.emplace(runKey_, std::move(made)).first;
     }
     for (const ShapedSegmentRun& cached : found->second) {
-        ShapedSegmentRun& shaped = out.runs.emplace_back(cached);
+        ShapedSegmentRun& shaped = out.appendRun();
         shaped.attributeRun = r;
-        shaped.shaped.start += location;
+        shaped.font = cached.font;
+        shaped.isFallback = cached.isFallback;
+        shaped.shaped.font = cached.shaped.font;
+        shaped.shaped.start = cached.shaped.start + location;
+        shaped.shaped.length = cached.shaped.length;
+        shaped.shaped.isFallback = cached.shaped.isFallback;
+        shaped.shaped.glyphs.assign(cached.shaped.glyphs.begin(), cached.shaped.glyphs.end());
         for (platform::ShapedGlyph& glyph : shaped.shaped.glyphs)
             glyph.cluster += location;
     }
@@ -179,7 +265,8 @@ void CoreGraphicsRenderCache::shapeRun(const ViewLineSegment& segment, size_t r,
 
 void CoreGraphicsRenderCache::shapeRunAfresh(const ViewLineSegment& segment, size_t r,
                                              const FontReference& runFont, const platform::TextFontRef& base,
-                                             std::span<const size_t> cellStarts, ShapedSegmentLine& out) const {
+                                             std::span<const size_t> cellStarts,
+                                             std::vector<ShapedSegmentRun>& out) const {
     const ViewLineRun& run = segment.runs[r];
     const std::u16string_view text(segment.text);
     const std::u16string_view piece = text.substr(size_t(run.location), size_t(run.length));
@@ -192,24 +279,49 @@ void CoreGraphicsRenderCache::shapeRunAfresh(const ViewLineSegment& segment, siz
         shaped.shaped =
             platform::shapeRunInUnits(p.font, text, size_t(run.location) + p.start, p.length, cellStarts);
         shaped.shaped.isFallback = p.isFallback;
-        out.runs.push_back(std::move(shaped));
+        out.push_back(std::move(shaped));
     }
 }
 
 QColor CoreGraphicsRenderCache::color(const FrameColor& color) {
-    if (auto it = cgColors_.find(color); it != cgColors_.end()) return it->second;
-    if (cgColors_.size() >= colorCacheLimit) cgColors_.clear();
-    const QColor made = toQColor(color);
-    cgColors_.emplace(color, made);
+    if (recentColors_.empty()) recentColors_.resize(recentSlots);
+    RecentColor& recent = recentColors_[size_t(bitsOf(color.red) * 0x9E3779B97F4A7C15ull ^
+                                               bitsOf(color.green) * 0xC2B2AE3D27D4EB4Full ^
+                                               bitsOf(color.blue) * 0x165667B19E3779F9ull ^ bitsOf(color.alpha)) %
+                                        recentSlots];
+    if (recent.used && recent.key == color) return recent.value;
+    QColor made;
+    if (auto it = cgColors_.find(color); it != cgColors_.end()) {
+        made = it->second;
+    } else {
+        if (cgColors_.size() >= colorCacheLimit) cgColors_.clear();
+        made = toQColor(color);
+        cgColors_.emplace(color, made);
+    }
+    recent = {color, made, true};
     return made;
 }
 
 size_t CoreGraphicsRenderCache::PenKeyHash::operator()(const PenKey& key) const noexcept {
-    return size_t(mix(mix(uint64_t(key.color), uint64_t(key.kind)), std::hash<double>()(key.thickness)));
+    return size_t(mix(mix(uint64_t(key.color), uint64_t(key.kind)), bitsOf(key.thickness)));
 }
 
 const QPen& CoreGraphicsRenderCache::pen(const QColor& color, double thickness, PenKind kind) {
     const PenKey key{color.rgba(), thickness, kind};
+    if (recentPens_.empty()) recentPens_.resize(recentSlots);
+    RecentPen& recent = recentPens_[PenKeyHash()(key) % recentSlots];
+    if (recent.used && recent.key == key) return recent.value;
+    recent.used = false;
+    const QPen& kept = keptPen(key, color);
+    recent.key = key;
+    recent.value = kept;
+    recent.used = true;
+    return recent.value;
+}
+
+const QPen& CoreGraphicsRenderCache::keptPen(const PenKey& key, const QColor& color) {
+    const double thickness = key.thickness;
+    const PenKind kind = key.kind;
     if (auto found = pens_.find(key); found != pens_.end()) return found->second;
     if (pens_.size() >= penCacheLimit) pens_.clear();
     // Qt measures dash patterns in pen widths.
@@ -265,6 +377,7 @@ void CoreGraphicsRenderCache::keepGlyphFit(const platform::TextFontRef& font, ui
 
 void CoreGraphicsRenderCache::clearColors() {
     cgColors_.clear();
+    recentColors_.clear();
 }
 
 } // namespace pallux

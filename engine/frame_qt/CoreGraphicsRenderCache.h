@@ -41,6 +41,39 @@ struct ShapedSegmentLine {
 
 using ShapedSegmentLineRef = std::shared_ptr<const ShapedSegmentLine>;
 
+// Where a painter holds the shaped line of one segment while it paints a row: a line the cache
+// keeps, or runs shaped into storage of the slot's own, which the next rows reuse, so that shaping
+// a row allocates nothing once rows like it have been painted.
+class ShapedSegmentLineSlot {
+public:
+    const ShapedSegmentLine& line() const { return kept ? *kept : own_; }
+    // Lets go of the line; the storage of its runs stays for the next.
+    void reset();
+    // A run added to the slot's own line, its fields as a new run's, its glyph storage reused.
+    ShapedSegmentRun& appendRun();
+    ShapedSegmentLine takeLine();
+
+    ShapedSegmentLineRef kept;
+
+private:
+    ShapedSegmentLine own_;
+    std::vector<ShapedSegmentRun> spare_;
+};
+
+struct TerminalContentPainterStorage;
+
+// The colours and pens a run of one attribute set is drawn with, resolved once per set rather than
+// for every run: the set's own objects, which its runs share while the row builder keeps it.
+struct RunStyle {
+    QColor foreground;
+    QPen textPen;
+    QColor background;
+    // The solid line of a single or double underline, in the underline's colour, `underlineThickness`
+    // points wide; a null pen style for other underlines.
+    QPen underlinePen;
+    double underlineThickness = 0;
+};
+
 // The painter's per-view caches, which outlive the painter of one frame: shaped lines of short
 // segments, shaped attribute runs by their text and font, the painter's colour and pen objects, the
 // fits of single glyphs and fonts at the sizes scaled glyphs need. All are bounded by being emptied
@@ -66,9 +99,14 @@ public:
     // Characters that a segment's fonts lack are drawn from fonts of `fallback` (none: they draw the
     // font's missing-glyph shape).
     explicit CoreGraphicsRenderCache(std::shared_ptr<const platform::FontFallbackList> fallback = nullptr);
+    ~CoreGraphicsRenderCache();
+    CoreGraphicsRenderCache(const CoreGraphicsRenderCache&) = delete;
+    CoreGraphicsRenderCache& operator=(const CoreGraphicsRenderCache&) = delete;
 
     // The segment shaped with its runs' fonts; runs without a font use `normalFont`.
     ShapedSegmentLineRef line(const ViewLineSegment& segment, const FontReference& normalFont);
+    // The same into `slot`: a kept line for a short segment, else runs shaped into the slot's storage.
+    void line(const ViewLineSegment& segment, const FontReference& normalFont, ShapedSegmentLineSlot& slot);
     QColor color(const FrameColor& color);
     // A pen of `color`, `thickness` points wide (lines) of one kind; valid until the next call.
     const QPen& pen(const QColor& color, double thickness, PenKind kind);
@@ -80,6 +118,13 @@ public:
     // Keeps a fit for the last keptGlyphFit's normal font and metrics.
     void keepGlyphFit(const platform::TextFontRef& font, uint32_t glyph, int64_t columnWidth, GlyphSlotFit fit);
     ScaledFontCache& scaledFonts() { return scaledFonts_; }
+    // The style of runs of `attributes` whose solid underlines are `underlineThickness` points wide;
+    // valid until the next call.
+    const RunStyle& runStyle(const std::shared_ptr<const SnapshotTextAttributes>& attributes,
+                             double underlineThickness);
+    // What the painters of the view's frames keep from row to row and frame to frame, so that a
+    // frame's painter allocates nothing for its rows once rows like them have been painted.
+    TerminalContentPainterStorage& painterStorage();
     // The view calls this whenever its colours change.
     void clearColors();
 
@@ -105,19 +150,23 @@ private:
     // A run's glyph runs with their clusters and ranges counted from the run's first unit.
     using RunPieces = std::vector<ShapedSegmentRun>;
 
-    ShapedSegmentLineRef shape(const ViewLineSegment& segment, const FontReference& normalFont);
+    // A kept line of a short segment; null for a longer one.
+    ShapedSegmentLineRef keptLine(const ViewLineSegment& segment, const FontReference& normalFont);
+    void shape(const ViewLineSegment& segment, const FontReference& normalFont, ShapedSegmentLineSlot& out);
     // Appends the glyph runs of the attribute run `r` of `segment` to `out`.
     void shapeRun(const ViewLineSegment& segment, size_t r, const FontReference& runFont,
-                  const platform::TextFontRef& base, std::span<const size_t> cellStarts, ShapedSegmentLine& out);
+                  const platform::TextFontRef& base, std::span<const size_t> cellStarts,
+                  ShapedSegmentLineSlot& out);
     void shapeRunAfresh(const ViewLineSegment& segment, size_t r, const FontReference& runFont,
                         const platform::TextFontRef& base, std::span<const size_t> cellStarts,
-                        ShapedSegmentLine& out) const;
+                        std::vector<ShapedSegmentRun>& out) const;
 
     std::shared_ptr<const platform::FontFallbackList> fallback_;
     std::unordered_map<std::u16string, RunPieces> shapedRuns_;
     // The key of the run being looked up, kept so that a look-up allocates nothing.
     std::u16string runKey_;
     std::vector<size_t> cellStarts_;
+    std::vector<ShapedSegmentRun> afreshRuns_;
 
     struct PenKey {
         QRgb color = 0;
@@ -129,6 +178,7 @@ private:
         size_t operator()(const PenKey& key) const noexcept;
     };
     std::unordered_map<PenKey, QPen, PenKeyHash> pens_;
+    const QPen& keptPen(const PenKey& key, const QColor& color);
 
     struct GlyphFitKey {
         const platform::TextFont* font = nullptr;
@@ -149,6 +199,26 @@ private:
     ScaledFontCache scaledFonts_;
     std::unordered_map<FrameColor, QColor> cgColors_;
     std::unordered_map<CTLineCacheKey, ShapedSegmentLineRef, CTLineCacheKeyHash> ctLines_;
+    RunStyle runStyle_;
+    // Colours and pens drawn lately, in front of the maps: one compare finds a colour or pen that
+    // a screen of many colours asks for again and again.
+    static constexpr size_t recentSlots = 512;
+    struct RecentColor {
+        FrameColor key;
+        QColor value;
+        bool used = false;
+    };
+    struct RecentPen {
+        PenKey key;
+        QPen value;
+        bool used = false;
+    };
+    std::vector<RecentColor> recentColors_;
+    std::vector<RecentPen> recentPens_;
+    std::unique_ptr<TerminalContentPainterStorage> painterStorage_;
+    // The key of the line being looked up, kept so that a look-up allocates nothing.
+    CTLineCacheKey lineKey_;
+    ShapedSegmentLineSlot shapingSlot_;
 };
 
 } // namespace pallux

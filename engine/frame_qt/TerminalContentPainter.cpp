@@ -3,12 +3,12 @@
 #include <QPainter>
 #include <QPainterPath>
 #include <QPen>
-#include <QPen>
 
 #include <algorithm>
 #include <cmath>
 #include <numbers>
 
+#include "engine/frame/GlyphSlotFit.h"
 #include "engine/frame_qt/GeometryGlyphPainter.h"
 #include "engine/frame_qt/GlyphFitting.h"
 #include "engine/frame_qt/TextFontHandle.h"
@@ -28,7 +28,7 @@ double decorationThickness(double scale, double fontThickness) {
 TerminalContentPainter::TerminalContentPainter(const TerminalPainterHost& host,
                                                SnapshotTextBuilder& textBuilder,
                                                CoreGraphicsRenderCache& renderCache)
-    : host_(host), textBuilder_(textBuilder), renderCache_(renderCache) {}
+    : host_(host), textBuilder_(textBuilder), renderCache_(renderCache), storage_(renderCache.painterStorage()) {}
 
 double TerminalContentPainter::baselineOffset(double ascent, double descent, double leading,
                                               double cellHeight) {
@@ -59,6 +59,7 @@ void TerminalContentPainter::paintRows(QPainter& painter, const TerminalSnapshot
     // fonts the rows' runs carry.
     fitMetrics_ = GlyphFitMetrics::of(context.fonts, context.cellDimension);
     baselineOffset_ = fitMetrics_.baselineOffset();
+    underlineThickness_ = underlineThickness();
     images_.beginDraw(snapshot, host_.kittyPlacementImageCache(), cell_, scale_);
 
     // Rows under the dirty rectangle; a rectangle that ends on a line's top edge includes that line.
@@ -103,8 +104,13 @@ void TerminalContentPainter::paintRow(QPainter& painter, const TerminalSnapshot:
                                       const SnapshotRenderContext& context, const FrameRect& dirtyRect) {
     using Mode = BufferLine::RenderLineMode;
     const Mode renderMode = row.line().renderMode();
-    // Whatever a row changes (transform, clip, hints, pen) ends with the row.
-    painter.save();
+    // Whatever a row changes (transform, clip, hints, pen) ends with the row: a row of double
+    // size saves the painter's state, others put back their pen and hints by hand, as saving
+    // allocates the painter a state of its own.
+    const bool savesState = renderMode != Mode::single;
+    const QPen rowPen = painter.pen();
+    const QPainter::RenderHints rowHints = painter.renderHints();
+    if (savesState) painter.save();
     if (renderMode == Mode::doubledTop || renderMode == Mode::doubledDown) {
         // Twice the size about the row's top edge (the upper halves show) or its bottom edge (the
         // lower halves show), within the row's own strip of the dirty rectangle.
@@ -118,23 +124,27 @@ void TerminalContentPainter::paintRow(QPainter& painter, const TerminalSnapshot:
     }
     transformedRow_ = renderMode != Mode::single;
 
-    const ViewLineInfo info = textBuilder_.buildAttributedString(row, absoluteRow, context);
+    ViewLineInfo& info = storage_.info;
+    textBuilder_.buildAttributedString(row, absoluteRow, context, info);
     const FontReference& normalFont =
         context.fonts.normal() ? context.fonts.normal() : host_.fontSet().normal();
 
     // The row's segments with their shaped lines, in storage kept from the rows before.
+    std::vector<PreparedSegment>& preparedStorage = storage_.prepared;
     size_t preparedCount = 0;
     for (const ViewLineSegment& segment : info.segments) {
         if (segment.text.empty()) continue;
-        if (preparedCount == prepared_.size()) prepared_.emplace_back();
-        PreparedSegment& p = prepared_[preparedCount++];
+        if (preparedCount == preparedStorage.size()) preparedStorage.emplace_back();
+        PreparedSegment& p = preparedStorage[preparedCount++];
         p.segment = &segment;
-        p.line = renderCache_.line(segment, normalFont);
+        renderCache_.line(segment, normalFont, p.line);
         p.runs.clear();
-        for (const ShapedSegmentRun& shaped : p.line->runs) {
-            const SnapshotTextAttributes* attributes = segment.runs[shaped.attributeRun].attributes.get();
+        for (const ShapedSegmentRun& shaped : p.line.line().runs) {
+            const ViewLineRun& source = segment.runs[shaped.attributeRun];
+            const SnapshotTextAttributes* attributes = source.attributes.get();
             PreparedRun& run = p.runs.emplace_back();
             run.run = &shaped;
+            run.source = &source;
             run.font = shaped.font;
             run.attributes = attributes;
             run.sourceCells =
@@ -152,7 +162,7 @@ void TerminalContentPainter::paintRow(QPainter& painter, const TerminalSnapshot:
             }
         }
     }
-    const std::span<const PreparedSegment> prepared(prepared_.data(), preparedCount);
+    const std::span<const PreparedSegment> prepared(preparedStorage.data(), preparedCount);
 
     images_.drawKittyPlacements(painter, absoluteRow, lineTop, KittyGraphicsRenderLayer::belowBackgrounds);
 
@@ -160,7 +170,8 @@ void TerminalContentPainter::paintRow(QPainter& painter, const TerminalSnapshot:
     // what is below it, alpha included.
     // The hint is set only where it differs, and the composition mode put back by hand: each
     // change of the painter's state costs the raster engine work beyond the change itself.
-    if (painter.testRenderHint(QPainter::Antialiasing)) painter.setRenderHint(QPainter::Antialiasing, false);
+    antialiased_ = painter.testRenderHint(QPainter::Antialiasing);
+    setAntialiasing(painter, false);
     const QPainter::CompositionMode composition = painter.compositionMode();
     if (context.translucentCellBackgroundAlpha) painter.setCompositionMode(QPainter::CompositionMode_Source);
     // Neighbouring runs of one colour are filled as one rectangle.
@@ -168,13 +179,14 @@ void TerminalContentPainter::paintRow(QPainter& painter, const TerminalSnapshot:
         const double column = double(segment.segment->column);
         const double w = double(segment.segment->columnWidth);
         std::optional<FrameColor> color;
+        QColor fillColor;
         int64_t from = 0;
         int64_t to = 0;
         const auto fill = [&] {
             if (color)
                 painter.fillRect(QRectF(cell_.width * (column + w * double(from)), lineTop,
                                         cell_.width * w * double(to - from), cell_.height),
-                                 renderCache_.color(*color));
+                                 fillColor);
             color.reset();
         };
         for (const PreparedRun& run : segment.runs) {
@@ -189,6 +201,7 @@ void TerminalContentPainter::paintRow(QPainter& painter, const TerminalSnapshot:
             }
             fill();
             color = run.backgroundColor;
+            fillColor = renderCache_.color(*run.backgroundColor);
             from = run.sourceCells.lowerBound;
             to = run.sourceCells.upperBound;
         }
@@ -220,10 +233,15 @@ void TerminalContentPainter::paintRow(QPainter& painter, const TerminalSnapshot:
     // Glyphs, anti-aliased (paintRun turns the shape hint on for the glyphs it affects). Qt draws
     // text in grey-scale into any device and has no separate smoothing of glyph edges, so the
     // view's font-smoothing switch changes nothing here.
-    painter.setRenderHint(QPainter::TextAntialiasing, true);
+    if (!painter.testRenderHint(QPainter::TextAntialiasing)) painter.setRenderHint(QPainter::TextAntialiasing, true);
+    antialiased_ = painter.testRenderHint(QPainter::Antialiasing);
+    toDevice_ = painter.deviceTransform();
+    fromDevice_ = toDevice_.inverted(&snaps_);
+    storage_.pendingLines.clear();
     for (const PreparedSegment& segment : prepared)
         for (const PreparedRun& run : segment.runs)
             paintRun(painter, segment, run, lineTop, context);
+    drawPendingLines(painter);
 
     // Pictures over the text: placeholder cells, the top kitty layer, then the row's strips.
     images_.drawKittyPlaceholders(painter, info.kittyPlaceholders, lineTop);
@@ -231,9 +249,22 @@ void TerminalContentPainter::paintRow(QPainter& painter, const TerminalSnapshot:
     images_.drawRowImages(painter, info.images, lineTop);
 
     // The shaped lines go back to the cache, or away; the storage stays for the next row.
-    for (PreparedSegment& segment : prepared_)
+    for (PreparedSegment& segment : preparedStorage)
         segment.line.reset();
-    painter.restore();
+    if (savesState) {
+        painter.restore();
+        return;
+    }
+    painter.setPen(rowPen);
+    for (const QPainter::RenderHint hint : {QPainter::Antialiasing, QPainter::TextAntialiasing})
+        if (painter.testRenderHint(hint) != rowHints.testFlag(hint))
+            painter.setRenderHint(hint, rowHints.testFlag(hint));
+}
+
+void TerminalContentPainter::setAntialiasing(QPainter& painter, bool on) {
+    if (antialiased_ == on) return;
+    painter.setRenderHint(QPainter::Antialiasing, on);
+    antialiased_ = on;
 }
 
 void TerminalContentPainter::paintRun(QPainter& painter, const PreparedSegment& segment,
@@ -246,56 +277,164 @@ void TerminalContentPainter::paintRun(QPainter& painter, const PreparedSegment& 
     const int64_t w = s.columnWidth;
     // Baseline of the row, y down: the baseline offset is measured up from the cell's bottom edge.
     const double baseline = lineTop + cell_.height - baselineOffset_;
+    const RunStyle* style =
+        run.attributes ? &renderCache_.runStyle(run.source->attributes, underlineThickness_) : nullptr;
 
     // A run without glyphs (none could be shaped) draws none, but keeps its cells and decorations.
-    if (!glyphs.empty() && shaped.font) {
+    const bool drawsGlyphs = !glyphs.empty() && shaped.font;
+    const RunGlyphFits* fits = nullptr;
+    std::vector<QPointF>& positions = storage_.glyphPositions;
+    if (drawsGlyphs) {
         // Each glyph starts at its own cell's left edge; later glyphs of the same cell keep their
         // shaping offset from the cell's first glyph.
         const size_t count = glyphs.size();
-        glyphCellOrdinals(s, shaped, glyphOrdinals_);
-        const std::vector<int64_t>& ordinals = glyphOrdinals_;
-        glyphIndexes_.resize(count);
-        glyphPositions_.resize(count);
+        glyphCellOrdinals(s, shaped, storage_.glyphOrdinals);
+        const std::vector<int64_t>& ordinals = storage_.glyphOrdinals;
+        storage_.glyphIndexes.resize(count);
+        positions.resize(count);
         double cellStartX = 0;
         for (size_t k = 0; k < count; ++k) {
             const bool firstOfCell = k == 0 || ordinals[k] != ordinals[k - 1];
             if (firstOfCell) cellStartX = glyphs[k].x;
             const double delta = firstOfCell ? 0 : glyphs[k].x - cellStartX;
-            glyphIndexes_[k] = glyphs[k].glyph;
-            glyphPositions_[k] =
-                QPointF(cell_.width * (c + double(ordinals[k] * w)) + delta, baseline + glyphs[k].y);
+            storage_.glyphIndexes[k] = glyphs[k].glyph;
+            positions[k] = QPointF(cell_.width * (c + double(ordinals[k] * w)) + delta, baseline + glyphs[k].y);
         }
 
-        const RunGlyphFits& fits = fitsOfRun(segment, run, context);
+        fits = &fitsOfRun(segment, run, context);
         for (size_t k = 0; k < count; ++k)
-            glyphPositions_[k] += QPointF(fits.fits[k].dx, fits.fits[k].dy);
-        snapToDevicePixels(painter, glyphPositions_);
-
-        // The raster engine draws unscaled glyphs from its glyph cache whatever the painter's
-        // anti-aliasing hint says; the hint matters only where a glyph is scaled, is a colour
-        // picture, is too large for the cache or is transformed with its row. Turning the hint
-        // on and off is not free (the engine recomputes its clip), so it changes only for those.
-        const bool smooth = fits.scaled || shaped.font->isColorBitmap() || transformedRow_ ||
-                            shaped.font->pixelSize() * scale_ > 48;
-        if (painter.testRenderHint(QPainter::Antialiasing) != smooth)
-            painter.setRenderHint(QPainter::Antialiasing, smooth);
-        // Text takes only the pen's colour: a run underlined in its text colour draws its glyphs
-        // with the underline's pen, so the line that follows needs no change of pen.
-        const QColor color =
-            renderCache_.color(run.foregroundColor ? *run.foregroundColor : context.effectiveForegroundColor);
-        const QPen* underline = run.hasDecorations && run.attributes ? solidUnderlinePen(*run.attributes) : nullptr;
-        painter.setPen(underline && underline->color() == color ? *underline : renderCache_.pen(color, 1, CoreGraphicsRenderCache::PenKind::text));
-        drawFittedGlyphs(painter, shaped.font, glyphIndexes_, glyphPositions_, fits, &renderCache_.scaledFonts());
+            positions[k] += QPointF(fits->fits[k].dx, fits->fits[k].dy);
+        // Every position on whole device pixels, as snapToDevicePixels does, with the row's transform.
+        if (snaps_)
+            for (QPointF& p : positions) {
+                const QPointF device = toDevice_.map(p);
+                p = fromDevice_.map(QPointF(std::round(device.x()), std::round(device.y())));
+            }
     }
 
-    // Decorations right after the run's glyphs, so the next run's glyphs cover them; one cell at a
-    // time from the cells' unfitted, unsnapped origins.
+    // The run's solid decoration lines, one cell at a time from the cells' unfitted, unsnapped
+    // origins; lines of the runs before that these continue wait to be drawn with them.
+    std::vector<PendingDecorationLine>& runLines = storage_.runLines;
+    runLines.clear();
+    const double decorationCellWidth = std::ceil(cell_.width * double(w));
     if (run.hasDecorations && run.attributes) {
-        decorationCells_.clear();
+        std::vector<QPointF>& cells = storage_.decorationCells;
+        cells.clear();
         const double y = baseline + (glyphs.empty() ? 0 : glyphs.front().y);
         for (int64_t i = run.sourceCells.lowerBound; i < run.sourceCells.upperBound; ++i)
-            decorationCells_.emplace_back(cell_.width * (c + double(i * w)), y);
-        drawRunAttributes(*run.attributes, decorationCells_, std::ceil(cell_.width * double(w)), painter);
+            cells.emplace_back(cell_.width * (c + double(i * w)), y);
+        solidLinesOfRun(*run.attributes, style->underlinePen, cells, decorationCellWidth, runLines);
+    }
+    // Lines before this run are drawn now, before its glyphs, unless the run continues them and
+    // none of its glyphs can reach into their pixels: the glyphs of a run always cover the lines
+    // of the runs before it.
+    std::vector<PendingDecorationLine>& pending = storage_.pendingLines;
+    size_t merged[3] = {SIZE_MAX, SIZE_MAX, SIZE_MAX};
+    for (size_t i = 0; i < pending.size();) {
+        const PendingDecorationLine& line = pending[i];
+        size_t continuing = SIZE_MAX;
+        for (size_t j = 0; j < runLines.size() && j < 3; ++j) {
+            const PendingDecorationLine& next = runLines[j];
+            if (next.kind == line.kind && next.y == line.y && next.thickness == line.thickness &&
+                next.cellWidth == line.cellWidth && next.pen == line.pen && next.x0 >= line.lastCellX &&
+                next.x0 <= line.lastCellX + line.cellWidth) {
+                continuing = j;
+                break;
+            }
+        }
+        if (continuing != SIZE_MAX) {
+            const double top = line.y - line.thickness;
+            const double bottom = line.y + line.thickness +
+                                  (line.kind == PendingDecorationLine::Kind::doubleUnderline ? line.thickness + 1 : 0);
+            if (!drawsGlyphs || !firstCellInkMayReachLeft(segment, run, runLines[continuing].x0, top, bottom)) {
+                merged[continuing] = i;
+                ++i;
+                continue;
+            }
+        }
+        drawLine(painter, line);
+        pending.erase(pending.begin() + std::ptrdiff_t(i));
+    }
+
+    if (drawsGlyphs) {
+        // The raster engine draws glyphs from its glyph cache whatever the painter's
+        // anti-aliasing hint says; the hint matters only where a glyph is drawn under a scale of
+        // its own (one that differs between the axes), is a colour picture, is too large for the
+        // cache or is transformed with its row. Turning the hint on and off is not free (the
+        // engine recomputes its clip), so it changes only for those.
+        bool distorted = false;
+        if (fits->scaled)
+            for (const GlyphSlotFit& fit : fits->fits)
+                distorted = distorted || fit.scaleX != fit.scaleY;
+        setAntialiasing(painter, distorted || shaped.font->isColorBitmap() || transformedRow_ ||
+                                     shaped.font->pixelSize() * scale_ > 48);
+        // Text takes only the pen's colour: a run underlined in its text colour draws its glyphs
+        // with the underline's pen, so the line that follows needs no change of pen.
+        if (style) {
+            const bool underlinePen =
+                style->underlinePen.style() != Qt::NoPen && style->underlinePen.color() == style->foreground;
+            painter.setPen(underlinePen ? style->underlinePen : style->textPen);
+        } else {
+            painter.setPen(renderCache_.pen(renderCache_.color(context.effectiveForegroundColor), 1,
+                                            CoreGraphicsRenderCache::PenKind::text));
+        }
+        drawFittedGlyphs(painter, shaped.font, storage_.glyphIndexes, positions, *fits, &renderCache_.scaledFonts());
+    }
+
+    for (size_t j = 0; j < runLines.size(); ++j) {
+        if (j < 3 && merged[j] != SIZE_MAX) {
+            PendingDecorationLine& line = pending[merged[j]];
+            line.x1 = runLines[j].x1;
+            line.lastCellX = runLines[j].lastCellX;
+        } else {
+            pending.push_back(runLines[j]);
+        }
+    }
+
+    // Curly, dotted and dashed underlines restart at every cell and are drawn at once.
+    if (run.hasDecorations && run.attributes && run.attributes->underline &&
+        style->underlinePen.style() == Qt::NoPen && run.attributes->underline->style != UnderlineStyle::none) {
+        setAntialiasing(painter, false);
+        drawPatternedUnderline(*run.attributes, storage_.decorationCells, decorationCellWidth, painter);
+    }
+}
+
+bool TerminalContentPainter::firstCellInkMayReachLeft(const PreparedSegment& segment, const PreparedRun& run,
+                                                      double cellLeft, double bandTop, double bandBottom) const {
+    const platform::ShapedRun& shaped = run.run->shaped;
+    if (transformedRow_ || shaped.font->isColorBitmap()) return true;
+    const RunGlyphFits& fits = storage_.runFitsInUse ? storage_.runFits : storage_.singleFits;
+    (void)segment;
+    // A device pixel of margin for the rasterizer's edges and the font's hinting.
+    const double margin = 1 / scale_;
+    for (size_t k = 0; k < shaped.glyphs.size(); ++k) {
+        if (storage_.glyphOrdinals[k] != run.sourceCells.lowerBound) break;
+        const QRectF ink = shaped.font->inkBounds(shaped.glyphs[k].glyph);
+        if (!(ink.width() > 0) || !(ink.height() > 0)) continue;
+        const GlyphSlotFit fit = k < fits.fits.size() ? fits.fits[k] : GlyphSlotFit::identity();
+        const QPointF& origin = storage_.glyphPositions[k];
+        const double left = origin.x() + ink.x() * fit.scaleX;
+        const double top = origin.y() + ink.y() * fit.scaleY;
+        const double bottom = top + ink.height() * fit.scaleY;
+        if (left - margin < cellLeft && bottom + margin > bandTop && top - margin < bandBottom) return true;
+    }
+    return false;
+}
+
+void TerminalContentPainter::drawPendingLines(QPainter& painter) {
+    for (const PendingDecorationLine& line : storage_.pendingLines)
+        drawLine(painter, line);
+    storage_.pendingLines.clear();
+}
+
+void TerminalContentPainter::drawLine(QPainter& painter, const PendingDecorationLine& line) {
+    setAntialiasing(painter, false);
+    painter.setPen(line.pen);
+    painter.drawLine(QPointF(line.x0, line.y), QPointF(line.x1, line.y));
+    // The second line of a double underline lies T + 1 points below the first.
+    if (line.kind == PendingDecorationLine::Kind::doubleUnderline) {
+        const double y2 = line.y + (line.thickness + 1);
+        painter.drawLine(QPointF(line.x0, y2), QPointF(line.x1, y2));
     }
 }
 
@@ -303,30 +442,45 @@ const RunGlyphFits& TerminalContentPainter::fitsOfRun(const PreparedSegment& seg
                                                       const SnapshotRenderContext& context) {
     const platform::ShapedRun& shaped = run.run->shaped;
     const int64_t w = segment.segment->columnWidth;
-    const bool singleGlyph = shaped.glyphs.size() == 1 && !run.glyphPolicy &&
-                             run.sourceCells.upperBound - run.sourceCells.lowerBound == 1;
-    if (!singleGlyph) {
-        runFits_ = fitShapedRun(fitMetrics_, context.fonts, shaped, glyphOrdinals_, run.sourceCells.upperBound,
-                                w, run.glyphPolicy);
-        return runFits_;
+    const std::vector<int64_t>& ordinals = storage_.glyphOrdinals;
+    const size_t count = shaped.glyphs.size();
+    // One glyph in each cell, cell after cell: each glyph's fit is the one it has alone in its
+    // cell, which the render cache keeps.
+    bool glyphByGlyph = !run.glyphPolicy &&
+                        int64_t(count) == run.sourceCells.upperBound - run.sourceCells.lowerBound;
+    for (size_t k = 0; glyphByGlyph && k < count; ++k)
+        glyphByGlyph = ordinals[k] == run.sourceCells.lowerBound + int64_t(k);
+    if (!glyphByGlyph) {
+        storage_.runFitsInUse = true;
+        storage_.runFits = fitShapedRun(fitMetrics_, context.fonts, shaped, ordinals, run.sourceCells.upperBound,
+                                        w, run.glyphPolicy);
+        return storage_.runFits;
     }
+    storage_.runFitsInUse = false;
+    RunGlyphFits& fits = storage_.singleFits;
+    fits.fits.resize(count);
+    fits.scaled = false;
+    for (size_t k = 0; k < count; ++k) {
+        fits.fits[k] = keptFit(shaped, k, w, context);
+        fits.scaled = fits.scaled || fits.fits[k].isScaled();
+    }
+    return fits;
+}
+
+GlyphSlotFit TerminalContentPainter::keptFit(const platform::ShapedRun& shaped, size_t k, int64_t columnWidth,
+                                                    const SnapshotRenderContext& context) {
     // A fit depends on the glyph's font and whether that is one of the view's fonts, and on the
     // cell: the render cache makes its fits again when the fonts or the cell change.
-    const uint32_t glyph = shaped.glyphs.front().glyph;
-    GlyphSlotFit fit;
-    if (const GlyphSlotFit* kept =
-            renderCache_.keptGlyphFit(shaped.font.get(), glyph, w, context.fonts.normal().get(), fitMetrics_)) {
-        fit = *kept;
-    } else {
-        fit = fitShapedRun(fitMetrics_, context.fonts, shaped, glyphOrdinals_, run.sourceCells.upperBound, w,
-                           std::nullopt)
-                  .fits.front();
-        renderCache_.keepGlyphFit(shaped.font, glyph, w, fit);
-    }
-    singleFits_.fits.resize(1);
-    singleFits_.fits.front() = fit;
-    singleFits_.scaled = fit.isScaled();
-    return singleFits_;
+    const uint32_t glyph = shaped.glyphs[k].glyph;
+    if (const GlyphSlotFit* kept = renderCache_.keptGlyphFit(shaped.font.get(), glyph, columnWidth,
+                                                             context.fonts.normal().get(), fitMetrics_))
+        return *kept;
+    const RunGlyph alone{glyphFitGlyph(*shaped.font, glyph), 0, 0, 0};
+    const GlyphSlotFit fit = fitRunGlyphs(fitMetrics_, std::span(&alone, 1), 1, columnWidth, std::nullopt,
+                                          isPrimaryFont(context.fonts, *shaped.font))
+                                 .fits.front();
+    renderCache_.keepGlyphFit(shaped.font, glyph, columnWidth, fit);
+    return fit;
 }
 
 double TerminalContentPainter::underlineThickness() const {
@@ -335,110 +489,120 @@ double TerminalContentPainter::underlineThickness() const {
     return decorationThickness(scale, normal ? normal->underlineThickness() : 0);
 }
 
-const QPen* TerminalContentPainter::solidUnderlinePen(const SnapshotTextAttributes& attributes) {
-    if (!attributes.underline || (attributes.underline->style != UnderlineStyle::single &&
-                                  attributes.underline->style != UnderlineStyle::double_))
-        return nullptr;
-    return &renderCache_.pen(renderCache_.color(attributes.underline->color), underlineThickness(),
-                              CoreGraphicsRenderCache::PenKind::solidLine);
+void TerminalContentPainter::solidLinesOfRun(const SnapshotTextAttributes& attributes, const QPen& underlinePen,
+                                             std::span<const QPointF> cells, double cellWidth,
+                                             std::vector<PendingDecorationLine>& lines) {
+    const double scale = host_.backingScaleFactor() > 0 ? host_.backingScaleFactor() : 1;
+    const FontReference& normal = host_.fontSet().normal();
+    // Cells that touch on one baseline, as spans from the first one's left edge to the last one's
+    // right edge: a solid line along them draws the same pixels as one line per cell.
+    const auto forEachSpan = [&](auto&& add) {
+        for (size_t first = 0; first < cells.size();) {
+            size_t last = first;
+            while (last + 1 < cells.size() && cells[last + 1].y() == cells[first].y() &&
+                   cells[last + 1].x() >= cells[last].x() && cells[last + 1].x() <= cells[last].x() + cellWidth)
+                ++last;
+            add(cells[first].x(), cells[last].x(), cells[first].y());
+            first = last + 1;
+        }
+    };
+    // Font metrics measure up from the baseline; here y grows down, so a position p above the
+    // baseline lies at y - p.
+    if (attributes.underline && underlinePen.style() != Qt::NoPen) {
+        const double pos = normal ? normal->underlinePosition() : 0;
+        const auto kind = attributes.underline->style == UnderlineStyle::double_
+                              ? PendingDecorationLine::Kind::doubleUnderline
+                              : PendingDecorationLine::Kind::underline;
+        forEachSpan([&](double x0, double lastX, double base) {
+            lines.push_back({kind, underlinePen, base - pos, underlineThickness_, x0, lastX + cellWidth, lastX,
+                             cellWidth});
+        });
+    }
+    if (attributes.strikethroughColor) {
+        const FontReference& font = attributes.font ? attributes.font : normal;
+        const auto* handle = font ? dynamic_cast<const TextFontHandle*>(font.get()) : nullptr;
+        const double t = decorationThickness(scale, font ? font->underlineThickness() : 0);
+        const double xHeight = handle ? handle->xHeight() : 0;
+        const double off = (xHeight + t) / 2;
+        const QPen& pen = renderCache_.pen(renderCache_.color(*attributes.strikethroughColor), t,
+                                           CoreGraphicsRenderCache::PenKind::solidLine);
+        forEachSpan([&](double x0, double lastX, double base) {
+            lines.push_back({PendingDecorationLine::Kind::strikethrough, pen, base - off, t, x0, lastX + cellWidth,
+                             lastX, cellWidth});
+        });
+    }
 }
 
+void TerminalContentPainter::drawPatternedUnderline(const SnapshotTextAttributes& attributes,
+                                                    std::span<const QPointF> glyphPositions, double cellWidth,
+                                                    QPainter& painter) {
+    if (!attributes.underline) return;
+    const QColor color = renderCache_.color(attributes.underline->color);
+    const FontReference& normal = host_.fontSet().normal();
+    const double pos = normal ? normal->underlinePosition() : 0;
+    const double t = underlineThickness();
+    const double t1 = std::max(1.0, t);
+    switch (attributes.underline->style) {
+    case UnderlineStyle::none:
+    case UnderlineStyle::single:
+    case UnderlineStyle::double_:
+        break;
+    case UnderlineStyle::curly: {
+        // Amplitude T1, wavelength max(4, 4T), a vertex every T1 points; restarts at every
+        // cell. The wave's upward swing is a smaller y here.
+        const QPen& pen = renderCache_.pen(color, t, CoreGraphicsRenderCache::PenKind::solidLine);
+        const double wavelength = std::max(4.0, 4 * t);
+        for (const QPointF& p : glyphPositions) {
+            const double y = p.y() - pos;
+            QPainterPath wave(QPointF(p.x(), y));
+            for (double x = p.x(); x <= p.x() + cellWidth; x += t1)
+                wave.lineTo(x, y - t1 * std::sin((x - p.x()) / wavelength * 2 * std::numbers::pi));
+            painter.strokePath(wave, pen);
+        }
+        break;
+    }
+    case UnderlineStyle::dotted:
+    case UnderlineStyle::dashed:
+        // The pattern restarts at every cell.
+        painter.setPen(renderCache_.pen(color, t,
+                                        attributes.underline->style == UnderlineStyle::dotted
+                                            ? CoreGraphicsRenderCache::PenKind::dottedLine
+                                            : CoreGraphicsRenderCache::PenKind::dashedLine));
+        for (const QPointF& p : glyphPositions) {
+            const double y = p.y() - pos;
+            painter.drawLine(QPointF(p.x(), y), QPointF(p.x() + cellWidth, y));
+        }
+        break;
+    }
+}
 
 void TerminalContentPainter::drawRunAttributes(const SnapshotTextAttributes& attributes,
                                                std::span<const QPointF> glyphPositions, double cellWidth,
                                                QPainter& painter) {
     // The lines are drawn without anti-aliasing; the painter's hint and pen are what they were after.
     const bool antialiased = painter.testRenderHint(QPainter::Antialiasing);
+    antialiased_ = antialiased;
     const QPen previousPen = painter.pen();
-    painter.setRenderHint(QPainter::Antialiasing, false);
-    const double scale = host_.backingScaleFactor() > 0 ? host_.backingScaleFactor() : 1;
-    const FontReference& normal = host_.fontSet().normal();
-
-    // Cells that touch on one baseline, as spans from the first one's left edge to the last one's
-    // right edge: a solid line along them draws the same pixels as one line per cell.
-    const auto forEachSpan = [&](auto&& draw) {
-        for (size_t first = 0; first < glyphPositions.size();) {
-            size_t last = first;
-            while (last + 1 < glyphPositions.size() && glyphPositions[last + 1].y() == glyphPositions[first].y() &&
-                   glyphPositions[last + 1].x() >= glyphPositions[last].x() &&
-                   glyphPositions[last + 1].x() <= glyphPositions[last].x() + cellWidth)
-                ++last;
-            draw(glyphPositions[first].x(), glyphPositions[last].x() + cellWidth, glyphPositions[first].y());
-            first = last + 1;
-        }
-    };
-
+    underlineThickness_ = underlineThickness();
+    setAntialiasing(painter, false);
     // The attribute sets always carry the decoration colours (the text colour when the cell names
     // none), so the view's native colours are never needed as a fallback here.
-    // Font metrics measure up from the baseline; here y grows down, so a position p above the
-    // baseline lies at y - p.
-    if (attributes.underline) {
-        const QColor color = renderCache_.color(attributes.underline->color);
-        const double pos = normal ? normal->underlinePosition() : 0;
-        const double t = underlineThickness();
-        const double t1 = std::max(1.0, t);
-        switch (attributes.underline->style) {
-        case UnderlineStyle::none:
-            break;
-        case UnderlineStyle::single:
-            painter.setPen(renderCache_.pen(color, t, CoreGraphicsRenderCache::PenKind::solidLine));
-            forEachSpan([&](double x0, double x1, double base) {
-                painter.drawLine(QPointF(x0, base - pos), QPointF(x1, base - pos));
-            });
-            break;
-        case UnderlineStyle::double_:
-            painter.setPen(renderCache_.pen(color, t, CoreGraphicsRenderCache::PenKind::solidLine));
-            forEachSpan([&](double x0, double x1, double base) {
-                const double y = base - pos;
-                painter.drawLine(QPointF(x0, y), QPointF(x1, y));
-                // The second line lies T + 1 points below the first.
-                const double y2 = y + (t + 1);
-                painter.drawLine(QPointF(x0, y2), QPointF(x1, y2));
-            });
-            break;
-        case UnderlineStyle::curly: {
-            // Amplitude T1, wavelength max(4, 4T), a vertex every T1 points; restarts at every
-            // cell. The wave's upward swing is a smaller y here.
-            const QPen& pen = renderCache_.pen(color, t, CoreGraphicsRenderCache::PenKind::solidLine);
-            const double wavelength = std::max(4.0, 4 * t);
-            for (const QPointF& p : glyphPositions) {
-                const double y = p.y() - pos;
-                QPainterPath wave(QPointF(p.x(), y));
-                for (double x = p.x(); x <= p.x() + cellWidth; x += t1)
-                    wave.lineTo(x, y - t1 * std::sin((x - p.x()) / wavelength * 2 * std::numbers::pi));
-                painter.strokePath(wave, pen);
-            }
-            break;
-        }
-        case UnderlineStyle::dotted:
-        case UnderlineStyle::dashed:
-            // The pattern restarts at every cell.
-            painter.setPen(renderCache_.pen(color, t,
-                                          attributes.underline->style == UnderlineStyle::dotted
-                                              ? CoreGraphicsRenderCache::PenKind::dottedLine
-                                              : CoreGraphicsRenderCache::PenKind::dashedLine));
-            for (const QPointF& p : glyphPositions) {
-                const double y = p.y() - pos;
-                painter.drawLine(QPointF(p.x(), y), QPointF(p.x() + cellWidth, y));
-            }
-            break;
-        }
-    }
-
-    if (attributes.strikethroughColor) {
-        const QColor color = renderCache_.color(*attributes.strikethroughColor);
-        const FontReference& font = attributes.font ? attributes.font : normal;
-        const auto* handle = font ? dynamic_cast<const TextFontHandle*>(font.get()) : nullptr;
-        const double t = decorationThickness(scale, font ? font->underlineThickness() : 0);
-        const double xHeight = handle ? handle->xHeight() : 0;
-        const double off = (xHeight + t) / 2;
-        painter.setPen(renderCache_.pen(color, t, CoreGraphicsRenderCache::PenKind::solidLine));
-        forEachSpan([&](double x0, double x1, double base) {
-            painter.drawLine(QPointF(x0, base - off), QPointF(x1, base - off));
-        });
-    }
+    const bool solidUnderline = attributes.underline && (attributes.underline->style == UnderlineStyle::single ||
+                                                         attributes.underline->style == UnderlineStyle::double_);
+    const QPen underlinePen = solidUnderline ? renderCache_.pen(renderCache_.color(attributes.underline->color),
+                                                                underlineThickness_,
+                                                                CoreGraphicsRenderCache::PenKind::solidLine)
+                                             : QPen(Qt::NoPen);
+    std::vector<PendingDecorationLine> lines;
+    solidLinesOfRun(attributes, underlinePen, glyphPositions, cellWidth, lines);
+    // Underline, then strike-through.
+    for (const PendingDecorationLine& line : lines)
+        if (line.kind != PendingDecorationLine::Kind::strikethrough) drawLine(painter, line);
+    drawPatternedUnderline(attributes, glyphPositions, cellWidth, painter);
+    for (const PendingDecorationLine& line : lines)
+        if (line.kind == PendingDecorationLine::Kind::strikethrough) drawLine(painter, line);
     painter.setPen(previousPen);
-    painter.setRenderHint(QPainter::Antialiasing, antialiased);
+    setAntialiasing(painter, antialiased);
 }
 
 } // namespace pallux

@@ -1,6 +1,8 @@
 #pragma once
 
+#include <QPen>
 #include <QPointF>
+#include <QTransform>
 
 #include <cstdint>
 #include <optional>
@@ -26,6 +28,8 @@ namespace pallux {
 // One glyph run of a prepared segment with what the painter reads of its attributes.
 struct PreparedRun {
     const ShapedSegmentRun* run = nullptr;
+    // The segment's attribute run the glyphs belong to.
+    const ViewLineRun* source = nullptr;
     FontReference font;
     std::optional<FrameColor> foregroundColor;
     // The selection fill of a selected run, else the cell background.
@@ -41,8 +45,40 @@ struct PreparedRun {
 // A segment with its shaped line and the line's runs in order.
 struct PreparedSegment {
     const ViewLineSegment* segment = nullptr;
-    ShapedSegmentLineRef line;
+    ShapedSegmentLineSlot line;
     std::vector<PreparedRun> runs;
+};
+
+// A straight decoration line waiting to be drawn: the solid lines of neighbouring cells in one
+// style, colour and place are drawn as one line once no further cell continues them.
+struct PendingDecorationLine {
+    enum class Kind : uint8_t { underline, doubleUnderline, strikethrough };
+    Kind kind = Kind::underline;
+    QPen pen;
+    // The line's y (for a double underline, the first line's).
+    double y = 0;
+    double thickness = 0;
+    double x0 = 0;
+    double x1 = 0;
+    // The left edge of the last cell and the width of a cell, which the next cell must touch.
+    double lastCellX = 0;
+    double cellWidth = 0;
+};
+
+// What a painter keeps from row to row; the render cache holds it across frames.
+struct TerminalContentPainterStorage {
+    ViewLineInfo info;
+    std::vector<PreparedSegment> prepared;
+    std::vector<int64_t> glyphOrdinals;
+    std::vector<uint32_t> glyphIndexes;
+    std::vector<QPointF> glyphPositions;
+    std::vector<QPointF> decorationCells;
+    std::vector<PendingDecorationLine> pendingLines;
+    std::vector<PendingDecorationLine> runLines;
+    RunGlyphFits singleFits;
+    RunGlyphFits runFits;
+    // Whether the last run's fits are `runFits` rather than `singleFits`.
+    bool runFitsInUse = false;
 };
 
 // Paints the rows of a snapshot that a dirty rectangle touches, into any QPainter (a widget's or an
@@ -75,28 +111,41 @@ private:
     void paintRun(QPainter& painter, const PreparedSegment& segment, const PreparedRun& run, double lineTop,
                   const SnapshotRenderContext& context);
 
-    // The fits of a run's glyphs: from the render cache for a run of one glyph in one cell
-    // without a placement policy, else made for the run.
+    // The fits of a run's glyphs: from the render cache, glyph by glyph, for a run of one glyph
+    // in each of its cells without a placement policy, else made for the run.
     const RunGlyphFits& fitsOfRun(const PreparedSegment& segment, const PreparedRun& run,
                                   const SnapshotRenderContext& context);
-    // The pen of a single or double underline of `attributes`; null for other decorations.
-    const QPen* solidUnderlinePen(const SnapshotTextAttributes& attributes);
+    GlyphSlotFit keptFit(const platform::ShapedRun& shaped, size_t k, int64_t columnWidth,
+                                const SnapshotRenderContext& context);
     double underlineThickness() const;
+    // The solid decoration lines of a run's cells, one per kind, into `lines`.
+    void solidLinesOfRun(const SnapshotTextAttributes& attributes, const QPen& underlinePen,
+                         std::span<const QPointF> cells, double cellWidth, std::vector<PendingDecorationLine>& lines);
+    // Whether a glyph of the run's first cell may reach into the pixels of lines drawn left of it.
+    bool firstCellInkMayReachLeft(const PreparedSegment& segment, const PreparedRun& run, double cellLeft,
+                                  double bandTop, double bandBottom) const;
+    void drawPendingLines(QPainter& painter);
+    // Curly, dotted and dashed underlines, one cell at a time.
+    void drawPatternedUnderline(const SnapshotTextAttributes& attributes, std::span<const QPointF> glyphPositions,
+                                double cellWidth, QPainter& painter);
+    void drawLine(QPainter& painter, const PendingDecorationLine& line);
+    void setAntialiasing(QPainter& painter, bool on);
 
     const TerminalPainterHost& host_;
     SnapshotTextBuilder& textBuilder_;
     CoreGraphicsRenderCache& renderCache_;
-    // What a row needs while it is painted, kept from row to row of a draw, so that only the
-    // first rows of a draw allocate for them; what lasts across frames is in the render cache.
-    std::vector<PreparedSegment> prepared_;
-    std::vector<int64_t> glyphOrdinals_;
-    std::vector<uint32_t> glyphIndexes_;
-    std::vector<QPointF> glyphPositions_;
-    std::vector<QPointF> decorationCells_;
-    RunGlyphFits singleFits_;
-    RunGlyphFits runFits_;
+    // What a row needs while it is painted; the render cache keeps it across frames.
+    TerminalContentPainterStorage& storage_;
     // Whether the row's glyphs are drawn under a transform of its own (double-size rows).
     bool transformedRow_ = false;
+    // The row's transform to device pixels and back, read once per row for the pixel snapping.
+    QTransform toDevice_;
+    QTransform fromDevice_;
+    bool snaps_ = false;
+    // The painter's pen and anti-aliasing while a row's glyphs are drawn, so that they change
+    // only where they differ: each change costs the raster engine work beyond the change itself.
+    bool antialiased_ = false;
+    double underlineThickness_ = 0;
     // Read when a draw starts.
     FrameSize cell_;
     GlyphFitMetrics fitMetrics_;

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <QImage>
+#include <QPaintEngine>
 #include <QPainter>
 
 #include <cmath>
@@ -299,6 +300,93 @@ TEST(TerminalContentPainter, RunsThatCannotBeShapedKeepTheirBackgroundsAndDecora
     int lines = 0;
     for (int y = underlined.top(); y <= underlined.bottom(); ++y)
         if (allPixels(image, QRect(underlined.left(), y, underlined.width(), 1), rgbaOf(foreground))) ++lines;
+    EXPECT_EQ(lines, 1);
+}
+
+// A paint device that draws nothing and counts the straight lines painted on it.
+class LineCountingDevice final : public QPaintDevice {
+public:
+    int lines() const { return engine_.lines; }
+    QPaintEngine* paintEngine() const override { return &engine_; }
+
+protected:
+    int metric(PaintDeviceMetric metric) const override {
+        switch (metric) {
+        case PdmWidth:
+        case PdmHeight:
+            return 400;
+        case PdmDpiX:
+        case PdmDpiY:
+        case PdmPhysicalDpiX:
+        case PdmPhysicalDpiY:
+            return 96;
+        case PdmDevicePixelRatio:
+            return 1;
+        case PdmDevicePixelRatioScaled:
+            return int(QPaintDevice::devicePixelRatioFScale());
+        default:
+            return 32;
+        }
+    }
+
+private:
+    struct Engine final : QPaintEngine {
+        Engine() : QPaintEngine(AllFeatures) {}
+        bool begin(QPaintDevice*) override { return true; }
+        bool end() override { return true; }
+        void updateState(const QPaintEngineState&) override {}
+        void drawPixmap(const QRectF&, const QPixmap&, const QRectF&) override {}
+        void drawTextItem(const QPointF&, const QTextItem&) override {}
+        void drawPath(const QPainterPath&) override {}
+        void drawPolygon(const QPointF*, int, PolygonDrawMode) override {}
+        void drawRects(const QRectF*, int) override {}
+        void drawLines(const QLineF*, int count) override { lines += count; }
+        Type type() const override { return User; }
+        int lines = 0;
+    };
+    mutable Engine engine_;
+};
+
+TEST(TerminalContentPainter, NeighbouringCellsDecoratedAlikeAreOneLineAcrossRuns) {
+    struct Case {
+        const char* name;
+        std::string text;
+        int lines;
+    };
+    const std::string red = CSI + "58:2::255:0:0m";
+    const Case cases[] = {
+        // Four runs of their own text colours under one underline colour, then another colour.
+        {"one underline colour", CSI + "4m" + red + CSI + "31m=" + CSI + "32m=" + CSI + "33m=" + CSI + "34m=" +
+                                     CSI + "58:2::0:0:255m=",
+         2},
+        // A double underline is two lines however many runs it spans.
+        {"double", CSI + "4:2m" + red + CSI + "31m=" + CSI + "32m=" + CSI + "33m=", 2},
+        // Strike-throughs take their run's text colour: one line per colour.
+        {"strike-through", CSI + "9;31m==" + CSI + "32m=" + CSI + "31m=", 3},
+        // A cell between them without the underline ends the line.
+        {"interrupted", CSI + "4m" + red + CSI + "31m=" + CSI + "24m=" + CSI + "4m=", 2},
+        // Glyphs that reach into the underline of the cell before them are drawn over it, as
+        // every run's glyphs are over the decorations of the runs before: no line waits for them.
+        {"glyphs in the band", CSI + "4m" + red + CSI + "31mW" + CSI + "32mW" + CSI + "33mW", 3},
+    };
+    for (const Case& c : cases) {
+        PaintFixture p(8, 1);
+        p.feed(c.text + CSI + "0m");
+        LineCountingDevice device;
+        QPainter painter(&device);
+        TerminalContentPainter(p.host, p.builder, p.cache)
+            .drawTerminalContents(painter, FrameRect{0, 0, p.host.bounds.width, p.host.bounds.height}, p.snapshot);
+        painter.end();
+        EXPECT_EQ(device.lines(), c.lines) << c.name;
+    }
+    // The line along the runs is unbroken, in the underline's colour.
+    PaintFixture p(8, 1);
+    p.feed(CSI + "4;58:2::255:0:0;31m==" + CSI + "32m==" + CSI + "0m");
+    const QImage image = p.paint();
+    const QRect cells = cellPixels(p, 0, 0, 4);
+    int lines = 0;
+    for (int y = cells.top(); y <= cells.bottom(); ++y)
+        if (allPixels(image, QRect(cells.left(), y, cells.width(), 1), qRgba(255, 0, 0, 255))) ++lines;
     EXPECT_EQ(lines, 1);
 }
 

@@ -13,6 +13,12 @@ platform::TextFontRef TextFontHandle::textFont(const FontHandle& handle) {
     return own ? own->font_ : nullptr;
 }
 
+const platform::TextFontRef& TextFontHandle::textFontOf(const FontReference& handle) {
+    static const platform::TextFontRef none;
+    const auto* own = dynamic_cast<const TextFontHandle*>(handle.get());
+    return own ? own->font_ : none;
+}
+
 FrameFontSet TextFontHandle::fontSet(const platform::TextFontFaces& faces) {
     return FrameFontSet(make(faces.normal), make(faces.bold), make(faces.italic), make(faces.boldItalic));
 }

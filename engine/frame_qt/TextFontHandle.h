@@ -24,6 +24,8 @@ public:
     static platform::TextFontRef textFont(const FontReference& handle) {
         return handle ? textFont(*handle) : nullptr;
     }
+    // The same without a copy of the reference: a null reference when there is none.
+    static const platform::TextFontRef& textFontOf(const FontReference& handle);
     // The four faces as a frame's font set.
     static FrameFontSet fontSet(const platform::TextFontFaces& faces);
     // The list's font for a character the font `like` lacks, at its size; null when the list has
