@@ -8,6 +8,7 @@
 #include <QScreen>
 #include <QWindow>
 
+#include "engine/metal/MetalCursorOnlyBuildPass.h"
 #include "engine/metal/MetalError.h"
 #include "engine/metal/MetalSurfaceTargets.h"
 #include "engine/metal/MetalTerminalRenderer.h"
@@ -19,19 +20,6 @@
 namespace pallux {
 
 namespace {
-
-// The pass that turns a snapshot into draw data; until the row build lands, a frame draws the
-// cleared background and the cursor.
-class CursorOnlyBuildPass final : public MetalBuildPass {
-public:
-    DrawData buildDrawDataPass(MetalTerminalRenderer& renderer, const TerminalSnapshot& snapshot,
-                               const SnapshotRenderContext& context) override {
-        DrawData data;
-        data.frame.emplace();
-        renderer.buildCursorDrawData(snapshot, context, data);
-        return data;
-    }
-};
 
 double windowScale(const QWidget& view) {
     if (const QWindow* window = view.window()->windowHandle())
@@ -122,7 +110,7 @@ void TerminalView::updateMetalRenderer(bool enabled) {
 }
 
 std::shared_ptr<MetalTerminalRenderer> TerminalView::makeMetalRenderer() {
-    auto renderer = std::make_shared<MetalTerminalRenderer>(*metalTarget_, std::make_unique<CursorOnlyBuildPass>());
+    auto renderer = std::make_shared<MetalTerminalRenderer>(*metalTarget_, std::make_unique<MetalCursorOnlyBuildPass>());
     renderer->caretFallbackList = fallbackList();
     std::weak_ptr<FrameDriverSignal> signal = frameSignal_;
     renderer->configureRedrawCallback([signal] {

@@ -4,11 +4,13 @@
 #include <QTest>
 #include <QWindow>
 #include <cstdlib>
+#include <iostream>
 
 #include "engine/metal/MetalError.h"
 #include "engine/metal/MetalImageTextures.h"
 #include "engine/metal/MetalSurfaceTargets.h"
 #include "engine/metal/RenderLoop.h"
+#include "engine/view/MetalSurfaceComparison.h"
 #include "engine/view/TerminalScroller.h"
 #include "engine/view/TerminalView.h"
 #include "tests/gl/MetalGlTestSupport.h"
@@ -199,6 +201,22 @@ TEST(MetalViewSwitch, AFailedSurfaceRebuildFallsBackToThePainterAndCanBeUndone) 
     f.view->setUseMetal(true);
     EXPECT_TRUE(f.view->isUsingMetalRenderer());
     EXPECT_TRUE(qobject_cast<QOpenGLWidget*>(f.view->metalSurfaceWidget()));
+}
+
+// The figures are printed for the record: until the renderer's row build is wired into the view,
+// the GPU frame has the background and the cursor but no text.
+TEST(MetalSurfaceComparison, ComparesTheGpuFrameWithThePaintersPicture) {
+    for (const bool fed : {true, false}) {
+        const MetalSurfaceComparison result = compareMetalSurfaces(100, 40, [fed](TerminalView& view) {
+            if (!fed)
+                view.feedSender().configure({});
+        });
+        EXPECT_FALSE(result.unavailableReason) << *result.unavailableReason;
+        EXPECT_EQ(result.totalPixels, 4000);
+        EXPECT_EQ(result.matches(), result.differingPixels == 0 && result.nonUniformPixels > 0);
+        std::cout << (fed ? "fed" : "not fed") << ": differing " << result.differingPixels << ", non-uniform "
+                  << result.nonUniformPixels << "\n";
+    }
 }
 
 TEST(MetalViewSwitch, LiveResizeThrottleIsOffOnlyForThreeSpellings) {
