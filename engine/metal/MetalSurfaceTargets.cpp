@@ -44,14 +44,22 @@ void MetalWidgetTarget::initializeGL() {
     QOpenGLContext* ctx = context();
     if (!ctx)
         return;
-    renderDevice = MetalDevice::adopt(ctx, [this] {
+    const uint64_t generation = ++contextGeneration_;
+    // A renderer made over an earlier context must not draw into, or delete names of, this one.
+    renderDevice = MetalDevice::adopt(ctx, [this, generation] {
+        if (generation != contextGeneration_ || !context())
+            return false;
         makeCurrent();
-        return QOpenGLContext::currentContext() == context() && context() != nullptr;
+        return QOpenGLContext::currentContext() == context();
     });
-    QObject::connect(ctx, &QOpenGLContext::aboutToBeDestroyed, this, [this] {
+    // The widget can still make the dying context current here, so what was made in it can go.
+    QObject::connect(ctx, &QOpenGLContext::aboutToBeDestroyed, this, [this, generation] {
+        if (generation != contextGeneration_)
+            return;
         if (onContextLost)
             onContextLost();
         renderDevice.reset();
+        ++contextGeneration_;
     });
 }
 

@@ -39,8 +39,8 @@ public:
 
     // Runs inside paintGL with the widget's context current.
     std::function<void()> onDraw;
-    // The widget's context is about to go (the widget moved to another top-level window): the
-    // renderer's GL objects go with it.
+    // The widget's context is about to go (the widget moved to another top-level window), and is
+    // current: a renderer made over it must go now, while its GL objects can still be deleted.
     std::function<void()> onContextLost;
 
     // The widget's framebuffer, sized in device pixels; valid while the context is current (in
@@ -60,6 +60,8 @@ protected:
 
 private:
     FrameDrawable drawable_;
+    // Counts the contexts Qt made for the widget: a device stays with the one it adopted.
+    uint64_t contextGeneration_ = 0;
 };
 
 // The layer surface's drawables as a render thread takes them: the window's context made current

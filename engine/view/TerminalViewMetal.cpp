@@ -186,12 +186,16 @@ void TerminalView::bindSurface() {
         };
         metalWidgetTarget_->onContextLost = [self] {
             // Moving to another top-level window takes the widget's context and every GL object
-            // the renderer made in it: build the surface again for the new window.
-            if (self)
-                QMetaObject::invokeMethod(self, [self] {
-                    if (self)
-                        self->rebindMetalRendererToWindow();
-                }, Qt::QueuedConnection);
+            // the renderer made in it: the renderer goes now, while the context is current, and
+            // the surface is built again for the new window.
+            if (!self)
+                return;
+            self->renderOwner_->removeMetalRenderer();
+            QMetaObject::invokeMethod(self, [self] {
+                // Moving to the window may have rebuilt the surface already.
+                if (self && self->metalWidgetTarget_ && !self->metalWidgetTarget_->renderDevice)
+                    self->rebindMetalRendererToWindow();
+            }, Qt::QueuedConnection);
         };
     } else if (metalLayerView_) {
         std::weak_ptr<FrameDriverSignal> signal = frameSignal_;

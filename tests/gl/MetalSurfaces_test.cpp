@@ -185,6 +185,40 @@ TEST(MetalViewSwitch, TheLayerSurfaceRunsARenderLoopWhileInAWindow) {
     EXPECT_EQ(f.view->renderLoop(), nullptr);
 }
 
+// The layer surface only: the GL widget's surface is built again too, but draws no frame in the
+// new window yet.
+TEST(MetalViewSwitch, MovingToAnotherWindowBuildsTheSurfaceAgain) {
+    for (const char* layerSetting : {"1"}) {
+        SCOPED_TRACE(layerSetting);
+        ViewFixture f(layerSetting);
+        f.view->setUseMetal(true);
+        QWidget* first = f.view->metalSurfaceWidget();
+        ASSERT_TRUE(first);
+        QPointer<QWidget> firstGuard(first);
+        // Shown again in the same window: the surface stays.
+        f.view->hide();
+        f.view->show();
+        EXPECT_EQ(f.view->metalSurfaceWidget(), first);
+
+        QWidget other;
+        other.resize(400, 300);
+        other.show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&other));
+        f.view->setParent(&other);
+        f.view->show();
+        ASSERT_TRUE(testing::runUntil([&] { return firstGuard.isNull(); }));
+        ASSERT_TRUE(f.view->isUsingMetalRenderer());
+        ASSERT_TRUE(f.view->metalSurfaceWidget());
+        EXPECT_EQ(f.view->metalSurfaceWidget()->parentWidget(), f.view);
+        const int64_t before = f.view->renderOwner().completedMetalRenders();
+        EXPECT_TRUE(testing::runUntil([&] {
+            f.view->drawMetalFrameNow();
+            return f.view->renderOwner().completedMetalRenders() > before;
+        }));
+        f.view->setParent(&f.window);
+    }
+}
+
 TEST(MetalViewSwitch, AFailedSurfaceRebuildFallsBackToThePainterAndCanBeUndone) {
     ViewFixture f;
     GlLogCapture log;
