@@ -11,7 +11,8 @@ std::shared_ptr<MetalDevice> MetalDevice::create(QOpenGLContext* share) {
     format.setVersion(3, 3);
     format.setProfile(QSurfaceFormat::CoreProfile);
     std::shared_ptr<MetalDevice> device(new MetalDevice);
-    device->context_ = std::make_unique<QOpenGLContext>();
+    device->ownedContext_ = std::make_unique<QOpenGLContext>();
+    device->context_ = device->ownedContext_.get();
     device->context_->setFormat(format);
     if (share)
         device->context_->setShareContext(share);
@@ -25,7 +26,26 @@ std::shared_ptr<MetalDevice> MetalDevice::create(QOpenGLContext* share) {
     device->surface_->create();
     if (!device->surface_->isValid() || !device->context_->makeCurrent(device->surface_.get()))
         return nullptr;
-    device->functions_ = QOpenGLVersionFunctionsFactory::get<QOpenGLFunctions_3_3_Core>(device->context_.get());
+    device->functions_ = QOpenGLVersionFunctionsFactory::get<QOpenGLFunctions_3_3_Core>(device->context_);
+    if (!device->functions_ || !device->functions_->initializeOpenGLFunctions())
+        return nullptr;
+    device->functions_->glGetIntegerv(GL_MAX_TEXTURE_SIZE, &device->maxTextureSize_);
+    return device;
+}
+
+std::shared_ptr<MetalDevice> MetalDevice::adopt(QOpenGLContext* context, std::function<bool()> makeCurrent) {
+    if (!context || !makeCurrent)
+        return nullptr;
+    const QSurfaceFormat made = context->format();
+    if (made.majorVersion() < 3 || (made.majorVersion() == 3 && made.minorVersion() < 3) ||
+        made.profile() != QSurfaceFormat::CoreProfile)
+        return nullptr;
+    std::shared_ptr<MetalDevice> device(new MetalDevice);
+    device->context_ = context;
+    device->adoptedMakeCurrent_ = std::move(makeCurrent);
+    if (!device->adoptedMakeCurrent_())
+        return nullptr;
+    device->functions_ = QOpenGLVersionFunctionsFactory::get<QOpenGLFunctions_3_3_Core>(context);
     if (!device->functions_ || !device->functions_->initializeOpenGLFunctions())
         return nullptr;
     device->functions_->glGetIntegerv(GL_MAX_TEXTURE_SIZE, &device->maxTextureSize_);
@@ -33,6 +53,10 @@ std::shared_ptr<MetalDevice> MetalDevice::create(QOpenGLContext* share) {
 }
 
 MetalDevice::~MetalDevice() {
+    if (adoptedMakeCurrent_) {
+        // The owner's context may be gone already; names still queued die with it.
+        return;
+    }
     if (context_ && surface_ && context_->makeCurrent(surface_.get())) {
         collectGarbage();
         context_->doneCurrent();
@@ -40,7 +64,7 @@ MetalDevice::~MetalDevice() {
 }
 
 bool MetalDevice::makeCurrent() {
-    if (!context_->makeCurrent(surface_.get()))
+    if (adoptedMakeCurrent_ ? !adoptedMakeCurrent_() : !context_->makeCurrent(surface_.get()))
         return false;
     collectGarbage();
     return true;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <vector>
@@ -20,11 +21,14 @@ public:
     // A new 3.3 core context, sharing objects with `share` when given; none when the platform
     // cannot make one. Call on the thread that will render (with Qt's GUI thread for the surface).
     static std::shared_ptr<MetalDevice> create(QOpenGLContext* share = nullptr);
+    // A device over a context someone else owns (a widget's or a window's), made current by
+    // `makeCurrent`; none when the context is not 3.3 core or cannot be made current.
+    static std::shared_ptr<MetalDevice> adopt(QOpenGLContext* context, std::function<bool()> makeCurrent);
     ~MetalDevice();
     MetalDevice(const MetalDevice&) = delete;
     MetalDevice& operator=(const MetalDevice&) = delete;
 
-    QOpenGLContext* context() const { return context_.get(); }
+    QOpenGLContext* context() const { return context_; }
     QOffscreenSurface* surface() const { return surface_.get(); }
     QOpenGLFunctions_3_3_Core& gl() const { return *functions_; }
     // Makes the context current on the calling thread and deletes what other threads dropped.
@@ -41,7 +45,9 @@ private:
     MetalDevice() = default;
 
     std::unique_ptr<QOffscreenSurface> surface_;
-    std::unique_ptr<QOpenGLContext> context_;
+    std::unique_ptr<QOpenGLContext> ownedContext_;
+    QOpenGLContext* context_ = nullptr;
+    std::function<bool()> adoptedMakeCurrent_;
     QOpenGLFunctions_3_3_Core* functions_ = nullptr;
     int maxTextureSize_ = 0;
     std::mutex garbageMutex_;

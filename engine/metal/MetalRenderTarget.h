@@ -18,16 +18,17 @@ struct FrameDrawable {
 };
 using MetalDrawableFrame = FrameDrawable;
 
-// What the renderer draws into: an offscreen framebuffer object of a given size, with an RGBA8
-// colour texture. `renderDevice` is the context it is drawn with; the renderer sets it when the
-// target has none.
 // The drawable's pixels, top row first, as premultiplied RGBA; the device must be current.
 QImage readDrawablePixels(MetalDevice& device, const FrameDrawable& drawable);
 
+// What the renderer draws into. This base is an offscreen framebuffer object of a given size,
+// with an RGBA8 colour texture; the on-screen targets (a GL widget, a GL window drawn by a render
+// thread) override the drawable and display operations. `renderDevice` is the context it is
+// drawn with; the renderer sets it when the target has none.
 class MetalRenderTarget {
 public:
     MetalRenderTarget(int64_t width, int64_t height, std::shared_ptr<MetalDevice> device = {});
-    ~MetalRenderTarget();
+    virtual ~MetalRenderTarget();
     MetalRenderTarget(const MetalRenderTarget&) = delete;
     MetalRenderTarget& operator=(const MetalRenderTarget&) = delete;
 
@@ -37,7 +38,13 @@ public:
     void resize(int64_t width, int64_t height);
     // The drawable, made with the device current when needed; none for a zero size or without a
     // device.
-    FrameDrawable* acquireDrawableFrame();
+    virtual FrameDrawable* acquireDrawableFrame();
+    // Shows a drawn frame; the renderer calls it after drawing into an acquired drawable.
+    virtual void presentDrawable(FrameDrawable&) {}
+    // True when the target does not draw by itself and the renderer must be called for a frame.
+    virtual bool needsExternalDrawCall() const { return true; }
+    // Asks the target to show a new frame.
+    virtual void requestDisplay() {}
     // The drawn pixels, top row first (converted from GL's bottom-up rows), as premultiplied RGBA.
     QImage readPixels();
 

@@ -122,6 +122,8 @@ DrawData MetalRowCachePass::buildDrawDataPass(MetalTerminalRenderer& renderer, c
                                               const SnapshotRenderContext& context) {
     lastRebuilt_ = 0;
     preparer_.plain.plainTextEnabled = renderer.plainTextEnabled;
+    // Textures of pictures no longer on the screen go before anything is placed.
+    renderer.pruneImageTextures(snapshot.kitty().renderSnapshot);
     DrawData data;
     const double cellWidth = context.cellDimension.width;
     const double cellHeight = context.cellDimension.height;

@@ -6,6 +6,7 @@
 #include "engine/metal/MetalError.h"
 #include "engine/metal/MetalGlResources.h"
 #include "engine/metal/MetalRowCache.h"
+#include "platform/dispatch/MainQueue.h"
 #include "platform/log/Profiling.h"
 #include "platform/log/Signpost.h"
 
@@ -89,8 +90,11 @@ MetalTerminalRenderer::MetalTerminalRenderer(MetalRenderTarget& target, std::uni
         throw MetalError(MetalError::Kind::atlasUnavailable);
     glyphStore_ = std::make_unique<MetalGlyphStore>(
         *grayscaleAtlas_, *colorAtlas_, [this](GlyphAtlas& atlas, int64_t previousSize) { handleAtlasChange(atlas, previousSize); });
+    customGlyphs_ = std::make_unique<MetalCustomGlyphCache>(
+        *grayscaleAtlas_, [this](GlyphAtlas& atlas, int64_t previousSize) { handleAtlasChange(atlas, previousSize); });
 
     pipelines_ = std::make_unique<MetalPipelines>(device_->gl());
+    imageTextures_ = std::make_unique<MetalImageTextures>(device_);
 
     auto& gl = device_->gl();
     gl.glGenSamplers(1, &sampler_);
@@ -110,6 +114,7 @@ MetalTerminalRenderer::~MetalTerminalRenderer() {
     if (sampler_)
         device_->gl().glDeleteSamplers(1, &sampler_);
     pipelines_.reset();
+    imageTextures_.reset();
     grayscaleAtlas_.reset();
     colorAtlas_.reset();
     // Cached rows and kept draw data hold buffers: they go while the context is current.
@@ -235,6 +240,8 @@ void MetalTerminalRenderer::render(FrameDrawable* frame) {
     drawList(pipelines_->textGray, data.cursorGlyphVerticesGray, viewport, grayscaleAtlas_->texture().glName());
     drawList(pipelines_->text, data.cursorGlyphVerticesColor, viewport, colorAtlas_->texture().glName());
     gl.glBindFramebuffer(GL_FRAMEBUFFER, 0);
+    if (!frame)
+        target_.presentDrawable(*drawable);
 
     const MetalSignpost commitSignpost("Metal.Commit");
     {
@@ -351,6 +358,7 @@ void MetalTerminalRenderer::handleAtlasChange(GlyphAtlas& atlas, int64_t previou
     const bool color = &atlas == colorAtlas_.get();
     if (atlas.didReset()) {
         glyphStore_->dropDrawables();
+        customGlyphs_->removeAll();
         buildPass_->dropGlyphEntries();
         buildPass_->dropRowCache();
         atlasInvalidatedDuringBuild_ = true;
@@ -366,21 +374,49 @@ void MetalTerminalRenderer::handleAtlasChange(GlyphAtlas& atlas, int64_t previou
     }
 }
 
-std::optional<GlyphEntry> MetalTerminalRenderer::customGlyphEntry(uint32_t, int64_t, int64_t, int64_t, int64_t, bool) {
-    return std::nullopt;
+std::optional<GlyphEntry> MetalTerminalRenderer::customGlyphEntry(uint32_t codePoint, int64_t cellWidthPx,
+                                                                  int64_t cellHeightPx, double scale,
+                                                                  int64_t baseThicknessPx, bool antiAlias) {
+    return customGlyphs_->entry(codePoint, cellWidthPx, cellHeightPx, scale, baseThicknessPx, antiAlias);
 }
 
-GLuint MetalTerminalRenderer::texture(const SnapshotImage&) { return 0; }
+GLuint MetalTerminalRenderer::texture(const SnapshotImage& image) { return imageTextures_->rowPictureTexture(image); }
 
-void MetalTerminalRenderer::buildCursorDrawData(const TerminalSnapshot&, const SnapshotRenderContext&, DrawData&) {}
+GLuint MetalTerminalRenderer::kittyTexture(uint32_t imageId, const KittyGraphicsRenderSnapshot& snapshot) {
+    return imageTextures_->kittyTexture(imageId, snapshot);
+}
+
+void MetalTerminalRenderer::pruneImageTextures(const KittyGraphicsRenderSnapshot& snapshot) {
+    imageTextures_->prune(snapshot);
+}
+
+void MetalTerminalRenderer::buildCursorDrawData(const TerminalSnapshot& snapshot, const SnapshotRenderContext& context,
+                                                DrawData& data) {
+    const bool blinkOn =
+        redrawState_->state.withLock([](MetalRedrawState::State& state) { return state.cursorBlinkOn; });
+    MetalCursorGlyphs sources{*glyphStore_, *customGlyphs_, caretFallbackList};
+    CursorDrawData cursor = pallux::buildCursorDrawData(
+        MetalCursorFrame::of(snapshot, context, context.renderingScale, blinkOn), context, sources);
+    data.cursorColorVertices = std::move(cursor.colorVertices);
+    data.cursorGlyphVerticesGray = std::move(cursor.glyphVerticesGray);
+    data.cursorGlyphVerticesColor = std::move(cursor.glyphVerticesColor);
+}
 
 void MetalTerminalRenderer::updateCursorBlinkTimer(bool shouldBlink) {
-    redrawState_->state.withLock([&](MetalRedrawState::State& state) {
+    const bool changed = redrawState_->state.withLock([&](MetalRedrawState::State& state) {
         if (state.cursorBlinkWanted == shouldBlink)
-            return;
+            return false;
         state.cursorBlinkWanted = shouldBlink;
         if (!shouldBlink)
             state.cursorBlinkOn = true;
+        return true;
+    });
+    if (!changed)
+        return;
+    // The controller lives on the main thread; the renderer may be gone before the task runs.
+    platform::MainQueue::shared().async([weak = std::weak_ptr(blinkController_), shouldBlink] {
+        if (auto controller = weak.lock())
+            controller->apply(shouldBlink);
     });
 }
 

@@ -14,9 +14,12 @@
 #include "engine/metal/BufferPool.h"
 #include "engine/metal/GlyphAtlas.h"
 #include "engine/metal/MetalCommandBuffer.h"
+#include "engine/metal/MetalCursor.h"
+#include "engine/metal/MetalCustomGlyphs.h"
 #include "engine/metal/MetalDevice.h"
 #include "engine/metal/MetalDrawData.h"
 #include "engine/metal/MetalGlyphStore.h"
+#include "engine/metal/MetalImageTextures.h"
 #include "engine/metal/MetalProfile.h"
 #include "engine/metal/MetalRenderTarget.h"
 #include "engine/metal/MetalShaders.h"
@@ -97,13 +100,25 @@ public:
     MetalGlyphStore& glyphStore() { return *glyphStore_; }
     ShaperCache& shaperCache() { return shaperCache_; }
     MetalColorSIMDCache& colorCache() { return colorCache_; }
-    // Seams of the parts drawn later, answering nothing here: the atlas entry of a
-    // geometry-drawn glyph (box drawing, block elements, Powerline shapes), the texture of a
-    // row picture, and the cursor's triangles.
+    // The grayscale-atlas entry of a geometry-drawn glyph (box drawing, block elements,
+    // Powerline shapes) for a cell of that many pixels; none for other code points or without
+    // atlas room.
     std::optional<GlyphEntry> customGlyphEntry(uint32_t codePoint, int64_t cellWidthPx, int64_t cellHeightPx,
-                                               int64_t scale, int64_t baseThicknessPx, bool antiAlias);
+                                               double scale, int64_t baseThicknessPx, bool antiAlias);
+    // The texture of a row picture (sixel, inline image) and of a kitty image, rows bottom up;
+    // 0 for a picture that cannot become one.
     GLuint texture(const SnapshotImage& image);
+    GLuint kittyTexture(uint32_t imageId, const KittyGraphicsRenderSnapshot& snapshot);
+    // Before each build pass: the textures of pictures that are gone go too.
+    void pruneImageTextures(const KittyGraphicsRenderSnapshot& snapshot);
+    MetalImageTextures& imageTextures() { return *imageTextures_; }
+    // The cursor's triangles for this frame, at the context's rendering scale, into `data`.
     void buildCursorDrawData(const TerminalSnapshot& snapshot, const SnapshotRenderContext& context, DrawData& data);
+    MetalCustomGlyphCache& customGlyphCache() { return *customGlyphs_; }
+    // Main thread only; the view resets it after typing.
+    MetalCursorBlinkController& cursorBlinkController() { return *blinkController_; }
+    // The host's fallback fonts for the character under a block cursor; none by default.
+    const platform::FontFallbackList* caretFallbackList = nullptr;
 
     GlyphAtlas& grayscaleAtlas() { return *grayscaleAtlas_; }
     GlyphAtlas& colorAtlas() { return *colorAtlas_; }
@@ -147,11 +162,15 @@ private:
     std::unique_ptr<GlyphAtlas> grayscaleAtlas_;
     std::unique_ptr<GlyphAtlas> colorAtlas_;
     std::unique_ptr<MetalGlyphStore> glyphStore_;
+    std::unique_ptr<MetalCustomGlyphCache> customGlyphs_;
+    std::unique_ptr<MetalImageTextures> imageTextures_;
     ShaperCache shaperCache_{2048};
     MetalColorSIMDCache colorCache_{65536};
     bool atlasInvalidatedDuringBuild_ = false;
     // Shared with the completion handlers, which may outlive a frame's caller.
     std::shared_ptr<MetalRedrawState> redrawState_ = std::make_shared<MetalRedrawState>();
+    std::shared_ptr<MetalCursorBlinkController> blinkController_ =
+        std::make_shared<MetalCursorBlinkController>(redrawState_, 0.7);
     std::shared_ptr<std::binary_semaphore> frameSemaphore_ = std::make_shared<std::binary_semaphore>(1);
 
     std::mutex redrawLock_;

@@ -13,6 +13,7 @@
 #include "engine/frame_qt/QtFrameDisplayLinkBackend.h"
 #include "engine/frame_qt/TextFontHandle.h"
 #include "engine/kitty/KittyExtensions.h"
+#include "engine/metal/RenderLoop.h"
 #include "engine/text/SearchService.h"
 #include "engine/text/SelectionService.h"
 #include "engine/view/KittyQtImageDecoder.h"
@@ -137,7 +138,9 @@ void TerminalView::configureInputSender() {
     state.notifyUI = [self] {
         if (!self) return;
         self->ensureCaretIsVisible();
-        if (self->cursorBlinkResetsOnInput_ && self->caretView_) self->caretView_->resetBlinkAfterInput();
+        if (!self->cursorBlinkResetsOnInput_) return;
+        if (self->caretView_) self->caretView_->resetBlinkAfterInput();
+        self->resetMetalCursorBlink();
     };
     auto delivery =
         std::make_shared<TerminalInputMainActorDelivery>([self](const std::vector<uint8_t>& bytes) {
@@ -381,6 +384,7 @@ void TerminalView::markAllRowsChanged(Terminal& terminal) {
 void TerminalView::resizeEvent(QResizeEvent* event) {
     QWidget::resizeEvent(event);
     layoutScroller();
+    layoutMetalView();
     if (!cellDimension_) return;
     // Qt has no live resize: every size is applied at once.
     processSizeChange(size());
@@ -470,6 +474,10 @@ void TerminalView::bindToWindow() {
 void TerminalView::viewDidMoveToWindow() {
     if (uiShutdownState_ != UIShutdownState::active) return;
     bindToWindow();
+    // A surface made for another window is made again for this one.
+    QWindow* window = this->window()->windowHandle();
+    if (useMetalRenderer_ && window && window != metalBoundWindow_) rebindMetalRendererToWindow();
+    startRenderLoopIfNeeded();
     setHasFocus(QWidget::hasFocus());
     updateTerminalFocus();
     remeasureCellDimensionIfBackingScaleChanged();
@@ -560,7 +568,13 @@ bool TerminalView::updateUiClosed() {
     if (uiShutdownState_ == UIShutdownState::stopped) return true;
     uiShutdownState_ = UIShutdownState::stopping;
     if (frameDriver_) frameDriver_->shutdown();
+    if (auto loop = takeRenderLoop()) loop->invalidate();
     if (renderOwner_->metalRenderer() && !renderOwner_->removeMetalRenderer()) return false;
+    if (metalWidget_) {
+        unbindSurface();
+        removeMetalView();
+        metalBoundWindow_ = nullptr;
+    }
     pointer_->stopSelectionAutoScrollTimer();
     for (const auto& connection : windowConnections_)
         disconnect(connection);

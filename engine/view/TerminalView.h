@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <span>
 #include <string>
@@ -47,6 +48,7 @@
 #include "engine/view/TerminalViewTextBlink.h"
 #include "engine/view/ViewKittyClipboardBridge.h"
 #include "platform/sync/Locked.h"
+#include "platform/sync/LockedVoidCallback.h"
 #include "platform/text/TextFontFaces.h"
 
 class QImage;
@@ -62,9 +64,14 @@ class KeyboardLayout;
 
 namespace pallux {
 
+class MetalRenderTarget;
+class MetalTerminalRenderer;
+class MetalWidgetTarget;
+class RenderLoop;
 class SearchService;
 class SelectionService;
 class TerminalDebugView;
+class TerminalMetalLayerView;
 class TerminalFindBarView;
 class TerminalProgressBarView;
 
@@ -357,6 +364,44 @@ public:
     FrameViewState captureFrameViewState() const;
     Diagnostics diagnostics();
     void resetDiagnostics();
+
+    // ---- GPU renderer (TerminalViewMetal.cpp). Off until a host switches it on; the application
+    // never does. The surface is a GL widget drawn on the GUI thread or, with the layer-surface
+    // setting (the default unless PALLUX_METAL_LAYER is "0"), a GL window in a container that a
+    // render thread of the view's own draws. Main thread.
+    // Throws MetalError (deviceUnavailable, a renderer's error; rendererBusy switching off).
+    void setUseMetal(bool enabled);
+    bool isUsingMetalRenderer() const { return useMetalRenderer_; }
+    bool usesMetalLayerSurface() const { return usesMetalLayerSurfaceSetting_; }
+    // Stores the surface kind and, with the renderer on, rebuilds it on a surface of that kind.
+    // Throws rendererBusy (the old surface keeps working) or the rebuild's error, after which the
+    // view draws with the painter again and reports the renderer off.
+    void setUsesMetalLayerSurface(bool enabled);
+    // The same, with errors only logged.
+    void changeUsesMetalLayerSurface(bool enabled) noexcept;
+    MetalBufferingMode metalBufferingMode() const { return metalBufferingMode_; }
+    void setMetalBufferingMode(MetalBufferingMode mode) { metalBufferingMode_ = mode; }
+    std::optional<double> metalScaleFactorOverride() const { return metalScaleFactorOverride_; }
+    void setMetalScaleFactorOverride(std::optional<double> scale);
+    // Draws one frame on the surface at once.
+    void drawMetalFrameNow();
+    // A render loop is stored and its thread runs.
+    bool isUsingRenderLoop();
+    void startRenderLoopIfNeeded();
+    // The surface and what draws it; null while the renderer is off.
+    MetalRenderTarget* metalRenderTarget() const { return metalTarget_; }
+    QWidget* metalSurfaceWidget() const { return metalWidget_; }
+    RenderLoop* renderLoop();
+    // The default of the surface-kind setting: true unless PALLUX_METAL_LAYER is exactly "0".
+    static bool defaultUsesMetalLayerSurface();
+    // PALLUX_METAL_LIVE_RESIZE_THROTTLE, read once: false only for "0", "false" and "FALSE".
+    static bool metalLiveResizeThrottleEnabled();
+    static bool liveResizeThrottleValue(const char* value);
+    // Whether a surface of a kind (true: the layer surface) may be made; null allows both. A kind
+    // refused fails as a surface without a device does.
+    std::function<bool(bool layerSurface)> metalSurfaceAllowed;
+    // Runs after every GPU frame of every view, on the renderer's completion thread.
+    static platform::LockedVoidCallback& onFramePresented();
 
     // ---- Pointer (TerminalViewPointer; its view edge in TerminalViewMouse.cpp): Qt's mouse events
     // become PointerEvents for the component, which hit-tests, reports to a program that tracks the
@@ -720,6 +765,36 @@ private:
     const std::shared_ptr<TerminalEventQueue> eventQueue_;
     platform::Locked<std::vector<TerminalProgramStatus>> programStatusState_;
     platform::Locked<MouseMode> mouseModeState_{MouseMode::off};
+    // The GPU renderer's surface (TerminalViewMetal.cpp).
+    void updateMetalRenderer(bool enabled);
+    void detachMetalRendererUI();
+    // A surface of the setting's kind with its device; throws deviceUnavailable without one.
+    void makeMetalView();
+    void bindSurface();
+    void unbindSurface();
+    void insertMetalView(QWidget* surface, QWidget* replacing);
+    void removeMetalView();
+    void rebindMetalRendererToWindow();
+    void rebindMetalRendererToWindowLocked();
+    void disableMetalRendererAfterRebindFailure(const std::string& error);
+    std::shared_ptr<MetalTerminalRenderer> makeMetalRenderer();
+    void renderMetalFrameNowLocked();
+    void layoutMetalView();
+    std::shared_ptr<RenderLoop> takeRenderLoop();
+    // After typing: the GPU cursor shows at once and starts a full blink period.
+    void resetMetalCursorBlink();
+    bool useMetalRenderer_ = false;
+    bool usesMetalLayerSurfaceSetting_ = defaultUsesMetalLayerSurface();
+    MetalBufferingMode metalBufferingMode_ = MetalBufferingMode::perRowPersistent;
+    std::optional<double> metalScaleFactorOverride_;
+    MetalRenderTarget* metalTarget_ = nullptr;
+    QPointer<QWidget> metalWidget_;
+    MetalWidgetTarget* metalWidgetTarget_ = nullptr;
+    TerminalMetalLayerView* metalLayerView_ = nullptr;
+    QPointer<QWindow> metalBoundWindow_;
+    // Guards the render loop, which the frame tick reads.
+    std::mutex viewStateLock_;
+    std::shared_ptr<RenderLoop> renderLoopStorage_;
     // Search, bell, progress and the debug overlay.
     void setupFind();
     void layoutOverlays();

@@ -61,6 +61,7 @@ void TerminalViewFrameClient::frameTick() {
     if (!host_.terminal()) return interval.end();
     TerminalRenderOwner& owner = host_.renderOwner();
     FramePreparationRequest request{host_.frameViewState(), std::nullopt, true, false};
+    if (host_.signalRenderLoop(request.viewState)) return interval.end();
     owner.mailbox().state().withLock([&](TerminalRenderMailbox::State& state) {
         request.pendingSize = std::exchange(state.pendingSize, std::nullopt);
         request.notifyAccessibility = !std::exchange(state.suppressAccessibility, false);
@@ -126,7 +127,8 @@ void TerminalViewFrameClient::updateCursorPosition() {
 }
 
 void TerminalViewFrameClient::submitFrameDraw(const PreparedFrame& frame) {
-    if (frame.needsMetalDisplay || !frame.region) return;
+    if (frame.needsMetalDisplay) return host_.displayMetalFrame();
+    if (!frame.region) return;
     host_.repaint(*frame.region);
 }
 

@@ -52,6 +52,12 @@ public:
         virtual void repaintAll() = 0;
         // A frame was drawn (an overlay that shows frame statistics follows it).
         virtual void frameDrawn() {}
+        // Hands the view state to a running render loop and wakes it; false without one, and the
+        // tick then prepares the frame itself.
+        virtual bool signalRenderLoop(const FrameViewState&) { return false; }
+        // Shows a frame prepared for the GPU renderer: drawn now on a surface that needs a draw
+        // call, else asked of the surface's own paint.
+        virtual void displayMetalFrame() {}
 
         // ---- The caret
         virtual void hideCaret() = 0;
@@ -149,10 +155,12 @@ public:
     // ---- Blinking text
     TerminalViewTextBlink& textBlink() { return *textBlink_; }
 
+    // What a frame drawn elsewhere (on the render thread) leaves for the main thread.
+    void applyFrameSideEffects(const MainFrameEffects& effects);
+
 private:
     class BlinkHost;
 
-    void applyFrameSideEffects(const MainFrameEffects& effects);
     void updateCursorPosition(const std::optional<SnapshotCursor>& cursor, int64_t rowCount);
     void submitFrameDraw(const PreparedFrame& frame);
     // Runs `change` on the terminal under its lock, then brings the scrolling state, the scroller,

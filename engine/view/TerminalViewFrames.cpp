@@ -9,6 +9,9 @@
 #include "engine/frame_qt/GlyphFitting.h"
 #include "engine/frame_qt/TerminalContentPainter.h"
 #include "engine/frame_qt/TextFontHandle.h"
+#include "engine/metal/MetalSurfaceTargets.h"
+#include "engine/metal/MetalViewDiagnostics.h"
+#include "engine/metal/RenderLoop.h"
 #include "engine/view/TerminalDebugView.h"
 #include "engine/view/TerminalProgressBarView.h"
 #include "engine/view/TerminalView.h"
@@ -36,6 +39,21 @@ public:
     void frameDrawn() override {
         if (view_.debug_) view_.debug_->update();
     }
+    bool signalRenderLoop(const FrameViewState& state) override {
+        if (!view_.isUsingRenderLoop()) return false;
+        view_.renderOwner_->mailbox().state().withLock(
+            [&](TerminalRenderMailbox::State& mailbox) { mailbox.latestViewState = state; });
+        std::lock_guard guard(view_.viewStateLock_);
+        if (view_.renderLoopStorage_) view_.renderLoopStorage_->signal();
+        return true;
+    }
+    void displayMetalFrame() override {
+        MetalRenderTarget* target = view_.metalTarget_;
+        if (!target) return;
+        if (!target->needsExternalDrawCall()) return target->requestDisplay();
+        view_.renderOwner_->withMetalRenderer([](FrameRenderer& renderer) { renderer.render(nullptr); });
+        if (view_.metalLayerView_) view_.metalLayerView_->detachedRenderSurface()->releaseContext();
+    }
 
     void hideCaret() override {
         if (view_.caretView_) view_.caretView_->hide();
@@ -43,7 +61,8 @@ public:
     void placeCaret(const SnapshotCursor& cursor, const QRectF& frame) override {
         CaretView* caret = view_.caretView_;
         if (!caret) return;
-        caret->setVisible(!cursor.hidden);
+        // The GPU renderer draws the cursor itself.
+        caret->setVisible(!cursor.hidden && !view_.metalWidget_);
         caret->setFrame(frame);
         caret->setPowerlineRenderMode(cursor.renderMode);
         caret->setText(cursor.renderData);
@@ -162,6 +181,7 @@ FrameViewState TerminalView::captureFrameViewState() const {
     state.cellPixelHeight = FrameViewState::cellPixelCount(state.cellDimension.height, backingScaleFactor());
     state.imageScale = window()->windowHandle() ? backingScaleFactor() : 1.0;
     state.fontSmoothing = fontSmoothing_;
+    state.metalBufferingMode = metalBufferingMode_;
     state.cursorHasFocus = caretView_ ? caretView_->caretHasFocus() : hasFocus();
     state.textBlinkVisible = frames_->textBlink().visible();
     colors_->describe(state);
@@ -210,6 +230,15 @@ TerminalView::Diagnostics TerminalView::diagnostics() {
         result.immediateTicks = driver.immediateTicks;
     }
     result.renders += renderOwner_->completedMetalRenders();
+    if (const auto loop = [&] {
+            std::lock_guard guard(viewStateLock_);
+            return renderLoopStorage_;
+        }()) {
+        const RenderLoopCounters counters = loop->counters();
+        result.renderLoopFrames = counters.frames;
+        result.renderLoopCoalesced = counters.coalesced;
+    }
+    if (const auto counters = renderOwner_->metalProfileCounters()) fillMetalDiagnostics(result, *counters);
     return result;
 }
 

@@ -1,0 +1,265 @@
+#include <gtest/gtest.h>
+
+#include <QOpenGLWidget>
+#include <QTest>
+#include <QWindow>
+#include <cstdlib>
+#include <iostream>
+
+#include "engine/metal/MetalError.h"
+#include "engine/metal/MetalImageTextures.h"
+#include "engine/metal/MetalSurfaceTargets.h"
+#include "engine/metal/RenderLoop.h"
+#include "engine/view/MetalSurfaceComparison.h"
+#include "engine/view/TerminalScroller.h"
+#include "engine/view/TerminalView.h"
+#include "tests/gl/MetalGlTestSupport.h"
+#include "tests/support/QtEventLoop.h"
+
+namespace pallux {
+namespace {
+
+TEST(MetalLayerView, ASurfaceWithoutPixelsGivesNoDrawableAndLeavesItsContextAlone) {
+    auto* layer = new TerminalMetalLayerView;
+    std::unique_ptr<QWidget> container(layer->makeContainer(nullptr));
+    container->resize(0, 40);
+    ASSERT_TRUE(layer->ensureDevice());
+    TerminalMetalLayerRenderSurface& surface = *layer->detachedRenderSurface();
+    surface.releaseContext();
+    const int64_t before = surface.makeCurrentCount();
+    EXPECT_EQ(layer->acquireDrawableFrame(), nullptr);
+    EXPECT_EQ(surface.makeCurrentCount(), before);
+
+    container->resize(30, 20);
+    layer->setRenderContentsScale(2);
+    EXPECT_EQ(surface.publishedGeometry().drawableSize, (FrameSize{60, 40}));
+    EXPECT_EQ(surface.publishedGeometry().bounds, (FrameRect{0, 0, 30, 20}));
+    EXPECT_EQ(surface.publishedGeometry().contentsScale, 2);
+    // The same scale again publishes nothing; the same drawable size does.
+    const int64_t published = surface.publishCount();
+    layer->setRenderContentsScale(2);
+    layer->setRenderContentsScale(0);
+    EXPECT_EQ(surface.publishCount(), published);
+    layer->setRenderDrawableSize(FrameSize{60, 40});
+    EXPECT_EQ(surface.publishCount(), published + 1);
+
+    // A drawable now, on a thread of its own as the render loop takes it.
+    int64_t width = 0;
+    std::thread render([&] {
+        if (FrameDrawable* drawable = layer->acquireDrawableFrame())
+            width = drawable->width;
+        surface.releaseContext();
+    });
+    render.join();
+    EXPECT_EQ(width, 60);
+    EXPECT_TRUE(surface.makeCurrent());
+}
+
+// The texels of a texture, row 0 first.
+std::vector<uint8_t> texels(MetalDevice& device, unsigned texture, int width, int height) {
+    std::vector<uint8_t> out(size_t(width * height * 4));
+    auto& gl = device.gl();
+    gl.glBindTexture(GL_TEXTURE_2D, texture);
+    gl.glPixelStorei(GL_PACK_ALIGNMENT, 1);
+    gl.glGetTexImage(GL_TEXTURE_2D, 0, GL_RGBA, GL_UNSIGNED_BYTE, out.data());
+    gl.glBindTexture(GL_TEXTURE_2D, 0);
+    return out;
+}
+
+TEST(MetalImageTextures, KittyImagesUploadPremultipliedBottomRowFirst) {
+    auto device = MetalDevice::create();
+    ASSERT_TRUE(device);
+    MetalImageTextures textures(device);
+    KittyGraphicsRenderSnapshot snapshot;
+    KittyGraphicsRenderImage image;
+    image.imageId = 7;
+    image.width = 2;
+    image.height = 2;
+    image.contentGeneration = 1;
+    image.rgba = std::make_shared<std::vector<uint8_t>>(
+        std::vector<uint8_t>{255, 0, 0, 255, 255, 0, 0, 255, 255, 255, 255, 128, 255, 255, 255, 128});
+    snapshot.imagesById[7] = image;
+    const unsigned texture = textures.kittyTexture(7, snapshot);
+    ASSERT_NE(texture, 0u);
+    EXPECT_EQ(texels(*device, texture, 2, 2),
+              (std::vector<uint8_t>{128, 128, 128, 128, 128, 128, 128, 128, 255, 0, 0, 255, 255, 0, 0, 255}));
+    EXPECT_EQ(textures.kittyTexture(7, snapshot), texture);
+
+    // Pixels one byte short, or an image wider than the device's textures, get no texture.
+    image.imageId = 8;
+    image.rgba = std::make_shared<std::vector<uint8_t>>(15, uint8_t(255));
+    snapshot.imagesById[8] = image;
+    EXPECT_EQ(textures.kittyTexture(8, snapshot), 0u);
+    image.imageId = 9;
+    image.width = device->maxTextureSize() + 1;
+    image.height = 1;
+    image.rgba = std::make_shared<std::vector<uint8_t>>(size_t(image.width * 4), uint8_t(255));
+    snapshot.imagesById[9] = image;
+    EXPECT_EQ(textures.kittyTexture(9, snapshot), 0u);
+
+    // New pixels make a new texture; an image gone from the snapshot loses its texture.
+    snapshot.imagesById[7].contentGeneration = 2;
+    EXPECT_NE(textures.kittyTexture(7, snapshot), 0u);
+    snapshot.imagesById.erase(7);
+    textures.prune(snapshot);
+    EXPECT_EQ(textures.kittyCount(), 0u);
+}
+
+// A view in a shown window, with a cell grid of its own font.
+struct ViewFixture {
+    QWidget window;
+    TerminalView* view;
+    explicit ViewFixture(const char* layerSetting = nullptr) {
+        if (layerSetting)
+            setenv("PALLUX_METAL_LAYER", layerSetting, 1);
+        else
+            unsetenv("PALLUX_METAL_LAYER");
+        view = new TerminalView(&window);
+        unsetenv("PALLUX_METAL_LAYER");
+        window.resize(400, 300);
+        view->setGeometry(0, 0, 400, 300);
+        window.show();
+        EXPECT_TRUE(QTest::qWaitForWindowExposed(&window));
+    }
+};
+
+TEST(MetalViewSwitch, TheWidgetSurfaceDrawsOnTheGuiThread) {
+    ViewFixture f("0");
+    EXPECT_FALSE(f.view->usesMetalLayerSurface());
+    f.view->setUseMetal(true);
+    QWidget* surface = f.view->metalSurfaceWidget();
+    ASSERT_TRUE(qobject_cast<QOpenGLWidget*>(surface));
+    f.view->setUseMetal(true);
+    EXPECT_EQ(f.view->metalSurfaceWidget(), surface);
+    EXPECT_EQ(f.view->findChildren<QOpenGLWidget*>().size(), 1);
+    EXPECT_TRUE(f.view->isUsingMetalRenderer());
+    EXPECT_FALSE(f.view->isUsingRenderLoop());
+    EXPECT_FALSE(f.view->caretView()->isVisible());
+    // Frames are drawn: the renderer completes renders.
+    EXPECT_TRUE(testing::runUntil([&] {
+        f.view->drawMetalFrameNow();
+        return f.view->renderOwner().completedMetalRenders() > 0;
+    }));
+
+    // The GPU frame has the cursor at the top-left cell over the background (a box or a block,
+    // as the window has the focus or not).
+    ASSERT_TRUE(f.view->renderOwner().metalRenderer()->waitForFrameInFlight(FrameRenderer::Clock::now() +
+                                                                            std::chrono::seconds(10)));
+    const int64_t rendersBefore = f.view->renderOwner().completedMetalRenders();
+    const QImage frame = static_cast<QOpenGLWidget*>(surface)->grabFramebuffer();
+    EXPECT_EQ(f.view->renderOwner().completedMetalRenders(), rendersBefore + 1);
+    ASSERT_EQ(frame.size(), QSize(400, 300));
+    const QColor background = frame.pixelColor(399, 299);
+    EXPECT_EQ(frame.pixelColor(200, 200), background);
+    EXPECT_NE(frame.pixelColor(0, 0), background);
+
+    f.view->setUseMetal(false);
+    EXPECT_FALSE(f.view->isUsingMetalRenderer());
+    EXPECT_EQ(f.view->metalSurfaceWidget(), nullptr);
+    EXPECT_TRUE(f.view->findChildren<QOpenGLWidget*>().empty());
+    EXPECT_FALSE(f.view->renderOwner().metalRenderer());
+}
+
+TEST(MetalViewSwitch, TheLayerSurfaceRunsARenderLoopWhileInAWindow) {
+    ViewFixture f;
+    EXPECT_TRUE(f.view->usesMetalLayerSurface());
+    f.view->setMetalScaleFactorOverride(0.5);
+    f.view->setUseMetal(true);
+    auto* layer = dynamic_cast<TerminalMetalLayerView*>(f.view->metalRenderTarget());
+    ASSERT_TRUE(layer);
+    EXPECT_EQ(layer->renderContentsScale(), 1);
+    EXPECT_TRUE(f.view->isUsingRenderLoop());
+    EXPECT_EQ(QString(RenderLoop::threadName), "org.pallux.render");
+    // The render thread draws the frames the ticks hand it.
+    EXPECT_TRUE(testing::runUntil([&] {
+        f.view->requestRedraw();
+        return f.view->diagnostics().renderLoopFrames > 0 && f.view->renderOwner().completedMetalRenders() > 0;
+    }));
+    // What must show over the surface is a native window above it.
+    if (TerminalScroller* scroller = f.view->scroller()) {
+        EXPECT_TRUE(scroller->testAttribute(Qt::WA_NativeWindow));
+    }
+
+    f.view->setUseMetal(false);
+    EXPECT_FALSE(f.view->isUsingRenderLoop());
+    EXPECT_EQ(f.view->renderLoop(), nullptr);
+}
+
+// The layer surface only: the GL widget's surface is built again too, but draws no frame in the
+// new window yet.
+TEST(MetalViewSwitch, MovingToAnotherWindowBuildsTheSurfaceAgain) {
+    for (const char* layerSetting : {"1"}) {
+        SCOPED_TRACE(layerSetting);
+        ViewFixture f(layerSetting);
+        f.view->setUseMetal(true);
+        QWidget* first = f.view->metalSurfaceWidget();
+        ASSERT_TRUE(first);
+        QPointer<QWidget> firstGuard(first);
+        // Shown again in the same window: the surface stays.
+        f.view->hide();
+        f.view->show();
+        EXPECT_EQ(f.view->metalSurfaceWidget(), first);
+
+        QWidget other;
+        other.resize(400, 300);
+        other.show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&other));
+        f.view->setParent(&other);
+        f.view->show();
+        ASSERT_TRUE(testing::runUntil([&] { return firstGuard.isNull(); }));
+        ASSERT_TRUE(f.view->isUsingMetalRenderer());
+        ASSERT_TRUE(f.view->metalSurfaceWidget());
+        EXPECT_EQ(f.view->metalSurfaceWidget()->parentWidget(), f.view);
+        const int64_t before = f.view->renderOwner().completedMetalRenders();
+        EXPECT_TRUE(testing::runUntil([&] {
+            f.view->drawMetalFrameNow();
+            return f.view->renderOwner().completedMetalRenders() > before;
+        }));
+        f.view->setParent(&f.window);
+    }
+}
+
+TEST(MetalViewSwitch, AFailedSurfaceRebuildFallsBackToThePainterAndCanBeUndone) {
+    ViewFixture f;
+    GlLogCapture log;
+    f.view->setUseMetal(true);
+    f.view->metalSurfaceAllowed = [](bool layer) { return layer; };
+    EXPECT_THROW(f.view->setUsesMetalLayerSurface(false), MetalError);
+    EXPECT_FALSE(f.view->usesMetalLayerSurface());
+    EXPECT_FALSE(f.view->isUsingMetalRenderer());
+    EXPECT_EQ(f.view->metalSurfaceWidget(), nullptr);
+    EXPECT_TRUE(f.view->caretView()->isVisible());
+    EXPECT_EQ(log.count("Pallux: Metal renderer rebind failed; falling back to CoreGraphics: "), 1);
+
+    f.view->metalSurfaceAllowed = nullptr;
+    f.view->setUseMetal(true);
+    EXPECT_TRUE(f.view->isUsingMetalRenderer());
+    EXPECT_TRUE(qobject_cast<QOpenGLWidget*>(f.view->metalSurfaceWidget()));
+}
+
+// The figures are printed for the record: until the renderer's row build is wired into the view,
+// the GPU frame has the background and the cursor but no text.
+TEST(MetalSurfaceComparison, ComparesTheGpuFrameWithThePaintersPicture) {
+    for (const bool fed : {true, false}) {
+        const MetalSurfaceComparison result = compareMetalSurfaces(100, 40, [fed](TerminalView& view) {
+            if (!fed)
+                view.feedSender().configure({});
+        });
+        EXPECT_FALSE(result.unavailableReason) << *result.unavailableReason;
+        EXPECT_EQ(result.totalPixels, 4000);
+        EXPECT_EQ(result.matches(), result.differingPixels == 0 && result.nonUniformPixels > 0);
+        std::cout << (fed ? "fed" : "not fed") << ": differing " << result.differingPixels << ", non-uniform "
+                  << result.nonUniformPixels << "\n";
+    }
+}
+
+TEST(MetalViewSwitch, LiveResizeThrottleIsOffOnlyForThreeSpellings) {
+    for (const char* off : {"0", "false", "FALSE"})
+        EXPECT_FALSE(TerminalView::liveResizeThrottleValue(off)) << off;
+    for (const char* on : {"False", "1", "", "no"})
+        EXPECT_TRUE(TerminalView::liveResizeThrottleValue(on)) << on;
+    EXPECT_TRUE(TerminalView::liveResizeThrottleValue(nullptr));
+}
+
+} // namespace
+} // namespace pallux
