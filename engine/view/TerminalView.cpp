@@ -159,8 +159,8 @@ void TerminalView::configureFeedSender() {
             ++counters.batches;
         });
     };
+    // As for the child's output, a frame is asked for once the bytes are in the terminal.
     state.feedBytes = [signal, owner, count](std::span<const uint8_t> bytes) {
-        signal->publish(FrameDriverEvents::redraw);
         const auto interval = platform::ProfilingInterval::begin(
             platform::ProfilingEvent::ioParse, std::nullopt, "bytes=%d", int64_t(bytes.size()));
         owner->feed(bytes);
@@ -169,7 +169,6 @@ void TerminalView::configureFeedSender() {
         signal->publish(FrameDriverEvents::redraw);
     };
     state.feedText = [signal, owner, count](std::string_view text) {
-        signal->publish(FrameDriverEvents::redraw);
         owner->feed(text);
         count(int64_t(text.size()));
         signal->publish(FrameDriverEvents::redraw);
