@@ -50,6 +50,8 @@ TerminalView::TerminalView(QWidget* parent, platform::TextFontRef font, Terminal
       startupOptions_(std::move(options)), eventQueue_(std::make_shared<TerminalEventQueue>()) {
     fontSet_ = platform::TextFontFaces::forFont(font ? font : defaultFont());
     frameFonts_ = TextFontHandle::fontSet(fontSet_);
+    // The first character the font lacks then finds fontconfig's answers ready, not a stall.
+    coreGraphicsRenderCache_->fallbackList()->prepareFor(*fontSet_.normal);
     setupFrameClient();
     setup();
 }
@@ -277,6 +279,7 @@ void TerminalView::setFont(platform::TextFontRef font) {
     if (!font) return;
     fontSet_ = platform::TextFontFaces::forFont(font);
     frameFonts_ = TextFontHandle::fontSet(fontSet_);
+    coreGraphicsRenderCache_->fallbackList()->prepareFor(*fontSet_.normal);
     resetFont();
     terminal_->terminalLock().withLock([&] { selection_->selectNone(); });
 }
