@@ -32,7 +32,7 @@ FrameDriver::FrameDriver(std::shared_ptr<FrameDriverSignal> signal, UptimeClock 
         // The delivery that shutdown() queued, and consumed itself, arrives after it: not counted.
         if (driver.invalidated_) return;
         ++driver.counters_.deliveries;
-        driver.consumeSignalOnMain();
+        driver.consumeSignalOnMain(false);
     }));
 }
 
@@ -50,10 +50,10 @@ void FrameDriver::setVisibilitySuspensionEnabled(bool enabled) {
 void FrameDriver::shutdown() {
     preconditionMain("FrameDriver: shutdown off the main thread");
     signal_->requestShutdown();
-    consumeSignalOnMain();
+    consumeSignalOnMain(false);
 }
 
-void FrameDriver::consumeSignalOnMain() {
+void FrameDriver::consumeSignalOnMain(bool tickFollows) {
     const Events events = signal_->takePending();
     if (events == Events::none) return;
     if (contains(events, Events::shutdown)) {
@@ -62,20 +62,29 @@ void FrameDriver::consumeSignalOnMain() {
     }
     if (invalidated_) return;
     if (contains(events, Events::viewUpdate) && onViewUpdate_) onViewUpdate_();
+    const bool linkTick = contains(events, Events::displayLinkTick);
     if (contains(events, Events::redraw)) {
         dirty_ = true;
-        if (resumeOnMainIfNeeded()) tickAfterResumeIfDue();
+        if (resumeOnMainIfNeeded()) {
+            tickAtOnceIfDue();
+        } else if (running_ && idleTickCount_ > 0 && !tickFollows && !linkTick) {
+            // Nothing was drawn for at least a tick: like the first request after a pause, this one
+            // is drawn now rather than at the next tick, whose phase a timer only guesses.
+            tickAtOnceIfDue();
+            // Held back by the rate limit, it is the next tick's: later requests need no delivery.
+            if (dirty_) reportLinkIdle(false);
+        }
     }
     if (contains(events, Events::immediateTick)) sourceDidTick(true);
-    if (contains(events, Events::displayLinkTick)) {
+    if (linkTick) {
         // Picks up what was published since the pending set was taken.
-        consumeSignalOnMain();
+        consumeSignalOnMain(true);
         sourceDidTick(false);
     }
 }
 
 void FrameDriver::displayLinkFired() {
-    consumeSignalOnMain();
+    consumeSignalOnMain(true);
     sourceDidTick(false);
 }
 
@@ -91,11 +100,11 @@ bool FrameDriver::resumeOnMainIfNeeded() {
     return true;
 }
 
-void FrameDriver::tickAfterResumeIfDue() {
+void FrameDriver::tickAtOnceIfDue() {
     const uint64_t now = nowUptimeNs_();
     if (invalidated_ || !dirty_ || visibilitySuspended_) return;
-    // The first frame after a pause is drawn at once, not a refresh later; such frames are rate
-    // limited so that a quick hide and show does not draw twice in a row.
+    // The first frame after a pause or an idle tick is drawn at once, not a refresh later; such
+    // frames are rate limited so that a quick hide and show does not draw twice in a row.
     if (lastResumeTickUptimeNs_ == 0 || now - lastResumeTickUptimeNs_ >= resumeTickIntervalNs) {
         lastResumeTickUptimeNs_ = now;
         sourceDidTick(true);
@@ -108,6 +117,8 @@ void FrameDriver::sourceDidTick(bool isImmediate) {
     ++counters_.ticks;
     if (dirty_) {
         dirty_ = false;
+        // Before the frame: a request that lands while it is drawn waits for the next tick.
+        reportLinkIdle(false);
         idleTickCount_ = 0;
         ++counters_.frames;
         if (onTick_) onTick_();
@@ -121,7 +132,15 @@ void FrameDriver::sourceDidTick(bool isImmediate) {
         stopRunning();
         ++counters_.pauses;
         pauseBackendOnMain();
+    } else {
+        reportLinkIdle(true);
     }
+}
+
+void FrameDriver::reportLinkIdle(bool idle) {
+    if (idle == linkIdleReported_) return;
+    linkIdleReported_ = idle;
+    signal_->setLinkIdle(idle);
 }
 
 void FrameDriver::startBackendOnMain() {
@@ -134,6 +153,7 @@ void FrameDriver::pauseBackendOnMain() {
 
 void FrameDriver::stopRunning() {
     if (!running_) return;
+    reportLinkIdle(false);
     running_ = false;
     signal_->setLinkRunning(false);
 }
@@ -192,7 +212,7 @@ void FrameDriver::applyVisibilityPolicyOnMain() {
         if (wasRunning && suspensionChanged) pauseBackendOnMain();
     } else if (suspensionChanged) {
         // `dirty` outlives the suspension: a frame owed while hidden is drawn as soon as it shows.
-        if (resumeOnMainIfNeeded()) tickAfterResumeIfDue();
+        if (resumeOnMainIfNeeded()) tickAtOnceIfDue();
     }
 }
 

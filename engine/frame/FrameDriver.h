@@ -32,7 +32,8 @@ public:
 
     // Ticks in a row with nothing to draw after which the tick source is paused.
     static constexpr int64_t idleTicksBeforePause = 8;
-    // Immediate ticks on resume come at most this often; the tick source draws the rest.
+    // Immediate ticks (on resume, or after an idle tick) come at most this often; the tick source
+    // draws the rest.
     static constexpr uint64_t resumeTickIntervalNs = 16'000'000;
 
     explicit FrameDriver(std::shared_ptr<FrameDriverSignal> signal);
@@ -72,9 +73,10 @@ public:
 private:
     using Events = FrameDriverEvents;
 
-    void consumeSignalOnMain();
+    // `tickFollows`: a tick of the source comes right after, and draws what is owed.
+    void consumeSignalOnMain(bool tickFollows);
     bool resumeOnMainIfNeeded();
-    void tickAfterResumeIfDue();
+    void tickAtOnceIfDue();
     void sourceDidTick(bool isImmediate);
     void displayLinkFired();
     void startBackendOnMain();
@@ -85,6 +87,8 @@ private:
     void shutdownResourcesOnMain();
     // Clears `running`, telling the signal when it was set.
     void stopRunning();
+    // Tells the signal whether the running source's last tick drew nothing.
+    void reportLinkIdle(bool idle);
 
     std::shared_ptr<FrameDriverSignal> signal_;
     std::function<void()> onTick_;
@@ -100,6 +104,7 @@ private:
     bool lastReportedVisibility_ = true;
     bool windowAttached_ = true;
     int64_t idleTickCount_ = 0;
+    bool linkIdleReported_ = false;
     FrameDriverCounters counters_;
     std::shared_ptr<FrameDisplayLinkBackend> backend_;
     UptimeClock nowUptimeNs_;

@@ -6,8 +6,8 @@
 namespace pallux {
 
 namespace {
-// While the tick source runs, its next tick picks up redraws and view updates; only other bits
-// need a delivery of their own.
+// While the tick source runs and draws, its next tick picks up redraws and view updates; only other
+// bits need a delivery of their own.
 constexpr FrameDriverEvents eventsTheRunningLinkPicksUp =
     FrameDriverEvents::redraw | FrameDriverEvents::viewUpdate;
 } // namespace
@@ -39,8 +39,8 @@ void FrameDriverSignal::publish(Events events) {
         State& state = state_.value();
         if (!state.shutdownRequested) {
             state.pending |= events;
-            const bool needsDelivery =
-                !state.linkRunning || (events & ~eventsTheRunningLinkPicksUp) != Events::none;
+            const bool needsDelivery = !state.linkRunning || state.linkIdle ||
+                                       (events & ~eventsTheRunningLinkPicksUp) != Events::none;
             if (needsDelivery && !state.deliveryScheduled && state.sink) {
                 state.deliveryScheduled = true;
                 scheduled = state.sink;
@@ -57,6 +57,19 @@ void FrameDriverSignal::setLinkRunning(bool running) {
         state.linkRunning = running;
         // Events parked while the link ran must not be stranded when it stops.
         if (!running && state.pending != Events::none && !state.deliveryScheduled && state.sink) {
+            state.deliveryScheduled = true;
+            scheduled = state.sink;
+        }
+    });
+    if (scheduled) schedule(std::move(scheduled));
+}
+
+void FrameDriverSignal::setLinkIdle(bool idle) {
+    std::shared_ptr<const Sink> scheduled;
+    state_.withLock([&](State& state) {
+        state.linkIdle = idle;
+        // A request that came in while the idle tick ran is not left to the next tick.
+        if (idle && state.pending != Events::none && !state.deliveryScheduled && state.sink) {
             state.deliveryScheduled = true;
             scheduled = state.sink;
         }
@@ -93,6 +106,7 @@ void FrameDriverSignal::clearForShutdown() {
         state.pending = Events::none;
         state.deliveryScheduled = false;
         state.linkRunning = false;
+        state.linkIdle = false;
         dropped = std::move(state.sink);
     });
 }

@@ -35,6 +35,9 @@ public:
         Events pending = Events::none;
         bool deliveryScheduled = false;
         bool linkRunning = false;
+        // The running link's last tick found nothing to draw: a redraw is delivered at once, to be
+        // drawn without waiting for the next tick.
+        bool linkIdle = false;
         bool shutdownRequested = false;
         bool sinkConfigured = false;
         std::shared_ptr<const Sink> sink;
@@ -53,6 +56,9 @@ public:
     void publish(Events events);
     // The frame driver, on the main thread, whenever its tick source starts or stops.
     void setLinkRunning(bool running);
+    // The frame driver, on the main thread, when a tick of the running link draws nothing (true)
+    // and when it next draws a frame or stops (false).
+    void setLinkIdle(bool idle);
     // From the driver's teardown: later publishes are dropped and one delivery carries `shutdown`.
     void requestShutdown();
 

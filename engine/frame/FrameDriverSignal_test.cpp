@@ -64,18 +64,34 @@ TEST(FrameDriverSignal, WhileTheLinkRunsOnlyBitsItDoesNotPickUpAreDelivered) {
     }
 }
 
-TEST(FrameDriverSignal, StoppingTheLinkDeliversWhatItLeftPending) {
-    CountingSignal s;
-    s.configure();
-    s.signal.setLinkRunning(true);
-    s.signal.publish(Events::redraw);
-    s.drain();
-    EXPECT_EQ(s.deliveries, 0);
-    s.signal.setLinkRunning(false);
-    s.signal.setLinkRunning(false);
-    s.drain();
-    EXPECT_EQ(s.deliveries, 1);
-    EXPECT_EQ(s.consumed.back(), Events::redraw);
+TEST(FrameDriverSignal, StoppingOrIdlingTheLinkDeliversWhatItLeftPending) {
+    for (const bool idles : {false, true}) {
+        SCOPED_TRACE(idles ? "idle" : "stopped");
+        CountingSignal s;
+        s.configure();
+        s.signal.setLinkRunning(true);
+        s.signal.publish(Events::redraw);
+        s.drain();
+        EXPECT_EQ(s.deliveries, 0);
+        if (idles) {
+            s.signal.setLinkIdle(true);
+        } else {
+            s.signal.setLinkRunning(false);
+            s.signal.setLinkRunning(false);
+        }
+        s.drain();
+        EXPECT_EQ(s.deliveries, 1);
+        EXPECT_EQ(s.consumed.back(), Events::redraw);
+        // Until the link draws again, each request is delivered at once.
+        s.signal.publish(Events::redraw);
+        s.drain();
+        EXPECT_EQ(s.deliveries, 2);
+        s.signal.setLinkRunning(true);
+        s.signal.setLinkIdle(false);
+        s.signal.publish(Events::redraw);
+        s.drain();
+        EXPECT_EQ(s.deliveries, 2);
+    }
 }
 
 TEST(FrameDriverSignal, EventsBeforeConfigureAreDeliveredOnceAfterIt) {

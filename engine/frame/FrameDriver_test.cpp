@@ -89,22 +89,44 @@ TEST(FrameDriver, ABurstOfRedrawsFromAnotherThreadIsOneDeliveryAndOneFrame) {
     EXPECT_EQ(f.frames, 1);
 }
 
-TEST(FrameDriver, WhileRunningARedrawIsDrawnByTheNextTickWithoutADelivery) {
-    DriverFixture f;
-    f.redraw();
-    f.now += 5 * ms;
-    f.idleTicks(7);
-    f.redraw();
-    EXPECT_EQ(f.driver.counters().deliveries, 1);
-    EXPECT_EQ(f.frames, 1);
-    ASSERT_TRUE(f.source->tick());
-    EXPECT_EQ(f.frames, 2);
-    EXPECT_EQ(f.driver.counters().immediateTicks, 1);
-    // The frame started the idle run afresh.
-    f.idleTicks(7);
-    EXPECT_TRUE(f.driver.running());
-    f.idleTicks(1);
-    EXPECT_FALSE(f.driver.running());
+TEST(FrameDriver, WhileTheSourceDrawsARedrawWaitsForItsTickAndAfterAnIdleTickIsDrawnAtOnce) {
+    // A request while the source draws frames rides its next tick, with no delivery of its own.
+    // Once a tick has drawn nothing, a request is delivered and drawn at once, as after a pause,
+    // unless an immediate frame came less than 16 ms before.
+    struct Case {
+        const char* name;
+        int idleTicksBefore;
+        uint64_t sinceImmediateNs;
+        bool drawnAtOnce;
+    };
+    for (const Case& c : {Case{"source drawing", 0, 20 * ms, false}, Case{"after an idle tick", 1, 20 * ms, true},
+                          Case{"after seven idle ticks", 7, 20 * ms, true},
+                          Case{"idle, immediate 15 ms before", 1, 15 * ms, false}}) {
+        SCOPED_TRACE(c.name);
+        DriverFixture f;
+        f.redraw(); // the immediate frame that starts the source
+        f.redraw();
+        ASSERT_TRUE(f.source->tick()); // a frame of the source
+        EXPECT_EQ(f.frames, 2);
+        f.idleTicks(c.idleTicksBefore);
+        f.now += c.sinceImmediateNs;
+        f.redraw();
+        const int64_t deliveries = c.idleTicksBefore > 0 ? 2 : 1;
+        EXPECT_EQ(f.driver.counters().deliveries, deliveries);
+        EXPECT_EQ(f.frames, c.drawnAtOnce ? 3 : 2);
+        EXPECT_EQ(f.driver.counters().immediateTicks, c.drawnAtOnce ? 2 : 1);
+        // Until the next tick, later requests ride it without deliveries.
+        f.redraw();
+        EXPECT_EQ(f.driver.counters().deliveries, deliveries);
+        ASSERT_TRUE(f.source->tick());
+        EXPECT_EQ(f.frames, c.drawnAtOnce ? 4 : 3);
+        // The frame started the idle run afresh.
+        f.idleTicks(7);
+        EXPECT_TRUE(f.driver.running());
+        f.idleTicks(1);
+        EXPECT_FALSE(f.driver.running());
+        EXPECT_FALSE(f.signal->stateForTesting().linkIdle);
+    }
 }
 
 TEST(FrameDriver, ARequestThatLandsWhileAFrameIsDrawnIsDrawnByTheNextTick) {

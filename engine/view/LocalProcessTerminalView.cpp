@@ -101,7 +101,6 @@ public:
 private:
     void receive(std::span<const uint8_t> bytes, bool borrowed) {
         const auto n = int64_t(bytes.size());
-        frameSignal_->publish(FrameDriverEvents::redraw);
         {
             std::shared_lock guard(attachment_);
             if (!renderOwner_) return;
@@ -118,6 +117,8 @@ private:
             ++counters.batches;
         });
         outputHandler_->call();
+        // Asked for only now that the bytes are in the terminal: a frame asked for before the parse
+        // could take its snapshot first and leave the bytes (a typed key's echo) to a later refresh.
         frameSignal_->publish(FrameDriverEvents::redraw);
     }
 

@@ -10,7 +10,10 @@
 #include <QTemporaryDir>
 #include <QUrl>
 
+#include <fcntl.h>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
@@ -19,6 +22,7 @@
 #include <fstream>
 #include <thread>
 
+#include "engine/frame/ManualTickSource.h"
 #include "engine/view/LocalProcessViewTestSupport.h"
 #include "engine/view/TerminalScroller.h"
 #include "platform/encoding/Base64.h"
@@ -166,6 +170,59 @@ TEST(LocalProcessTerminalView, GivesThePseudoTerminalTheGridAndItsDevicePixelsBe
     view.feed(std::string_view("\x1b[14t"));
     ASSERT_TRUE(runUntil([&] { return !view.replies.empty(); }));
     EXPECT_EQ(view.replies, "\x1b[4;540;900t");
+}
+
+TEST(LocalProcessTerminalView, AsksForAFrameOnlyOnceOutputIsInTheTerminal) {
+    // A frame asked for before the parse could take its snapshot first, leaving the bytes (a typed
+    // key's echo) to a later refresh. So while the parse waits for the terminal lock, no frame may
+    // have been asked for; once it has run, the frame it asks for shows the bytes.
+    for (const bool fromTheChild : {true, false}) {
+        SCOPED_TRACE(fromTheChild ? "the child's output" : "the view's own feed");
+        QTemporaryDir folder;
+        const std::string fifo = (folder.path() + "/output").toStdString();
+        ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+        RecordingProcessDelegate host;
+        LocalProcessTerminalView view(nullptr, testFont(), gridOptions(40, 5));
+        view.setProcessDelegate(&host);
+        ChildGuard guard(view, host);
+        const auto source = std::make_shared<ManualTickSource>();
+        view.frameDriver()->bind(source);
+        // cat prints what the fifo is given, and nothing before.
+        view.startProcess("/bin/cat", {fifo});
+        int fd = -1;
+        ASSERT_TRUE(runUntil([&] { return (fd = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK)) >= 0; }));
+        ASSERT_TRUE(runUntil([&] {
+            while (source->tick()) {}
+            return !view.frameSignal().stateForTesting().linkRunning;
+        }));
+
+        TerminalLock& lock = view.terminal()->terminalLock();
+        lock.lock();
+        std::thread writer([&] {
+            if (fromTheChild)
+                EXPECT_EQ(::write(fd, "mark", 4), 4);
+            else
+                view.feed(std::string_view("mark"));
+        });
+        const auto deadline = std::chrono::steady_clock::now() + 20s;
+        while (lock.waitingThreadCount() == 0 && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(1ms);
+        const bool parseWaited = lock.waitingThreadCount() == 1;
+        const FrameDriverSignal::State waiting = view.frameSignal().stateForTesting();
+        lock.unlock();
+        writer.join();
+        ASSERT_TRUE(parseWaited);
+        EXPECT_FALSE(contains(waiting.pending, FrameDriverEvents::redraw));
+        EXPECT_FALSE(waiting.deliveryScheduled);
+
+        // The first frame after it (at once, or at the next tick within 16 ms of the last immediate
+        // one) took the bytes in: the snapshot's cursor stands after them.
+        const int64_t framesBefore = view.frameDriver()->counters().frames;
+        const auto drawn = [&] { return view.frameDriver()->counters().frames > framesBefore; };
+        ASSERT_TRUE(runUntil([&] { return drawn() || (source->tick() && drawn()); }));
+        EXPECT_EQ(view.renderOwner().session()->snapshot().x(), 4);
+        ::close(fd);
+    }
 }
 
 TEST(LocalProcessTerminalView, WritesTypedInputStraightToTheChildAndPassesOnlyRepliesToSend) {

@@ -51,6 +51,8 @@ TerminalView::TerminalView(QWidget* parent, platform::TextFontRef font, Terminal
       startupOptions_(std::move(options)), eventQueue_(std::make_shared<TerminalEventQueue>()) {
     fontSet_ = platform::TextFontFaces::forFont(font ? font : defaultFont());
     frameFonts_ = TextFontHandle::fontSet(fontSet_);
+    // The first character the font lacks then finds fontconfig's answers ready, not a stall.
+    coreGraphicsRenderCache_->fallbackList()->prepareFor(*fontSet_.normal);
     setupFrameClient();
     setup();
 }
@@ -162,8 +164,8 @@ void TerminalView::configureFeedSender() {
             ++counters.batches;
         });
     };
+    // As for the child's output, a frame is asked for once the bytes are in the terminal.
     state.feedBytes = [signal, owner, count](std::span<const uint8_t> bytes) {
-        signal->publish(FrameDriverEvents::redraw);
         const auto interval = platform::ProfilingInterval::begin(
             platform::ProfilingEvent::ioParse, std::nullopt, "bytes=%d", int64_t(bytes.size()));
         owner->feed(bytes);
@@ -172,7 +174,6 @@ void TerminalView::configureFeedSender() {
         signal->publish(FrameDriverEvents::redraw);
     };
     state.feedText = [signal, owner, count](std::string_view text) {
-        signal->publish(FrameDriverEvents::redraw);
         owner->feed(text);
         count(int64_t(text.size()));
         signal->publish(FrameDriverEvents::redraw);
@@ -281,6 +282,7 @@ void TerminalView::setFont(platform::TextFontRef font) {
     if (!font) return;
     fontSet_ = platform::TextFontFaces::forFont(font);
     frameFonts_ = TextFontHandle::fontSet(fontSet_);
+    coreGraphicsRenderCache_->fallbackList()->prepareFor(*fontSet_.normal);
     resetFont();
     terminal_->terminalLock().withLock([&] { selection_->selectNone(); });
 }

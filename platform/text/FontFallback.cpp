@@ -4,8 +4,10 @@
 #include <atomic>
 #include <map>
 #include <mutex>
+#include <set>
 #include <tuple>
 
+#include "platform/dispatch/SerialQueue.h"
 #include "platform/text/Fontconfig.h"
 #include "platform/unicode/EmojiProperties.h"
 #include "platform/unicode/Graphemes.h"
@@ -14,8 +16,9 @@ namespace platform {
 
 namespace {
 
-// Caches are emptied whole when they reach these sizes.
-constexpr size_t answerLimit = 1024;
+// Caches are emptied whole when they reach these sizes. A large screen of ideographs asks for
+// several thousand characters, which must fit, or each frame would ask again.
+constexpr size_t answerLimit = 16384;
 constexpr size_t loadedFontLimit = 64;
 
 std::atomic<uint64_t> nextIdentity{1};
@@ -52,12 +55,15 @@ std::vector<Scalar> decode(std::u16string_view text) {
 } // namespace
 
 struct FontFallbackList::State {
-    fontconfig::Configuration* configuration = nullptr;
-    std::unique_ptr<fontconfig::Configuration> owned;
+    // Shared with the preparing thread's work.
+    std::shared_ptr<fontconfig::Configuration> configuration;
     std::mutex lock;
     // (family and size of the font asked for, scalar, colour fonts only) -> the answer.
     std::map<std::tuple<QString, double, char32_t, bool>, TextFontRef> answers;
     std::map<std::tuple<QString, int, double>, TextFontRef> loaded;
+    std::set<QString> preparedFamilies;
+    // Last, so it is joined before the rest goes.
+    std::unique_ptr<SerialQueue> preparer;
 
     TextFontRef load(const fontconfig::FontLocation& where, double pixelSize) {
         const auto key = std::make_tuple(where.path, where.faceIndex, pixelSize);
@@ -71,25 +77,32 @@ struct FontFallbackList::State {
     TextFontRef find(char32_t scalar, const TextFont& like, bool colorOnly);
 };
 
-FontFallbackList::FontFallbackList(fontconfig::Configuration& configuration,
-                                   std::unique_ptr<fontconfig::Configuration> owned)
+FontFallbackList::FontFallbackList(std::shared_ptr<fontconfig::Configuration> configuration)
     : state_(std::make_unique<State>()), identity_(nextIdentity.fetch_add(1)) {
-    state_->configuration = &configuration;
-    state_->owned = std::move(owned);
+    state_->configuration = std::move(configuration);
 }
 
 FontFallbackList::~FontFallbackList() = default;
 
 std::shared_ptr<const FontFallbackList> FontFallbackList::system() {
-    static const std::shared_ptr<const FontFallbackList> list(
-        new FontFallbackList(fontconfig::Configuration::system(), nullptr));
+    // The system configuration lives as long as the process: a pointer that owns nothing.
+    static const std::shared_ptr<const FontFallbackList> list(new FontFallbackList(
+        std::shared_ptr<fontconfig::Configuration>(std::shared_ptr<void>(), &fontconfig::Configuration::system())));
     return list;
 }
 
 std::shared_ptr<const FontFallbackList> FontFallbackList::fromFiles(const std::vector<QString>& files) {
-    auto configuration = std::make_unique<fontconfig::Configuration>(files);
-    fontconfig::Configuration& ref = *configuration;
-    return std::shared_ptr<const FontFallbackList>(new FontFallbackList(ref, std::move(configuration)));
+    return std::shared_ptr<const FontFallbackList>(
+        new FontFallbackList(std::make_shared<fontconfig::Configuration>(files)));
+}
+
+void FontFallbackList::prepareFor(const TextFont& like) const {
+    const QString family = like.familyName();
+    std::lock_guard guard(state_->lock);
+    if (!state_->preparedFamilies.insert(family).second) return;
+    if (!state_->preparer)
+        state_->preparer = std::make_unique<SerialQueue>("font-fallback", DispatchQoS::utility);
+    state_->preparer->async([configuration = state_->configuration, family] { configuration->prepare(family); });
 }
 
 TextFontRef FontFallbackList::fontFor(char32_t scalar, const TextFont& like) const {

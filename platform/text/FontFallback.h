@@ -30,14 +30,17 @@ public:
     TextFontRef fontFor(char32_t scalar, const TextFont& like) const;
     // The best colour font of the list for `scalar`, as fontFor; null when no colour font has it.
     TextFontRef colorFontFor(char32_t scalar, const TextFont& like) const;
+    // Has fontconfig's answers for fonts like `like` worked out on a thread of the list's own, so
+    // that the first character a view's font lacks finds them ready. Once per family; returns at
+    // once.
+    void prepareFor(const TextFont& like) const;
     // Differs between lists.
     uint64_t identity() const { return identity_; }
 
     struct State;
 
 private:
-    FontFallbackList(fontconfig::Configuration& configuration,
-                     std::unique_ptr<fontconfig::Configuration> owned);
+    explicit FontFallbackList(std::shared_ptr<fontconfig::Configuration> configuration);
 
     std::unique_ptr<State> state_;
     uint64_t identity_;

@@ -95,5 +95,16 @@ TEST_F(FontFallbackTest, TheSystemListFindsAnInstalledFont) {
     EXPECT_EQ(FontFallbackList::system(), FontFallbackList::system());
 }
 
+TEST_F(FontFallbackTest, APreparedListGivesTheSameAnswers) {
+    const TextFontRef before = sansOnly->fontFor(U'\U0001F600', *mono);
+    const auto prepared = FontFallbackList::fromFiles({testing::sans});
+    prepared->prepareFor(*mono);
+    prepared->prepareFor(*mono);
+    const TextFontRef after = prepared->fontFor(U'\U0001F600', *mono);
+    ASSERT_TRUE(before && after);
+    EXPECT_EQ(after->filePath(), before->filePath());
+    EXPECT_FALSE(prepared->fontFor(U'\U0010FFFD', *mono));
+}
+
 } // namespace
 } // namespace platform

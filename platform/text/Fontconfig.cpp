@@ -2,9 +2,42 @@
 
 #include <fontconfig/fontconfig.h>
 
+#include <map>
 #include <mutex>
+#include <unordered_map>
+#include <utility>
 
 namespace platform::fontconfig {
+
+namespace {
+
+// Characters are looked up in blocks of fontconfig's own page size.
+constexpr char32_t blockShift = 8;
+
+// The scalable fonts of the configuration in fontconfig's order of preference for one family (and
+// colour or not), each with its character set, and per block of characters the fonts that have
+// any character of it. Sorting the fonts is the expensive step of a fallback query, and the order
+// does not depend on the character: the fonts that have it come first, each group in the order
+// the rest of the pattern gives. So one sort serves every character, and a character is answered
+// by the fonts of its block that have it, in this order.
+struct Ranking {
+    struct Font {
+        FontLocation location;
+        FcCharSet* charset = nullptr; // referenced
+    };
+    std::vector<Font> fonts;
+    std::unordered_map<char32_t, std::vector<uint32_t>> blocks;
+
+    Ranking() = default;
+    Ranking(const Ranking&) = delete;
+    Ranking& operator=(const Ranking&) = delete;
+    ~Ranking() {
+        for (Font& font : fonts)
+            FcCharSetDestroy(font.charset);
+    }
+};
+
+} // namespace
 
 struct Configuration::State {
     std::mutex lock;
@@ -12,6 +45,12 @@ struct Configuration::State {
     // Every character some scalable font of the configuration has, made at the first query:
     // characters no font has are answered without sorting the fonts.
     FcCharSet* covered = nullptr;
+    // By (family, colour fonts only).
+    std::map<std::pair<QString, bool>, Ranking> rankings;
+
+    void makeCovered();
+    Ranking& ranking(const QString& family, bool colorOnly);
+    const std::vector<uint32_t>& block(Ranking& ranking, char32_t scalar);
 };
 
 namespace {
@@ -50,6 +89,7 @@ Configuration::Configuration(const std::vector<QString>& files) : state_(new Sta
 }
 
 Configuration::~Configuration() {
+    state_->rankings.clear();
     if (state_->covered) FcCharSetDestroy(state_->covered);
     if (state_->config) FcConfigDestroy(state_->config);
     delete state_;
@@ -87,42 +127,39 @@ std::optional<FontLocation> Configuration::face(const QString& family, bool bold
     return found;
 }
 
-std::vector<FontLocation> Configuration::fontsCovering(char32_t scalar, const QString& family, bool colorOnly) {
-    std::lock_guard guard(state_->lock);
-    std::vector<FontLocation> fonts;
-    if (!state_->config) return fonts;
-    if (!state_->covered) {
-        state_->covered = FcCharSetCreate();
-        FcPattern* all = FcPatternCreate();
-        FcObjectSet* objects = FcObjectSetBuild(FC_CHARSET, FC_SCALABLE, nullptr);
-        if (FcFontSet* list = FcFontList(state_->config, all, objects)) {
-            for (int i = 0; i < list->nfont; ++i) {
-                FcBool scalable = FcFalse;
-                FcCharSet* charset = nullptr;
-                if (FcPatternGetBool(list->fonts[i], FC_SCALABLE, 0, &scalable) == FcResultMatch && scalable &&
-                    FcPatternGetCharSet(list->fonts[i], FC_CHARSET, 0, &charset) == FcResultMatch)
-                    FcCharSetMerge(state_->covered, charset, nullptr);
-            }
-            FcFontSetDestroy(list);
+void Configuration::State::makeCovered() {
+    if (covered) return;
+    covered = FcCharSetCreate();
+    FcPattern* all = FcPatternCreate();
+    FcObjectSet* objects = FcObjectSetBuild(FC_CHARSET, FC_SCALABLE, nullptr);
+    if (FcFontSet* list = FcFontList(config, all, objects)) {
+        for (int i = 0; i < list->nfont; ++i) {
+            FcBool scalable = FcFalse;
+            FcCharSet* charset = nullptr;
+            if (FcPatternGetBool(list->fonts[i], FC_SCALABLE, 0, &scalable) == FcResultMatch && scalable &&
+                FcPatternGetCharSet(list->fonts[i], FC_CHARSET, 0, &charset) == FcResultMatch)
+                FcCharSetMerge(covered, charset, nullptr);
         }
-        FcObjectSetDestroy(objects);
-        FcPatternDestroy(all);
+        FcFontSetDestroy(list);
     }
-    if (!FcCharSetHasChar(state_->covered, scalar)) return fonts;
+    FcObjectSetDestroy(objects);
+    FcPatternDestroy(all);
+}
+
+Ranking& Configuration::State::ranking(const QString& family, bool colorOnly) {
+    const auto key = std::make_pair(family, colorOnly);
+    if (auto it = rankings.find(key); it != rankings.end()) return it->second;
+    Ranking& made = rankings.try_emplace(key).first->second;
     FcPattern* pattern = FcPatternCreate();
     const QByteArray name = family.toUtf8();
     if (!family.isEmpty()) FcPatternAddString(pattern, FC_FAMILY, utf8(name));
     if (colorOnly) FcPatternAddBool(pattern, FC_COLOR, FcTrue);
-    FcCharSet* wanted = FcCharSetCreate();
-    FcCharSetAddChar(wanted, scalar);
-    FcPatternAddCharSet(pattern, FC_CHARSET, wanted);
-    FcCharSetDestroy(wanted);
-    FcConfigSubstitute(state_->config, pattern, FcMatchPattern);
+    FcConfigSubstitute(config, pattern, FcMatchPattern);
     FcDefaultSubstitute(pattern);
     FcResult result = FcResultNoMatch;
-    FcFontSet* sorted = FcFontSort(state_->config, pattern, FcFalse, nullptr, &result);
+    FcFontSet* sorted = FcFontSort(config, pattern, FcFalse, nullptr, &result);
     FcPatternDestroy(pattern);
-    if (!sorted) return fonts;
+    if (!sorted) return made;
     for (int i = 0; i < sorted->nfont; ++i) {
         FcPattern* font = sorted->fonts[i];
         FcBool scalable = FcFalse;
@@ -130,13 +167,44 @@ std::vector<FontLocation> Configuration::fontsCovering(char32_t scalar, const QS
         FcBool color = FcFalse;
         if (colorOnly && (FcPatternGetBool(font, FC_COLOR, 0, &color) != FcResultMatch || !color)) continue;
         FcCharSet* charset = nullptr;
-        if (FcPatternGetCharSet(font, FC_CHARSET, 0, &charset) != FcResultMatch ||
-            !FcCharSetHasChar(charset, scalar))
-            continue;
-        if (auto found = location(font)) fonts.push_back(*found);
+        if (FcPatternGetCharSet(font, FC_CHARSET, 0, &charset) != FcResultMatch) continue;
+        if (auto found = location(font)) made.fonts.push_back({*found, FcCharSetCopy(charset)});
     }
     FcFontSetDestroy(sorted);
+    return made;
+}
+
+const std::vector<uint32_t>& Configuration::State::block(Ranking& ranking, char32_t scalar) {
+    const char32_t first = scalar >> blockShift << blockShift;
+    if (auto it = ranking.blocks.find(first); it != ranking.blocks.end()) return it->second;
+    std::vector<uint32_t>& fonts = ranking.blocks[first];
+    FcCharSet* block = FcCharSetCreate();
+    for (char32_t c = first; c < first + (char32_t(1) << blockShift); ++c)
+        FcCharSetAddChar(block, c);
+    for (uint32_t i = 0; i < ranking.fonts.size(); ++i)
+        if (FcCharSetIntersectCount(ranking.fonts[i].charset, block) > 0) fonts.push_back(i);
+    FcCharSetDestroy(block);
     return fonts;
+}
+
+std::vector<FontLocation> Configuration::fontsCovering(char32_t scalar, const QString& family, bool colorOnly) {
+    std::lock_guard guard(state_->lock);
+    std::vector<FontLocation> fonts;
+    if (!state_->config) return fonts;
+    state_->makeCovered();
+    if (!FcCharSetHasChar(state_->covered, scalar)) return fonts;
+    Ranking& ranking = state_->ranking(family, colorOnly);
+    for (const uint32_t i : state_->block(ranking, scalar))
+        if (FcCharSetHasChar(ranking.fonts[i].charset, scalar)) fonts.push_back(ranking.fonts[i].location);
+    return fonts;
+}
+
+void Configuration::prepare(const QString& family) {
+    std::lock_guard guard(state_->lock);
+    if (!state_->config) return;
+    state_->makeCovered();
+    state_->ranking(family, false);
+    state_->ranking(family, true);
 }
 
 } // namespace platform::fontconfig

@@ -34,6 +34,9 @@ public:
     // The scalable fonts whose character sets hold `scalar`, best first for a font of `family`;
     // with `colorOnly`, only colour fonts.
     std::vector<FontLocation> fontsCovering(char32_t scalar, const QString& family, bool colorOnly = false);
+    // Does the work of the first fontsCovering for `family` (colour or not) now, which otherwise
+    // falls to the first character a font lacks.
+    void prepare(const QString& family);
 
 private:
     Configuration();
