@@ -91,6 +91,7 @@ MetalTerminalRenderer::MetalTerminalRenderer(MetalRenderTarget& target, std::uni
         *grayscaleAtlas_, *colorAtlas_, [this](GlyphAtlas& atlas, int64_t previousSize) { handleAtlasChange(atlas, previousSize); });
 
     pipelines_ = std::make_unique<MetalPipelines>(device_->gl());
+    imageTextures_ = std::make_unique<MetalImageTextures>(device_);
 
     auto& gl = device_->gl();
     gl.glGenSamplers(1, &sampler_);
@@ -112,6 +113,7 @@ MetalTerminalRenderer::~MetalTerminalRenderer() {
     pipelines_.reset();
     grayscaleAtlas_.reset();
     colorAtlas_.reset();
+    imageTextures_.reset();
     // Cached rows and kept draw data hold buffers: they go while the context is current.
     buildPass_.reset();
     lastDrawData.reset();
@@ -277,11 +279,29 @@ void MetalTerminalRenderer::drawCells(const MetalPipeline& pipeline, std::span<c
 
 void MetalTerminalRenderer::drawFrameData(const FrameDrawData& data, const MetalPipeline& backgroundPipeline,
                                           MetalFloat2 viewport) {
+    drawImageBatches(data.belowBackgroundImageDraws, viewport);
     drawList(backgroundPipeline, data.backgroundCells, viewport);
+    drawImageBatches(data.underImageDraws, viewport);
     drawList(pipelines_->cellColor, data.powerlineJoinCells, viewport);
     drawList(pipelines_->cellTextGray, data.glyphCellsGray, viewport, grayscaleAtlas_->texture().glName());
     drawList(pipelines_->cellText, data.glyphCellsColor, viewport, colorAtlas_->texture().glName());
     drawList(pipelines_->cellColor, data.decorationCells, viewport);
+    drawImageBatches(data.placeholderImageDraws, viewport);
+    drawImageBatches(data.overImageDraws, viewport);
+    drawImageBatches(data.otherImageDraws, viewport);
+}
+
+void MetalTerminalRenderer::drawImageBatches(const std::vector<ImageDraw>& draws, MetalFloat2 viewport) {
+    for (const ImageDraw& draw : draws)
+        drawList(pipelines_->text, draw.vertices, viewport, draw.texture);
+}
+
+void MetalTerminalRenderer::drawImageRows(const RowDrawBuffers& rows, std::vector<ImageDrawBuffer> RowBuffers::*list,
+                                          MetalFloat2 viewport) {
+    for (const RowBuffers& row : rows)
+        for (const ImageDrawBuffer& draw : row.*list)
+            pipelines_->draw(pipelines_->text, static_cast<GlBuffer&>(*draw.buffer).name(), draw.vertexCount,
+                             viewport, draw.texture, sampler_);
 }
 
 void MetalTerminalRenderer::drawRows(const RowDrawBuffers& rows, const MetalPipeline& backgroundPipeline,
@@ -294,11 +314,16 @@ void MetalTerminalRenderer::drawRows(const RowDrawBuffers& rows, const MetalPipe
                                  texture, sampler_);
         }
     };
+    drawImageRows(rows, &RowBuffers::belowBackgroundImageDraws, viewport);
     layer(&RowBuffers::backgroundCells, backgroundPipeline, 0);
+    drawImageRows(rows, &RowBuffers::underImageDraws, viewport);
     layer(&RowBuffers::powerlineJoinCells, pipelines_->cellColor, 0);
     layer(&RowBuffers::glyphCellsGray, pipelines_->cellTextGray, grayscaleAtlas_->texture().glName());
     layer(&RowBuffers::glyphCellsColor, pipelines_->cellText, colorAtlas_->texture().glName());
     layer(&RowBuffers::decorationCells, pipelines_->cellColor, 0);
+    drawImageRows(rows, &RowBuffers::placeholderImageDraws, viewport);
+    drawImageRows(rows, &RowBuffers::overImageDraws, viewport);
+    drawImageRows(rows, &RowBuffers::otherImageDraws, viewport);
 }
 
 std::pair<uint64_t, bool> MetalTerminalRenderer::beginProfileBuild() {
@@ -369,8 +394,6 @@ void MetalTerminalRenderer::handleAtlasChange(GlyphAtlas& atlas, int64_t previou
 std::optional<GlyphEntry> MetalTerminalRenderer::customGlyphEntry(uint32_t, int64_t, int64_t, int64_t, int64_t, bool) {
     return std::nullopt;
 }
-
-GLuint MetalTerminalRenderer::texture(const SnapshotImage&) { return 0; }
 
 void MetalTerminalRenderer::buildCursorDrawData(const TerminalSnapshot&, const SnapshotRenderContext&, DrawData&) {}
 

@@ -17,6 +17,7 @@
 #include "engine/metal/MetalDevice.h"
 #include "engine/metal/MetalDrawData.h"
 #include "engine/metal/MetalGlyphStore.h"
+#include "engine/metal/MetalImages.h"
 #include "engine/metal/MetalProfile.h"
 #include "engine/metal/MetalRenderTarget.h"
 #include "engine/metal/MetalShaders.h"
@@ -98,11 +99,13 @@ public:
     ShaperCache& shaperCache() { return shaperCache_; }
     MetalColorSIMDCache& colorCache() { return colorCache_; }
     // Seams of the parts drawn later, answering nothing here: the atlas entry of a
-    // geometry-drawn glyph (box drawing, block elements, Powerline shapes), the texture of a
-    // row picture, and the cursor's triangles.
+    // geometry-drawn glyph (box drawing, block elements, Powerline shapes) and the cursor's
+    // triangles.
     std::optional<GlyphEntry> customGlyphEntry(uint32_t codePoint, int64_t cellWidthPx, int64_t cellHeightPx,
                                                int64_t scale, int64_t baseThicknessPx, bool antiAlias);
-    GLuint texture(const SnapshotImage& image);
+    // The texture of a row picture, made on first use; 0 when it has none.
+    GLuint texture(const SnapshotImage& image) { return imageTextures_->texture(image); }
+    MetalImageTextures& imageTextures() { return *imageTextures_; }
     void buildCursorDrawData(const TerminalSnapshot& snapshot, const SnapshotRenderContext& context, DrawData& data);
 
     GlyphAtlas& grayscaleAtlas() { return *grayscaleAtlas_; }
@@ -134,6 +137,9 @@ private:
     }
     void drawFrameData(const FrameDrawData& data, const MetalPipeline& backgroundPipeline, MetalFloat2 viewport);
     void drawRows(const RowDrawBuffers& rows, const MetalPipeline& backgroundPipeline, MetalFloat2 viewport);
+    void drawImageBatches(const std::vector<ImageDraw>& draws, MetalFloat2 viewport);
+    void drawImageRows(const RowDrawBuffers& rows, std::vector<ImageDrawBuffer> RowBuffers::*list,
+                       MetalFloat2 viewport);
 
     MetalRenderTarget& target_;
     std::shared_ptr<MetalDevice> device_;
@@ -147,6 +153,7 @@ private:
     std::unique_ptr<GlyphAtlas> grayscaleAtlas_;
     std::unique_ptr<GlyphAtlas> colorAtlas_;
     std::unique_ptr<MetalGlyphStore> glyphStore_;
+    std::unique_ptr<MetalImageTextures> imageTextures_;
     ShaperCache shaperCache_{2048};
     MetalColorSIMDCache colorCache_{65536};
     bool atlasInvalidatedDuringBuild_ = false;
