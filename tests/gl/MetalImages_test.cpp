@@ -236,6 +236,35 @@ TEST(MetalImageFrames, EachRowOfATallPlacementDrawsItsOwnThirdInEitherBufferingM
     EXPECT_EQ(k.frame.draw(), image);
 }
 
+// The same picture through placeholder cells of a virtual placement and as a real placement: the
+// cells show it letter-boxed in their grid, the real placement stretched over its rectangle.
+TEST(MetalImageFrames, PlaceholderCellsShowTheirPieceLetterBoxed) {
+    KittyFrame k(4, 2);
+    // 100 x 50, left half red, right half blue; a virtual placement on a 2 x 1 grid.
+    std::vector<uint8_t> halves;
+    for (int y = 0; y < 50; ++y)
+        for (int x = 0; x < 100; ++x)
+            for (const uint8_t byte : testing::solidPixels(1, 1, x < 50 ? 0xff0000ffu : 0x0000ffffu))
+                halves.push_back(byte);
+    const std::string placeholder = "\xf4\x8e\xbb\xae";
+    const QImage image = k.frame.draw(KittyFrame::command("q=2,i=5,f=32,s=100,v=50", halves) + "\x1b_Ga=p,q=2,i=5,U=1,c=2,r=1\x1b\\" +
+                                      "\x1b[38;5;5m" + placeholder + placeholder + placeholder + "\x1b[m\x1b[2;1H" +
+                                      "\x1b_Ga=p,q=2,i=5,c=2,r=1,C=1\x1b\\");
+    const Pixel red{255, 0, 0, 255};
+    const Pixel blue{0, 0, 255, 255};
+    // The 2 x 1 grid is 20 x 20 points; the picture fits it 20 x 10, from y 5 to 15.
+    for (const int cell : {0, 1}) {
+        SCOPED_TRACE(cell);
+        const int x = cell * cellW;
+        EXPECT_TRUE(allPixels(image, QRect(x, 0, cellW, 5), black));
+        EXPECT_TRUE(allPixels(image, QRect(x, 15, cellW, 5), black));
+        EXPECT_TRUE(allPixels(image, QRect(x + 1, 6, cellW - 2, 8), cell == 0 ? red : blue));
+        EXPECT_TRUE(allPixels(image, QRect(x + 1, 21, cellW - 2, 18), cell == 0 ? red : blue));
+    }
+    // The third placeholder cell lies outside the grid.
+    EXPECT_TRUE(allPixels(image, QRect(2 * cellW, 0, 2 * cellW, cellH), black));
+}
+
 // What a program writes to its output, as it would write it in a pane.
 std::string outputOf(const QString& program, const QStringList& arguments) {
     QProcess process;
