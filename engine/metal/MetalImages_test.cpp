@@ -124,6 +124,16 @@ TEST(MetalImages, PlacementsDrawTheirOwnBandInEveryRowTheyCrossAndFollowTheirOff
         EXPECT_NEAR(q.v0, v0, 1e-6);
         EXPECT_NEAR(q.v1, v0 + 1.0f / 3, 1e-6);
     }
+    // A vertical offset moves the top edge down (10 image pixels, 5 points) and keeps the bottom,
+    // as the CPU painter draws it: y counts up here, so the top comes down from 120 to 110 px.
+    p.kitty.placements[0] = {};
+    p.kitty.placements[0].imageId = 1;
+    p.kitty.placements[0].visibleSource = {0, 0, 100, 100};
+    p.kitty.placements[0].geometry = {0, 0, 1, 1};
+    p.kitty.placements[0].pixelOffsetY = 10;
+    const RowDrawData offset = p.placeAt(0);
+    ASSERT_EQ(offset.overImageDraws.size(), 1u);
+    EXPECT_EQ(quadOf(offset.overImageDraws[0]), (Quad{0, 80, 20, 110, 0, 0, 1, 1}));
     // A placement whose image has no texture draws nothing.
     p.kitty.imagesById.clear();
     EXPECT_TRUE(p.placeAt(0).overImageDraws.empty());
