@@ -13,10 +13,6 @@ namespace pallux {
 
 namespace {
 
-// Placements below -2^30 go under the cell backgrounds, the rest of the negative ones between the
-// backgrounds and the text.
-constexpr int32_t belowBackgroundsLimit = -1'073'741'824;
-
 KittyPlacementImageKey keyOf(const KittyGraphicsRenderPlacement& placement, const KittyGraphicsRenderImage& image) {
     return {placement.token, image.contentGeneration, placement.visibleSource};
 }
@@ -31,13 +27,6 @@ void drawClipped(QPainter& painter, const QImage& image, const QRectF& target, c
 }
 
 } // namespace
-
-std::optional<KittyGraphicsRenderLayer> kittyRenderLayer(const KittyGraphicsRenderPlacement& placement) {
-    if (placement.isVirtual) return std::nullopt;
-    if (placement.zIndex < belowBackgroundsLimit) return KittyGraphicsRenderLayer::belowBackgrounds;
-    if (placement.zIndex < 0) return KittyGraphicsRenderLayer::belowText;
-    return KittyGraphicsRenderLayer::aboveText;
-}
 
 void TerminalImagePainter::beginDraw(const TerminalSnapshot& snapshot, KittyPlacementImageCache* cache,
                                      FrameSize cell, double scale) {
@@ -105,12 +94,9 @@ std::optional<QImage> TerminalImagePainter::kittyImageFromRgba(std::span<const u
 }
 
 QRectF TerminalImagePainter::kittyAspectFitRect(QSizeF imageSize, const QRectF& rect) {
-    if (!(imageSize.width() > 0) || !(imageSize.height() > 0) || !(rect.width() > 0) || !(rect.height() > 0))
-        return rect;
-    const double k = std::min(rect.height() / imageSize.height(), rect.width() / imageSize.width());
-    const QSizeF size(imageSize.width() * k, imageSize.height() * k);
-    return QRectF(rect.x() + (rect.width() - size.width()) / 2, rect.y() + (rect.height() - size.height()) / 2,
-                  size.width(), size.height());
+    const FrameRect fit = pallux::kittyAspectFitRect({imageSize.width(), imageSize.height()},
+                                                     {rect.x(), rect.y(), rect.width(), rect.height()});
+    return QRectF(fit.x, fit.y, fit.width, fit.height);
 }
 
 void TerminalImagePainter::drawKittyPlacements(QPainter& painter, int64_t absoluteRow, double lineTop,
@@ -120,19 +106,11 @@ void TerminalImagePainter::drawKittyPlacements(QPainter& painter, int64_t absolu
     const QRectF strip(0, lineTop, cell_.width * double(cols_), cell_.height);
     for (const KittyGraphicsRenderPlacement& placement : kitty_->placements) {
         if (kittyRenderLayer(placement) != layer) continue;
-        const KittyGraphicsCellGeometry& g = placement.geometry;
-        if (line < g.row || line >= g.row + g.rows) continue;
+        const std::optional<FrameRect> area = kittyPlacementRect(placement, line, lineTop, cell_, scale_);
+        if (!area) continue;
         const std::optional<QImage> image = kittyRenderImage(placement);
         if (!image) continue;
-        // The cell area runs from the top of the first row to the bottom of the last; the pixel
-        // offsets move its left and top edges right and down, the right and bottom edges stay.
-        const double offsetX = double(placement.pixelOffsetX) / scale_;
-        const double offsetY = double(placement.pixelOffsetY) / scale_;
-        const QRectF target(cell_.width * double(g.column) + offsetX,
-                            lineTop - cell_.height * double(line - g.row) + offsetY,
-                            std::max(0.0, cell_.width * double(g.columns) - offsetX),
-                            std::max(0.0, cell_.height * double(g.rows) - offsetY));
-        if (!(target.width() > 0) || !(target.height() > 0)) continue;
+        const QRectF target(area->x, area->y, area->width, area->height);
         drawClipped(painter, *image, target, strip);
     }
 }
@@ -142,22 +120,15 @@ void TerminalImagePainter::drawKittyPlaceholders(QPainter& painter, std::span<co
     for (const KittyPlaceholderCell& cell : cells) {
         const auto group = virtualByImage_.find(cell.imageId);
         if (group == virtualByImage_.end()) continue;
-        const auto covering = std::find_if(group->second.begin(), group->second.end(), [&](const auto* p) {
-            const KittyGraphicsCellGeometry& g = p->geometry;
-            return (cell.placementId == 0 || cell.placementId == p->placementId) && g.columns > 0 && g.rows > 0 &&
-                   cell.placeholderCol < g.columns && cell.placeholderRow < g.rows;
-        });
+        const auto covering = std::find_if(group->second.begin(), group->second.end(),
+                                           [&](const auto* p) { return kittyPlaceholderMatches(cell, *p); });
         if (covering == group->second.end()) continue;
         const KittyGraphicsRenderPlacement& placement = **covering;
         const std::optional<QImage> image = kittyRenderImage(placement);
         if (!image) continue;
-        // The grid lies so that this cell shows its own grid position; the offsets move it right
-        // and down.
-        const KittyGraphicsCellGeometry& g = placement.geometry;
-        const QRectF grid(cell_.width * double(cell.col - cell.placeholderCol) + double(placement.pixelOffsetX) / scale_,
-                          lineTop - cell_.height * double(cell.placeholderRow) + double(placement.pixelOffsetY) / scale_,
-                          cell_.width * double(g.columns), cell_.height * double(g.rows));
-        if (!(grid.width() > 0) || !(grid.height() > 0)) continue;
+        const std::optional<FrameRect> area = kittyPlaceholderGridRect(cell, placement, lineTop, cell_, scale_);
+        if (!area) continue;
+        const QRectF grid(area->x, area->y, area->width, area->height);
         const QRectF fit = kittyAspectFitRect(QSizeF(image->size()), grid);
         drawClipped(painter, *image, fit, QRectF(cell_.width * double(cell.col), lineTop, cell_.width, cell_.height));
     }

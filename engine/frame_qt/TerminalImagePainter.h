@@ -13,6 +13,7 @@
 
 #include "engine/emulation/KittyGraphicsRenderSnapshot.h"
 #include "engine/frame/FrameGeometry.h"
+#include "engine/frame/KittyPlacementGeometry.h"
 #include "engine/frame/SnapshotImage.h"
 #include "engine/frame/TerminalSnapshot.h"
 #include "engine/frame_qt/KittyPlacementImageCache.h"
@@ -21,13 +22,6 @@
 class QPainter;
 
 namespace pallux {
-
-// Where a kitty placement is painted within a row.
-enum class KittyGraphicsRenderLayer : uint8_t { belowBackgrounds, belowText, aboveText };
-
-// The layer of a placement by its z-index; none for a virtual one, which only placeholder cells
-// show.
-std::optional<KittyGraphicsRenderLayer> kittyRenderLayer(const KittyGraphicsRenderPlacement& placement);
 
 // The pictures of a row: kitty placements in their three layers, kitty placeholder cells and the
 // strips of inline pictures attached to the row's line. Coordinates are the row painter's: points,

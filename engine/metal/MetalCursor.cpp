@@ -99,7 +99,12 @@ void addTextGlyphs(CursorDrawData& out, const MetalCursorFrame& frame, const Sna
         return;
     const double yOffset =
         cellBaselineOffset(normal->ascent(), normal->descent(), normal->leading(), frame.cellHeight);
-    const double iconHeight = scale * normal->ascent();
+    // The caret's own font sets the slot the glyphs are fitted to, as on the row beneath it.
+    GlyphFitMetrics view;
+    view.cellSize = FrameSize{frame.cellWidth, frame.cellHeight};
+    view.ascent = normal->ascent();
+    view.descent = normal->descent();
+    view.leading = normal->leading();
     const double rowBottom = context.viewBounds.height - frame.cellHeight * double(screenRow + 1);
     // Lines of double height show one half of a glyph twice the size: the lower half on the
     // bottom row, the upper half on the top row.
@@ -123,8 +128,8 @@ void addTextGlyphs(CursorDrawData& out, const MetalCursorFrame& frame, const Sna
                 continue;
             const GlyphEntry& entry = resolved->entry;
             const GlyphSlotFit fit = sources.glyphs.glyphSlotFit(
-                *resolved, glyph.glyph, cursor.columnWidth, frame.cellWidth, frame.cellHeight, yOffset, rasterFont,
-                fittingFont, scale, metricsFont, run.glyphPolicy, iconHeight, false);
+                *resolved, glyph.glyph, cursor.columnWidth, view, rasterFont, fittingFont, scale, metricsFont,
+                run.glyphPolicy, false);
             const double sx = fit.scaleX * lineScale;
             const double sy = fit.scaleY * doubled;
             // Every glyph starts at the cell's left edge plus its fit; shaping's x is not used.

@@ -4,6 +4,7 @@
 
 #include "engine/frame/GlyphSlotFit.h"
 #include "engine/frame_qt/TextFontHandle.h"
+#include "engine/metal/MetalImages.h"
 #include "engine/metal/MetalProfile.h"
 #include "engine/metal/MetalRowPlacement.h"
 #include "platform/log/Profiling.h"
@@ -96,6 +97,12 @@ RowBuffers makeRowBuffers(GpuBufferDevice& device, const RowDrawData& data, cons
     buffers.glyphCellsGray = layer(data.glyphCellsGray, &RowBuffers::glyphCellsGray);
     buffers.glyphCellsColor = layer(data.glyphCellsColor, &RowBuffers::glyphCellsColor);
     buffers.decorationCells = layer(data.decorationCells, &RowBuffers::decorationCells);
+    // Picture buffers are made anew with every placing.
+    buffers.belowBackgroundImageDraws = makeImageDrawBuffers(device, data.belowBackgroundImageDraws);
+    buffers.underImageDraws = makeImageDrawBuffers(device, data.underImageDraws);
+    buffers.placeholderImageDraws = makeImageDrawBuffers(device, data.placeholderImageDraws);
+    buffers.overImageDraws = makeImageDrawBuffers(device, data.overImageDraws);
+    buffers.otherImageDraws = makeImageDrawBuffers(device, data.otherImageDraws);
     return buffers;
 }
 
@@ -111,6 +118,11 @@ void appendRow(FrameDrawData& frame, const RowDrawData& row) {
     appendAll(frame.glyphCellsGray, row.glyphCellsGray);
     appendAll(frame.glyphCellsColor, row.glyphCellsColor);
     appendAll(frame.decorationCells, row.decorationCells);
+    appendAll(frame.belowBackgroundImageDraws, row.belowBackgroundImageDraws);
+    appendAll(frame.underImageDraws, row.underImageDraws);
+    appendAll(frame.placeholderImageDraws, row.placeholderImageDraws);
+    appendAll(frame.overImageDraws, row.overImageDraws);
+    appendAll(frame.otherImageDraws, row.otherImageDraws);
 }
 
 } // namespace
@@ -122,8 +134,6 @@ DrawData MetalRowCachePass::buildDrawDataPass(MetalTerminalRenderer& renderer, c
                                               const SnapshotRenderContext& context) {
     lastRebuilt_ = 0;
     preparer_.plain.plainTextEnabled = renderer.plainTextEnabled;
-    // Textures of pictures no longer on the screen go before anything is placed.
-    renderer.pruneImageTextures(snapshot.kitty().renderSnapshot);
     DrawData data;
     const double cellWidth = context.cellDimension.width;
     const double cellHeight = context.cellDimension.height;
@@ -132,6 +142,9 @@ DrawData MetalRowCachePass::buildDrawDataPass(MetalTerminalRenderer& renderer, c
     const double yOffset =
         normal ? cellBaselineOffset(normal->ascent(), normal->descent(), normal->leading(), cellHeight) : 0;
 
+    const KittyGraphicsRenderSnapshot& kitty = snapshot.kitty().renderSnapshot;
+    // Even when nothing is visible: textures of images that are gone go now.
+    renderer.imageTextures().prune(kitty);
     const std::optional<VisibleRowRange> range = visibleRowRange(snapshot);
     if (!range)
         return data;
@@ -164,6 +177,11 @@ DrawData MetalRowCachePass::buildDrawDataPass(MetalTerminalRenderer& renderer, c
     geometry.scale = scale;
     geometry.antiAliasCustomBlockGlyphs = context.antiAliasCustomBlockGlyphs;
     geometry.translucentCellBackgroundAlpha = context.translucentCellBackgroundAlpha;
+    geometry.kitty = &kitty;
+    geometry.imageScale = context.imageScale;
+    geometry.kittyTexture = [&renderer, &kitty](uint32_t imageId) {
+        return renderer.imageTextures().kittyTexture(imageId, kitty);
+    };
 
     std::unordered_map<uint64_t, RowCacheEntry> cache;
     cache.reserve(size_t(range->last - range->first + 1));

@@ -4,7 +4,9 @@
 #include <cmath>
 #include <numbers>
 
+#include "engine/frame/KittyPlacementGeometry.h"
 #include "engine/frame/PowerlineRenderer.h"
+#include "engine/metal/MetalImages.h"
 
 namespace pallux {
 
@@ -37,6 +39,81 @@ void appendColorCell(std::vector<ColorCell>& output, const ClippedQuad& q, const
 
 void appendTextCell(std::vector<TextCell>& output, const ClippedQuad& q, const MetalFloat4& color) {
     output.push_back({{q.x0, q.y0}, {q.x1 - q.x0, q.y1 - q.y0}, {q.u0, q.v0}, {q.u1 - q.u0, q.v1 - q.v0}, color});
+}
+
+// The texture rectangle of an image's `source` pixels, v from the bottom row (the texture holds
+// the picture bottom row first).
+FrameRect kittyUvRect(const KittyGraphicsPixelRect& source, int64_t width, int64_t height) {
+    const double w = double(width), h = double(height);
+    return {double(source.x) / w, (h - double(source.y) - double(source.height)) / h, double(source.width) / w,
+            double(source.height) / h};
+}
+
+// Rectangles of the shared picture geometry are y down from the view's top; here y counts up.
+FrameRect flipped(const FrameRect& rect, double viewHeight) {
+    return {rect.x, viewHeight - rect.y - rect.height, rect.width, rect.height};
+}
+
+void placePictures(const PreparedRow& prepared, const RowPlacementGeometry& g, double rowBottom,
+                   const std::optional<ClipRect>& clip, double pivot, RowDrawData& data) {
+    const Mode mode = prepared.renderMode;
+    const double scale = g.scale;
+    const FrameSize cell{g.cellWidth, g.cellHeight};
+    const auto append = [&](std::vector<ImageDraw>& list, std::optional<ImageDraw> draw) {
+        if (draw)
+            list.push_back(std::move(*draw));
+    };
+    // Row pictures hang from the row's top edge, a point per strip pixel.
+    for (const PreparedImage& image : prepared.images)
+        append(data.otherImageDraws,
+               imageDraw(image.texture,
+                         {g.cellWidth * double(image.column), rowBottom + g.cellHeight - double(image.pixelHeight),
+                          double(image.pixelWidth), double(image.pixelHeight)},
+                         {0, 0, 1, 1}, mode, clip, pivot, scale));
+    if (!g.kitty || !g.kittyTexture)
+        return;
+    const double lineTop = g.cellHeight * double(g.screenRow);
+    // A placement is cut to the row's band in every mode: each row it crosses draws its own slice.
+    const double rowBottomPx = scale * rowBottom;
+    const ClipRect band{0, float(rowBottomPx), float(g.viewWidthPx), float(rowBottomPx + g.cellHeight * scale)};
+    for (const KittyGraphicsRenderPlacement& placement : g.kitty->placements) {
+        const std::optional<KittyGraphicsRenderLayer> layer = kittyRenderLayer(placement);
+        if (!layer)
+            continue;
+        const std::optional<FrameRect> area = kittyPlacementRect(placement, g.screenRow, lineTop, cell, g.imageScale);
+        if (!area)
+            continue;
+        const std::optional<KittyTextureRef> texture = g.kittyTexture(placement.imageId);
+        if (!texture)
+            continue;
+        const auto source = clippedKittySource(placement.visibleSource, texture->width, texture->height);
+        if (!source)
+            continue;
+        std::vector<ImageDraw>& list = *layer == KittyGraphicsRenderLayer::belowBackgrounds ? data.belowBackgroundImageDraws
+                                       : *layer == KittyGraphicsRenderLayer::belowText      ? data.underImageDraws
+                                                                                           : data.overImageDraws;
+        append(list, imageDraw(texture->name, flipped(*area, g.viewHeight),
+                               kittyUvRect(*source, texture->width, texture->height), mode, band, pivot, scale));
+    }
+    for (const KittyPlaceholderCell& cell : prepared.kittyPlaceholders) {
+        const auto placement = std::find_if(g.kitty->placements.begin(), g.kitty->placements.end(),
+                                            [&](const auto& p) { return kittyPlaceholderMatches(cell, p); });
+        if (placement == g.kitty->placements.end())
+            continue;
+        const std::optional<KittyTextureRef> texture = g.kittyTexture(placement->imageId);
+        if (!texture)
+            continue;
+        const auto grid = kittyPlaceholderGridRect(cell, *placement, lineTop, {g.cellWidth, g.cellHeight}, g.imageScale);
+        const auto source = clippedKittySource(placement->visibleSource, texture->width, texture->height);
+        if (!grid || !source)
+            continue;
+        const FrameRect cellRect{g.cellWidth * double(cell.col), rowBottom, g.cellWidth, g.cellHeight};
+        const auto geometry = kittyVirtualImageGeometry(*source, texture->width, texture->height,
+                                                        flipped(*grid, g.viewHeight), cellRect, scale);
+        if (geometry)
+            append(data.placeholderImageDraws,
+                   imageDraw(texture->name, geometry->visibleRect, geometry->uvRect, mode, clip, pivot, scale));
+    }
 }
 
 } // namespace
@@ -210,6 +287,7 @@ RowDrawData placeRow(const PreparedRow& prepared, const RowPlacementGeometry& g)
                                         clip, pivot, data.decorationCells);
         }
     }
+    placePictures(prepared, g, rowBottom, clip, pivot, data);
     return data;
 }
 

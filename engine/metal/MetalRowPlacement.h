@@ -1,9 +1,11 @@
 #pragma once
 
 #include <cmath>
+#include <functional>
 #include <optional>
 #include <vector>
 
+#include "engine/emulation/KittyGraphicsRenderSnapshot.h"
 #include "engine/metal/MetalDrawData.h"
 #include "engine/metal/MetalPreparedRow.h"
 
@@ -39,11 +41,17 @@ struct RowPlacementGeometry {
     int64_t screenRow = 0;
     bool antiAliasCustomBlockGlyphs = false;
     std::optional<double> translucentCellBackgroundAlpha;
+    // The frame's kitty images and placements, with a point per `imageScale` image pixels, and
+    // where their textures come from; without them no kitty picture is placed.
+    const KittyGraphicsRenderSnapshot* kitty = nullptr;
+    double imageScale = 1;
+    std::function<std::optional<KittyTextureRef>(uint32_t imageId)> kittyTexture;
 };
 
 // Turns a prepared row into the instances of one screen row: pixel-snapped glyph quads, the DEC
 // line modes (double width, double-height halves clipped to the row's band), backgrounds and
-// decoration rectangles.
+// decoration rectangles; and its pictures: row pictures hanging from its top edge, its own band of
+// every kitty placement that crosses it, and each placeholder cell's part of its virtual placement.
 RowDrawData placeRow(const PreparedRow& prepared, const RowPlacementGeometry& geometry);
 
 // Appends the rectangles of one decoration line from x0 to x1 centred on yc (pixels), in its

@@ -114,9 +114,9 @@ MetalTerminalRenderer::~MetalTerminalRenderer() {
     if (sampler_)
         device_->gl().glDeleteSamplers(1, &sampler_);
     pipelines_.reset();
-    imageTextures_.reset();
     grayscaleAtlas_.reset();
     colorAtlas_.reset();
+    imageTextures_.reset();
     // Cached rows and kept draw data hold buffers: they go while the context is current.
     buildPass_.reset();
     lastDrawData.reset();
@@ -284,11 +284,29 @@ void MetalTerminalRenderer::drawCells(const MetalPipeline& pipeline, std::span<c
 
 void MetalTerminalRenderer::drawFrameData(const FrameDrawData& data, const MetalPipeline& backgroundPipeline,
                                           MetalFloat2 viewport) {
+    drawImageBatches(data.belowBackgroundImageDraws, viewport);
     drawList(backgroundPipeline, data.backgroundCells, viewport);
+    drawImageBatches(data.underImageDraws, viewport);
     drawList(pipelines_->cellColor, data.powerlineJoinCells, viewport);
     drawList(pipelines_->cellTextGray, data.glyphCellsGray, viewport, grayscaleAtlas_->texture().glName());
     drawList(pipelines_->cellText, data.glyphCellsColor, viewport, colorAtlas_->texture().glName());
     drawList(pipelines_->cellColor, data.decorationCells, viewport);
+    drawImageBatches(data.placeholderImageDraws, viewport);
+    drawImageBatches(data.overImageDraws, viewport);
+    drawImageBatches(data.otherImageDraws, viewport);
+}
+
+void MetalTerminalRenderer::drawImageBatches(const std::vector<ImageDraw>& draws, MetalFloat2 viewport) {
+    for (const ImageDraw& draw : draws)
+        drawList(pipelines_->text, draw.vertices, viewport, draw.texture);
+}
+
+void MetalTerminalRenderer::drawImageRows(const RowDrawBuffers& rows, std::vector<ImageDrawBuffer> RowBuffers::*list,
+                                          MetalFloat2 viewport) {
+    for (const RowBuffers& row : rows)
+        for (const ImageDrawBuffer& draw : row.*list)
+            pipelines_->draw(pipelines_->text, static_cast<GlBuffer&>(*draw.buffer).name(), draw.vertexCount,
+                             viewport, draw.texture, sampler_);
 }
 
 void MetalTerminalRenderer::drawRows(const RowDrawBuffers& rows, const MetalPipeline& backgroundPipeline,
@@ -301,11 +319,16 @@ void MetalTerminalRenderer::drawRows(const RowDrawBuffers& rows, const MetalPipe
                                  texture, sampler_);
         }
     };
+    drawImageRows(rows, &RowBuffers::belowBackgroundImageDraws, viewport);
     layer(&RowBuffers::backgroundCells, backgroundPipeline, 0);
+    drawImageRows(rows, &RowBuffers::underImageDraws, viewport);
     layer(&RowBuffers::powerlineJoinCells, pipelines_->cellColor, 0);
     layer(&RowBuffers::glyphCellsGray, pipelines_->cellTextGray, grayscaleAtlas_->texture().glName());
     layer(&RowBuffers::glyphCellsColor, pipelines_->cellText, colorAtlas_->texture().glName());
     layer(&RowBuffers::decorationCells, pipelines_->cellColor, 0);
+    drawImageRows(rows, &RowBuffers::placeholderImageDraws, viewport);
+    drawImageRows(rows, &RowBuffers::overImageDraws, viewport);
+    drawImageRows(rows, &RowBuffers::otherImageDraws, viewport);
 }
 
 std::pair<uint64_t, bool> MetalTerminalRenderer::beginProfileBuild() {
@@ -378,16 +401,6 @@ std::optional<GlyphEntry> MetalTerminalRenderer::customGlyphEntry(uint32_t codeP
                                                                   int64_t cellHeightPx, double scale,
                                                                   int64_t baseThicknessPx, bool antiAlias) {
     return customGlyphs_->entry(codePoint, cellWidthPx, cellHeightPx, scale, baseThicknessPx, antiAlias);
-}
-
-GLuint MetalTerminalRenderer::texture(const SnapshotImage& image) { return imageTextures_->rowPictureTexture(image); }
-
-GLuint MetalTerminalRenderer::kittyTexture(uint32_t imageId, const KittyGraphicsRenderSnapshot& snapshot) {
-    return imageTextures_->kittyTexture(imageId, snapshot);
-}
-
-void MetalTerminalRenderer::pruneImageTextures(const KittyGraphicsRenderSnapshot& snapshot) {
-    imageTextures_->prune(snapshot);
 }
 
 void MetalTerminalRenderer::buildCursorDrawData(const TerminalSnapshot& snapshot, const SnapshotRenderContext& context,

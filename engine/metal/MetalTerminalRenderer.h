@@ -19,7 +19,7 @@
 #include "engine/metal/MetalDevice.h"
 #include "engine/metal/MetalDrawData.h"
 #include "engine/metal/MetalGlyphStore.h"
-#include "engine/metal/MetalImageTextures.h"
+#include "engine/metal/MetalImages.h"
 #include "engine/metal/MetalProfile.h"
 #include "engine/metal/MetalRenderTarget.h"
 #include "engine/metal/MetalShaders.h"
@@ -105,12 +105,8 @@ public:
     // atlas room.
     std::optional<GlyphEntry> customGlyphEntry(uint32_t codePoint, int64_t cellWidthPx, int64_t cellHeightPx,
                                                double scale, int64_t baseThicknessPx, bool antiAlias);
-    // The texture of a row picture (sixel, inline image) and of a kitty image, rows bottom up;
-    // 0 for a picture that cannot become one.
-    GLuint texture(const SnapshotImage& image);
-    GLuint kittyTexture(uint32_t imageId, const KittyGraphicsRenderSnapshot& snapshot);
-    // Before each build pass: the textures of pictures that are gone go too.
-    void pruneImageTextures(const KittyGraphicsRenderSnapshot& snapshot);
+    // The texture of a row picture, made on first use; 0 when it has none.
+    GLuint texture(const SnapshotImage& image) { return imageTextures_->texture(image); }
     MetalImageTextures& imageTextures() { return *imageTextures_; }
     // The cursor's triangles for this frame, at the context's rendering scale, into `data`.
     void buildCursorDrawData(const TerminalSnapshot& snapshot, const SnapshotRenderContext& context, DrawData& data);
@@ -149,6 +145,9 @@ private:
     }
     void drawFrameData(const FrameDrawData& data, const MetalPipeline& backgroundPipeline, MetalFloat2 viewport);
     void drawRows(const RowDrawBuffers& rows, const MetalPipeline& backgroundPipeline, MetalFloat2 viewport);
+    void drawImageBatches(const std::vector<ImageDraw>& draws, MetalFloat2 viewport);
+    void drawImageRows(const RowDrawBuffers& rows, std::vector<ImageDrawBuffer> RowBuffers::*list,
+                       MetalFloat2 viewport);
 
     MetalRenderTarget& target_;
     std::shared_ptr<MetalDevice> device_;

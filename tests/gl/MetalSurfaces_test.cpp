@@ -7,7 +7,6 @@
 #include <iostream>
 
 #include "engine/metal/MetalError.h"
-#include "engine/metal/MetalImageTextures.h"
 #include "engine/metal/MetalSurfaceTargets.h"
 #include "engine/metal/RenderLoop.h"
 #include "engine/view/MetalSurfaceComparison.h"
@@ -53,56 +52,6 @@ TEST(MetalLayerView, ASurfaceWithoutPixelsGivesNoDrawableAndLeavesItsContextAlon
     render.join();
     EXPECT_EQ(width, 60);
     EXPECT_TRUE(surface.makeCurrent());
-}
-
-// The texels of a texture, row 0 first.
-std::vector<uint8_t> texels(MetalDevice& device, unsigned texture, int width, int height) {
-    std::vector<uint8_t> out(size_t(width * height * 4));
-    auto& gl = device.gl();
-    gl.glBindTexture(GL_TEXTURE_2D, texture);
-    gl.glPixelStorei(GL_PACK_ALIGNMENT, 1);
-    gl.glGetTexImage(GL_TEXTURE_2D, 0, GL_RGBA, GL_UNSIGNED_BYTE, out.data());
-    gl.glBindTexture(GL_TEXTURE_2D, 0);
-    return out;
-}
-
-TEST(MetalImageTextures, KittyImagesUploadPremultipliedBottomRowFirst) {
-    auto device = MetalDevice::create();
-    ASSERT_TRUE(device);
-    MetalImageTextures textures(device);
-    KittyGraphicsRenderSnapshot snapshot;
-    KittyGraphicsRenderImage image;
-    image.imageId = 7;
-    image.width = 2;
-    image.height = 2;
-    image.contentGeneration = 1;
-    image.rgba = std::make_shared<std::vector<uint8_t>>(
-        std::vector<uint8_t>{255, 0, 0, 255, 255, 0, 0, 255, 255, 255, 255, 128, 255, 255, 255, 128});
-    snapshot.imagesById[7] = image;
-    const unsigned texture = textures.kittyTexture(7, snapshot);
-    ASSERT_NE(texture, 0u);
-    EXPECT_EQ(texels(*device, texture, 2, 2),
-              (std::vector<uint8_t>{128, 128, 128, 128, 128, 128, 128, 128, 255, 0, 0, 255, 255, 0, 0, 255}));
-    EXPECT_EQ(textures.kittyTexture(7, snapshot), texture);
-
-    // Pixels one byte short, or an image wider than the device's textures, get no texture.
-    image.imageId = 8;
-    image.rgba = std::make_shared<std::vector<uint8_t>>(15, uint8_t(255));
-    snapshot.imagesById[8] = image;
-    EXPECT_EQ(textures.kittyTexture(8, snapshot), 0u);
-    image.imageId = 9;
-    image.width = device->maxTextureSize() + 1;
-    image.height = 1;
-    image.rgba = std::make_shared<std::vector<uint8_t>>(size_t(image.width * 4), uint8_t(255));
-    snapshot.imagesById[9] = image;
-    EXPECT_EQ(textures.kittyTexture(9, snapshot), 0u);
-
-    // New pixels make a new texture; an image gone from the snapshot loses its texture.
-    snapshot.imagesById[7].contentGeneration = 2;
-    EXPECT_NE(textures.kittyTexture(7, snapshot), 0u);
-    snapshot.imagesById.erase(7);
-    textures.prune(snapshot);
-    EXPECT_EQ(textures.kittyCount(), 0u);
 }
 
 // A view in a shown window, with a cell grid of its own font.
