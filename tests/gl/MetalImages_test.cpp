@@ -142,9 +142,10 @@ struct PictureFrame {
         state.appearance.effectiveBackgroundColor = {0, 0, 0, 1};
         renderer = std::make_unique<MetalTerminalRenderer>(target, std::make_unique<MetalRowCachePass>(testFallbackFonts()));
     }
+    // The cursor is hidden: these frames are about the pictures and the cells beneath them.
     QImage draw(const std::string& bytes = {}) {
         terminal.terminalLock().withLock([&] {
-            terminal.feed(bytes);
+            terminal.feed("\x1b[?25l" + bytes);
             snapshot = std::make_shared<TerminalSnapshot>();
             snapshot->refresh(terminal, state, selection, false);
         });
