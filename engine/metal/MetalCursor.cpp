@@ -4,6 +4,7 @@
 #include <cassert>
 #include <cmath>
 
+#include <QThread>
 #include <QTimer>
 
 #include "engine/frame/GeometryGlyphItems.h"
@@ -233,7 +234,13 @@ MetalCursorBlinkController::MetalCursorBlinkController(std::shared_ptr<MetalRedr
     assert(interval > 0);
 }
 
-MetalCursorBlinkController::~MetalCursorBlinkController() { lifetime_->store(false); }
+MetalCursorBlinkController::~MetalCursorBlinkController() {
+    lifetime_->store(false);
+    // On the timer's own thread it goes with the controller (a tick never destroys the controller);
+    // elsewhere its next tick sees the flag and ends it.
+    if (timer_ && timer_->thread() == QThread::currentThread())
+        delete timer_.data();
+}
 
 namespace {
 

@@ -26,6 +26,15 @@ MetalWidgetTarget::MetalWidgetTarget(QWidget* parent) : QOpenGLWidget(parent), M
 }
 
 MetalWidgetTarget::~MetalWidgetTarget() {
+    // The context dies in the base widget's destructor, when this part is already gone: its loss is
+    // handled here, while the context can still be made current, and nothing is left connected that
+    // would reach into this object afterwards.
+    QObject::disconnect(contextLost_);
+    if (context() && onContextLost) {
+        makeCurrent();
+        onContextLost();
+        doneCurrent();
+    }
     // The renderer's device borrows this widget's context, which goes with the widget.
     renderDevice.reset();
 }
@@ -53,7 +62,8 @@ void MetalWidgetTarget::initializeGL() {
         return QOpenGLContext::currentContext() == context();
     });
     // The widget can still make the dying context current here, so what was made in it can go.
-    QObject::connect(ctx, &QOpenGLContext::aboutToBeDestroyed, this, [this, generation] {
+    QObject::disconnect(contextLost_);
+    contextLost_ = QObject::connect(ctx, &QOpenGLContext::aboutToBeDestroyed, this, [this, generation] {
         if (generation != contextGeneration_)
             return;
         if (onContextLost)

@@ -62,6 +62,7 @@ private:
     FrameDrawable drawable_;
     // Counts the contexts Qt made for the widget: a device stays with the one it adopted.
     uint64_t contextGeneration_ = 0;
+    QMetaObject::Connection contextLost_;
 };
 
 // The layer surface's drawables as a render thread takes them: the window's context made current

@@ -191,9 +191,12 @@ TEST(LocalProcessTerminalView, AsksForAFrameOnlyOnceOutputIsInTheTerminal) {
         view.startProcess("/bin/cat", {fifo});
         int fd = -1;
         ASSERT_TRUE(runUntil([&] { return (fd = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK)) >= 0; }));
+        // Settled: no frame running and none asked for, so whatever is pending later came from the write.
         ASSERT_TRUE(runUntil([&] {
             while (source->tick()) {}
-            return !view.frameSignal().stateForTesting().linkRunning;
+            const FrameDriverSignal::State settled = view.frameSignal().stateForTesting();
+            return !settled.linkRunning && !contains(settled.pending, FrameDriverEvents::redraw) &&
+                   !settled.deliveryScheduled;
         }));
 
         TerminalLock& lock = view.terminal()->terminalLock();
