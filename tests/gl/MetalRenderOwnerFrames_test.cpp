@@ -83,10 +83,21 @@ struct OwnerFrame {
     void type(const std::string& keys) {
         process->send(std::span(reinterpret_cast<const uint8_t*>(keys.data()), keys.size()));
     }
-    QImage draw() {
-        {
-            std::lock_guard guard(host->feedGate);
+    // A frame of the screen as it is now, or, given `showing`, of the first screen that holds that
+    // text: a program may still be repainting when the text was first seen.
+    QImage draw(const std::string& showing = {}) {
+        for (bool taken = false; !taken;) {
+            std::unique_lock guard(host->feedGate);
+            if (!showing.empty() && !HeadlessSession::contains(owner.visibleRowsText(0, rows), showing)) {
+                guard.unlock();
+                if (!HeadlessSession::waitUntil([&] { return screenHas(showing); })) {
+                    ADD_FAILURE() << "the screen never showed " << showing;
+                    return QImage();
+                }
+                continue;
+            }
             EXPECT_TRUE(owner.refreshMetalSnapshot(state));
+            taken = true;
         }
         EXPECT_TRUE(owner.withMetalRenderer([](FrameRenderer& r) { r.render(nullptr); }));
         EXPECT_TRUE(renderer->waitForFrameInFlight(FrameRenderer::Clock::now() + std::chrono::seconds(10)));
@@ -152,7 +163,7 @@ TEST(MetalRenderOwnerFrames, VimShowsItsBufferTildesAndMessage) {
     std::ofstream(f.home.home() / "f.txt") << "hello\n";
     ASSERT_TRUE(f.run("/usr/bin/vim", {"-u", "NONE", "-N", "-i", "NONE", "-n", "f.txt"}, "\"f.txt\""))
         << joined(f.owner.visibleRowsText(0, 6));
-    const QImage image = f.draw();
+    const QImage image = f.draw("hello");
     // Column 0 holds vim's cursor, a block over the "h" that shows it in the background colour.
     EXPECT_EQ(f.inkedColumns(image, 0).substr(1), "####...............");
     for (int row = 1; row < 5; ++row) {
