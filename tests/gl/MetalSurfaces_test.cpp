@@ -234,6 +234,20 @@ TEST(MetalSurfaceComparison, WithoutAFeedSenderThePictureIsBlankUnlessTheCursorC
     EXPECT_GE(covered.nonUniformPixels, 4000 - int64_t(cell.width * cell.height));
 }
 
+// Beyond the sample: characters from fallback fonts, geometry-drawn glyphs and the decoration
+// styles are drawn alike on both paths. (A colour emoji is not: the GPU puts its bitmap's corner on
+// a whole pixel, the painter scales the bitmap into a rectangle between pixels.)
+TEST(MetalSurfaceComparison, FallbackGlyphsGeometryGlyphsAndDecorationsMatchThePainter) {
+    const MetalSurfaceComparison result = compareMetalSurfaces(480, 128, [](TerminalView& view) {
+        hideCursor(view);
+        view.feed(std::string_view("\u6f22\u5b57 \u2713 \u2192 \u00e9 \u2500\u253c\u2500 \u2592\u2588 \ue0b0\ue0b2 "
+                                   "\u0394\u03b8 \u2603\r\n\033[7mrev\033[0m \033[3mital\033[0m \033[9mstrike\033[0m "
+                                   "\033[4:3mcurly\033[0m \033[21mdbl\033[0m \033[4:4mdots\033[0m\r\n"));
+    });
+    EXPECT_EQ(result.differingPixels, 0);
+    EXPECT_TRUE(result.matches());
+}
+
 // The same view state through both GPU surfaces: the GL widget's grabbed framebuffer and the GL
 // window's frame as glReadPixels reads it, bottom row first, before it is presented.
 TEST(MetalSurfaceComparison, TheTwoGpuSurfacesDrawTheSameFrameExactly) {
