@@ -702,7 +702,10 @@ size_t EscapeSequenceParser::runChunk(std::span<const uint8_t> data, Work& w, Pa
     // program-status string: dispatched straight from the chunk. Anything else is left to the table.
     auto tryWholeOsc = [&](size_t esc) -> bool {
         const size_t from = esc + 2;
-        const size_t end = oscRunEnd(data, from);
+        // The OSC 8 that closes a link follows every link: its end needs no scan.
+        const bool closesLink = from + 3 < n && data[from] == '8' && data[from + 1] == ';' && data[from + 2] == ';' &&
+                                (data[from + 3] == BEL || data[from + 3] == ESC);
+        const size_t end = closesLink ? from + 3 : oscRunEnd(data, from);
         if (end >= n || (data[end] != BEL && data[end] != ESC)) return false;
         const auto payload = data.subspan(from, end - from);
         if (payload.size() > static_cast<size_t>(maxOsc) || startsWithProgramStatusPrefix(payload)) return false;

@@ -821,6 +821,7 @@ private:
         auto& ring = buffer.lines();
         // The line object stays in its slot and keeps its owner; no references change hands.
         BufferLine& line = ring.rotateOldestToEnd();
+        ring.prefetchOldest();
         if (line.recycle(fill, isWrapped, bidi) && ring.isLive())
             buffer.setLinesWithImagesCount(buffer.linesWithImagesCount() - 1);
         return line;

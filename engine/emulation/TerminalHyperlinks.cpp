@@ -7,6 +7,7 @@
 #include <cstring>
 #include <span>
 #include <string_view>
+#include <utility>
 
 #include "engine/emulation/Terminal.h"
 #include "engine/emulation/TerminalPerformer.h"
@@ -104,20 +105,32 @@ uint64_t littleEndianWord(const char* bytes) {
 }
 
 // A link text's hash and whether all of its bytes are below 0x80, in one pass a word at a time:
-// link texts run to dozens of bytes, and most are plain ASCII.
+// link texts run to dozens of bytes, and most are plain ASCII. The words go alternately into two
+// hashes, each a chain of multiplications, so that the two chains overlap: one chain over every
+// word waits for each multiplication in turn.
 struct ScannedText {
     uint64_t hash = 0;
     bool ascii = true;
 };
 
 ScannedText scanText(std::string_view text) {
-    uint64_t h = mixWord(0, text.size());
+    uint64_t even = mixWord(0, text.size());
+    uint64_t odd = mixWord(hashMultiplier, text.size());
     uint64_t any = 0;
     size_t at = 0;
-    for (; at + 8 <= text.size(); at += 8) {
+    for (; at + 16 <= text.size(); at += 16) {
+        const uint64_t first = littleEndianWord(text.data() + at);
+        const uint64_t second = littleEndianWord(text.data() + at + 8);
+        any |= first | second;
+        even = mixWord(even, first);
+        odd = mixWord(odd, second);
+    }
+    if (at + 8 <= text.size()) {
         const uint64_t word = littleEndianWord(text.data() + at);
         any |= word;
-        h = mixWord(h, word);
+        even = mixWord(even, word);
+        std::swap(even, odd); // the next word, if any, is an odd one
+        at += 8;
     }
     if (const size_t rest = text.size() - at; rest > 0) {
         // The last one to seven bytes, lowest first, zeros above them.
@@ -130,9 +143,11 @@ ScannedText scanText(std::string_view text) {
                 word |= uint64_t(static_cast<uint8_t>(text[at + i])) << (8 * i);
         }
         any |= word;
-        h = mixWord(h, word);
+        even = mixWord(even, word);
     }
-    return {h * hashMultiplier, (any & 0x8080808080808080ull) == 0};
+    // Put back in their places when an odd number of whole words swapped them.
+    if ((text.size() / 8) % 2 == 1) std::swap(even, odd);
+    return {mixWord(even, odd) * hashMultiplier, (any & 0x8080808080808080ull) == 0};
 }
 
 // Appends the code of every run of cells that carry one (a run: neighbouring cells with the same
@@ -186,9 +201,17 @@ void appendPayloadRuns(std::span<const PackedCell> cells, std::vector<uint16_t>&
 // ---- The payload record
 
 std::optional<TinyAtom> TerminalHyperlinkStore::makePayload(std::string_view value) {
-    auto atom = atoms_.lookup(value);
-    if (atom) insert(atom->code);
-    return atom;
+    const uint16_t code = makeCode(value);
+    return code != 0 ? std::optional<TinyAtom>(TinyAtom{code}) : std::nullopt;
+}
+
+uint16_t TerminalHyperlinkStore::makeCode(std::string_view value) {
+    // A full table answers without a call: once the history holds more links than there are codes,
+    // about every other new link ends here.
+    if (atoms_.full()) return 0;
+    const uint16_t code = atoms_.store(value);
+    if (code != 0) insert(code);
+    return code;
 }
 
 void TerminalHyperlinkStore::setOpenLink(ActiveHyperlink link) {
@@ -251,10 +274,15 @@ void TerminalHyperlinkStore::collectedWhenFull(Collection collection) {
 }
 
 std::optional<uint16_t> TerminalHyperlinkStore::linkCode(std::string_view text, uint64_t textHash) const {
-    if (cache_.empty()) return std::nullopt;
+    const uint16_t code = cachedCode(text, textHash);
+    return code != 0 ? std::optional<uint16_t>(code) : std::nullopt;
+}
+
+uint16_t TerminalHyperlinkStore::cachedCode(std::string_view text, uint64_t textHash) const {
+    if (cache_.empty()) return 0;
     const CacheEntry& entry = cache_[static_cast<size_t>(slotOf(textHash))];
     // Equal hashes all but always mean equal texts; the table tells for sure.
-    if (entry.code == 0 || entry.hash != textHash || !atoms_.holds(entry.code, text)) return std::nullopt;
+    if (entry.code == 0 || entry.hash != textHash || !atoms_.holds(entry.code, text)) return 0;
     return entry.code;
 }
 
@@ -300,28 +328,28 @@ uint16_t TerminalHyperlinkStore::resolvePending(const Buffer& normal, const Buff
         spareText_ = std::move(pending->payload);
         *open_ = link;
     };
-    if (const auto cached = linkCode(text, textHash)) {
-        settle(ActiveHyperlinks::Resolved{TinyAtom{*cached}});
-        return *cached;
+    if (const uint16_t cached = cachedCode(text, textHash)) {
+        settle(ActiveHyperlinks::Resolved{TinyAtom{cached}});
+        return cached;
     }
     if (count_ >= collectAtCount_) collect(normal, alternate);
-    auto atom = makePayload(text);
-    if (!atom) {
+    uint16_t code = makeCode(text);
+    if (code == 0) {
         if (linksUntilCollectRetry_ > 0) {
             --linksUntilCollectRetry_;
             settle(ActiveHyperlinks::Unavailable{});
             return 0;
         }
         collectedWhenFull(collect(normal, alternate));
-        atom = makePayload(text);
-        if (!atom) {
+        code = makeCode(text);
+        if (code == 0) {
             settle(ActiveHyperlinks::Unavailable{});
             return 0;
         }
     }
-    setLinkCode(atom->code, textHash);
-    settle(ActiveHyperlinks::Resolved{*atom});
-    return atom->code;
+    setLinkCode(code, textHash);
+    settle(ActiveHyperlinks::Resolved{TinyAtom{code}});
+    return code;
 }
 
 // ---- Collection

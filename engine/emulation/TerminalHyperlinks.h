@@ -85,8 +85,8 @@ public:
     std::optional<uint16_t> linkCode(std::string_view text, uint64_t textHash) const;
     // Notes the code for the text of that hash in the text's slot, in place of what the slot held.
     void setLinkCode(uint16_t code, uint64_t textHash);
-    // The text's bytes read eight at a time as little-endian words (the last one padded with
-    // zeros), each mixed into a 64-bit hash seeded with the length, and mixed once more.
+    // The text's bytes as little-endian words of eight (the last padded with zeros), even and odd
+    // ones mixed into two 64-bit hashes seeded with the length, those mixed together, once more.
     static uint64_t hash(std::string_view text);
     // The hash's top ten bits: the text's slot, 0...1023.
     static int64_t slotOf(uint64_t textHash) { return static_cast<int64_t>((textHash >> 54) & 0x3FF); }
@@ -134,6 +134,9 @@ private:
     };
 
     uint16_t resolvePending(const Buffer& normal, const Buffer& alternate);
+    // makePayload() and linkCode() as plain codes, 0 for none.
+    uint16_t makeCode(std::string_view value);
+    uint16_t cachedCode(std::string_view text, uint64_t textHash) const;
     // Brings the record of `buffer`'s stored lines (in storage order) up to date, reading only
     // the lines that changed since the last collection, and with it the count of runs that carry
     // each code.

@@ -155,22 +155,23 @@ TEST(TerminalHyperlinks, ReopenedLinksReuseTheirCodeAndParametersTellLinksApart)
 
 TEST(TerminalHyperlinks, CacheSlotMixesEveryByteAWordAtATime) {
     // The rule a byte at a time: little-endian words of eight bytes, the last one padded with
-    // zeros, mixed into a hash seeded with the length; the slot is the top ten bits of one more
-    // multiplication.
+    // zeros, the even ones mixed into a hash seeded with the length and the odd ones into another,
+    // the two mixed together; the slot is the top ten bits of one more multiplication.
     const auto bytewise = [](std::string_view text) {
         constexpr uint64_t k = 0x9E3779B97F4A7C15ull;
         const auto mix = [&](uint64_t h, uint64_t word) {
             h = (h ^ word) * k;
             return h ^ (h >> 32);
         };
-        uint64_t h = mix(0, text.size());
+        uint64_t lanes[2] = {mix(0, text.size()), mix(k, text.size())};
         for (size_t at = 0; at < text.size(); at += 8) {
             uint64_t word = 0;
             for (size_t i = 0; i < 8 && at + i < text.size(); ++i)
                 word |= uint64_t(static_cast<uint8_t>(text[at + i])) << (8 * i);
-            h = mix(h, word);
+            uint64_t& lane = lanes[(at / 8) % 2];
+            lane = mix(lane, word);
         }
-        return h * k;
+        return mix(lanes[0], lanes[1]) * k;
     };
     const auto check = [&](std::string_view text) {
         EXPECT_EQ(TerminalHyperlinkStore::hash(text), bytewise(text));

@@ -50,6 +50,16 @@ public:
         }
         return *fillSlot(oldest);
     }
+    // Asks for the header of the line the above answers next, which has been out of use for the
+    // whole history: a caller that rotates one line per line feed has it in by the next one.
+    void prefetchOldest() const {
+        const auto oldest = static_cast<size_t>(startIndex_);
+        if (const auto& chunk = chunks_[oldest >> chunkShift])
+            if (const BufferLine* line = chunk[oldest & (chunkSize - 1)].get()) {
+                __builtin_prefetch(line);
+                __builtin_prefetch(reinterpret_cast<const char*>(line) + sizeof(BufferLine) - 1);
+            }
+    }
     // Turns a full ring by n of its lines as n calls of the above do, calling `each` with every line
     // that comes round, oldest first: one walk over the slots in place of a lookup per line. The ring
     // has turned by all n when `each` first runs.

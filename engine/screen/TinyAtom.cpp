@@ -2,8 +2,8 @@
 
 namespace pallux {
 
-std::optional<uint16_t> FreeAtomCodes::take() {
-    if (head >= codes.size()) return std::nullopt;
+uint16_t FreeAtomCodes::takeCode() {
+    if (head >= codes.size()) return 0;
     const size_t oldHead = head;
     const uint16_t code = codes[head++];
     if (oldHead >= 64 && head > codes.size() / 2) {
@@ -13,8 +13,8 @@ std::optional<uint16_t> FreeAtomCodes::take() {
     return code;
 }
 
-std::optional<uint16_t> TinyAtom::State::lookup(std::string_view value) {
-    const auto store = [&](uint16_t code) {
+uint16_t TinyAtom::State::store(std::string_view value) {
+    const auto keep = [&](uint16_t code) {
         Value& entry = values[code];
         if (entry.capacity() > Value().capacity()) --keptBuffers;
         // The entry is empty; append() copies without assign()'s check for overlapping bytes.
@@ -22,12 +22,21 @@ std::optional<uint16_t> TinyAtom::State::lookup(std::string_view value) {
         inUse[code] = true;
         return code;
     };
-    if (auto code = free.take()) return store(*code);
-    if (full()) return std::nullopt;
+    if (const uint16_t code = free.takeCode()) {
+        // Released codes come back oldest first, so their entries and the buffers these keep have
+        // long left the caches: the entry of the code after next is asked for now, and the buffer
+        // of the next one (its entry asked for by the lookup before), so that a terminal going
+        // through many links waits for neither.
+        if (free.head + 1 < free.codes.size())
+            __builtin_prefetch(&values[free.codes[free.head + 1]], 1);
+        if (free.head < free.codes.size()) __builtin_prefetch(values[free.codes[free.head]].data(), 1);
+        return keep(code);
+    }
+    if (full()) return 0;
     ++lastUsed;
     values.emplace_back();
     inUse.push_back(false);
-    return store(lastUsed);
+    return keep(lastUsed);
 }
 
 void TinyAtom::State::release(const std::vector<uint16_t>& codes) {
@@ -54,15 +63,13 @@ std::optional<TinyAtom::Value> TinyAtom::State::target(uint16_t code) const {
     return values[code];
 }
 
-std::optional<TinyAtom> TinyAtom::Table::lookup(std::string_view value) {
-    if (full()) return std::nullopt;
-    auto code = state_.withLock([&](State& s) {
-        auto code = s.lookup(value);
+uint16_t TinyAtom::Table::store(std::string_view value) {
+    if (full()) return 0;
+    return state_.withLock([&](State& s) {
+        const uint16_t code = s.store(value);
         if (s.full()) full_.store(true, std::memory_order_release);
         return code;
     });
-    if (!code) return std::nullopt;
-    return TinyAtom{*code};
 }
 
 void TinyAtom::Table::release(const std::vector<uint16_t>& codes) {

@@ -17,7 +17,13 @@ struct FreeAtomCodes {
     size_t head = 0;
 
     // The oldest released code, or none. Taken codes are compacted away lazily.
-    std::optional<uint16_t> take();
+    std::optional<uint16_t> take() {
+        const uint16_t code = takeCode();
+        return code != 0 ? std::optional<uint16_t>(code) : std::nullopt;
+    }
+    // The same as a plain code, 0 for none: the link path answers in a register, not through an
+    // optional's bytes in memory.
+    uint16_t takeCode();
 };
 
 // A 16-bit code for a per-cell payload value (a hyperlink's text); 0 means none. A code means a
@@ -44,7 +50,12 @@ struct TinyAtom {
         static constexpr size_t maximumSpareValues = 16384;
         static constexpr size_t maximumSpareCapacity = 256;
 
-        std::optional<uint16_t> lookup(std::string_view value);
+        std::optional<uint16_t> lookup(std::string_view value) {
+            const uint16_t code = store(value);
+            return code != 0 ? std::optional<uint16_t>(code) : std::nullopt;
+        }
+        // lookup() as a plain code, 0 when the table is full.
+        uint16_t store(std::string_view value);
         bool full() const { return free.head >= free.codes.size() && lastUsed >= 65534; }
         void release(const std::vector<uint16_t>& codes);
         std::optional<Value> target(uint16_t code) const;
@@ -57,7 +68,12 @@ struct TinyAtom {
     class Table {
     public:
         // Stores a value and answers a new code for it; none when all 65,534 codes are in use.
-        std::optional<TinyAtom> lookup(std::string_view value);
+        std::optional<TinyAtom> lookup(std::string_view value) {
+            const uint16_t code = store(value);
+            return code != 0 ? std::optional<TinyAtom>(TinyAtom{code}) : std::nullopt;
+        }
+        // lookup() as a plain code, 0 when the table is full.
+        uint16_t store(std::string_view value);
         // Whether a lookup now would answer none, so a caller can skip building its value. Read
         // without the lock: a full table answers none at the cost of one load.
         bool full() const { return full_.load(std::memory_order_acquire); }
