@@ -240,6 +240,9 @@ void MetalTerminalRenderer::render(FrameDrawable* frame) {
     drawList(pipelines_->textGray, data.cursorGlyphVerticesGray, viewport, grayscaleAtlas_->texture().glName());
     drawList(pipelines_->text, data.cursorGlyphVerticesColor, viewport, colorAtlas_->texture().glName());
     gl.glBindFramebuffer(GL_FRAMEBUFFER, 0);
+    // Before presenting: a window's back buffer holds nothing defined once it was swapped.
+    if (capturesRenderedTexture)
+        lastRenderedTexture = readDrawablePixels(*device_, *drawable);
     if (!frame)
         target_.presentDrawable(*drawable);
 
@@ -248,8 +251,6 @@ void MetalTerminalRenderer::render(FrameDrawable* frame) {
         std::lock_guard guard(redrawLock_);
         ++completedRenderCount_;
     }
-    if (capturesRenderedTexture)
-        lastRenderedTexture = readDrawablePixels(*device_, *drawable);
     bufferPool_->commit(*commandBuffer);
     // After the pool's handler: the frame's buffers are back in the recycler before the next frame
     // may start and take buffers of its own.

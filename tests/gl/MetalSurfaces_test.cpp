@@ -8,6 +8,7 @@
 
 #include "engine/metal/MetalError.h"
 #include "engine/metal/MetalSurfaceTargets.h"
+#include "engine/metal/MetalTerminalRenderer.h"
 #include "engine/metal/RenderLoop.h"
 #include "engine/view/MetalSurfaceComparison.h"
 #include "engine/view/TerminalScroller.h"
@@ -134,12 +135,55 @@ TEST(MetalViewSwitch, TheLayerSurfaceRunsARenderLoopWhileInAWindow) {
     EXPECT_EQ(f.view->renderLoop(), nullptr);
 }
 
-// The layer surface only: the GL widget's surface is built again too, but draws no frame in the
-// new window yet.
-TEST(MetalViewSwitch, MovingToAnotherWindowBuildsTheSurfaceAgain) {
-    for (const char* layerSetting : {"1"}) {
+// A frame drawn on the view's surface now, read back from its drawable (top row first); null when
+// none was drawn. Under the render loop's frame lock where one runs, so the render thread neither
+// draws nor writes the captured frame meanwhile.
+QImage drawnFrame(TerminalView& view) {
+    // A GL window's pixels are only kept while it is exposed.
+    if (auto* layer = dynamic_cast<TerminalMetalLayerView*>(view.metalRenderTarget()))
+        EXPECT_TRUE(testing::runUntil([&] { return layer->isExposed(); }));
+    const auto renderer = std::dynamic_pointer_cast<MetalTerminalRenderer>(view.renderOwner().metalRenderer());
+    if (!renderer)
+        return {};
+    const auto underFrameLock = [&](auto&& body) {
+        if (RenderLoop* loop = view.renderLoop())
+            loop->withFrameLock(body);
+        else
+            body();
+    };
+    underFrameLock([&] {
+        renderer->capturesRenderedTexture = true;
+        renderer->lastRenderedTexture.reset();
+    });
+    view.drawMetalFrameNow();
+    EXPECT_TRUE(renderer->waitForFrameInFlight(FrameRenderer::Clock::now() + std::chrono::seconds(10)));
+    QImage frame;
+    underFrameLock([&] {
+        if (renderer->lastRenderedTexture)
+            frame = *renderer->lastRenderedTexture;
+        renderer->capturesRenderedTexture = false;
+    });
+    return frame;
+}
+
+// The box around the pixels that differ from the bottom-right one (the background).
+QRect inkBounds(const QImage& frame) {
+    const QColor background = frame.pixelColor(frame.width() - 1, frame.height() - 1);
+    QRect bounds;
+    for (int y = 0; y < frame.height(); ++y)
+        for (int x = 0; x < frame.width(); ++x)
+            if (frame.pixelColor(x, y) != background)
+                bounds |= QRect(x, y, 1, 1);
+    return bounds;
+}
+
+// Moved to another top-level window, either surface is built again there and draws the view's
+// text and cursor in it.
+TEST(MetalViewSwitch, MovingToAnotherWindowBuildsTheSurfaceAgainAndDrawsThere) {
+    for (const char* layerSetting : {"0", "1"}) {
         SCOPED_TRACE(layerSetting);
         ViewFixture f(layerSetting);
+        f.view->feed(std::string_view("moved"));
         f.view->setUseMetal(true);
         QWidget* first = f.view->metalSurfaceWidget();
         ASSERT_TRUE(first);
@@ -148,6 +192,13 @@ TEST(MetalViewSwitch, MovingToAnotherWindowBuildsTheSurfaceAgain) {
         f.view->hide();
         f.view->show();
         EXPECT_EQ(f.view->metalSurfaceWidget(), first);
+        const QImage before = drawnFrame(*f.view);
+        ASSERT_FALSE(before.isNull());
+        const QRect text = inkBounds(before);
+        const FrameSize cell = f.view->cellDimension().value_or(FrameSize{});
+        // Five letters and the cursor after them, on the first row.
+        EXPECT_GE(text.right(), int(5 * cell.width)) << text.right();
+        EXPECT_LT(text.bottom(), int(cell.height) + 1) << text.bottom();
 
         QWidget other;
         other.resize(400, 300);
@@ -159,11 +210,24 @@ TEST(MetalViewSwitch, MovingToAnotherWindowBuildsTheSurfaceAgain) {
         ASSERT_TRUE(f.view->isUsingMetalRenderer());
         ASSERT_TRUE(f.view->metalSurfaceWidget());
         EXPECT_EQ(f.view->metalSurfaceWidget()->parentWidget(), f.view);
-        const int64_t before = f.view->renderOwner().completedMetalRenders();
+        EXPECT_EQ(f.view->metalSurfaceWidget()->window(), &other);
+        QImage after;
         EXPECT_TRUE(testing::runUntil([&] {
-            f.view->drawMetalFrameNow();
-            return f.view->renderOwner().completedMetalRenders() > before;
+            after = drawnFrame(*f.view);
+            return !after.isNull();
         }));
+        ASSERT_EQ(after.size(), before.size());
+        // The text's cells are the same; the cursor follows the focus, which the move may change.
+        const QRect letters(0, 0, int(5 * cell.width), int(cell.height));
+        const auto lettersOf = [&](const QImage& frame) {
+            return frame.copy(letters).convertToFormat(QImage::Format_ARGB32);
+        };
+        EXPECT_EQ(lettersOf(after), lettersOf(before));
+        EXPECT_EQ(inkBounds(after).bottom(), text.bottom());
+        if (auto* widget = qobject_cast<QOpenGLWidget*>(f.view->metalSurfaceWidget())) {
+            // What the widget shows in the new window is that frame.
+            EXPECT_EQ(lettersOf(widget->grabFramebuffer()), lettersOf(before));
+        }
         f.view->setParent(&f.window);
     }
 }
