@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <QGuiApplication>
 #include <QOpenGLWidget>
+#include <QScreen>
 #include <QTest>
 #include <QWindow>
 #include <cstdlib>
@@ -53,6 +55,51 @@ TEST(MetalLayerView, ASurfaceWithoutPixelsGivesNoDrawableAndLeavesItsContextAlon
     render.join();
     EXPECT_EQ(width, 60);
     EXPECT_TRUE(surface.makeCurrent());
+}
+
+// Run on an X server with a second screen of scale 2 (the metal_surface_gl.screens test): the
+// window moved there takes the layer's scale and drawable size with it and asks for a frame.
+TEST(MetalLayerView, MovingToAScreenOfAnotherScaleRepublishesTheGeometry) {
+    const QList<QScreen*> screens = QGuiApplication::screens();
+    QScreen* first = QGuiApplication::primaryScreen();
+    const auto other = std::find_if(screens.begin(), screens.end(), [&](QScreen* screen) {
+        return screen->devicePixelRatio() != first->devicePixelRatio();
+    });
+    if (other == screens.end())
+        GTEST_SKIP() << "needs a second screen of another scale";
+    QWidget window;
+    window.setScreen(first);
+    window.resize(200, 100);
+    auto* layer = new TerminalMetalLayerView;
+    layer->makeContainer(&window)->setGeometry(0, 0, 200, 100);
+    window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    ASSERT_TRUE(layer->ensureDevice());
+    layer->setRenderContentsScale(first->devicePixelRatio());
+    TerminalMetalLayerRenderSurface& surface = *layer->detachedRenderSurface();
+    const MetalSurfaceGeometry before = surface.publishedGeometry();
+    int frames = 0;
+    layer->onNeedsDisplay = [&] { ++frames; };
+
+    window.setScreen(*other);
+    ASSERT_TRUE(testing::runUntil([&] { return layer->screen() == *other; }));
+    const double scale = (*other)->devicePixelRatio();
+    const MetalSurfaceGeometry after = surface.publishedGeometry();
+    EXPECT_EQ(layer->renderContentsScale(), scale);
+    EXPECT_EQ(after.contentsScale, scale);
+    EXPECT_EQ(after.bounds, before.bounds);
+    EXPECT_EQ(after.drawableSize, (FrameSize{200 * scale, 100 * scale}));
+    EXPECT_GT(frames, 0);
+
+    // With a fixed scale the screen changes nothing but still asks for a frame.
+    layer->scaleOverride = 1.5;
+    layer->setRenderContentsScale(1.5);
+    frames = 0;
+    window.setScreen(first);
+    ASSERT_TRUE(testing::runUntil([&] { return layer->screen() == first; }));
+    EXPECT_EQ(surface.publishedGeometry().contentsScale, 1.5);
+    EXPECT_EQ(surface.publishedGeometry().drawableSize, (FrameSize{300, 150}));
+    EXPECT_GT(frames, 0);
 }
 
 // A view in a shown window, with a cell grid of its own font.
