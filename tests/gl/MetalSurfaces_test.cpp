@@ -15,11 +15,15 @@
 #include "engine/view/MetalSurfaceComparison.h"
 #include "engine/view/TerminalScroller.h"
 #include "engine/view/TerminalView.h"
+#include "tests/gl/GpuViewFrames.h"
 #include "tests/gl/MetalGlTestSupport.h"
 #include "tests/support/QtEventLoop.h"
 
 namespace pallux {
 namespace {
+
+using testing::drawnFrame;
+using testing::inkBounds;
 
 TEST(MetalLayerView, ASurfaceWithoutPixelsGivesNoDrawableAndLeavesItsContextAlone) {
     auto* layer = new TerminalMetalLayerView;
@@ -180,48 +184,6 @@ TEST(MetalViewSwitch, TheLayerSurfaceRunsARenderLoopWhileInAWindow) {
     f.view->setUseMetal(false);
     EXPECT_FALSE(f.view->isUsingRenderLoop());
     EXPECT_EQ(f.view->renderLoop(), nullptr);
-}
-
-// A frame drawn on the view's surface now, read back from its drawable (top row first); null when
-// none was drawn. Under the render loop's frame lock where one runs, so the render thread neither
-// draws nor writes the captured frame meanwhile.
-QImage drawnFrame(TerminalView& view) {
-    // A GL window's pixels are only kept while it is exposed.
-    if (auto* layer = dynamic_cast<TerminalMetalLayerView*>(view.metalRenderTarget()))
-        EXPECT_TRUE(testing::runUntil([&] { return layer->isExposed(); }));
-    const auto renderer = std::dynamic_pointer_cast<MetalTerminalRenderer>(view.renderOwner().metalRenderer());
-    if (!renderer)
-        return {};
-    const auto underFrameLock = [&](auto&& body) {
-        if (RenderLoop* loop = view.renderLoop())
-            loop->withFrameLock(body);
-        else
-            body();
-    };
-    underFrameLock([&] {
-        renderer->capturesRenderedTexture = true;
-        renderer->lastRenderedTexture.reset();
-    });
-    view.drawMetalFrameNow();
-    EXPECT_TRUE(renderer->waitForFrameInFlight(FrameRenderer::Clock::now() + std::chrono::seconds(10)));
-    QImage frame;
-    underFrameLock([&] {
-        if (renderer->lastRenderedTexture)
-            frame = *renderer->lastRenderedTexture;
-        renderer->capturesRenderedTexture = false;
-    });
-    return frame;
-}
-
-// The box around the pixels that differ from the bottom-right one (the background).
-QRect inkBounds(const QImage& frame) {
-    const QColor background = frame.pixelColor(frame.width() - 1, frame.height() - 1);
-    QRect bounds;
-    for (int y = 0; y < frame.height(); ++y)
-        for (int x = 0; x < frame.width(); ++x)
-            if (frame.pixelColor(x, y) != background)
-                bounds |= QRect(x, y, 1, 1);
-    return bounds;
 }
 
 // Moved to another top-level window, either surface is built again there and draws the view's
