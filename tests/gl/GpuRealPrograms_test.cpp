@@ -63,6 +63,14 @@ protected:
         ASSERT_TRUE(runUntil([] { return QGuiApplication::applicationState() == Qt::ApplicationActive; }));
     }
 
+    void TearDown() override {
+        // An interactive bash ignores the terminate signal: it is asked to leave.
+        if (view->process()->running()) {
+            view->send(std::string_view("exit\r"));
+            EXPECT_TRUE(waitForExit()) << screenText(*view);
+        }
+    }
+
     void start(const std::string& program, const std::vector<std::string>& args,
                const std::vector<std::string>& environment = {}) {
         const auto path = findProgram(program);
@@ -152,7 +160,8 @@ TEST_F(GpuPane, TmuxSplitBordersJoinAcrossCells) {
     // From the vertical line, through the junction cell, to the right edge.
     for (int x = lineX; x < cols * cellW; ++x)
         ASSERT_TRUE(lit(image, x, lineY)) << "the horizontal border breaks at x " << x;
-    view->send(std::string_view("exit\r"));
+    EXPECT_TRUE(velm::testing::runClient("tmux", {"-S", QString::fromStdString(socket), "kill-server"}));
+    EXPECT_TRUE(waitForExit());
 }
 
 // dialog's message box: the blue screen around it, the box's light face with the text dark on it,
@@ -327,6 +336,9 @@ TEST_F(GpuPane, TypingThroughXdotoolResetsTheBlink) {
     EXPECT_GE(ink(image, 3, 1).pixels, cellW * cellH * 3 / 4);
     EXPECT_TRUE(timer.isNull()) << "the blink timer was not started over";
     EXPECT_TRUE(renderer->cursorBlinkController().isBlinking());
+    // The typed key goes again, so that the line is empty for the exit.
+    view->send(std::string_view("\x7f"));
+    EXPECT_TRUE(runUntil([&] { return screenRows(*view).at(1) == "$"; })) << screenText(*view);
 }
 
 } // namespace
