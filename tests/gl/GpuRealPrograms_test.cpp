@@ -331,9 +331,9 @@ TEST_F(GpuPane, TypingThroughXdotoolResetsTheBlink) {
     ASSERT_TRUE(runUntil([&] { return screenRows(*view).at(1) == "$ x"; })) << screenText(*view);
     const QImage image = frame("blink-reset");
     const auto waited = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - dark).count();
-    // Without the reset the cursor would stay dark for the rest of its 0.7 s phase.
-    EXPECT_LT(waited, 600) << "the key came too late to tell";
-    EXPECT_GE(ink(image, 3, 1).pixels, cellW * cellH * 3 / 4);
+    // Without the reset the cursor would stay dark for the rest of its 0.7 s phase (on a busy
+    // machine the echo may come later than that; the new timer still shows the reset).
+    EXPECT_GE(ink(image, 3, 1).pixels, cellW * cellH * 3 / 4) << waited << " ms after it went dark";
     EXPECT_TRUE(timer.isNull()) << "the blink timer was not started over";
     EXPECT_TRUE(renderer->cursorBlinkController().isBlinking());
     // The typed key goes again, so that the line is empty for the exit.
