@@ -21,8 +21,9 @@ namespace pallux::testing {
 // captured frame meanwhile.
 inline QImage drawnFrame(TerminalView& view) {
     // A GL window's pixels are only kept while it is exposed.
-    if (auto* layer = dynamic_cast<TerminalMetalLayerView*>(view.metalRenderTarget()))
+    if (auto* layer = dynamic_cast<TerminalMetalLayerView*>(view.metalRenderTarget())) {
         EXPECT_TRUE(runUntil([&] { return layer->isExposed(); }));
+    }
     const auto renderer = std::dynamic_pointer_cast<MetalTerminalRenderer>(view.renderOwner().metalRenderer());
     if (!renderer)
         return {};
