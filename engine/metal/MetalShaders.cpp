@@ -226,6 +226,14 @@ void MetalPipelines::destroy() {
     vertexArray_ = 0;
 }
 
+void MetalPipelines::abandon() {
+    for (MetalPipeline* pipeline : {&text, &textGray, &cellText, &cellTextGray, &color, &cellColor,
+                                    &cellBackgroundReplace})
+        pipeline->program = 0;
+    shaders_.fill(0);
+    vertexArray_ = 0;
+}
+
 void MetalPipelines::draw(const MetalPipeline& pipeline, GLuint buffer, size_t count, MetalFloat2 viewport,
                           GLuint texture, GLuint sampler) {
     if (count == 0 || buffer == 0)

@@ -62,6 +62,9 @@ public:
     // the glyph pipelines.
     void draw(const MetalPipeline& pipeline, GLuint buffer, size_t count, MetalFloat2 viewport, GLuint texture = 0,
               GLuint sampler = 0);
+    // Forgets every name without a GL call, for a context that cannot be made current any more:
+    // the names go with it, and deleting them would reach whatever context is current instead.
+    void abandon();
 
 private:
     void destroy();

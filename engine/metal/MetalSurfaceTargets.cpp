@@ -183,8 +183,13 @@ QWidget* TerminalMetalLayerView::makeContainer(QWidget* parent) {
 bool TerminalMetalLayerView::ensureDevice() {
     if (renderDevice)
         return true;
-    if (!handle())
+    if (!handle()) {
+        // The native window is made at the container's size: the GL driver sizes the window's
+        // buffers when the context is first made current there, and keeps that size until a swap.
+        if (container_ && !container_->size().isEmpty())
+            resize(container_->size());
         create();
+    }
     if (!context_) {
         auto context = std::make_unique<QOpenGLContext>();
         context->setFormat(requestedFormat());

@@ -98,8 +98,13 @@ MetalTerminalRenderer::MetalTerminalRenderer(MetalRenderTarget& target, std::uni
 MetalTerminalRenderer::~MetalTerminalRenderer() {
     // Frames still on the GPU complete first; their handlers touch only shared state.
     completion_.reset();
-    if (!device_->makeCurrent())
+    if (!device_->makeCurrent()) {
+        // The context is gone, or belongs to another widget now: its names die with it. What the
+        // members still hold is only queued on the device (buffers, textures) or forgotten here
+        // (programs), so no GL call reaches the context that is current instead.
+        pipelines_->abandon();
         return;
+    }
     if (sampler_)
         device_->gl().glDeleteSamplers(1, &sampler_);
     pipelines_.reset();

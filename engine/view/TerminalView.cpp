@@ -476,9 +476,10 @@ void TerminalView::bindToWindow() {
 void TerminalView::viewDidMoveToWindow() {
     if (uiShutdownState_ != UIShutdownState::active) return;
     bindToWindow();
-    // A surface made for another window is made again for this one.
+    // A surface made for another window is made again for this one, once the view shows there: a
+    // GL widget made while hidden gets a context of its own, which Qt replaces when it shows.
     QWindow* window = this->window()->windowHandle();
-    if (useMetalRenderer_ && window && window != metalBoundWindow_) rebindMetalRendererToWindow();
+    if (useMetalRenderer_ && window && window != metalBoundWindow_ && isVisible()) rebindMetalRendererToWindow();
     startRenderLoopIfNeeded();
     setHasFocus(QWidget::hasFocus());
     updateTerminalFocus();

@@ -188,13 +188,15 @@ void TerminalView::bindSurface() {
         metalWidgetTarget_->onContextLost = [self] {
             // Moving to another top-level window takes the widget's context and every GL object
             // the renderer made in it: the renderer goes now, while the context is current, and
-            // the surface is built again for the new window.
+            // the surface is built again once the view shows. Qt may give the widget a new
+            // context at once, but nothing draws into it until a renderer is made over it.
             if (!self)
                 return;
             self->renderOwner_->removeMetalRenderer();
             QMetaObject::invokeMethod(self, [self] {
-                // Moving to the window may have rebuilt the surface already.
-                if (self && self->metalWidgetTarget_ && !self->metalWidgetTarget_->renderDevice)
+                // Showing in the new window may have rebuilt the surface already.
+                if (self && self->useMetalRenderer_ && self->metalWidgetTarget_ && self->isVisible() &&
+                    !self->renderOwner_->metalRenderer())
                     self->rebindMetalRendererToWindow();
             }, Qt::QueuedConnection);
         };

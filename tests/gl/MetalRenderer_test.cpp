@@ -1,10 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <QOffscreenSurface>
 #include <QOpenGLContext>
 #include <cstdlib>
 
 #include "engine/frame/TerminalSnapshot.h"
 #include "engine/metal/MetalError.h"
+#include "engine/metal/MetalSurfaceTargets.h"
 #include "engine/metal/MetalTerminalRenderer.h"
 #include "tests/gl/MetalGlTestSupport.h"
 
@@ -267,6 +269,47 @@ TEST(MetalRenderer, GrowingGlAtlasKeepsEarlierTexels) {
     EXPECT_EQ(texels[1 * 2048 + 2], 200);
     EXPECT_EQ(texels[2 * 2048 + 1], 50);
     EXPECT_EQ(texels[2 * 2048 + 2], 100);
+}
+
+// A renderer whose context cannot be made current when it goes (the context went with its widget)
+// makes no GL call: the context current on the thread then keeps its own names, which are the same
+// small numbers as the renderer's.
+TEST(MetalRenderer, GoingWithoutItsContextLeavesTheCurrentContextAlone) {
+    auto own = std::make_unique<QOpenGLContext>();
+    own->setFormat(metalSurfaceFormat());
+    ASSERT_TRUE(own->create());
+    QOffscreenSurface surface;
+    surface.setFormat(own->format());
+    surface.create();
+    bool reachable = true;
+    MetalRenderTarget target(8, 4, MetalDevice::adopt(own.get(), [&] { return reachable && own->makeCurrent(&surface); }));
+    ASSERT_TRUE(target.renderDevice);
+    auto renderer = std::make_unique<MetalTerminalRenderer>(target, std::make_unique<FixedPass>());
+
+    const auto other = MetalDevice::create();
+    ASSERT_TRUE(other);
+    auto& gl = other->gl();
+    std::vector<GLuint> programs(16);
+    for (GLuint& program : programs)
+        program = gl.glCreateProgram();
+    GLuint vertexArray = 0;
+    gl.glGenVertexArrays(1, &vertexArray);
+    // A vertex array exists once it was bound.
+    gl.glBindVertexArray(vertexArray);
+    gl.glBindVertexArray(0);
+    GLuint sampler = 0;
+    gl.glGenSamplers(1, &sampler);
+
+    // The renderer's context dies, and its GL functions with it.
+    reachable = false;
+    own.reset();
+    ASSERT_TRUE(other->makeCurrent());
+    renderer.reset();
+
+    for (const GLuint program : programs)
+        EXPECT_TRUE(gl.glIsProgram(program)) << program;
+    EXPECT_TRUE(gl.glIsVertexArray(vertexArray));
+    EXPECT_TRUE(gl.glIsSampler(sampler));
 }
 
 TEST(MetalShaders, CompileAndLinkFailuresNameTheirCause) {

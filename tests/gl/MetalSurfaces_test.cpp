@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <QGuiApplication>
 #include <QOpenGLWidget>
+#include <QScreen>
 #include <QTest>
 #include <QWindow>
 #include <cstdlib>
@@ -8,15 +10,20 @@
 
 #include "engine/metal/MetalError.h"
 #include "engine/metal/MetalSurfaceTargets.h"
+#include "engine/metal/MetalTerminalRenderer.h"
 #include "engine/metal/RenderLoop.h"
 #include "engine/view/MetalSurfaceComparison.h"
 #include "engine/view/TerminalScroller.h"
 #include "engine/view/TerminalView.h"
+#include "tests/gl/GpuViewFrames.h"
 #include "tests/gl/MetalGlTestSupport.h"
 #include "tests/support/QtEventLoop.h"
 
 namespace pallux {
 namespace {
+
+using testing::drawnFrame;
+using testing::inkBounds;
 
 TEST(MetalLayerView, ASurfaceWithoutPixelsGivesNoDrawableAndLeavesItsContextAlone) {
     auto* layer = new TerminalMetalLayerView;
@@ -52,6 +59,51 @@ TEST(MetalLayerView, ASurfaceWithoutPixelsGivesNoDrawableAndLeavesItsContextAlon
     render.join();
     EXPECT_EQ(width, 60);
     EXPECT_TRUE(surface.makeCurrent());
+}
+
+// Run on an X server with a second screen of scale 2 (the metal_surface_gl.screens test): the
+// window moved there takes the layer's scale and drawable size with it and asks for a frame.
+TEST(MetalLayerView, MovingToAScreenOfAnotherScaleRepublishesTheGeometry) {
+    const QList<QScreen*> screens = QGuiApplication::screens();
+    QScreen* first = QGuiApplication::primaryScreen();
+    const auto other = std::find_if(screens.begin(), screens.end(), [&](QScreen* screen) {
+        return screen->devicePixelRatio() != first->devicePixelRatio();
+    });
+    if (other == screens.end())
+        GTEST_SKIP() << "needs a second screen of another scale";
+    QWidget window;
+    window.setScreen(first);
+    window.resize(200, 100);
+    auto* layer = new TerminalMetalLayerView;
+    layer->makeContainer(&window)->setGeometry(0, 0, 200, 100);
+    window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    ASSERT_TRUE(layer->ensureDevice());
+    layer->setRenderContentsScale(first->devicePixelRatio());
+    TerminalMetalLayerRenderSurface& surface = *layer->detachedRenderSurface();
+    const MetalSurfaceGeometry before = surface.publishedGeometry();
+    int frames = 0;
+    layer->onNeedsDisplay = [&] { ++frames; };
+
+    window.setScreen(*other);
+    ASSERT_TRUE(testing::runUntil([&] { return layer->screen() == *other; }));
+    const double scale = (*other)->devicePixelRatio();
+    const MetalSurfaceGeometry after = surface.publishedGeometry();
+    EXPECT_EQ(layer->renderContentsScale(), scale);
+    EXPECT_EQ(after.contentsScale, scale);
+    EXPECT_EQ(after.bounds, before.bounds);
+    EXPECT_EQ(after.drawableSize, (FrameSize{200 * scale, 100 * scale}));
+    EXPECT_GT(frames, 0);
+
+    // With a fixed scale the screen changes nothing but still asks for a frame.
+    layer->scaleOverride = 1.5;
+    layer->setRenderContentsScale(1.5);
+    frames = 0;
+    window.setScreen(first);
+    ASSERT_TRUE(testing::runUntil([&] { return layer->screen() == first; }));
+    EXPECT_EQ(surface.publishedGeometry().contentsScale, 1.5);
+    EXPECT_EQ(surface.publishedGeometry().drawableSize, (FrameSize{300, 150}));
+    EXPECT_GT(frames, 0);
 }
 
 // A view in a shown window, with a cell grid of its own font.
@@ -134,12 +186,13 @@ TEST(MetalViewSwitch, TheLayerSurfaceRunsARenderLoopWhileInAWindow) {
     EXPECT_EQ(f.view->renderLoop(), nullptr);
 }
 
-// The layer surface only: the GL widget's surface is built again too, but draws no frame in the
-// new window yet.
-TEST(MetalViewSwitch, MovingToAnotherWindowBuildsTheSurfaceAgain) {
-    for (const char* layerSetting : {"1"}) {
+// Moved to another top-level window, either surface is built again there and draws the view's
+// text and cursor in it.
+TEST(MetalViewSwitch, MovingToAnotherWindowBuildsTheSurfaceAgainAndDrawsThere) {
+    for (const char* layerSetting : {"0", "1"}) {
         SCOPED_TRACE(layerSetting);
         ViewFixture f(layerSetting);
+        f.view->feed(std::string_view("moved"));
         f.view->setUseMetal(true);
         QWidget* first = f.view->metalSurfaceWidget();
         ASSERT_TRUE(first);
@@ -148,6 +201,13 @@ TEST(MetalViewSwitch, MovingToAnotherWindowBuildsTheSurfaceAgain) {
         f.view->hide();
         f.view->show();
         EXPECT_EQ(f.view->metalSurfaceWidget(), first);
+        const QImage before = drawnFrame(*f.view);
+        ASSERT_FALSE(before.isNull());
+        const QRect text = inkBounds(before);
+        const FrameSize cell = f.view->cellDimension().value_or(FrameSize{});
+        // Five letters and the cursor after them, on the first row.
+        EXPECT_GE(text.right(), int(5 * cell.width)) << text.right();
+        EXPECT_LT(text.bottom(), int(cell.height) + 1) << text.bottom();
 
         QWidget other;
         other.resize(400, 300);
@@ -159,11 +219,24 @@ TEST(MetalViewSwitch, MovingToAnotherWindowBuildsTheSurfaceAgain) {
         ASSERT_TRUE(f.view->isUsingMetalRenderer());
         ASSERT_TRUE(f.view->metalSurfaceWidget());
         EXPECT_EQ(f.view->metalSurfaceWidget()->parentWidget(), f.view);
-        const int64_t before = f.view->renderOwner().completedMetalRenders();
+        EXPECT_EQ(f.view->metalSurfaceWidget()->window(), &other);
+        QImage after;
         EXPECT_TRUE(testing::runUntil([&] {
-            f.view->drawMetalFrameNow();
-            return f.view->renderOwner().completedMetalRenders() > before;
+            after = drawnFrame(*f.view);
+            return !after.isNull();
         }));
+        ASSERT_EQ(after.size(), before.size());
+        // The text's cells are the same; the cursor follows the focus, which the move may change.
+        const QRect letters(0, 0, int(5 * cell.width), int(cell.height));
+        const auto lettersOf = [&](const QImage& frame) {
+            return frame.copy(letters).convertToFormat(QImage::Format_ARGB32);
+        };
+        EXPECT_EQ(lettersOf(after), lettersOf(before));
+        EXPECT_EQ(inkBounds(after).bottom(), text.bottom());
+        if (auto* widget = qobject_cast<QOpenGLWidget*>(f.view->metalSurfaceWidget())) {
+            // What the widget shows in the new window is that frame.
+            EXPECT_EQ(lettersOf(widget->grabFramebuffer()), lettersOf(before));
+        }
         f.view->setParent(&f.window);
     }
 }
