@@ -3,6 +3,7 @@
 #include <hb-ot.h>
 #include <hb.h>
 
+#include <QFile>
 #include <QFileInfo>
 #include <QGlyphRun>
 #include <QPainter>
@@ -15,19 +16,18 @@
 
 namespace platform {
 
-// The HarfBuzz face and font of one font file, shared by every size made from it. HarfBuzz asks
-// for tables lazily and from whichever thread shapes; the QRawFont kept here only answers those
-// requests, under the lock.
+// The HarfBuzz face and font of one font file, shared by every size made from it. Both HarfBuzz
+// and the font engine read the file where it is mapped, so a font costs the pages of it that are
+// used, never copies of its tables.
 struct TextFont::Face {
-    std::mutex lock;
-    QRawFont tableSource;
     hb_face_t* face = nullptr;
     hb_font_t* font = nullptr;
     // For a colour bitmap font, the size in pixels of its largest stored bitmaps; 0 otherwise.
     double bitmapSize = 0;
-    // Colour glyph images at bitmapSize, their rectangles in pixels of that size.
+    // Colour glyph images by glyph and image scale (see colorGlyphImage), and the bytes they hold.
     std::mutex imageLock;
-    std::unordered_map<uint32_t, ColorGlyphImage> images;
+    std::unordered_map<uint64_t, ColorGlyphImage> images;
+    size_t imageBytes = 0;
 
     ~Face() {
         if (font) hb_font_destroy(font);
@@ -37,21 +37,23 @@ struct TextFont::Face {
 
 namespace {
 
-hb_blob_t* referenceTable(hb_face_t*, hb_tag_t tag, void* userData) {
-    if (tag == 0) return nullptr; // the whole file: not available through the table interface
-    auto* face = static_cast<TextFont::Face*>(userData);
-    char name[5] = {char(tag >> 24), char(tag >> 16), char(tag >> 8), char(tag), 0};
-    auto* table = new QByteArray;
-    {
-        std::lock_guard guard(face->lock);
-        *table = face->tableSource.fontTable(name);
-    }
-    if (table->isEmpty()) {
-        delete table;
-        return nullptr;
-    }
-    return hb_blob_create(table->constData(), unsigned(table->size()), HB_MEMORY_MODE_READONLY, table,
-                          [](void* data) { delete static_cast<QByteArray*>(data); });
+// The font file mapped into memory, read-only; null when it cannot be read. A file is mapped once
+// and stays mapped for the life of the process: the font engine's faces read it in place and any
+// copy of a QRawFont made over it may outlive the TextFont, so no owner could tell when to unmap.
+// The fonts of one machine are few, and a mapping holds only address space beyond the pages read.
+hb_blob_t* mappedFile(const QString& path) {
+    static std::mutex lock;
+    static std::unordered_map<QString, hb_blob_t*> files;
+    std::lock_guard guard(lock);
+    if (auto it = files.find(path); it != files.end()) return it->second;
+    hb_blob_t* blob = hb_blob_create_from_file_or_fail(QFile::encodeName(path).constData());
+    if (!blob) return nullptr;
+    files.emplace(path, blob);
+    return blob;
+}
+
+QRectF scaledRect(const QRectF& r, double factor) {
+    return QRectF(r.x() * factor, r.y() * factor, r.width() * factor, r.height() * factor);
 }
 
 uint64_t mix(uint64_t h, uint64_t v) {
@@ -59,37 +61,94 @@ uint64_t mix(uint64_t h, uint64_t v) {
     return h;
 }
 
-// Images are kept until this many glyphs have been drawn, then the cache starts again.
-constexpr size_t colorGlyphImageLimit = 256;
+// Colour glyph images are kept until they hold this many bytes, then the cache starts again: some
+// thousand emoji at a terminal's sizes.
+constexpr size_t colorGlyphImageBytes = size_t(8) << 20;
+// Colour glyph images hold this many pixels per pixel of the font's size, so that drawn on a screen
+// of twice the density, or enlarged to fit a cell, they still give each pixel its own; drawn at the
+// font's size, every pixel averages a few of theirs.
+constexpr double colorGlyphDensity = 2;
 
-unsigned bigEndian(const QByteArray& table, qsizetype offset, int bytes) {
-    if (offset < 0 || offset + bytes > table.size()) return 0;
-    unsigned value = 0;
-    for (int i = 0; i < bytes; ++i)
-        value = (value << 8) | uchar(table[offset + i]);
-    return value;
-}
+// A font table as HarfBuzz hands it out: a view into the mapped file, no copy.
+struct Table {
+    hb_blob_t* blob;
+    const char* data = nullptr;
+    unsigned size = 0;
+
+    Table(hb_face_t* face, hb_tag_t tag) : blob(hb_face_reference_table(face, tag)) {
+        data = hb_blob_get_data(blob, &size);
+    }
+    ~Table() { hb_blob_destroy(blob); }
+    Table(const Table&) = delete;
+    Table& operator=(const Table&) = delete;
+
+    unsigned bigEndian(uint64_t offset, int bytes) const {
+        if (offset + unsigned(bytes) > size) return 0;
+        unsigned value = 0;
+        for (int i = 0; i < bytes; ++i)
+            value = (value << 8) | uchar(data[offset + unsigned(i)]);
+        return value;
+    }
+};
 
 // The largest size in pixels per em of the bitmaps a colour bitmap font stores: from the sizes of
 // its bitmap location table, else the strikes of its sbix table; 0 for a font without either.
-double storedBitmapSize(const QRawFont& font) {
+double storedBitmapSize(hb_face_t* face) {
     unsigned largest = 0;
-    const QByteArray locations = font.fontTable("CBLC");
-    if (!locations.isEmpty() && !font.fontTable("CBDT").isEmpty()) {
+    const Table locations(face, HB_TAG('C', 'B', 'L', 'C'));
+    if (locations.size > 0 && Table(face, HB_TAG('C', 'B', 'D', 'T')).size > 0) {
         // A header of 8 bytes, then 48-byte size records whose byte 45 is the vertical size.
-        const unsigned sizes = bigEndian(locations, 4, 4);
+        const unsigned sizes = locations.bigEndian(4, 4);
         for (unsigned i = 0; i < sizes && i < 256; ++i)
-            largest = std::max(largest, bigEndian(locations, 8 + qsizetype(i) * 48 + 45, 1));
+            largest = std::max(largest, locations.bigEndian(8 + uint64_t(i) * 48 + 45, 1));
     }
-    const QByteArray strikes = font.fontTable("sbix");
-    if (largest == 0 && !strikes.isEmpty()) {
+    const Table strikes(face, HB_TAG('s', 'b', 'i', 'x'));
+    if (largest == 0 && strikes.size > 0) {
         // A header of 8 bytes with the strike count at 4, then each strike's offset; a strike
         // starts with its size.
-        const unsigned count = bigEndian(strikes, 4, 4);
+        const unsigned count = strikes.bigEndian(4, 4);
         for (unsigned i = 0; i < count && i < 256; ++i)
-            largest = std::max(largest, bigEndian(strikes, bigEndian(strikes, 8 + qsizetype(i) * 4, 4), 2));
+            largest = std::max(largest, strikes.bigEndian(strikes.bigEndian(8 + uint64_t(i) * 4, 4), 2));
     }
     return largest;
+}
+
+// The part of `image` whose pixels are not transparent, and where it lies; null when all are.
+ColorGlyphImage croppedToInk(const QImage& image, const QRectF& rect) {
+    int left = image.width(), top = image.height(), right = -1, bottom = -1;
+    for (int y = 0; y < image.height(); ++y) {
+        const auto* line = reinterpret_cast<const QRgb*>(image.constScanLine(y));
+        for (int x = 0; x < image.width(); ++x) {
+            if (qAlpha(line[x]) == 0) continue;
+            left = std::min(left, x);
+            right = std::max(right, x);
+            top = std::min(top, y);
+            bottom = std::max(bottom, y);
+        }
+    }
+    if (right < 0) return {};
+    const double sx = rect.width() / image.width(), sy = rect.height() / image.height();
+    const QRect ink(left, top, right - left + 1, bottom - top + 1);
+    return {image.copy(ink), QRectF(rect.x() + ink.x() * sx, rect.y() + ink.y() * sy, ink.width() * sx,
+                                    ink.height() * sy)};
+}
+
+// The glyph's stored bitmap when the font keeps it as a PNG (colour bitmap and sbix fonts do),
+// decoded as it is, from the strike `font`'s size chooses: the smallest one at least that size, else
+// the largest. Its rectangle is in the font units of `font`'s scale; null when there is no PNG.
+ColorGlyphImage storedPng(hb_font_t* font, uint32_t glyph) {
+    hb_blob_t* png = hb_ot_color_glyph_reference_png(font, glyph);
+    unsigned length = 0;
+    const char* data = hb_blob_get_data(png, &length);
+    QImage image;
+    if (length > 0) image.loadFromData(reinterpret_cast<const uchar*>(data), int(length), "PNG");
+    hb_blob_destroy(png);
+    hb_glyph_extents_t extents{};
+    if (image.isNull() || !hb_font_get_glyph_extents(font, glyph, &extents) || extents.width <= 0 ||
+        extents.height >= 0)
+        return {};
+    return {image.convertToFormat(QImage::Format_ARGB32_Premultiplied),
+            QRectF(extents.x_bearing, -extents.y_bearing, extents.width, -extents.height)};
 }
 
 // The glyph drawn at `font`'s own size into an image of the ink's rectangle, as the font engine
@@ -115,20 +174,7 @@ ColorGlyphImage rasterizeColorGlyph(const QRawFont& font, uint32_t glyph, const 
         painter.drawGlyphRun(QPointF(0, 0), run);
     }
     // Cropped to the pixels drawn.
-    int left = canvas.width(), top = canvas.height(), right = -1, bottom = -1;
-    for (int y = 0; y < canvas.height(); ++y) {
-        const auto* line = reinterpret_cast<const QRgb*>(canvas.constScanLine(y));
-        for (int x = 0; x < canvas.width(); ++x) {
-            if (qAlpha(line[x]) == 0) continue;
-            left = std::min(left, x);
-            right = std::max(right, x);
-            top = std::min(top, y);
-            bottom = std::max(bottom, y);
-        }
-    }
-    if (right < 0) return {};
-    const QRect ink(left, top, right - left + 1, bottom - top + 1);
-    return {canvas.copy(ink), QRectF(ink.translated(canvasRect.topLeft()))};
+    return croppedToInk(canvas, QRectF(canvasRect));
 }
 
 double position(hb_font_t* font, hb_ot_metrics_tag_t tag) {
@@ -144,20 +190,25 @@ TextFont::~TextFont() = default;
 TextFontRef TextFont::fromFile(const QString& path, double pixelSize, int faceIndex) {
     // QRawFont reads only the first face of a collection.
     if (faceIndex != 0 || !(pixelSize > 0)) return nullptr;
-    QRawFont raw(path, pixelSize, QFont::PreferNoHinting);
+    const QString canonical = QFileInfo(path).canonicalFilePath();
+    const QString filePath = canonical.isEmpty() ? path : canonical;
+    hb_blob_t* file = mappedFile(filePath);
+    if (!file) return nullptr;
+    unsigned length = 0;
+    const char* bytes = hb_blob_get_data(file, &length);
+    // The font engine reads the mapping in place (it never writes to its data).
+    QRawFont raw;
+    raw.loadFromData(QByteArray::fromRawData(bytes, qsizetype(length)), pixelSize, QFont::PreferNoHinting);
     if (!raw.isValid()) return nullptr;
     auto face = std::make_shared<Face>();
-    face->tableSource = raw;
-    face->bitmapSize = storedBitmapSize(raw);
-    face->face = hb_face_create_for_tables(referenceTable, face.get(), nullptr);
+    face->face = hb_face_create(file, unsigned(faceIndex));
     if (hb_face_get_glyph_count(face->face) == 0) return nullptr;
+    face->bitmapSize = storedBitmapSize(face->face);
     face->font = hb_font_create(face->face);
     const int upem = int(hb_face_get_upem(face->face));
     hb_font_set_scale(face->font, upem, upem);
     hb_font_make_immutable(face->font);
-    const QString canonical = QFileInfo(path).canonicalFilePath();
-    return TextFontRef(
-        new TextFont(std::move(face), raw, canonical.isEmpty() ? path : canonical, faceIndex, pixelSize));
+    return TextFontRef(new TextFont(std::move(face), raw, filePath, faceIndex, pixelSize));
 }
 
 TextFont::TextFont(std::shared_ptr<Face> face, QRawFont rawFont, QString filePath, int faceIndex,
@@ -228,28 +279,50 @@ bool TextFont::isColorBitmap() const {
 
 ColorGlyphImage TextFont::colorGlyphImage(uint32_t glyph) const {
     if (!isColorBitmap()) return {};
-    const double stored = face_->bitmapSize;
+    // Made once per glyph and density, its rectangle in pixels at the density; sizes that round to
+    // the same density share the image.
+    const double density = std::ceil(pixelSize_ * colorGlyphDensity);
+    const uint64_t key = (uint64_t(glyph) << 32) | uint64_t(density);
+    std::lock_guard guard(face_->imageLock);
+    auto it = face_->images.find(key);
+    if (it == face_->images.end()) {
+        ColorGlyphImage image = colorGlyphAt(glyph, density);
+        const size_t bytes = size_t(image.image.sizeInBytes());
+        if (face_->imageBytes + bytes > colorGlyphImageBytes) {
+            face_->images.clear();
+            face_->imageBytes = 0;
+        }
+        face_->imageBytes += bytes;
+        it = face_->images.emplace(key, std::move(image)).first;
+    }
+    return {it->second.image, scaledRect(it->second.rect, pixelSize_ / density)};
+}
+
+ColorGlyphImage TextFont::colorGlyphAt(uint32_t glyph, double density) const {
     ColorGlyphImage image;
     {
-        std::lock_guard guard(face_->imageLock);
-        if (auto it = face_->images.find(glyph); it != face_->images.end()) {
-            image = it->second;
-        } else {
-            QRawFont font = rawFont_;
-            font.setPixelSize(stored);
-            const double toStored = stored / pixelSize_;
-            const QRectF ink = inkBounds(glyph);
-            image = rasterizeColorGlyph(
-                font, glyph,
-                QRectF(ink.x() * toStored, ink.y() * toStored, ink.width() * toStored, ink.height() * toStored),
-                advance(glyph) * toStored);
-            if (face_->images.size() >= colorGlyphImageLimit) face_->images.clear();
-            face_->images.emplace(glyph, image);
-        }
+        hb_font_t* sized = hb_font_create_sub_font(face_->font);
+        hb_font_set_ppem(sized, unsigned(density), unsigned(density));
+        image = storedPng(sized, glyph);
+        hb_font_destroy(sized);
     }
-    const double toSize = pixelSize_ / stored;
-    const QRectF r = image.rect;
-    image.rect = QRectF(r.x() * toSize, r.y() * toSize, r.width() * toSize, r.height() * toSize);
+    if (!image.image.isNull()) {
+        image = croppedToInk(image.image, scaledRect(image.rect, density / hb_face_get_upem(face_->face)));
+    } else {
+        // Not a PNG: the font engine draws it at the size its bitmaps are stored in.
+        const double stored = face_->bitmapSize;
+        QRawFont font = rawFont_;
+        font.setPixelSize(stored);
+        const double toStored = stored / pixelSize_;
+        image = rasterizeColorGlyph(font, glyph, scaledRect(inkBounds(glyph), toStored), advance(glyph) * toStored);
+        image.rect = scaledRect(image.rect, density / stored);
+    }
+    // Scaled down once to the density, by averaging: bitmaps are stored far larger than text.
+    if (!image.image.isNull() && image.image.width() > std::ceil(image.rect.width()) + 1) {
+        const QSize size(std::max(1, int(std::lround(image.rect.width()))),
+                         std::max(1, int(std::lround(image.rect.height()))));
+        image.image = image.image.scaled(size, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+    }
     return image;
 }
 
