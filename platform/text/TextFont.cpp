@@ -2,6 +2,7 @@
 
 #include <hb-ot.h>
 #include <hb.h>
+#include <png.h>
 
 #include <QFile>
 #include <QFileInfo>
@@ -13,6 +14,7 @@
 #include <cmath>
 #include <mutex>
 #include <unordered_map>
+#include <vector>
 
 namespace platform {
 
@@ -113,8 +115,9 @@ double storedBitmapSize(hb_face_t* face) {
     return largest;
 }
 
-// The part of `image` whose pixels are not transparent, and where it lies; null when all are.
-ColorGlyphImage croppedToInk(const QImage& image, const QRectF& rect) {
+// The part of `image` whose pixels are not transparent, and where it lies; null when all are. The
+// image returned reads `image`'s pixels in place.
+ColorGlyphImage inkOf(const QImage& image, const QRectF& rect) {
     int left = image.width(), top = image.height(), right = -1, bottom = -1;
     for (int y = 0; y < image.height(); ++y) {
         const auto* line = reinterpret_cast<const QRgb*>(image.constScanLine(y));
@@ -129,30 +132,47 @@ ColorGlyphImage croppedToInk(const QImage& image, const QRectF& rect) {
     if (right < 0) return {};
     const double sx = rect.width() / image.width(), sy = rect.height() / image.height();
     const QRect ink(left, top, right - left + 1, bottom - top + 1);
-    return {image.copy(ink), QRectF(rect.x() + ink.x() * sx, rect.y() + ink.y() * sy, ink.width() * sx,
-                                    ink.height() * sy)};
+    const QImage view(image.constScanLine(ink.y()) + ink.x() * 4, ink.width(), ink.height(), image.bytesPerLine(),
+                      image.format());
+    return {view, QRectF(rect.x() + ink.x() * sx, rect.y() + ink.y() * sy, ink.width() * sx, ink.height() * sy)};
 }
 
 // The glyph's stored bitmap when the font keeps it as a PNG (colour bitmap and sbix fonts do),
-// decoded as it is, from the strike `font`'s size chooses: the smallest one at least that size, else
-// the largest. Its rectangle is in the font units of `font`'s scale; null when there is no PNG.
+// decoded as it is, premultiplied, from the strike `font`'s size chooses: the smallest one at least
+// that size, else the largest. The image reads a buffer of the thread's own, which the next call
+// overwrites: stored bitmaps are tens of kilobytes each, and the caller keeps only a small copy.
+// The rectangle is in the font units of `font`'s scale; null when there is no PNG.
 ColorGlyphImage storedPng(hb_font_t* font, uint32_t glyph) {
-    hb_blob_t* png = hb_ot_color_glyph_reference_png(font, glyph);
+    thread_local std::vector<uint32_t> pixels;
+    hb_blob_t* blob = hb_ot_color_glyph_reference_png(font, glyph);
     unsigned length = 0;
-    const char* data = hb_blob_get_data(png, &length);
-    QImage image;
-    if (length > 0) image.loadFromData(reinterpret_cast<const uchar*>(data), int(length), "PNG");
-    hb_blob_destroy(png);
+    const char* data = hb_blob_get_data(blob, &length);
+    png_image png{};
+    png.version = PNG_IMAGE_VERSION;
+    bool decoded = length > 0 && png_image_begin_read_from_memory(&png, data, length);
+    if (decoded && (png.width == 0 || png.height == 0 || png.width > 4096 || png.height > 4096)) {
+        png_image_free(&png);
+        decoded = false;
+    }
+    if (decoded) {
+        // 32-bit pixels in QImage's order: 0xAARRGGBB in the machine's byte order.
+        png.format = Q_BYTE_ORDER == Q_LITTLE_ENDIAN ? PNG_FORMAT_BGRA : PNG_FORMAT_ARGB;
+        pixels.resize(size_t(png.width) * png.height);
+        decoded = png_image_finish_read(&png, nullptr, pixels.data(), 0, nullptr);
+    }
+    hb_blob_destroy(blob);
     hb_glyph_extents_t extents{};
-    if (image.isNull() || !hb_font_get_glyph_extents(font, glyph, &extents) || extents.width <= 0 ||
-        extents.height >= 0)
+    if (!decoded || !hb_font_get_glyph_extents(font, glyph, &extents) || extents.width <= 0 || extents.height >= 0)
         return {};
-    return {image.convertToFormat(QImage::Format_ARGB32_Premultiplied),
+    for (uint32_t& pixel : pixels)
+        pixel = qPremultiply(pixel);
+    return {QImage(reinterpret_cast<const uchar*>(pixels.data()), int(png.width), int(png.height),
+                   QImage::Format_ARGB32_Premultiplied),
             QRectF(extents.x_bearing, -extents.y_bearing, extents.width, -extents.height)};
 }
 
-// The glyph drawn at `font`'s own size into an image of the ink's rectangle, as the font engine
-// draws it with no scaling; the rectangle relative to the origin, y down.
+// The glyph drawn at `font`'s own size as the font engine draws it with no scaling, into an image
+// with room around the ink; the image's rectangle relative to the origin, y down.
 ColorGlyphImage rasterizeColorGlyph(const QRawFont& font, uint32_t glyph, const QRectF& inkGuess,
                                     double advance) {
     // The ink the font's tables give, with room around it in case the bitmap's own box is larger.
@@ -173,8 +193,7 @@ ColorGlyphImage rasterizeColorGlyph(const QRawFont& font, uint32_t glyph, const 
         run.setPositions({QPointF(-canvasRect.x(), -canvasRect.y())});
         painter.drawGlyphRun(QPointF(0, 0), run);
     }
-    // Cropped to the pixels drawn.
-    return croppedToInk(canvas, QRectF(canvasRect));
+    return {canvas, QRectF(canvasRect)};
 }
 
 double position(hb_font_t* font, hb_ot_metrics_tag_t tag) {
@@ -299,31 +318,34 @@ ColorGlyphImage TextFont::colorGlyphImage(uint32_t glyph) const {
 }
 
 ColorGlyphImage TextFont::colorGlyphAt(uint32_t glyph, double density) const {
-    ColorGlyphImage image;
+    ColorGlyphImage stored;
     {
         hb_font_t* sized = hb_font_create_sub_font(face_->font);
         hb_font_set_ppem(sized, unsigned(density), unsigned(density));
-        image = storedPng(sized, glyph);
+        stored = storedPng(sized, glyph);
         hb_font_destroy(sized);
     }
-    if (!image.image.isNull()) {
-        image = croppedToInk(image.image, scaledRect(image.rect, density / hb_face_get_upem(face_->face)));
+    if (!stored.image.isNull()) {
+        stored.rect = scaledRect(stored.rect, density / hb_face_get_upem(face_->face));
     } else {
         // Not a PNG: the font engine draws it at the size its bitmaps are stored in.
-        const double stored = face_->bitmapSize;
+        const double toStored = face_->bitmapSize / pixelSize_;
         QRawFont font = rawFont_;
-        font.setPixelSize(stored);
-        const double toStored = stored / pixelSize_;
-        image = rasterizeColorGlyph(font, glyph, scaledRect(inkBounds(glyph), toStored), advance(glyph) * toStored);
-        image.rect = scaledRect(image.rect, density / stored);
+        font.setPixelSize(face_->bitmapSize);
+        stored = rasterizeColorGlyph(font, glyph, scaledRect(inkBounds(glyph), toStored), advance(glyph) * toStored);
+        stored.rect = scaledRect(stored.rect, density / face_->bitmapSize);
     }
+    if (stored.image.isNull()) return {};
+    ColorGlyphImage ink = inkOf(stored.image, stored.rect);
+    if (ink.image.isNull()) return {};
     // Scaled down once to the density, by averaging: bitmaps are stored far larger than text.
-    if (!image.image.isNull() && image.image.width() > std::ceil(image.rect.width()) + 1) {
-        const QSize size(std::max(1, int(std::lround(image.rect.width()))),
-                         std::max(1, int(std::lround(image.rect.height()))));
-        image.image = image.image.scaled(size, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
-    }
-    return image;
+    // Either way the image is copied out of the stored one's pixels.
+    const QSize size(std::max(1, int(std::lround(ink.rect.width()))), std::max(1, int(std::lround(ink.rect.height()))));
+    if (ink.image.width() > size.width() + 1)
+        ink.image = ink.image.scaled(size, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+    else
+        ink.image = ink.image.copy();
+    return ink;
 }
 
 bool TextFont::isSameFont(const TextFont& other) const {
