@@ -9,7 +9,8 @@
 // painting thread's processor time, which a loaded machine inflates less; the child's resident
 // memory after the first east-Asian screen is reported as "east_asian_rss_mb".
 //
-// FALLBACK_BENCH_WAIT_MS makes the child wait that long after making the fallback list, as a pane
+// FALLBACK_BENCH_FRAMES=folder has the child save each frame there as a PNG, named by the frame,
+// for comparing builds pixel by pixel. FALLBACK_BENCH_WAIT_MS makes the child wait that long after making the fallback list, as a pane
 // in use would have been, before the plain screen is painted. A child that does not exit cleanly
 // fails the run.
 #include <benchmark/benchmark.h>
@@ -149,6 +150,8 @@ int runChild() {
             const Timing t = paint(fixture, painter);
             std::printf("%.3f %.3f ", t.wallMs, t.cpuMs);
             if (f == 1) resident = residentMiB();
+            if (const char* folder = std::getenv("FALLBACK_BENCH_FRAMES"))
+                image.save(QString::fromLocal8Bit(folder) + "/" + frameNames[f] + ".png");
         }
         painter.end();
         std::printf("%.1f\n", resident);
