@@ -9,10 +9,10 @@
 // painting thread's processor time, which a loaded machine inflates less; the child's resident
 // memory after the first east-Asian screen is reported as "east_asian_rss_mb".
 //
-// FALLBACK_BENCH_FRAMES=folder has the child save each frame there as a PNG, named by the frame,
-// for comparing builds pixel by pixel. FALLBACK_BENCH_WAIT_MS makes the child wait that long after making the fallback list, as a pane
-// in use would have been, before the plain screen is painted. A child that does not exit cleanly
-// fails the run.
+// FALLBACK_BENCH_WAIT_MS makes the child wait that long after making the fallback list, as a pane
+// in use would have been, before the plain screen is painted. FALLBACK_BENCH_FRAMES=folder has the
+// child save each frame there as a PNG named by the frame, for comparing builds pixel by pixel. A
+// child that does not exit cleanly fails the run.
 #include <benchmark/benchmark.h>
 
 #include <QGuiApplication>

@@ -220,12 +220,23 @@ TEST(TextFontTest, ColourBitmapGlyphsComeAsImagesOfTheirStoredBitmaps) {
     EXPECT_NEAR(small.image.width(), 2 * small.rect.width(), 1);
     EXPECT_NEAR(small.image.height(), 2 * small.rect.height(), 1);
     int coloured = 0;
+    int64_t red = 0, green = 0, blue = 0;
     for (int y = 0; y < small.image.height(); ++y)
         for (int x = 0; x < small.image.width(); ++x) {
             const QRgb c = small.image.pixel(x, y);
             coloured += std::max({qRed(c), qGreen(c), qBlue(c)}) - std::min({qRed(c), qGreen(c), qBlue(c)}) > 80;
+            red += qRed(c);
+            green += qGreen(c);
+            blue += qBlue(c);
         }
     EXPECT_GT(coloured, small.image.width() * small.image.height() / 4);
+    // A yellow face: the channels in their places.
+    EXPECT_GT(red, 2 * blue);
+    EXPECT_GT(green, 2 * blue);
+    // Where the font's tables put the bitmap, inside its box.
+    const QRectF box = emoji->inkBounds(smiley);
+    EXPECT_TRUE(box.adjusted(-0.5, -0.5, 0.5, 0.5).contains(small.rect)) << box.x() << " " << small.rect.x();
+    EXPECT_GT(small.rect.width(), 0.8 * box.width());
     // A picture about the size of the font's em, above the baseline, in the same place at twice
     // the size from an image of twice the pixels.
     EXPECT_GT(small.rect.height(), 10);
