@@ -44,13 +44,14 @@ namespace {
 // copy of a QRawFont made over it may outlive the TextFont, so no owner could tell when to unmap.
 // The fonts of one machine are few, and a mapping holds only address space beyond the pages read.
 hb_blob_t* mappedFile(const QString& path) {
+    // Never destroyed, so fonts made while the process exits still find their files.
     static std::mutex lock;
-    static std::unordered_map<QString, hb_blob_t*> files;
+    static auto* files = new std::unordered_map<QString, hb_blob_t*>;
     std::lock_guard guard(lock);
-    if (auto it = files.find(path); it != files.end()) return it->second;
+    if (auto it = files->find(path); it != files->end()) return it->second;
     hb_blob_t* blob = hb_blob_create_from_file_or_fail(QFile::encodeName(path).constData());
     if (!blob) return nullptr;
-    files.emplace(path, blob);
+    files->emplace(path, blob);
     return blob;
 }
 
