@@ -1,5 +1,6 @@
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <chrono>
 #include <cstdint>
@@ -17,7 +18,18 @@ struct FrameDrawable;
 // The GPU renderer's statistics, in the order of the view diagnostics' renderer counters.
 struct MetalProfileCounters {
     static constexpr size_t count = 35;
+    // The places of the three high-water marks (negative cache, raster font registry, metrics font
+    // registry), which take the larger value when counters are added.
+    static constexpr std::array<size_t, 3> highWaterMarks{15, 19, 24};
     std::array<int64_t, count> values{};
+
+    // Adds `other` field by field; a high-water mark becomes the larger of the two.
+    void add(const MetalProfileCounters& other) {
+        for (size_t i = 0; i < count; ++i) {
+            const bool mark = std::find(highWaterMarks.begin(), highWaterMarks.end(), i) != highWaterMarks.end();
+            values[i] = mark ? std::max(values[i], other.values[i]) : values[i] + other.values[i];
+        }
+    }
     bool operator==(const MetalProfileCounters&) const = default;
 };
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <array>
 #include <cstddef>
 
 #include "engine/frame/FrameRenderer.h"
@@ -57,7 +58,9 @@ inline void raise(MetalProfileCounters& counters, MetalProfileCounter which, int
         mark = value;
 }
 
-// Adds `other` into `total`; the three high-water marks take the larger value instead.
-void addProfileCounters(MetalProfileCounters& total, const MetalProfileCounters& other);
+static_assert(MetalProfileCounters::highWaterMarks ==
+              std::array{static_cast<size_t>(MetalProfileCounter::negativeCacheHighWater),
+                         static_cast<size_t>(MetalProfileCounter::rasterFontRegistryHighWater),
+                         static_cast<size_t>(MetalProfileCounter::metricsFontRegistryHighWater)});
 
 } // namespace pallux

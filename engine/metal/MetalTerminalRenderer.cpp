@@ -16,8 +16,6 @@ namespace {
 
 constexpr int maxBuildRepeats = 5;
 
-size_t counterIndex(MetalProfileCounter counter) { return static_cast<size_t>(counter); }
-
 void bump(MetalProfileCounters& counters, MetalProfileCounter which) { ++counter(counters, which); }
 
 // The renderer's own begin/end signposts, only while PALLUX_PROFILE is on.
@@ -56,15 +54,6 @@ struct IntervalScope {
 };
 
 } // namespace
-
-void addProfileCounters(MetalProfileCounters& total, const MetalProfileCounters& other) {
-    for (size_t i = 0; i < MetalProfileCounters::count; ++i) {
-        const bool highWater = i == counterIndex(MetalProfileCounter::negativeCacheHighWater) ||
-                               i == counterIndex(MetalProfileCounter::rasterFontRegistryHighWater) ||
-                               i == counterIndex(MetalProfileCounter::metricsFontRegistryHighWater);
-        total.values[i] = highWater ? std::max(total.values[i], other.values[i]) : total.values[i] + other.values[i];
-    }
-}
 
 platform::LockedVoidCallback& MetalTerminalRenderer::framePresentedHook() {
     static platform::LockedVoidCallback hook;
@@ -219,8 +208,13 @@ void MetalTerminalRenderer::render(FrameDrawable* frame) {
 
     IntervalScope encodeInterval(platform::ProfilingEvent::metalEncode);
     auto& gl = device_->gl();
-    gl.glBindFramebuffer(GL_FRAMEBUFFER, drawable->framebuffer);
-    gl.glViewport(0, 0, GLsizei(drawable->width), GLsizei(drawable->height));
+    {
+        // GL's counterpart of the drawable's render pass: its framebuffer and viewport.
+        const MetalSignpost signpost("Metal.RenderPass");
+        gl.glBindFramebuffer(GL_FRAMEBUFFER, drawable->framebuffer);
+        gl.glViewport(0, 0, GLsizei(drawable->width), GLsizei(drawable->height));
+    }
+    std::optional<MetalSignpost> encodeSignpost(std::in_place, "Metal.Encode");
     gl.glDisable(GL_BLEND);
     const FrameColor& background = context.effectiveBackgroundColor;
     const MetalFloat4 clear = premultipliedColor(background);
@@ -240,16 +234,18 @@ void MetalTerminalRenderer::render(FrameDrawable* frame) {
     drawList(pipelines_->textGray, data.cursorGlyphVerticesGray, viewport, grayscaleAtlas_->texture().glName());
     drawList(pipelines_->text, data.cursorGlyphVerticesColor, viewport, colorAtlas_->texture().glName());
     gl.glBindFramebuffer(GL_FRAMEBUFFER, 0);
-    if (!frame)
-        target_.presentDrawable(*drawable);
+    encodeSignpost.reset();
 
     const MetalSignpost commitSignpost("Metal.Commit");
     {
         std::lock_guard guard(redrawLock_);
         ++completedRenderCount_;
     }
+    // Read before presenting: a window's back buffer holds nothing defined once it is swapped.
     if (capturesRenderedTexture)
         lastRenderedTexture = readDrawablePixels(*device_, *drawable);
+    if (!frame)
+        target_.presentDrawable(*drawable);
     bufferPool_->commit(*commandBuffer);
     // After the pool's handler: the frame's buffers are back in the recycler before the next frame
     // may start and take buffers of its own.
@@ -351,7 +347,7 @@ DrawData MetalTerminalRenderer::buildDrawData(const TerminalSnapshot& snapshot, 
             if (!skipped) {
                 std::lock_guard guard(renderer.redrawLock_);
                 if (renderer.profileResetGeneration_ == generation)
-                    addProfileCounters(renderer.totalProfileCounters_, renderer.activeProfileCounters_);
+                    renderer.totalProfileCounters_.add(renderer.activeProfileCounters_);
             }
             renderer.grayscaleAtlas_->setFrozen(false);
             renderer.colorAtlas_->setFrozen(false);

@@ -615,6 +615,8 @@ public:
                               const TerminalGlyphPlacementPolicy& policy) const override;
     GlyphSlotFit fallbackGlyphFit(const FontHandle& font, uint32_t glyph) const override;
     const platform::FontFallbackList* fallbackList() const;
+    // The same list, shared: the GPU renderer's rows look characters up in it too.
+    std::shared_ptr<const platform::FontFallbackList> fallbackFonts() const;
     // Paints the view's background and cells inside `dirty` (view points) as a repaint of that
     // rectangle would, onto any painter: the caret keeps the cell beneath it this way.
     void paintContents(QPainter& painter, const QRect& dirty);

@@ -271,6 +271,10 @@ const platform::FontFallbackList* TerminalView::fallbackList() const {
     return coreGraphicsRenderCache_->fallbackList().get();
 }
 
+std::shared_ptr<const platform::FontFallbackList> TerminalView::fallbackFonts() const {
+    return coreGraphicsRenderCache_->fallbackList();
+}
+
 GlyphSlotFit TerminalView::glyphSlotFit(const FontHandle& font, uint32_t glyph, int64_t columnWidth) const {
     const auto text = TextFontHandle::textFont(font);
     if (!text) return {};

@@ -110,7 +110,8 @@ void TerminalView::updateMetalRenderer(bool enabled) {
 }
 
 std::shared_ptr<MetalTerminalRenderer> TerminalView::makeMetalRenderer() {
-    auto renderer = std::make_shared<MetalTerminalRenderer>(*metalTarget_, std::make_unique<MetalRowCachePass>());
+    auto renderer = std::make_shared<MetalTerminalRenderer>(*metalTarget_,
+                                                            std::make_unique<MetalRowCachePass>(fallbackFonts()));
     renderer->caretFallbackList = fallbackList();
     std::weak_ptr<FrameDriverSignal> signal = frameSignal_;
     renderer->configureRedrawCallback([signal] {

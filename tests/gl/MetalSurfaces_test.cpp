@@ -186,19 +186,93 @@ TEST(MetalViewSwitch, AFailedSurfaceRebuildFallsBackToThePainterAndCanBeUndone) 
     EXPECT_TRUE(qobject_cast<QOpenGLWidget*>(f.view->metalSurfaceWidget()));
 }
 
-// The figures are printed for the record: until the renderer's row build is wired into the view,
-// the GPU frame has the background and the cursor but no text.
-TEST(MetalSurfaceComparison, ComparesTheGpuFrameWithThePaintersPicture) {
-    for (const bool fed : {true, false}) {
-        const MetalSurfaceComparison result = compareMetalSurfaces(100, 40, [fed](TerminalView& view) {
-            if (!fed)
-                view.feedSender().configure({});
-        });
-        EXPECT_FALSE(result.unavailableReason) << *result.unavailableReason;
-        EXPECT_EQ(result.totalPixels, 4000);
-        EXPECT_EQ(result.matches(), result.differingPixels == 0 && result.nonUniformPixels > 0);
-        std::cout << (fed ? "fed" : "not fed") << ": differing " << result.differingPixels << ", non-uniform "
-                  << result.nonUniformPixels << "\n";
+// Hides the cursor before the sample is printed.
+void hideCursor(TerminalView& view) { view.feed(std::string_view("\033[?25l")); }
+
+TEST(MetalSurfaceComparison, TheGpuFrameOfTheSampleMatchesThePaintersPicture) {
+    const MetalSurfaceComparison hidden = compareMetalSurfaces(100, 40, hideCursor);
+    EXPECT_FALSE(hidden.unavailableReason);
+    EXPECT_EQ(hidden.totalPixels, 4000);
+    EXPECT_EQ(hidden.differingPixels, 0);
+    EXPECT_GT(hidden.nonUniformPixels, 0);
+    EXPECT_TRUE(hidden.matches());
+    // A view of 10 x 2 cells shows only the last line's end; one that holds the whole sample
+    // compares its colours, bold and underline too.
+    const MetalSurfaceComparison whole = compareMetalSurfaces(320, 72, hideCursor);
+    EXPECT_EQ(whole.differingPixels, 0);
+    EXPECT_TRUE(whole.matches());
+
+    // The view is not focused, so the cursor is an outline 1.5 pixels wide: the GPU fills it as
+    // rectangles whose pixels are either in or out, the caret strokes it with antialiasing. Only
+    // pixels of the cursor's cell differ.
+    FrameSize cell;
+    const MetalSurfaceComparison shown =
+        compareMetalSurfaces(100, 40, [&](TerminalView& view) { cell = view.cellDimension().value(); });
+    EXPECT_EQ(shown.totalPixels, 4000);
+    EXPECT_GT(shown.differingPixels, 0);
+    EXPECT_LE(shown.differingPixels, int64_t(cell.width * cell.height));
+    EXPECT_FALSE(shown.matches());
+}
+
+TEST(MetalSurfaceComparison, WithoutAFeedSenderThePictureIsBlankUnlessTheCursorCoversItsFirstPixel) {
+    const MetalSurfaceComparison blank = compareMetalSurfaces(100, 40, [](TerminalView& view) {
+        hideCursor(view);
+        view.feedSender().configure({});
+    });
+    EXPECT_EQ(blank.totalPixels, 4000);
+    EXPECT_EQ(blank.nonUniformPixels, 0);
+    EXPECT_EQ(blank.differingPixels, 0);
+    EXPECT_FALSE(blank.matches());
+
+    // Non-uniform is measured against the first pixel: with the cursor over it, every pixel of
+    // the background counts.
+    FrameSize cell;
+    const MetalSurfaceComparison covered = compareMetalSurfaces(100, 40, [&](TerminalView& view) {
+        cell = view.cellDimension().value();
+        view.feedSender().configure({});
+    });
+    EXPECT_GE(covered.nonUniformPixels, 4000 - int64_t(cell.width * cell.height));
+}
+
+// Beyond the sample: characters from fallback fonts, geometry-drawn glyphs and the decoration
+// styles are drawn alike on both paths. (A colour emoji is not: the GPU puts its bitmap's corner on
+// a whole pixel, the painter scales the bitmap into a rectangle between pixels.)
+TEST(MetalSurfaceComparison, FallbackGlyphsGeometryGlyphsAndDecorationsMatchThePainter) {
+    const MetalSurfaceComparison result = compareMetalSurfaces(480, 128, [](TerminalView& view) {
+        hideCursor(view);
+        view.feed(std::string_view("\u6f22\u5b57 \u2713 \u2192 \u00e9 \u2500\u253c\u2500 \u2592\u2588 \ue0b0\ue0b2 "
+                                   "\u0394\u03b8 \u2603\r\n\033[7mrev\033[0m \033[3mital\033[0m \033[9mstrike\033[0m "
+                                   "\033[4:3mcurly\033[0m \033[21mdbl\033[0m \033[4:4mdots\033[0m\r\n"));
+    });
+    EXPECT_EQ(result.differingPixels, 0);
+    EXPECT_TRUE(result.matches());
+}
+
+// The same view state through both GPU surfaces: the GL widget's grabbed framebuffer and the GL
+// window's frame as glReadPixels reads it, bottom row first, before it is presented.
+TEST(MetalSurfaceComparison, TheTwoGpuSurfacesDrawTheSameFrameExactly) {
+    for (const QSize size : {QSize(100, 40), QSize(320, 72)}) {
+        SCOPED_TRACE(size.width());
+        TerminalView view;
+        view.resize(size);
+        view.processSizeChange(view.size());
+        view.feed(std::string_view(metalSurfaceParityText));
+
+        MetalWidgetTarget widget;
+        const QImage fromWidget = renderMetalPixels(view, widget, size.width(), size.height());
+        auto* layer = new TerminalMetalLayerView;
+        std::unique_ptr<QWidget> container(layer->makeContainer(nullptr));
+        container->resize(size);
+        const QImage fromWindow = renderMetalPixels(view, *layer, size.width(), size.height());
+        ASSERT_EQ(fromWidget.size(), size);
+        ASSERT_EQ(fromWindow.size(), size);
+        // Text rows are not symmetric: a frame read upside down would not match.
+        EXPECT_NE(fromWidget, fromWidget.mirrored(false, true));
+        int64_t differing = 0;
+        for (int y = 0; y < size.height(); ++y)
+            for (int x = 0; x < size.width(); ++x)
+                differing += (fromWidget.pixel(x, y) & 0xffffff) != (fromWindow.pixel(x, y) & 0xffffff) ? 1 : 0;
+        EXPECT_EQ(differing, 0);
     }
 }
 
