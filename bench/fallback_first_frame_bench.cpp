@@ -6,11 +6,13 @@
 // and full-width forms ("east_asian", the iteration time), the first of symbols and emoji from
 // other fonts ("symbols"), a second screen of other east-Asian characters ("east_asian_new") and
 // the first screen once more ("east_asian_again"). Each is reported in wall time and in the
-// painting thread's processor time, which a loaded machine inflates less.
+// painting thread's processor time, which a loaded machine inflates less; the child's resident
+// memory after the first east-Asian screen is reported as "east_asian_rss_mb".
 //
 // FALLBACK_BENCH_WAIT_MS makes the child wait that long after making the fallback list, as a pane
-// in use would have been, before the plain screen is painted. A child that does not exit cleanly
-// fails the run.
+// in use would have been, before the plain screen is painted. FALLBACK_BENCH_FRAMES=folder has the
+// child save each frame there as a PNG named by the frame, for comparing builds pixel by pixel. A
+// child that does not exit cleanly fails the run.
 #include <benchmark/benchmark.h>
 
 #include <QGuiApplication>
@@ -81,6 +83,18 @@ std::string fallbackScreen(ScreenKind kind, uint64_t seed, int64_t cols, int64_t
     return screen;
 }
 
+// The process's resident set in MiB, from /proc.
+double residentMiB() {
+    std::FILE* status = std::fopen("/proc/self/status", "r");
+    if (!status) return 0;
+    char line[256];
+    double kib = 0;
+    while (std::fgets(line, sizeof line, status))
+        if (std::sscanf(line, "VmRSS: %lf", &kib) == 1) break;
+    std::fclose(status);
+    return kib / 1024;
+}
+
 double threadCpuMs() {
     timespec t{};
     clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
@@ -106,7 +120,8 @@ Timing paint(testing::PaintFixture& fixture, QPainter& painter) {
 constexpr const char* frameNames[] = {"plain", "east_asian", "symbols", "east_asian_new", "east_asian_again"};
 constexpr int frameCount = 5;
 
-// The child: the figures of its frames on standard output, wall and processor time of each.
+// The child: the figures of its frames on standard output, wall and processor time of each, then
+// the resident memory after the first east-Asian frame.
 int runChild() {
     int argc = 1;
     char name[] = "fallback_first_frame_bench";
@@ -129,13 +144,17 @@ int runChild() {
                                                  fallbackScreen(ScreenKind::symbols, 13, 133, 47),
                                                  fallbackScreen(ScreenKind::eastAsian, 12, 133, 47),
                                                  fallbackScreen(ScreenKind::eastAsian, 11, 133, 47)};
-        for (const std::string& screen : screens) {
-            fixture.feed(screen);
+        double resident = 0;
+        for (int f = 0; f < frameCount; ++f) {
+            fixture.feed(screens[f]);
             const Timing t = paint(fixture, painter);
             std::printf("%.3f %.3f ", t.wallMs, t.cpuMs);
+            if (f == 1) resident = residentMiB();
+            if (const char* folder = std::getenv("FALLBACK_BENCH_FRAMES"))
+                image.save(QString::fromLocal8Bit(folder) + "/" + frameNames[f] + ".png");
         }
         painter.end();
-        std::printf("\n");
+        std::printf("%.1f\n", resident);
         std::fflush(stdout);
     }
     // The process-wide fallback list lives on past this point, as in the application.
@@ -176,7 +195,7 @@ bool runOneChild(std::vector<double>& out) {
     int status = 0;
     ::waitpid(pid, &status, 0);
     if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return false;
-    out.assign(2 * frameCount, 0);
+    out.assign(2 * frameCount + 1, 0);
     size_t at = 0;
     for (double& value : out) {
         size_t used = 0;
@@ -193,7 +212,7 @@ bool runOneChild(std::vector<double>& out) {
 // The iteration time is the first east-Asian frame's wall time; the counters are the means of each
 // frame's wall ("_ms") and processor ("_cpu_ms") time.
 void BM_FallbackFirstFrame(benchmark::State& state) {
-    std::vector<double> sum(2 * frameCount, 0);
+    std::vector<double> sum(2 * frameCount + 1, 0);
     int64_t n = 0;
     for (auto _ : state) {
         std::vector<double> figures;
@@ -211,6 +230,7 @@ void BM_FallbackFirstFrame(benchmark::State& state) {
         state.counters[std::string(frameNames[f]) + "_ms"] = sum[size_t(2 * f)] / double(n);
         state.counters[std::string(frameNames[f]) + "_cpu_ms"] = sum[size_t(2 * f + 1)] / double(n);
     }
+    state.counters["east_asian_rss_mb"] = sum[size_t(2 * frameCount)] / double(n);
 }
 BENCHMARK(BM_FallbackFirstFrame)->UseManualTime()->Iterations(10)->Unit(benchmark::kMillisecond);
 

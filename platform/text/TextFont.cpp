@@ -2,7 +2,9 @@
 
 #include <hb-ot.h>
 #include <hb.h>
+#include <png.h>
 
+#include <QFile>
 #include <QFileInfo>
 #include <QGlyphRun>
 #include <QPainter>
@@ -12,22 +14,22 @@
 #include <cmath>
 #include <mutex>
 #include <unordered_map>
+#include <vector>
 
 namespace platform {
 
-// The HarfBuzz face and font of one font file, shared by every size made from it. HarfBuzz asks
-// for tables lazily and from whichever thread shapes; the QRawFont kept here only answers those
-// requests, under the lock.
+// The HarfBuzz face and font of one font file, shared by every size made from it. Both HarfBuzz
+// and the font engine read the file where it is mapped, so a font costs the pages of it that are
+// used, never copies of its tables.
 struct TextFont::Face {
-    std::mutex lock;
-    QRawFont tableSource;
     hb_face_t* face = nullptr;
     hb_font_t* font = nullptr;
     // For a colour bitmap font, the size in pixels of its largest stored bitmaps; 0 otherwise.
     double bitmapSize = 0;
-    // Colour glyph images at bitmapSize, their rectangles in pixels of that size.
+    // Colour glyph images by glyph and image scale (see colorGlyphImage), and the bytes they hold.
     std::mutex imageLock;
-    std::unordered_map<uint32_t, ColorGlyphImage> images;
+    std::unordered_map<uint64_t, ColorGlyphImage> images;
+    size_t imageBytes = 0;
 
     ~Face() {
         if (font) hb_font_destroy(font);
@@ -37,21 +39,24 @@ struct TextFont::Face {
 
 namespace {
 
-hb_blob_t* referenceTable(hb_face_t*, hb_tag_t tag, void* userData) {
-    if (tag == 0) return nullptr; // the whole file: not available through the table interface
-    auto* face = static_cast<TextFont::Face*>(userData);
-    char name[5] = {char(tag >> 24), char(tag >> 16), char(tag >> 8), char(tag), 0};
-    auto* table = new QByteArray;
-    {
-        std::lock_guard guard(face->lock);
-        *table = face->tableSource.fontTable(name);
-    }
-    if (table->isEmpty()) {
-        delete table;
-        return nullptr;
-    }
-    return hb_blob_create(table->constData(), unsigned(table->size()), HB_MEMORY_MODE_READONLY, table,
-                          [](void* data) { delete static_cast<QByteArray*>(data); });
+// The font file mapped into memory, read-only; null when it cannot be read. A file is mapped once
+// and stays mapped for the life of the process: the font engine's faces read it in place and any
+// copy of a QRawFont made over it may outlive the TextFont, so no owner could tell when to unmap.
+// The fonts of one machine are few, and a mapping holds only address space beyond the pages read.
+hb_blob_t* mappedFile(const QString& path) {
+    // Never destroyed, so fonts made while the process exits still find their files.
+    static std::mutex lock;
+    static auto* files = new std::unordered_map<QString, hb_blob_t*>;
+    std::lock_guard guard(lock);
+    if (auto it = files->find(path); it != files->end()) return it->second;
+    hb_blob_t* blob = hb_blob_create_from_file_or_fail(QFile::encodeName(path).constData());
+    if (!blob) return nullptr;
+    files->emplace(path, blob);
+    return blob;
+}
+
+QRectF scaledRect(const QRectF& r, double factor) {
+    return QRectF(r.x() * factor, r.y() * factor, r.width() * factor, r.height() * factor);
 }
 
 uint64_t mix(uint64_t h, uint64_t v) {
@@ -59,41 +64,116 @@ uint64_t mix(uint64_t h, uint64_t v) {
     return h;
 }
 
-// Images are kept until this many glyphs have been drawn, then the cache starts again.
-constexpr size_t colorGlyphImageLimit = 256;
+// Colour glyph images are kept until they hold this many bytes, then the cache starts again: some
+// thousand emoji at a terminal's sizes.
+constexpr size_t colorGlyphImageBytes = size_t(8) << 20;
+// Colour glyph images hold this many pixels per pixel of the font's size, so that drawn on a screen
+// of twice the density, or enlarged to fit a cell, they still give each pixel its own; drawn at the
+// font's size, every pixel averages a few of theirs.
+constexpr double colorGlyphDensity = 2;
 
-unsigned bigEndian(const QByteArray& table, qsizetype offset, int bytes) {
-    if (offset < 0 || offset + bytes > table.size()) return 0;
-    unsigned value = 0;
-    for (int i = 0; i < bytes; ++i)
-        value = (value << 8) | uchar(table[offset + i]);
-    return value;
-}
+// A font table as HarfBuzz hands it out: a view into the mapped file, no copy.
+struct Table {
+    hb_blob_t* blob;
+    const char* data = nullptr;
+    unsigned size = 0;
+
+    Table(hb_face_t* face, hb_tag_t tag) : blob(hb_face_reference_table(face, tag)) {
+        data = hb_blob_get_data(blob, &size);
+    }
+    ~Table() { hb_blob_destroy(blob); }
+    Table(const Table&) = delete;
+    Table& operator=(const Table&) = delete;
+
+    unsigned bigEndian(uint64_t offset, int bytes) const {
+        if (offset + unsigned(bytes) > size) return 0;
+        unsigned value = 0;
+        for (int i = 0; i < bytes; ++i)
+            value = (value << 8) | uchar(data[offset + unsigned(i)]);
+        return value;
+    }
+};
 
 // The largest size in pixels per em of the bitmaps a colour bitmap font stores: from the sizes of
 // its bitmap location table, else the strikes of its sbix table; 0 for a font without either.
-double storedBitmapSize(const QRawFont& font) {
+double storedBitmapSize(hb_face_t* face) {
     unsigned largest = 0;
-    const QByteArray locations = font.fontTable("CBLC");
-    if (!locations.isEmpty() && !font.fontTable("CBDT").isEmpty()) {
+    const Table locations(face, HB_TAG('C', 'B', 'L', 'C'));
+    if (locations.size > 0 && Table(face, HB_TAG('C', 'B', 'D', 'T')).size > 0) {
         // A header of 8 bytes, then 48-byte size records whose byte 45 is the vertical size.
-        const unsigned sizes = bigEndian(locations, 4, 4);
+        const unsigned sizes = locations.bigEndian(4, 4);
         for (unsigned i = 0; i < sizes && i < 256; ++i)
-            largest = std::max(largest, bigEndian(locations, 8 + qsizetype(i) * 48 + 45, 1));
+            largest = std::max(largest, locations.bigEndian(8 + uint64_t(i) * 48 + 45, 1));
     }
-    const QByteArray strikes = font.fontTable("sbix");
-    if (largest == 0 && !strikes.isEmpty()) {
+    const Table strikes(face, HB_TAG('s', 'b', 'i', 'x'));
+    if (largest == 0 && strikes.size > 0) {
         // A header of 8 bytes with the strike count at 4, then each strike's offset; a strike
         // starts with its size.
-        const unsigned count = bigEndian(strikes, 4, 4);
+        const unsigned count = strikes.bigEndian(4, 4);
         for (unsigned i = 0; i < count && i < 256; ++i)
-            largest = std::max(largest, bigEndian(strikes, bigEndian(strikes, 8 + qsizetype(i) * 4, 4), 2));
+            largest = std::max(largest, strikes.bigEndian(strikes.bigEndian(8 + uint64_t(i) * 4, 4), 2));
     }
     return largest;
 }
 
-// The glyph drawn at `font`'s own size into an image of the ink's rectangle, as the font engine
-// draws it with no scaling; the rectangle relative to the origin, y down.
+// The part of `image` whose pixels are not transparent, and where it lies; null when all are. The
+// image returned reads `image`'s pixels in place.
+ColorGlyphImage inkOf(const QImage& image, const QRectF& rect) {
+    int left = image.width(), top = image.height(), right = -1, bottom = -1;
+    for (int y = 0; y < image.height(); ++y) {
+        const auto* line = reinterpret_cast<const QRgb*>(image.constScanLine(y));
+        for (int x = 0; x < image.width(); ++x) {
+            if (qAlpha(line[x]) == 0) continue;
+            left = std::min(left, x);
+            right = std::max(right, x);
+            top = std::min(top, y);
+            bottom = std::max(bottom, y);
+        }
+    }
+    if (right < 0) return {};
+    const double sx = rect.width() / image.width(), sy = rect.height() / image.height();
+    const QRect ink(left, top, right - left + 1, bottom - top + 1);
+    const QImage view(image.constScanLine(ink.y()) + ink.x() * 4, ink.width(), ink.height(), image.bytesPerLine(),
+                      image.format());
+    return {view, QRectF(rect.x() + ink.x() * sx, rect.y() + ink.y() * sy, ink.width() * sx, ink.height() * sy)};
+}
+
+// The glyph's stored bitmap when the font keeps it as a PNG (colour bitmap and sbix fonts do),
+// decoded as it is, premultiplied, from the strike `font`'s size chooses: the smallest one at least
+// that size, else the largest. The image reads a buffer of the thread's own, which the next call
+// overwrites: stored bitmaps are tens of kilobytes each, and the caller keeps only a small copy.
+// The rectangle is in the font units of `font`'s scale; null when there is no PNG.
+ColorGlyphImage storedPng(hb_font_t* font, uint32_t glyph) {
+    thread_local std::vector<uint32_t> pixels;
+    hb_blob_t* blob = hb_ot_color_glyph_reference_png(font, glyph);
+    unsigned length = 0;
+    const char* data = hb_blob_get_data(blob, &length);
+    png_image png{};
+    png.version = PNG_IMAGE_VERSION;
+    bool decoded = length > 0 && png_image_begin_read_from_memory(&png, data, length);
+    if (decoded && (png.width == 0 || png.height == 0 || png.width > 4096 || png.height > 4096)) {
+        png_image_free(&png);
+        decoded = false;
+    }
+    if (decoded) {
+        // 32-bit pixels in QImage's order: 0xAARRGGBB in the machine's byte order.
+        png.format = Q_BYTE_ORDER == Q_LITTLE_ENDIAN ? PNG_FORMAT_BGRA : PNG_FORMAT_ARGB;
+        pixels.resize(size_t(png.width) * png.height);
+        decoded = png_image_finish_read(&png, nullptr, pixels.data(), 0, nullptr);
+    }
+    hb_blob_destroy(blob);
+    hb_glyph_extents_t extents{};
+    if (!decoded || !hb_font_get_glyph_extents(font, glyph, &extents) || extents.width <= 0 || extents.height >= 0)
+        return {};
+    for (uint32_t& pixel : pixels)
+        pixel = qPremultiply(pixel);
+    return {QImage(reinterpret_cast<const uchar*>(pixels.data()), int(png.width), int(png.height),
+                   QImage::Format_ARGB32_Premultiplied),
+            QRectF(extents.x_bearing, -extents.y_bearing, extents.width, -extents.height)};
+}
+
+// The glyph drawn at `font`'s own size as the font engine draws it with no scaling, into an image
+// with room around the ink; the image's rectangle relative to the origin, y down.
 ColorGlyphImage rasterizeColorGlyph(const QRawFont& font, uint32_t glyph, const QRectF& inkGuess,
                                     double advance) {
     // The ink the font's tables give, with room around it in case the bitmap's own box is larger.
@@ -114,21 +194,7 @@ ColorGlyphImage rasterizeColorGlyph(const QRawFont& font, uint32_t glyph, const 
         run.setPositions({QPointF(-canvasRect.x(), -canvasRect.y())});
         painter.drawGlyphRun(QPointF(0, 0), run);
     }
-    // Cropped to the pixels drawn.
-    int left = canvas.width(), top = canvas.height(), right = -1, bottom = -1;
-    for (int y = 0; y < canvas.height(); ++y) {
-        const auto* line = reinterpret_cast<const QRgb*>(canvas.constScanLine(y));
-        for (int x = 0; x < canvas.width(); ++x) {
-            if (qAlpha(line[x]) == 0) continue;
-            left = std::min(left, x);
-            right = std::max(right, x);
-            top = std::min(top, y);
-            bottom = std::max(bottom, y);
-        }
-    }
-    if (right < 0) return {};
-    const QRect ink(left, top, right - left + 1, bottom - top + 1);
-    return {canvas.copy(ink), QRectF(ink.translated(canvasRect.topLeft()))};
+    return {canvas, QRectF(canvasRect)};
 }
 
 double position(hb_font_t* font, hb_ot_metrics_tag_t tag) {
@@ -144,20 +210,25 @@ TextFont::~TextFont() = default;
 TextFontRef TextFont::fromFile(const QString& path, double pixelSize, int faceIndex) {
     // QRawFont reads only the first face of a collection.
     if (faceIndex != 0 || !(pixelSize > 0)) return nullptr;
-    QRawFont raw(path, pixelSize, QFont::PreferNoHinting);
+    const QString canonical = QFileInfo(path).canonicalFilePath();
+    const QString filePath = canonical.isEmpty() ? path : canonical;
+    hb_blob_t* file = mappedFile(filePath);
+    if (!file) return nullptr;
+    unsigned length = 0;
+    const char* bytes = hb_blob_get_data(file, &length);
+    // The font engine reads the mapping in place (it never writes to its data).
+    QRawFont raw;
+    raw.loadFromData(QByteArray::fromRawData(bytes, qsizetype(length)), pixelSize, QFont::PreferNoHinting);
     if (!raw.isValid()) return nullptr;
     auto face = std::make_shared<Face>();
-    face->tableSource = raw;
-    face->bitmapSize = storedBitmapSize(raw);
-    face->face = hb_face_create_for_tables(referenceTable, face.get(), nullptr);
+    face->face = hb_face_create(file, unsigned(faceIndex));
     if (hb_face_get_glyph_count(face->face) == 0) return nullptr;
+    face->bitmapSize = storedBitmapSize(face->face);
     face->font = hb_font_create(face->face);
     const int upem = int(hb_face_get_upem(face->face));
     hb_font_set_scale(face->font, upem, upem);
     hb_font_make_immutable(face->font);
-    const QString canonical = QFileInfo(path).canonicalFilePath();
-    return TextFontRef(
-        new TextFont(std::move(face), raw, canonical.isEmpty() ? path : canonical, faceIndex, pixelSize));
+    return TextFontRef(new TextFont(std::move(face), raw, filePath, faceIndex, pixelSize));
 }
 
 TextFont::TextFont(std::shared_ptr<Face> face, QRawFont rawFont, QString filePath, int faceIndex,
@@ -228,29 +299,54 @@ bool TextFont::isColorBitmap() const {
 
 ColorGlyphImage TextFont::colorGlyphImage(uint32_t glyph) const {
     if (!isColorBitmap()) return {};
-    const double stored = face_->bitmapSize;
-    ColorGlyphImage image;
-    {
-        std::lock_guard guard(face_->imageLock);
-        if (auto it = face_->images.find(glyph); it != face_->images.end()) {
-            image = it->second;
-        } else {
-            QRawFont font = rawFont_;
-            font.setPixelSize(stored);
-            const double toStored = stored / pixelSize_;
-            const QRectF ink = inkBounds(glyph);
-            image = rasterizeColorGlyph(
-                font, glyph,
-                QRectF(ink.x() * toStored, ink.y() * toStored, ink.width() * toStored, ink.height() * toStored),
-                advance(glyph) * toStored);
-            if (face_->images.size() >= colorGlyphImageLimit) face_->images.clear();
-            face_->images.emplace(glyph, image);
+    // Made once per glyph and density, its rectangle in pixels at the density; sizes that round to
+    // the same density share the image.
+    const double density = std::ceil(pixelSize_ * colorGlyphDensity);
+    const uint64_t key = (uint64_t(glyph) << 32) | uint64_t(density);
+    std::lock_guard guard(face_->imageLock);
+    auto it = face_->images.find(key);
+    if (it == face_->images.end()) {
+        ColorGlyphImage image = colorGlyphAt(glyph, density);
+        const size_t bytes = size_t(image.image.sizeInBytes());
+        if (face_->imageBytes + bytes > colorGlyphImageBytes) {
+            face_->images.clear();
+            face_->imageBytes = 0;
         }
+        face_->imageBytes += bytes;
+        it = face_->images.emplace(key, std::move(image)).first;
     }
-    const double toSize = pixelSize_ / stored;
-    const QRectF r = image.rect;
-    image.rect = QRectF(r.x() * toSize, r.y() * toSize, r.width() * toSize, r.height() * toSize);
-    return image;
+    return {it->second.image, scaledRect(it->second.rect, pixelSize_ / density)};
+}
+
+ColorGlyphImage TextFont::colorGlyphAt(uint32_t glyph, double density) const {
+    ColorGlyphImage stored;
+    {
+        hb_font_t* sized = hb_font_create_sub_font(face_->font);
+        hb_font_set_ppem(sized, unsigned(density), unsigned(density));
+        stored = storedPng(sized, glyph);
+        hb_font_destroy(sized);
+    }
+    if (!stored.image.isNull()) {
+        stored.rect = scaledRect(stored.rect, density / hb_face_get_upem(face_->face));
+    } else {
+        // Not a PNG: the font engine draws it at the size its bitmaps are stored in.
+        const double toStored = face_->bitmapSize / pixelSize_;
+        QRawFont font = rawFont_;
+        font.setPixelSize(face_->bitmapSize);
+        stored = rasterizeColorGlyph(font, glyph, scaledRect(inkBounds(glyph), toStored), advance(glyph) * toStored);
+        stored.rect = scaledRect(stored.rect, density / face_->bitmapSize);
+    }
+    if (stored.image.isNull()) return {};
+    ColorGlyphImage ink = inkOf(stored.image, stored.rect);
+    if (ink.image.isNull()) return {};
+    // Scaled down once to the density, by averaging: bitmaps are stored far larger than text.
+    // Either way the image is copied out of the stored one's pixels.
+    const QSize size(std::max(1, int(std::lround(ink.rect.width()))), std::max(1, int(std::lround(ink.rect.height()))));
+    if (ink.image.width() > size.width() + 1)
+        ink.image = ink.image.scaled(size, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+    else
+        ink.image = ink.image.copy();
+    return ink;
 }
 
 bool TextFont::isSameFont(const TextFont& other) const {

@@ -77,8 +77,10 @@ public:
     // few fixed sizes: such glyphs are drawn as images through colorGlyphImage, since the font
     // engine's own scaling of them is not safe.
     bool isColorBitmap() const;
-    // The glyph rasterized at the size the font stores its bitmaps in, never scaled by the font
-    // engine. The images are made once per face and glyph.
+    // The glyph's stored bitmap, never scaled by the font engine: from the smallest strike of at
+    // least twice the font's size (else the largest), cropped to its ink and scaled down once to two
+    // image pixels per pixel of the font's size. The images are made once per face, glyph and
+    // that density.
     ColorGlyphImage colorGlyphImage(uint32_t glyph) const;
 
     // Equal fonts (same file, face and size) give equal hashes.
@@ -96,6 +98,8 @@ public:
 
 private:
     TextFont(std::shared_ptr<Face> face, QRawFont rawFont, QString filePath, int faceIndex, double pixelSize);
+    // The glyph's image with `density` image pixels per em, its rectangle in those pixels.
+    ColorGlyphImage colorGlyphAt(uint32_t glyph, double density) const;
 
     std::shared_ptr<Face> face_;
     QRawFont rawFont_;

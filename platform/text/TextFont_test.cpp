@@ -205,7 +205,7 @@ TEST(TextShapingTest, GlyphsCarryTheUtf16IndexOfTheirCluster) {
     EXPECT_TRUE(shapeRun(mono, u"abc", 3, 5).glyphs.empty());
 }
 
-TEST(TextFontTest, ColourBitmapGlyphsComeAsImagesOfTheirStoredSize) {
+TEST(TextFontTest, ColourBitmapGlyphsComeAsImagesOfTheirStoredBitmaps) {
     const TextFontRef outlines = TextFont::fromFile(sans, 14);
     const TextFontRef emoji = TextFont::fromFile(colorEmoji, 14);
     ASSERT_TRUE(outlines && emoji) << "fonts-dejavu-core and fonts-noto-color-emoji";
@@ -216,24 +216,36 @@ TEST(TextFontTest, ColourBitmapGlyphsComeAsImagesOfTheirStoredSize) {
     const uint32_t smiley = emoji->glyphIndex(U'\U0001F600');
     const ColorGlyphImage small = emoji->colorGlyphImage(smiley);
     ASSERT_FALSE(small.image.isNull());
-    // The stored bitmap's pixels, far more than the glyph covers at 14 pixels, in colour.
-    EXPECT_GT(small.image.width(), 4 * small.rect.width());
+    // The stored bitmap scaled down to two pixels for each pixel the glyph covers, in colour.
+    EXPECT_NEAR(small.image.width(), 2 * small.rect.width(), 1);
+    EXPECT_NEAR(small.image.height(), 2 * small.rect.height(), 1);
     int coloured = 0;
+    int64_t red = 0, green = 0, blue = 0;
     for (int y = 0; y < small.image.height(); ++y)
         for (int x = 0; x < small.image.width(); ++x) {
             const QRgb c = small.image.pixel(x, y);
             coloured += std::max({qRed(c), qGreen(c), qBlue(c)}) - std::min({qRed(c), qGreen(c), qBlue(c)}) > 80;
+            red += qRed(c);
+            green += qGreen(c);
+            blue += qBlue(c);
         }
     EXPECT_GT(coloured, small.image.width() * small.image.height() / 4);
-    // A picture about the size of the font's em, above the baseline, scaled with the font's size
-    // from the same image.
+    // A yellow face: the channels in their places.
+    EXPECT_GT(red, 2 * blue);
+    EXPECT_GT(green, 2 * blue);
+    // Where the font's tables put the bitmap, inside its box.
+    const QRectF box = emoji->inkBounds(smiley);
+    EXPECT_TRUE(box.adjusted(-0.5, -0.5, 0.5, 0.5).contains(small.rect)) << box.x() << " " << small.rect.x();
+    EXPECT_GT(small.rect.width(), 0.8 * box.width());
+    // A picture about the size of the font's em, above the baseline, in the same place at twice
+    // the size from an image of twice the pixels.
     EXPECT_GT(small.rect.height(), 10);
     EXPECT_LT(small.rect.height(), 18);
     EXPECT_LT(small.rect.top(), 0);
     const ColorGlyphImage large = emoji->withPixelSize(28)->colorGlyphImage(smiley);
-    EXPECT_EQ(large.image.size(), small.image.size());
-    EXPECT_NEAR(large.rect.width(), 2 * small.rect.width(), 1e-9);
-    EXPECT_NEAR(large.rect.top(), 2 * small.rect.top(), 1e-9);
+    EXPECT_NEAR(large.image.width(), 2 * small.image.width(), 2);
+    EXPECT_NEAR(large.rect.width(), 2 * small.rect.width(), 1e-6);
+    EXPECT_NEAR(large.rect.top(), 2 * small.rect.top(), 1e-6);
 }
 
 } // namespace
