@@ -24,8 +24,11 @@ endfunction()
 # The layer's tests go to the global property VELM_TESTS_<target> for the test binaries.
 # EXCLUDE names subfolders of `folder` that belong to another layer: the layer is then made of the
 # other subfolders, and only those are in its include tree.
+# With VELM_UNITY_BUILD the library compiles its sources eight to a batch, which parses the headers
+# they share once per batch; UNIT_PER_SOURCE keeps one compiler run per source for a layer whose
+# files reuse file-local names.
 function(velm_add_layer target folder)
-  cmake_parse_arguments(PARSE_ARGV 2 arg "" "" "LINKS;EXCLUDE")
+  cmake_parse_arguments(PARSE_ARGV 2 arg "UNIT_PER_SOURCE" "" "LINKS;EXCLUDE")
   set(own ${folder})
   if(arg_EXCLUDE)
     file(GLOB children LIST_DIRECTORIES true RELATIVE ${CMAKE_SOURCE_DIR} ${CMAKE_SOURCE_DIR}/${folder}/*)
@@ -63,6 +66,9 @@ function(velm_add_layer target folder)
   add_library(${target} STATIC ${sources})
   target_include_directories(${target} PUBLIC ${tree})
   target_link_libraries(${target} PUBLIC ${arg_LINKS})
+  if(VELM_UNITY_BUILD AND NOT arg_UNIT_PER_SOURCE)
+    set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 8)
+  endif()
   velm_add_headers_alone(${target} ${own})
 endfunction()
 

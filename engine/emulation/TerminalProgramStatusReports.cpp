@@ -19,7 +19,7 @@ bool isValueByte(uint8_t c) {
     return isAlphanumeric(c) || c == '_' || c == '.' || c == ',' || c == '+' || c == '/' || c == '=' || c == '-';
 }
 
-std::string_view textOf(std::span<const uint8_t> bytes) {
+std::string_view statusText(std::span<const uint8_t> bytes) {
     return {reinterpret_cast<const char*>(bytes.data()), bytes.size()};
 }
 
@@ -87,7 +87,7 @@ std::optional<std::string> ProgramStatusReport::decodeText(std::span<const uint8
     if (padding > 0 && (bytes.size() % 4 != 0 || padding != 4 - n % 4)) return std::nullopt;
 
     // The decoder wants whole groups, so unpadded input gets its padding back first.
-    std::string padded(textOf(bytes.first(n)));
+    std::string padded(statusText(bytes.first(n)));
     padded.append((4 - n % 4) % 4, '=');
     const auto decoded = platform::Base64::decode(padded, platform::Base64::Leftover::mustBeZero);
     if (!decoded || decoded->size() > limit) return std::nullopt;
@@ -114,7 +114,7 @@ std::optional<ProgramStatusReport> ProgramStatusReport::parse(std::span<const ui
             const auto keyBytes = trim(part.first(keyLength));
             const auto value = trim(part.subspan(keyLength + 1));
             if (keyBytes.size() > maximumKeyBytes) return std::nullopt;
-            const std::string key(textOf(keyBytes));
+            const std::string key(statusText(keyBytes));
             const bool usableKey = !key.empty() && std::all_of(keyBytes.begin(), keyBytes.end(), isKeyByte);
             if (usableKey) {
                 if ((key == "msg" && value.size() > maximumMessageCharacters) ||
@@ -130,7 +130,7 @@ std::optional<ProgramStatusReport> ProgramStatusReport::parse(std::span<const ui
                         fields[key] = std::move(*text);
                     } else if (key == "id" || key == "app" || key == "state" || key == "kind" ||
                                key == "progress") {
-                        fields[key] = std::string(textOf(value));
+                        fields[key] = std::string(statusText(value));
                     }
                 }
             }

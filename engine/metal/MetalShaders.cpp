@@ -98,7 +98,7 @@ void main() {
 }
 )";
 
-struct Attribute {
+struct ShaderAttribute {
     GLint components;
     size_t offset;
 };
@@ -106,7 +106,7 @@ struct Attribute {
 struct LayoutInfo {
     size_t stride;
     bool instanced;
-    std::vector<Attribute> attributes;
+    std::vector<ShaderAttribute> attributes;
 };
 
 const LayoutInfo& layoutInfo(MetalVertexLayout layout) {
@@ -267,7 +267,7 @@ void MetalPipelines::draw(const MetalPipeline& pipeline, GLuint buffer, size_t c
             gl_.glDisableVertexAttribArray(index);
             continue;
         }
-        const Attribute& attribute = info.attributes[index];
+        const ShaderAttribute& attribute = info.attributes[index];
         gl_.glEnableVertexAttribArray(index);
         gl_.glVertexAttribPointer(index, attribute.components, GL_FLOAT, GL_FALSE, GLsizei(info.stride),
                                   reinterpret_cast<const void*>(attribute.offset));

@@ -8,20 +8,20 @@ namespace pallux {
 
 namespace {
 
-QString translated(const char* text, const char* comment) {
+QString findActionText(const char* text, const char* comment) {
     return QCoreApplication::translate("TerminalFindActions", text, comment);
 }
 
 } // namespace
 
 TerminalFindActions::TerminalFindActions(QObject* parent) : QObject(parent) {
-    find_ = make(translated("Find\u2026", "Edit > Find menu item"),
+    find_ = make(findActionText("Find\u2026", "Edit > Find menu item"),
                  QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_F), showFindInterface);
-    findNext_ = make(translated("Find Next", "Edit > Find menu item"),
+    findNext_ = make(findActionText("Find Next", "Edit > Find menu item"),
                      QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_G), nextMatch);
-    findPrevious_ = make(translated("Find Previous", "Edit > Find menu item"),
+    findPrevious_ = make(findActionText("Find Previous", "Edit > Find menu item"),
                          QKeySequence(Qt::CTRL | Qt::ALT | Qt::SHIFT | Qt::Key_G), previousMatch);
-    useSelectionForFind_ = make(translated("Use Selection for Find", "Edit > Find menu item"),
+    useSelectionForFind_ = make(findActionText("Use Selection for Find", "Edit > Find menu item"),
                                 QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_E), setSearchString);
     updateEnabled();
 }

@@ -9,7 +9,7 @@ namespace pallux {
 
 namespace {
 
-QString translated(const char* text, const char* comment) {
+QString findBarText(const char* text, const char* comment) {
     return QCoreApplication::translate("TerminalFindBarView", text, comment);
 }
 
@@ -39,19 +39,19 @@ TerminalFindBarView::TerminalFindBarView(QWidget* parent) : QFrame(parent) {
     setFrameShape(QFrame::StyledPanel);
     setAutoFillBackground(true);
     searchField_ = new QLineEdit(this);
-    searchField_->setPlaceholderText(translated("Find", "Placeholder of the terminal's find field"));
+    searchField_->setPlaceholderText(findBarText("Find", "Placeholder of the terminal's find field"));
     searchField_->setClearButtonEnabled(true);
     searchField_->setMinimumWidth(200);
     searchField_->installEventFilter(this);
     previousButton_ =
-        symbolButton(this, QStyle::SP_ArrowUp, translated("Previous", "Find the previous match"));
-    nextButton_ = symbolButton(this, QStyle::SP_ArrowDown, translated("Next", "Find the next match"));
+        symbolButton(this, QStyle::SP_ArrowUp, findBarText("Previous", "Find the previous match"));
+    nextButton_ = symbolButton(this, QStyle::SP_ArrowDown, findBarText("Next", "Find the next match"));
     closeButton_ =
-        symbolButton(this, QStyle::SP_TitleBarCloseButton, translated("Close", "Close the find bar"));
-    caseSensitiveButton_ = optionToggle(this, "Aa", translated("Case Sensitive", "Find option"));
-    regexButton_ = optionToggle(this, ".*", translated("Regex", "Find option"));
-    wholeWordButton_ = optionToggle(this, translated("Word", "Find option: whole words"),
-                                    translated("Whole Word", "Find option"));
+        symbolButton(this, QStyle::SP_TitleBarCloseButton, findBarText("Close", "Close the find bar"));
+    caseSensitiveButton_ = optionToggle(this, "Aa", findBarText("Case Sensitive", "Find option"));
+    regexButton_ = optionToggle(this, ".*", findBarText("Regex", "Find option"));
+    wholeWordButton_ = optionToggle(this, findBarText("Word", "Find option: whole words"),
+                                    findBarText("Whole Word", "Find option"));
 
     auto* layout = new QHBoxLayout(this);
     layout->setContentsMargins(8, 6, 8, 6);
