@@ -5,8 +5,10 @@
 #include <QRectF>
 #include <QString>
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <span>
 #include <string_view>
 
 struct hb_font_t;
@@ -81,7 +83,26 @@ public:
     // least twice the font's size (else the largest), cropped to its ink and scaled down once to two
     // image pixels per pixel of the font's size. The images are made once per face, glyph and
     // that density.
+    // Any thread may ask: the image is made outside the face's lock, so threads making images of
+    // other glyphs never wait for each other, and a glyph being made for one thread is waited for,
+    // never made twice.
     ColorGlyphImage colorGlyphImage(uint32_t glyph) const;
+    // Whether colorGlyphImage would have to make the glyph's image: a colour bitmap glyph whose image
+    // is neither made nor being made.
+    bool needsColorGlyphImage(uint32_t glyph) const;
+    // Makes the images of the glyphs asked for, a few at once on the process's worker threads and
+    // this one, and returns when all are made.
+    struct ColorGlyphRequest {
+        const TextFont* font = nullptr;
+        uint32_t glyph = 0;
+    };
+    static void makeColorGlyphImages(std::span<const ColorGlyphRequest> requests);
+    // The images of a face are kept until they hold this many bytes, then the face starts again:
+    // some thousand emoji at a terminal's sizes.
+    static constexpr size_t colorGlyphImageByteLimit = size_t(8) << 20;
+    // The bytes the face's images hold, and how many images the face has made so far.
+    size_t colorGlyphImageBytes() const;
+    size_t colorGlyphImagesMade() const;
 
     // Equal fonts (same file, face and size) give equal hashes.
     uint64_t hash() const { return hash_; }
