@@ -326,6 +326,10 @@ uint64_t colorGlyphKey(uint32_t glyph, double pixelSize) {
 
 ColorGlyphImage TextFont::colorGlyphImage(uint32_t glyph) const {
     if (!isColorBitmap()) return {};
+    return *keptColorGlyphImage(glyph, true);
+}
+
+std::optional<ColorGlyphImage> TextFont::keptColorGlyphImage(uint32_t glyph, bool mayRasterize) const {
     // Made once per glyph and density, its rectangle in pixels at the density.
     const uint64_t key = colorGlyphKey(glyph, pixelSize_);
     const double density = double(uint32_t(key));
@@ -334,15 +338,15 @@ ColorGlyphImage TextFont::colorGlyphImage(uint32_t glyph) const {
     std::unique_lock guard(face.imageLock);
     for (;;) {
         if (auto it = face.images.find(key); it != face.images.end())
-            return {it->second.image, scaledRect(it->second.rect, toFont)};
+            return ColorGlyphImage{it->second.image, scaledRect(it->second.rect, toFont)};
         if (!face.imagesInMaking.contains(key)) break;
         face.imageMade.wait(guard);
     }
     face.imagesInMaking.insert(key);
     guard.unlock();
-    ColorGlyphImage image;
+    std::optional<ColorGlyphImage> image;
     try {
-        image = colorGlyphAt(glyph, density);
+        image = colorGlyphAt(glyph, density, mayRasterize);
     } catch (...) {
         guard.lock();
         face.imagesInMaking.erase(key);
@@ -352,15 +356,20 @@ ColorGlyphImage TextFont::colorGlyphImage(uint32_t glyph) const {
     }
     guard.lock();
     face.imagesInMaking.erase(key);
+    if (!image) {
+        guard.unlock();
+        face.imageMade.notify_all();
+        return std::nullopt;
+    }
     ++face.imagesMade;
-    const size_t bytes = size_t(image.image.sizeInBytes());
+    const size_t bytes = size_t(image->image.sizeInBytes());
     if (face.imageBytes + bytes > colorGlyphImageByteLimit) {
         face.images.clear();
         face.imageBytes = 0;
     }
     face.imageBytes += bytes;
-    const ColorGlyphImage made{image.image, scaledRect(image.rect, toFont)};
-    face.images.emplace(key, std::move(image));
+    const ColorGlyphImage made{image->image, scaledRect(image->rect, toFont)};
+    face.images.emplace(key, std::move(*image));
     guard.unlock();
     face.imageMade.notify_all();
     return made;
@@ -377,7 +386,8 @@ void TextFont::makeColorGlyphImages(std::span<const ColorGlyphRequest> requests)
     WorkerPool::shared().runAll(requests.size(), [requests](size_t i) {
         // An image that cannot be made now is asked for again where it is drawn.
         try {
-            if (requests[i].font) requests[i].font->colorGlyphImage(requests[i].glyph);
+            const TextFont* font = requests[i].font;
+            if (font && font->isColorBitmap()) font->keptColorGlyphImage(requests[i].glyph, false);
         } catch (...) {
         }
     });
@@ -393,7 +403,7 @@ size_t TextFont::colorGlyphImagesMade() const {
     return face_->imagesMade;
 }
 
-ColorGlyphImage TextFont::colorGlyphAt(uint32_t glyph, double density) const {
+std::optional<ColorGlyphImage> TextFont::colorGlyphAt(uint32_t glyph, double density, bool mayRasterize) const {
     ColorGlyphImage stored;
     {
         hb_font_t* sized = hb_font_create_sub_font(face_->font);
@@ -405,15 +415,17 @@ ColorGlyphImage TextFont::colorGlyphAt(uint32_t glyph, double density) const {
         stored.rect = scaledRect(stored.rect, density / hb_face_get_upem(face_->face));
     } else {
         // Not a PNG: the font engine draws it at the size its bitmaps are stored in.
+        if (!mayRasterize) return std::nullopt;
         const double toStored = face_->bitmapSize / pixelSize_;
         QRawFont font = rawFont_;
         font.setPixelSize(face_->bitmapSize);
         stored = rasterizeColorGlyph(font, glyph, scaledRect(inkBounds(glyph), toStored), advance(glyph) * toStored);
         stored.rect = scaledRect(stored.rect, density / face_->bitmapSize);
     }
-    if (stored.image.isNull()) return {};
+    // A glyph without pixels is kept as a null image.
+    if (stored.image.isNull()) return ColorGlyphImage{};
     ColorGlyphImage ink = inkOf(stored.image, stored.rect);
-    if (ink.image.isNull()) return {};
+    if (ink.image.isNull()) return ColorGlyphImage{};
     // Scaled down once to the density, by averaging: bitmaps are stored far larger than text.
     // Either way the image is copied out of the stored one's pixels.
     const QSize size(std::max(1, int(std::lround(ink.rect.width()))), std::max(1, int(std::lround(ink.rect.height()))));

@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string_view>
 
@@ -91,7 +92,9 @@ public:
     // is neither made nor being made.
     bool needsColorGlyphImage(uint32_t glyph) const;
     // Makes the images of the glyphs asked for, a few at once on the process's worker threads and
-    // this one, and returns when all are made.
+    // this one, and returns when all are made. Only stored PNG bitmaps are decoded there: a glyph
+    // the font engine has to draw is left to colorGlyphImage on the thread that draws it, as the
+    // font engine's glyph caches are not for two threads at once.
     struct ColorGlyphRequest {
         const TextFont* font = nullptr;
         uint32_t glyph = 0;
@@ -119,8 +122,11 @@ public:
 
 private:
     TextFont(std::shared_ptr<Face> face, QRawFont rawFont, QString filePath, int faceIndex, double pixelSize);
-    // The glyph's image with `density` image pixels per em, its rectangle in those pixels.
-    ColorGlyphImage colorGlyphAt(uint32_t glyph, double density) const;
+    // The glyph's image with `density` image pixels per em, its rectangle in those pixels; none
+    // when the font engine would have to draw it and `mayRasterize` is false.
+    std::optional<ColorGlyphImage> colorGlyphAt(uint32_t glyph, double density, bool mayRasterize) const;
+    // colorGlyphImage, from a stored PNG only unless `mayRasterize`; none when not made.
+    std::optional<ColorGlyphImage> keptColorGlyphImage(uint32_t glyph, bool mayRasterize) const;
 
     std::shared_ptr<Face> face_;
     QRawFont rawFont_;
