@@ -1,40 +1,43 @@
 #include "engine/frame_qt/ColorGlyphPrefetch.h"
 
 #include <algorithm>
+#include <span>
 
+#include "engine/screen/CellArena.h"
 #include "engine/screen/PackedCell.h"
+#include "platform/unicode/EmojiProperties.h"
 
 namespace pallux {
 
 namespace {
 
-// Whether a scalar alone in its cell may be drawn as a picture: not below the general punctuation
-// block (the digits, "#", "*", the copyright and registered signs are pictures only with a selector
-// or keycap, which makes their cell a cluster), nor box drawing, block elements or braille, nor a
-// letter of the East Asian scripts, though the few emoji among the CJK symbols and enclosed letters
-// are.
-bool scalarMayBePicture(uint32_t scalar) {
-    if (scalar < 0x2000) return false;
-    if (scalar >= 0x2500 && scalar < 0x25A0) return false;
-    if (scalar >= 0x2800 && scalar < 0x2900) return false;
-    if (scalar >= 0x2E80 && scalar < 0x3030) return false;
-    if (scalar > 0x303D && scalar < 0x3200) return false;
-    if (scalar >= 0x3300 && scalar < 0xA000) return false;
-    if (scalar >= 0xAC00 && scalar < 0xD7A4) return false;
-    if (scalar >= 0xFF00 && scalar < 0xFFF0) return false;
-    return true;
+// Whether a cell holding these scalars may be drawn from a colour font: some of them are emoji,
+// by default pictures or pictures with a selector, or text that only a colour font may have. The
+// digits, "#" and "*" count only in a cluster (a keycap).
+bool scalarsMayBePicture(std::span<const uint32_t> scalars) {
+    for (const uint32_t scalar : scalars)
+        if ((scalar >= 0x80 || scalars.size() > 1) && platform::Emoji::hasEmoji(char32_t(scalar))) return true;
+    return false;
 }
 
 } // namespace
 
 bool ColorGlyphPrefetch::mayDrawPictures(const TerminalSnapshot::Row& row) {
+    const CellArena* arena = row.line().arena().get();
     for (const PackedCell cell : row.line().cells()) {
-        if (cell.kind() == PackedCell::grapheme) return true;
-        if (cell.kind() == PackedCell::scalar && scalarMayBePicture(cell.content())) return true;
+        if (cell.kind() == PackedCell::scalar) {
+            const uint32_t scalar = cell.content();
+            if (scalarsMayBePicture(std::span(&scalar, 1))) return true;
+        } else if (cell.kind() == PackedCell::grapheme) {
+            const CellArena::Scalars* scalars = arena ? arena->grapheme(cell.content()) : nullptr;
+            if (!scalars || scalarsMayBePicture(*scalars)) return true;
+        }
     }
     for (const auto& [column, characters] : row.resolvedCharacters())
-        for (const char32_t scalar : characters)
-            if (scalarMayBePicture(uint32_t(scalar))) return true;
+        for (const char32_t scalar : characters) {
+            const auto value = uint32_t(scalar);
+            if (scalarsMayBePicture(std::span(&value, 1))) return true;
+        }
     return false;
 }
 

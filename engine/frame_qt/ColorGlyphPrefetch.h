@@ -21,9 +21,8 @@ namespace pallux {
 // shaped first, as the painter will shape them, and the images none has made yet are made a few
 // at once on the worker threads; the painter then finds them ready and draws the same pixels.
 //
-// Only rows whose cells may be drawn as pictures are shaped (clusters and symbols; not letters or
-// East Asian scripts), and a row is looked at once until it changes or the view's font or cell
-// does. Used on the painting thread; kept by the view's render cache.
+// Only rows with emoji in their cells are shaped, and a row is looked at once until it changes or
+// the view's font or cell does. Used on the painting thread; kept by the view's render cache.
 class ColorGlyphPrefetch {
 public:
     // The rows from `startRow` to `endRow` (absolute, both included), with the fonts of `context`

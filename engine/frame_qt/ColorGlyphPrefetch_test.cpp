@@ -79,8 +79,9 @@ TEST(ColorGlyphPrefetch, TheFramesPicturesAreMadeBeforeItsRowsAndPaintTheSamePix
 
 TEST(ColorGlyphPrefetch, ARowIsShapedAgainOnlyOnceItChangesAndOnlyWhenItMayHoldPictures) {
     PaintFixture p(24, 4, 1, {9, 17}, emojiFallback());
-    // Letters, accents, box drawing and East Asian text are never pictures: no row is shaped.
-    p.feed("plain \u00E9t\u00E9\r\n\u2500\u2502 lines\r\n\u6F22\u5B57\u304B\u306A\uD55C\uAE00\r\nend");
+    // Letters, accents (combining ones too), digits, box drawing, symbols and East Asian text are
+    // never pictures: no row is shaped.
+    p.feed("plain \u00E9te\u0301 42\r\n\u2500\u2502 lines \u2460\u2E80\r\n\u6F22\u5B57\u304B\u306A\uD55C\uAE00\u3001\r\nend");
     ColorGlyphPrefetch& prefetch = p.cache.colorGlyphPrefetch();
     prefetchWholeScreen(p);
     EXPECT_EQ(prefetch.rowsShaped(), 0u);
