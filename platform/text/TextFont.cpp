@@ -383,6 +383,8 @@ bool TextFont::needsColorGlyphImage(uint32_t glyph) const {
 }
 
 void TextFont::makeColorGlyphImages(std::span<const ColorGlyphRequest> requests) {
+    // The pool's threads start with the first images made, not with the first frame.
+    if (requests.empty()) return;
     WorkerPool::shared().runAll(requests.size(), [requests](size_t i) {
         // An image that cannot be made now is asked for again where it is drawn.
         try {
