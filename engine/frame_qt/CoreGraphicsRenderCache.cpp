@@ -4,6 +4,7 @@
 #include <bit>
 #include <functional>
 
+#include "engine/frame_qt/ColorGlyphPrefetch.h"
 #include "engine/frame_qt/GeometryGlyphPainter.h"
 #include "engine/frame_qt/TerminalContentPainter.h"
 #include "engine/frame_qt/TextFontHandle.h"
@@ -56,6 +57,11 @@ CoreGraphicsRenderCache::~CoreGraphicsRenderCache() = default;
 TerminalContentPainterStorage& CoreGraphicsRenderCache::painterStorage() {
     if (!painterStorage_) painterStorage_ = std::make_unique<TerminalContentPainterStorage>();
     return *painterStorage_;
+}
+
+ColorGlyphPrefetch& CoreGraphicsRenderCache::colorGlyphPrefetch() {
+    if (!colorGlyphPrefetch_) colorGlyphPrefetch_ = std::make_unique<ColorGlyphPrefetch>();
+    return *colorGlyphPrefetch_;
 }
 
 const RunStyle& CoreGraphicsRenderCache::runStyle(const std::shared_ptr<const SnapshotTextAttributes>& attributes,

@@ -61,6 +61,7 @@ private:
 };
 
 struct TerminalContentPainterStorage;
+class ColorGlyphPrefetch;
 
 // The colours and pens a run of one attribute set is drawn with, resolved once per set rather than
 // for every run: the set's own objects, which its runs share while the row builder keeps it.
@@ -125,6 +126,8 @@ public:
     // What the painters of the view's frames keep from row to row and frame to frame, so that a
     // frame's painter allocates nothing for its rows once rows like them have been painted.
     TerminalContentPainterStorage& painterStorage();
+    // What makes the images of a frame's new colour glyphs before its rows are painted.
+    ColorGlyphPrefetch& colorGlyphPrefetch();
     // The view calls this whenever its colours change.
     void clearColors();
 
@@ -216,6 +219,7 @@ private:
     std::vector<RecentColor> recentColors_;
     std::vector<RecentPen> recentPens_;
     std::unique_ptr<TerminalContentPainterStorage> painterStorage_;
+    std::unique_ptr<ColorGlyphPrefetch> colorGlyphPrefetch_;
     // The key of the line being looked up, kept so that a look-up allocates nothing.
     CTLineCacheKey lineKey_;
     ShapedSegmentLineSlot shapingSlot_;

@@ -9,6 +9,7 @@
 #include <numbers>
 
 #include "engine/frame/GlyphSlotFit.h"
+#include "engine/frame_qt/ColorGlyphPrefetch.h"
 #include "engine/frame_qt/GeometryGlyphPainter.h"
 #include "engine/frame_qt/GlyphFitting.h"
 #include "engine/frame_qt/TextFontHandle.h"
@@ -65,6 +66,11 @@ void TerminalContentPainter::paintRows(QPainter& painter, const TerminalSnapshot
     // Rows under the dirty rectangle; a rectangle that ends on a line's top edge includes that line.
     const int64_t startRow = snapshot.yDisp() + int64_t(std::trunc(dirtyRect.minY() / cell_.height));
     const int64_t endRow = snapshot.yDisp() + int64_t(std::trunc(dirtyRect.maxY() / cell_.height));
+    // The rows' new colour glyphs are decoded first, a few at once, so the rows find them ready.
+    renderCache_.colorGlyphPrefetch().prefetch(snapshot, startRow, endRow, context,
+                                               context.fonts.normal() ? context.fonts.normal()
+                                                                      : host_.fontSet().normal(),
+                                               textBuilder_, renderCache_);
 
     // Nothing is drawn outside the dirty rectangle, whatever the rows it touches reach.
     const QRectF dirty(dirtyRect.x, dirtyRect.y, dirtyRect.width, dirtyRect.height);

@@ -12,9 +12,13 @@
 #include <algorithm>
 #include <bit>
 #include <cmath>
+#include <condition_variable>
 #include <mutex>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
+
+#include "platform/dispatch/WorkerPool.h"
 
 namespace platform {
 
@@ -27,9 +31,14 @@ struct TextFont::Face {
     // For a colour bitmap font, the size in pixels of its largest stored bitmaps; 0 otherwise.
     double bitmapSize = 0;
     // Colour glyph images by glyph and image scale (see colorGlyphImage), and the bytes they hold.
+    // The lock guards the maps only: images are made outside it, their keys in `imagesInMaking`
+    // meanwhile, and `imageMade` wakes the threads waiting for one.
     std::mutex imageLock;
+    std::condition_variable imageMade;
     std::unordered_map<uint64_t, ColorGlyphImage> images;
+    std::unordered_set<uint64_t> imagesInMaking;
     size_t imageBytes = 0;
+    size_t imagesMade = 0;
 
     ~Face() {
         if (font) hb_font_destroy(font);
@@ -64,9 +73,6 @@ uint64_t mix(uint64_t h, uint64_t v) {
     return h;
 }
 
-// Colour glyph images are kept until they hold this many bytes, then the cache starts again: some
-// thousand emoji at a terminal's sizes.
-constexpr size_t colorGlyphImageBytes = size_t(8) << 20;
 // Colour glyph images hold this many pixels per pixel of the font's size, so that drawn on a screen
 // of twice the density, or enlarged to fit a cell, they still give each pixel its own; drawn at the
 // font's size, every pixel averages a few of theirs.
@@ -119,16 +125,22 @@ double storedBitmapSize(hb_face_t* face) {
 // The part of `image` whose pixels are not transparent, and where it lies; null when all are. The
 // image returned reads `image`'s pixels in place.
 ColorGlyphImage inkOf(const QImage& image, const QRectF& rect) {
-    int left = image.width(), top = image.height(), right = -1, bottom = -1;
-    for (int y = 0; y < image.height(); ++y) {
+    const int width = image.width(), height = image.height();
+    int left = width, top = height, right = -1, bottom = -1;
+    for (int y = 0; y < height; ++y) {
         const auto* line = reinterpret_cast<const QRgb*>(image.constScanLine(y));
-        for (int x = 0; x < image.width(); ++x) {
-            if (qAlpha(line[x]) == 0) continue;
-            left = std::min(left, x);
-            right = std::max(right, x);
-            top = std::min(top, y);
-            bottom = std::max(bottom, y);
-        }
+        // A line's first and last inked pixels; only those outside the ink found so far matter.
+        int first = 0;
+        while (first < width && qAlpha(line[first]) == 0)
+            ++first;
+        if (first == width) continue;
+        int last = width - 1;
+        while (last > right && qAlpha(line[last]) == 0)
+            --last;
+        left = std::min(left, first);
+        right = std::max(right, last);
+        top = std::min(top, y);
+        bottom = y;
     }
     if (right < 0) return {};
     const double sx = rect.width() / image.width(), sy = rect.height() / image.height();
@@ -165,8 +177,13 @@ ColorGlyphImage storedPng(hb_font_t* font, uint32_t glyph) {
     hb_glyph_extents_t extents{};
     if (!decoded || !hb_font_get_glyph_extents(font, glyph, &extents) || extents.width <= 0 || extents.height >= 0)
         return {};
-    for (uint32_t& pixel : pixels)
-        pixel = qPremultiply(pixel);
+    // Most of a picture's pixels are opaque or clear, which premultiplying leaves as they are
+    // (clear ones become 0).
+    for (uint32_t& pixel : pixels) {
+        const uint32_t alpha = pixel >> 24;
+        if (alpha == 0) pixel = 0;
+        else if (alpha != 255) pixel = qPremultiply(pixel);
+    }
     return {QImage(reinterpret_cast<const uchar*>(pixels.data()), int(png.width), int(png.height),
                    QImage::Format_ARGB32_Premultiplied),
             QRectF(extents.x_bearing, -extents.y_bearing, extents.width, -extents.height)};
@@ -297,28 +314,98 @@ bool TextFont::isColorBitmap() const {
     return face_->bitmapSize > 0;
 }
 
-ColorGlyphImage TextFont::colorGlyphImage(uint32_t glyph) const {
-    if (!isColorBitmap()) return {};
-    // Made once per glyph and density, its rectangle in pixels at the density; sizes that round to
-    // the same density share the image.
-    const double density = std::ceil(pixelSize_ * colorGlyphDensity);
-    const uint64_t key = (uint64_t(glyph) << 32) | uint64_t(density);
-    std::lock_guard guard(face_->imageLock);
-    auto it = face_->images.find(key);
-    if (it == face_->images.end()) {
-        ColorGlyphImage image = colorGlyphAt(glyph, density);
-        const size_t bytes = size_t(image.image.sizeInBytes());
-        if (face_->imageBytes + bytes > colorGlyphImageBytes) {
-            face_->images.clear();
-            face_->imageBytes = 0;
-        }
-        face_->imageBytes += bytes;
-        it = face_->images.emplace(key, std::move(image)).first;
-    }
-    return {it->second.image, scaledRect(it->second.rect, pixelSize_ / density)};
+namespace {
+
+// The key of a colour glyph's image: its glyph and the density the font's size rounds to. Sizes
+// that round to the same density share the image.
+uint64_t colorGlyphKey(uint32_t glyph, double pixelSize) {
+    return (uint64_t(glyph) << 32) | uint64_t(std::ceil(pixelSize * colorGlyphDensity));
 }
 
-ColorGlyphImage TextFont::colorGlyphAt(uint32_t glyph, double density) const {
+} // namespace
+
+ColorGlyphImage TextFont::colorGlyphImage(uint32_t glyph) const {
+    if (!isColorBitmap()) return {};
+    return *keptColorGlyphImage(glyph, true);
+}
+
+std::optional<ColorGlyphImage> TextFont::keptColorGlyphImage(uint32_t glyph, bool mayRasterize) const {
+    // Made once per glyph and density, its rectangle in pixels at the density.
+    const uint64_t key = colorGlyphKey(glyph, pixelSize_);
+    const double density = double(uint32_t(key));
+    const double toFont = pixelSize_ / density;
+    Face& face = *face_;
+    std::unique_lock guard(face.imageLock);
+    for (;;) {
+        if (auto it = face.images.find(key); it != face.images.end())
+            return ColorGlyphImage{it->second.image, scaledRect(it->second.rect, toFont)};
+        if (!face.imagesInMaking.contains(key)) break;
+        face.imageMade.wait(guard);
+    }
+    face.imagesInMaking.insert(key);
+    guard.unlock();
+    std::optional<ColorGlyphImage> image;
+    try {
+        image = colorGlyphAt(glyph, density, mayRasterize);
+    } catch (...) {
+        guard.lock();
+        face.imagesInMaking.erase(key);
+        guard.unlock();
+        face.imageMade.notify_all();
+        throw;
+    }
+    guard.lock();
+    face.imagesInMaking.erase(key);
+    if (!image) {
+        guard.unlock();
+        face.imageMade.notify_all();
+        return std::nullopt;
+    }
+    ++face.imagesMade;
+    const size_t bytes = size_t(image->image.sizeInBytes());
+    if (face.imageBytes + bytes > colorGlyphImageByteLimit) {
+        face.images.clear();
+        face.imageBytes = 0;
+    }
+    face.imageBytes += bytes;
+    const ColorGlyphImage made{image->image, scaledRect(image->rect, toFont)};
+    face.images.emplace(key, std::move(*image));
+    guard.unlock();
+    face.imageMade.notify_all();
+    return made;
+}
+
+bool TextFont::needsColorGlyphImage(uint32_t glyph) const {
+    if (!isColorBitmap()) return false;
+    const uint64_t key = colorGlyphKey(glyph, pixelSize_);
+    std::lock_guard guard(face_->imageLock);
+    return !face_->images.contains(key) && !face_->imagesInMaking.contains(key);
+}
+
+void TextFont::makeColorGlyphImages(std::span<const ColorGlyphRequest> requests) {
+    // The pool's threads start with the first images made, not with the first frame.
+    if (requests.empty()) return;
+    WorkerPool::shared().runAll(requests.size(), [requests](size_t i) {
+        // An image that cannot be made now is asked for again where it is drawn.
+        try {
+            const TextFont* font = requests[i].font;
+            if (font && font->isColorBitmap()) font->keptColorGlyphImage(requests[i].glyph, false);
+        } catch (...) {
+        }
+    });
+}
+
+size_t TextFont::colorGlyphImageBytes() const {
+    std::lock_guard guard(face_->imageLock);
+    return face_->imageBytes;
+}
+
+size_t TextFont::colorGlyphImagesMade() const {
+    std::lock_guard guard(face_->imageLock);
+    return face_->imagesMade;
+}
+
+std::optional<ColorGlyphImage> TextFont::colorGlyphAt(uint32_t glyph, double density, bool mayRasterize) const {
     ColorGlyphImage stored;
     {
         hb_font_t* sized = hb_font_create_sub_font(face_->font);
@@ -330,15 +417,17 @@ ColorGlyphImage TextFont::colorGlyphAt(uint32_t glyph, double density) const {
         stored.rect = scaledRect(stored.rect, density / hb_face_get_upem(face_->face));
     } else {
         // Not a PNG: the font engine draws it at the size its bitmaps are stored in.
+        if (!mayRasterize) return std::nullopt;
         const double toStored = face_->bitmapSize / pixelSize_;
         QRawFont font = rawFont_;
         font.setPixelSize(face_->bitmapSize);
         stored = rasterizeColorGlyph(font, glyph, scaledRect(inkBounds(glyph), toStored), advance(glyph) * toStored);
         stored.rect = scaledRect(stored.rect, density / face_->bitmapSize);
     }
-    if (stored.image.isNull()) return {};
+    // A glyph without pixels is kept as a null image.
+    if (stored.image.isNull()) return ColorGlyphImage{};
     ColorGlyphImage ink = inkOf(stored.image, stored.rect);
-    if (ink.image.isNull()) return {};
+    if (ink.image.isNull()) return ColorGlyphImage{};
     // Scaled down once to the density, by averaging: bitmaps are stored far larger than text.
     // Either way the image is copied out of the stored one's pixels.
     const QSize size(std::max(1, int(std::lround(ink.rect.width()))), std::max(1, int(std::lround(ink.rect.height()))));

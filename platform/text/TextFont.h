@@ -5,8 +5,11 @@
 #include <QRectF>
 #include <QString>
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <optional>
+#include <span>
 #include <string_view>
 
 struct hb_font_t;
@@ -81,7 +84,28 @@ public:
     // least twice the font's size (else the largest), cropped to its ink and scaled down once to two
     // image pixels per pixel of the font's size. The images are made once per face, glyph and
     // that density.
+    // Any thread may ask: the image is made outside the face's lock, so threads making images of
+    // other glyphs never wait for each other, and a glyph being made for one thread is waited for,
+    // never made twice.
     ColorGlyphImage colorGlyphImage(uint32_t glyph) const;
+    // Whether colorGlyphImage would have to make the glyph's image: a colour bitmap glyph whose image
+    // is neither made nor being made.
+    bool needsColorGlyphImage(uint32_t glyph) const;
+    // Makes the images of the glyphs asked for, a few at once on the process's worker threads and
+    // this one, and returns when all are made. Only stored PNG bitmaps are decoded there: a glyph
+    // the font engine has to draw is left to colorGlyphImage on the thread that draws it, as the
+    // font engine's glyph caches are not for two threads at once.
+    struct ColorGlyphRequest {
+        const TextFont* font = nullptr;
+        uint32_t glyph = 0;
+    };
+    static void makeColorGlyphImages(std::span<const ColorGlyphRequest> requests);
+    // The images of a face are kept until they hold this many bytes, then the face starts again:
+    // some thousand emoji at a terminal's sizes.
+    static constexpr size_t colorGlyphImageByteLimit = size_t(8) << 20;
+    // The bytes the face's images hold, and how many images the face has made so far.
+    size_t colorGlyphImageBytes() const;
+    size_t colorGlyphImagesMade() const;
 
     // Equal fonts (same file, face and size) give equal hashes.
     uint64_t hash() const { return hash_; }
@@ -98,8 +122,11 @@ public:
 
 private:
     TextFont(std::shared_ptr<Face> face, QRawFont rawFont, QString filePath, int faceIndex, double pixelSize);
-    // The glyph's image with `density` image pixels per em, its rectangle in those pixels.
-    ColorGlyphImage colorGlyphAt(uint32_t glyph, double density) const;
+    // The glyph's image with `density` image pixels per em, its rectangle in those pixels; none
+    // when the font engine would have to draw it and `mayRasterize` is false.
+    std::optional<ColorGlyphImage> colorGlyphAt(uint32_t glyph, double density, bool mayRasterize) const;
+    // colorGlyphImage, from a stored PNG only unless `mayRasterize`; none when not made.
+    std::optional<ColorGlyphImage> keptColorGlyphImage(uint32_t glyph, bool mayRasterize) const;
 
     std::shared_ptr<Face> face_;
     QRawFont rawFont_;

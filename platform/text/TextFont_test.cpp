@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <thread>
+#include <vector>
 
 #include <QFile>
 #include <QGlyphRun>
@@ -246,6 +249,100 @@ TEST(TextFontTest, ColourBitmapGlyphsComeAsImagesOfTheirStoredBitmaps) {
     EXPECT_NEAR(large.image.width(), 2 * small.image.width(), 2);
     EXPECT_NEAR(large.rect.width(), 2 * small.rect.width(), 1e-6);
     EXPECT_NEAR(large.rect.top(), 2 * small.rect.top(), 1e-6);
+}
+
+} // namespace
+} // namespace platform
+
+namespace platform {
+namespace {
+
+// Colour glyphs of the emoji font that have pictures, from the first glyphs on.
+std::vector<uint32_t> pictureGlyphs(const TextFont& font, size_t count) {
+    std::vector<uint32_t> glyphs;
+    for (char32_t scalar = U'\U0001F300'; glyphs.size() < count && scalar < U'\U0001F650'; ++scalar)
+        if (const uint32_t glyph = font.glyphIndex(scalar)) glyphs.push_back(glyph);
+    return glyphs;
+}
+
+TEST(TextFontTest, AColourGlyphAskedForByManyThreadsAtOnceIsMadeOnce) {
+    const TextFontRef emoji = TextFont::fromFile(colorEmoji, 14);
+    ASSERT_TRUE(emoji) << "fonts-noto-color-emoji";
+    const std::vector<uint32_t> glyphs = pictureGlyphs(*emoji, 24);
+    ASSERT_EQ(glyphs.size(), 24u);
+    constexpr int threads = 8;
+    std::vector<std::vector<qint64>> seen(threads);
+    std::atomic<int> ready{0};
+    std::vector<std::thread> askers;
+    for (int t = 0; t < threads; ++t)
+        askers.emplace_back([&, t] {
+            ready.fetch_add(1);
+            while (ready.load() < threads)
+                std::this_thread::yield();
+            // Every thread asks for the same glyphs, half of them in the other order.
+            for (size_t k = 0; k < glyphs.size(); ++k) {
+                const uint32_t glyph = t % 2 ? glyphs[glyphs.size() - 1 - k] : glyphs[k];
+                seen[size_t(t)].push_back(emoji->colorGlyphImage(glyph).image.cacheKey());
+            }
+            if (t % 2) std::reverse(seen[size_t(t)].begin(), seen[size_t(t)].end());
+        });
+    for (std::thread& asker : askers)
+        asker.join();
+    EXPECT_EQ(emoji->colorGlyphImagesMade(), glyphs.size());
+    // One image for each glyph, the same one for every thread.
+    for (int t = 1; t < threads; ++t)
+        EXPECT_EQ(seen[size_t(t)], seen[0]) << t;
+}
+
+TEST(TextFontTest, ColourGlyphsMadeAFewAtOnceAreTheImagesMadeOneByOne) {
+    const TextFontRef together = TextFont::fromFile(colorEmoji, 15);
+    const TextFontRef alone = TextFont::fromFile(colorEmoji, 15);
+    ASSERT_TRUE(together && alone);
+    const std::vector<uint32_t> glyphs = pictureGlyphs(*together, 40);
+    std::vector<TextFont::ColorGlyphRequest> requests;
+    for (const uint32_t glyph : glyphs)
+        requests.push_back({together.get(), glyph});
+    // A glyph asked for twice is made once.
+    requests.push_back({together.get(), glyphs.front()});
+    requests.push_back({alone.get(), glyphs.back()});
+    TextFont::makeColorGlyphImages(requests);
+    EXPECT_EQ(together->colorGlyphImagesMade(), glyphs.size());
+    EXPECT_EQ(alone->colorGlyphImagesMade(), 1u);
+    EXPECT_TRUE(alone->needsColorGlyphImage(glyphs.front()));
+    for (const uint32_t glyph : glyphs) {
+        EXPECT_FALSE(together->needsColorGlyphImage(glyph));
+        const ColorGlyphImage made = together->colorGlyphImage(glyph);
+        const ColorGlyphImage own = alone->colorGlyphImage(glyph);
+        ASSERT_FALSE(made.image.isNull()) << glyph;
+        EXPECT_EQ(made.image, own.image) << glyph;
+        EXPECT_EQ(made.rect, own.rect) << glyph;
+    }
+    // Asking again makes nothing; a glyph of outlines never needs an image.
+    TextFont::makeColorGlyphImages(requests);
+    EXPECT_EQ(together->colorGlyphImagesMade(), glyphs.size());
+    const TextFontRef outlines = TextFont::fromFile(sans, 15);
+    EXPECT_FALSE(outlines->needsColorGlyphImage(outlines->glyphIndex(U'a')));
+}
+
+TEST(TextFontTest, ColourGlyphImagesMadeAFewAtOnceStayWithinTheFacesBound) {
+    // At this size each picture is its stored bitmap, some tens of kilobytes: a few hundred of them
+    // hold more than the bound.
+    const TextFontRef emoji = TextFont::fromFile(colorEmoji, 100);
+    ASSERT_TRUE(emoji);
+    const std::vector<uint32_t> glyphs = pictureGlyphs(*emoji, 300);
+    std::vector<TextFont::ColorGlyphRequest> requests;
+    size_t bytes = 0;
+    for (const uint32_t glyph : glyphs)
+        requests.push_back({emoji.get(), glyph});
+    TextFont::makeColorGlyphImages(requests);
+    EXPECT_EQ(emoji->colorGlyphImagesMade(), glyphs.size());
+    EXPECT_GT(emoji->colorGlyphImageBytes(), 0u);
+    EXPECT_LE(emoji->colorGlyphImageBytes(), TextFont::colorGlyphImageByteLimit);
+    // They were more than the bound together, so the face started again on the way.
+    for (const uint32_t glyph : glyphs)
+        bytes += size_t(emoji->colorGlyphImage(glyph).image.sizeInBytes());
+    EXPECT_GT(bytes, TextFont::colorGlyphImageByteLimit);
+    EXPECT_LE(emoji->colorGlyphImageBytes(), TextFont::colorGlyphImageByteLimit);
 }
 
 } // namespace

@@ -1,0 +1,108 @@
+#include "engine/frame_qt/ColorGlyphPrefetch.h"
+
+#include <gtest/gtest.h>
+
+#include <QImage>
+
+#include <algorithm>
+#include <string>
+
+#include "engine/frame_qt/TextFontHandle.h"
+#include "tests/support/DejaVuFonts.h"
+#include "tests/support/PaintFixture.h"
+
+namespace pallux {
+namespace {
+
+namespace fonts = platform::testing;
+using namespace testing;
+
+std::shared_ptr<const platform::FontFallbackList> emojiFallback() {
+    return platform::FontFallbackList::fromFiles({fonts::sans, fonts::colorEmoji});
+}
+
+// Rows of emoji, clusters among them (selectors, joiners, keycaps, flags), with letters between.
+std::string emojiScreen() {
+    return "\U0001F600\U0001F680 ab \u2764\uFE0F\U0001F468\u200D\U0001F469\u200D\U0001F467 c\r\n"
+           "1\uFE0F\u20E3\U0001F1EF\U0001F1F5 \U0001F34E\U0001F34C\U0001F352\u231A\r\n"
+           "plain letters only\r\n"
+           "\U0001F431\U0001F436\U0001F98A \u3297\uFE0F x \U0001F3C1";
+}
+
+// The emoji font the fixture's fallback list draws pictures with.
+platform::TextFontRef emojiFontOf(PaintFixture& p) {
+    const platform::TextFontRef normal = TextFontHandle::textFont(p.host.state.fonts.normal());
+    return p.cache.fallbackList()->colorFontFor(U'\U0001F600', *normal);
+}
+
+void prefetchWholeScreen(PaintFixture& p) {
+    p.cache.colorGlyphPrefetch().prefetch(p.snapshot, p.snapshot.yDisp(), p.snapshot.yDisp() + p.rows - 1,
+                                          p.context(), p.host.state.fonts.normal(), p.builder, p.cache);
+}
+
+TEST(ColorGlyphPrefetch, TheFramesPicturesAreMadeBeforeItsRowsAndPaintTheSamePixels) {
+    for (const double scale : {1.0, 2.0}) {
+        SCOPED_TRACE(scale);
+        // Each fixture has fonts of its own, so neither finds images the other made.
+        PaintFixture ahead(24, 4, scale, {9, 17}, emojiFallback());
+        PaintFixture inRows(24, 4, scale, {9, 17}, emojiFallback());
+        inRows.cache.colorGlyphPrefetch().enabled = false;
+        ahead.feed(emojiScreen());
+        inRows.feed(emojiScreen());
+        const platform::TextFontRef aheadEmoji = emojiFontOf(ahead);
+        const platform::TextFontRef inRowsEmoji = emojiFontOf(inRows);
+        ASSERT_TRUE(aheadEmoji && aheadEmoji->isColorBitmap() && inRowsEmoji) << "fonts-noto-color-emoji";
+        ASSERT_NE(aheadEmoji.get(), inRowsEmoji.get());
+
+        prefetchWholeScreen(ahead);
+        const size_t madeAhead = aheadEmoji->colorGlyphImagesMade();
+        const QImage prefetched = ahead.paint();
+        // The rows found every picture ready: painting them made none.
+        EXPECT_EQ(aheadEmoji->colorGlyphImagesMade(), madeAhead);
+
+        const QImage painted = inRows.paint();
+        EXPECT_EQ(inRowsEmoji->colorGlyphImagesMade(), madeAhead);
+        EXPECT_GE(madeAhead, 14u);
+        EXPECT_EQ(prefetched, painted);
+        // Pictures in colour were drawn: the first two emoji's cells are colourful, which grey text
+        // over the dark background never is.
+        const QRect cells = cellPixels(ahead, 0, 0, 4);
+        int colourful = 0;
+        for (int y = cells.top(); y <= cells.bottom(); ++y)
+            for (int x = cells.left(); x <= cells.right(); ++x) {
+                const QRgb c = prefetched.pixel(x, y);
+                colourful += std::max({qRed(c), qGreen(c), qBlue(c)}) - std::min({qRed(c), qGreen(c), qBlue(c)}) > 80;
+            }
+        EXPECT_GT(colourful, cells.width() * cells.height() / 8);
+    }
+}
+
+TEST(ColorGlyphPrefetch, ARowIsShapedAgainOnlyOnceItChangesAndOnlyWhenItMayHoldPictures) {
+    PaintFixture p(24, 4, 1, {9, 17}, emojiFallback());
+    // Letters, accents (combining ones too), digits, box drawing, symbols and East Asian text are
+    // never pictures: no row is shaped.
+    p.feed("plain \u00E9te\u0301 42\r\n\u2500\u2502 lines \u2460\u2E80\r\n\u6F22\u5B57\u304B\u306A\uD55C\uAE00\u3001\r\nend");
+    ColorGlyphPrefetch& prefetch = p.cache.colorGlyphPrefetch();
+    prefetchWholeScreen(p);
+    EXPECT_EQ(prefetch.rowsShaped(), 0u);
+
+    // The caret waits in the second row, so that writing there changes no other row.
+    p.feed("\x1b[H\x1b[2J\U0001F600 a\r\nb\r\n\U0001F34E\x1b[2;3H");
+    prefetchWholeScreen(p);
+    EXPECT_EQ(prefetch.rowsShaped(), 2u);
+    const platform::TextFontRef emoji = emojiFontOf(p);
+    const size_t made = emoji->colorGlyphImagesMade();
+    EXPECT_EQ(made, 2u);
+    // Unchanged rows are not looked at again.
+    prefetchWholeScreen(p);
+    EXPECT_EQ(prefetch.rowsShaped(), 2u);
+    // A new picture in the second row: that row alone is shaped again and its picture made.
+    p.feed("\U0001F680");
+    prefetchWholeScreen(p);
+    EXPECT_EQ(prefetch.rowsShaped(), 3u);
+    EXPECT_EQ(emoji->colorGlyphImagesMade(), made + 1);
+    EXPECT_FALSE(emoji->needsColorGlyphImage(emoji->glyphIndex(U'\U0001F680')));
+}
+
+} // namespace
+} // namespace pallux
