@@ -16,9 +16,9 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
-using testing::fake;
-using testing::FakeTerminal;
-using testing::ModelFixture;
+using test_support::fake;
+using test_support::FakeTerminal;
+using test_support::ModelFixture;
 using Source = ResumePickerModel::Source;
 
 const std::string idA = "5e0c1f7a-6b2d-4c9e-8f10-aa11bb22cc33";
@@ -96,7 +96,7 @@ struct Picker {
     std::shared_ptr<ResumePickerModel> picker;
 
     explicit Picker(ProfileID profile, std::function<void(VelmModelServices&)> adjust = {})
-        : f(std::make_shared<testing::FakeTerminals>(), std::move(adjust)) {
+        : f(std::make_shared<test_support::FakeTerminals>(), std::move(adjust)) {
         writeExecutable(root / "bin" / "claude");
         writeExecutable(root / "bin" / "codex");
         fs::create_directories(folderA);
@@ -197,11 +197,11 @@ for line in sys.stdin:
         std::make_shared<ResumePickerModel>(p.pane, p.f.model, standardResumeSources(p.f.model), p.f.clock);
     picker->chooseFolder(p.folderA);
     picker->chooseFolder(p.folderB);
-    ASSERT_TRUE(pallux::testing::runUntil([&] { return threads->delivered == 1; }));
+    ASSERT_TRUE(pallux::test_support::runUntil([&] { return threads->delivered == 1; }));
     EXPECT_EQ(picker->sessions(), (std::vector<SessionChoice>{row(idB, "B")}));
     EXPECT_FALSE(picker->loading());
     std::ofstream(release.string()) << "";
-    ASSERT_TRUE(pallux::testing::runUntil([&] { return threads->delivered == 2; }));
+    ASSERT_TRUE(pallux::test_support::runUntil([&] { return threads->delivered == 2; }));
     EXPECT_EQ(picker->sessions(), (std::vector<SessionChoice>{row(idB, "B")}));
     EXPECT_EQ(picker->message(), std::nullopt);
     ASSERT_TRUE(picker->resume());
@@ -449,7 +449,7 @@ TEST(ResumePickerLoads, TheStandardClaudeSourceReadsTheStoreOffTheMainThread) {
     const auto picker =
         std::make_shared<ResumePickerModel>(p.pane, p.f.model, standardResumeSources(p.f.model), p.f.clock);
     picker->chooseFolder(p.folderA);
-    ASSERT_TRUE(pallux::testing::runUntil([&] { return !picker->loading(); }));
+    ASSERT_TRUE(pallux::test_support::runUntil([&] { return !picker->loading(); }));
     EXPECT_EQ(picker->sessions(),
               (std::vector<SessionChoice>{{idA, "fix the build", picker->sessions()[0].updatedAt}}));
     EXPECT_EQ(picker->selection(), idA);

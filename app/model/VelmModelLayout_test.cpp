@@ -11,8 +11,8 @@ namespace velm {
 namespace {
 
 using namespace std::chrono_literals;
-using testing::fake;
-using testing::ModelFixture;
+using test_support::fake;
+using test_support::ModelFixture;
 
 PaneSnapshot paneRecord(const std::string& key, ProfileID profile = ProfileID::bash,
                         std::string directory = "") {
@@ -162,7 +162,7 @@ TEST(VelmModelRestore, ALayoutWrittenByOneRunComesBackInTheNext) {
         VelmModelServices s;
         s.defaults = &second.defaults;
         s.clock = second.clock;
-        s.terminals = std::make_shared<testing::FakeTerminals>();
+        s.terminals = std::make_shared<test_support::FakeTerminals>();
         s.captureEnvironment = [&](double, std::function<void(ShellEnvironment)> done) {
             done(second.captured);
         };

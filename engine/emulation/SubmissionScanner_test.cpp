@@ -8,7 +8,7 @@
 namespace pallux {
 namespace {
 
-using testing::TerminalFixture;
+using test_support::TerminalFixture;
 
 const std::string pasteStart = "\x1b[200~";
 const std::string pasteEnd = "\x1b[201~";
@@ -165,7 +165,7 @@ TEST(SubmissionScanner, KeepsScanningWhileTheInputIsNotArmed) {
 }
 
 TEST(SubmissionScanner, SendUserInputWithoutAHostStillMovesTheState) {
-    auto t = std::make_shared<Terminal>(std::weak_ptr<TerminalDelegate>(), testing::optionsOfSize(20, 5));
+    auto t = std::make_shared<Terminal>(std::weak_ptr<TerminalDelegate>(), test_support::optionsOfSize(20, 5));
     t->buffer().setSemanticInput(SemanticInputState::armed);
     const std::string input = "\r";
     t->terminalLock().withLock([&] {

@@ -10,8 +10,8 @@
 namespace pallux {
 namespace {
 
-using testing::optionsOfSize;
-using testing::TerminalFixture;
+using test_support::optionsOfSize;
+using test_support::TerminalFixture;
 using C = Attribute::Color;
 
 const std::string CSI = "\x1b[";

@@ -15,9 +15,9 @@
 namespace pallux {
 namespace {
 
-using testing::describe;
-using testing::optionsOfSize;
-using testing::Pair;
+using test_support::describe;
+using test_support::optionsOfSize;
+using test_support::Pair;
 
 std::string u8(std::u32string_view s) { return platform::Utf8::encode(s); }
 
@@ -75,7 +75,7 @@ TEST(TerminalClusters, AClusterServedFromTheCacheIsTheClusterJoinedScalarByScala
         {"text presentation narrows", U"\u231A\uFE0E", "narrow"},
     };
     for (const Case& c : cases) {
-        testing::TerminalFixture f(optionsOfSize(20, 3));
+        test_support::TerminalFixture f(optionsOfSize(20, 3));
         // Printed once to fill the cache, then again on the next row, at the same column.
         f.feed("ab" + u8(c.cluster) + "z\r\nab" + u8(c.cluster) + "z");
         for (int64_t row : {0, 1}) {
@@ -126,7 +126,7 @@ TEST(TerminalClusters, ACharacterDroppedForWantOfRoomJoinsNothingToWhatFollows) 
     // in two.
     const std::string flag = u8(U"\U0001F1EF\U0001F1F5"), thumb = u8(U"\U0001F44D"), tone = u8(U"\U0001F3FD");
     for (bool oneWrite : {true, false}) {
-        testing::TerminalFixture f(optionsOfSize(10, 3));
+        test_support::TerminalFixture f(optionsOfSize(10, 3));
         f.feed("\x1b[?7l\x1b[1;8H" + flag);
         if (oneWrite) {
             f.feed(thumb + tone);

@@ -9,7 +9,7 @@
 namespace pallux {
 namespace {
 
-using testing::TerminalFixture;
+using test_support::TerminalFixture;
 using Placement = TerminalExportPiece::Placement;
 
 TerminalCellSnapshot cell(std::string text, int width = 1, Attribute a = Attribute::empty()) {
@@ -92,7 +92,7 @@ TEST(TerminalContentSnapshotExport, OnlyAFullPaletteIsWritten) {
 }
 
 TEST(TerminalContentSnapshotExport, AnExportFedToAFreshTerminalGivesTheSameCells) {
-    TerminalFixture source(testing::optionsOfSize(12, 6, 0));
+    TerminalFixture source(test_support::optionsOfSize(12, 6, 0));
     source.feed("\x1b[31mred\x1b[0m \x1b[1;44mbold\x1b[0m\r\n"
                 "\x1b[42m\x1b[4X\x1b[0m\x1b[5C\xe4\xb8\x80x \x1b[4m  \x1b[0m\r\n"
                 "0123456789abcdef\r\n"
@@ -102,7 +102,7 @@ TEST(TerminalContentSnapshotExport, AnExportFedToAFreshTerminalGivesTheSameCells
         source.t().contentSnapshot(TerminalContentRegion::all(), Terminal::BufferKind::active);
     ASSERT_TRUE(before.rows[3].isWrapped);
 
-    TerminalFixture replay(testing::optionsOfSize(12, 7, 0));
+    TerminalFixture replay(test_support::optionsOfSize(12, 7, 0));
     replay.feed(before.ansiRepresentation());
     const auto after = replay.t().contentSnapshot(TerminalContentRegion::all(), Terminal::BufferKind::active);
     ASSERT_GE(after.rows.size(), before.rows.size());

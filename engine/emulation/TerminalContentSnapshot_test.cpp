@@ -10,8 +10,8 @@
 namespace pallux {
 namespace {
 
-using testing::optionsOfSize;
-using testing::TerminalFixture;
+using test_support::optionsOfSize;
+using test_support::TerminalFixture;
 using Kind = Terminal::BufferKind;
 
 // Writes "L0", "L1", ... one per line; the cursor stays at the end of the last one.
@@ -406,7 +406,7 @@ public:
 };
 
 TEST(TerminalBufferData, CellTextComesFromTheOverridableHook) {
-    auto host = std::make_shared<testing::SendRecorder>();
+    auto host = std::make_shared<test_support::SendRecorder>();
     auto t = std::make_shared<MaskingTerminal>(host, optionsOfSize(6, 1, 0));
     const auto data = t->terminalLock().withLock([&] {
         t->feed("axbx");

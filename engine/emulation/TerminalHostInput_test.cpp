@@ -12,9 +12,9 @@
 namespace pallux {
 namespace {
 
-using testing::optionsOfSize;
-using testing::SendRecorder;
-using testing::TerminalFixture;
+using test_support::optionsOfSize;
+using test_support::SendRecorder;
+using test_support::TerminalFixture;
 
 const std::string pasteStart = "\x1b[200~";
 const std::string pasteEnd = "\x1b[201~";

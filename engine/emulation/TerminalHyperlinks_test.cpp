@@ -14,8 +14,8 @@
 namespace pallux {
 namespace {
 
-using testing::optionsOfSize;
-using testing::TerminalFixture;
+using test_support::optionsOfSize;
+using test_support::TerminalFixture;
 
 const std::string CSI = "\x1b[";
 const std::string ST = "\x1b\\";

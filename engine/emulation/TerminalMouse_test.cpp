@@ -9,8 +9,8 @@
 namespace pallux {
 namespace {
 
-using testing::optionsOfSize;
-using testing::TerminalFixture;
+using test_support::optionsOfSize;
+using test_support::TerminalFixture;
 
 const std::string CSI = "\x1b[";
 const std::string vt200Sgr = "\x1b[?1000h\x1b[?1006h";

@@ -14,12 +14,12 @@
 namespace pallux {
 namespace {
 
-using testing::describe;
-using testing::FakeImage;
-using testing::Pair;
-using testing::recycles;
-using testing::optionsOfSize;
-using testing::TerminalFixture;
+using test_support::describe;
+using test_support::FakeImage;
+using test_support::Pair;
+using test_support::recycles;
+using test_support::optionsOfSize;
+using test_support::TerminalFixture;
 
 std::string repeated(std::string_view line, int times) {
     std::string out;

@@ -16,8 +16,8 @@ namespace pallux {
 namespace {
 
 using ::testing::ElementsAreArray;
-using testing::optionsOfSize;
-using testing::TerminalFixture;
+using test_support::optionsOfSize;
+using test_support::TerminalFixture;
 
 std::string u8(std::u32string_view s) { return platform::Utf8::encode(s); }
 
@@ -94,7 +94,7 @@ TEST(TerminalPrint, DecodingJoiningAndWidths) {
 }
 
 // Why the clusters of a conformance case cannot each become one cell, or null when they can.
-const char* whyNotOneCellEach(const ::platform::testing::BreakCase& c) {
+const char* whyNotOneCellEach(const ::platform::test_support::BreakCase& c) {
     using platform::GraphemeBreakData::Gcb;
     for (char32_t s : c.scalars) {
         if (s >= 0xD800 && s <= 0xDFFF) return "a surrogate has no UTF-8 form";
@@ -118,7 +118,7 @@ const char* whyNotOneCellEach(const ::platform::testing::BreakCase& c) {
 
 TEST(TerminalPrint, EveryConformanceClusterThatFitsACellBecomesOne) {
     const auto file =
-        ::platform::testing::breakCases(::platform::testing::unicodeFixtureDir() / "GraphemeBreakTest.txt");
+        ::platform::test_support::breakCases(::platform::test_support::unicodeFixtureDir() / "GraphemeBreakTest.txt");
     ASSERT_EQ(file.error, "");
     ASSERT_EQ(file.cases.size(), 766u);
     std::map<std::string, size_t> left;
@@ -241,7 +241,7 @@ TEST(TerminalPrint, ALoneCharacterWritesWhatARunOfOneWrites) {
                     // Column 10 is the pending wrap after the last column.
                     f->feed("\x1b[3;" + std::to_string(std::min<int64_t>(col, 9) + 1) + "H" +
                             (col == 10 ? "z" : ""));
-                    if (image) f->b().attachImage(std::make_shared<testing::FakeImage>(), f->b().yBase() + 2);
+                    if (image) f->b().attachImage(std::make_shared<test_support::FakeImage>(), f->b().yBase() + 2);
                     const uint8_t byte = 'x';
                     f->t().terminalLock().withLock([&] {
                         if (f == &run)
@@ -251,7 +251,7 @@ TEST(TerminalPrint, ALoneCharacterWritesWhatARunOfOneWrites) {
                     });
                 }
                 EXPECT_EQ(takenByRun == 1, takenByCell) << setup << " col " << col;
-                EXPECT_EQ(testing::describe(run), testing::describe(cell))
+                EXPECT_EQ(test_support::describe(run), test_support::describe(cell))
                     << setup << " col " << col << " image " << image;
             }
         }
@@ -281,13 +281,13 @@ TEST(TerminalPrint, AScannedRunWritesWhatTheGeneralPathWrites) {
                     for (TerminalFixture* f : {&whole, &bytes}) {
                         f->feed(setup);
                         f->feed("\x1b[3;" + std::to_string(col + 1) + "H");
-                        if (image) f->b().attachImage(std::make_shared<testing::FakeImage>(), f->b().yBase() + 2);
+                        if (image) f->b().attachImage(std::make_shared<test_support::FakeImage>(), f->b().yBase() + 2);
                         if (f == &whole)
                             f->feed(text + "\x1b[m");
                         else
-                            testing::feedBytewise(*f, text + "\x1b[m");
+                            test_support::feedBytewise(*f, text + "\x1b[m");
                     }
-                    EXPECT_EQ(testing::describe(whole), testing::describe(bytes))
+                    EXPECT_EQ(test_support::describe(whole), test_support::describe(bytes))
                         << setup << " col " << col << " text " << text << " image " << image;
                 }
             }

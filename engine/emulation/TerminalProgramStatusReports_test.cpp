@@ -47,7 +47,7 @@ struct Status {
 };
 
 // A host that keeps every list of records it is handed.
-struct StatusHost : testing::SendRecorder {
+struct StatusHost : test_support::SendRecorder {
     std::vector<std::vector<TerminalProgramStatus>> changes;
     void programStatusChanged(Terminal&, const std::vector<TerminalProgramStatus>& records) override {
         changes.push_back(records);
@@ -56,7 +56,7 @@ struct StatusHost : testing::SendRecorder {
 
 struct StatusFixture {
     std::shared_ptr<StatusHost> host = std::make_shared<StatusHost>();
-    std::shared_ptr<Terminal> terminal = std::make_shared<Terminal>(host, testing::optionsOfSize(20, 5));
+    std::shared_ptr<Terminal> terminal = std::make_shared<Terminal>(host, test_support::optionsOfSize(20, 5));
 
     template <class F> decltype(auto) locked(F&& body) { return terminal->terminalLock().withLock(body); }
     void feed(std::string_view s) {

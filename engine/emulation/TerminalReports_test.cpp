@@ -13,8 +13,8 @@
 namespace pallux {
 namespace {
 
-using testing::optionsOfSize;
-using testing::TerminalFixture;
+using test_support::optionsOfSize;
+using test_support::TerminalFixture;
 
 const std::string ESC = "\x1b";
 const std::string CSI = "\x1b[";
@@ -489,7 +489,7 @@ TEST(TerminalReportsUnsolicited, ColorSchemeIsReportedOnlyWhenAskedAndEnabled) {
 
 // ---- In-band size
 
-struct SizedHost : testing::SendRecorder {
+struct SizedHost : test_support::SendRecorder {
     std::optional<CellSize> cell;
     std::optional<CellSize> cellSizeInPixels(Terminal&) override { return cell; }
 };

@@ -8,7 +8,7 @@
 namespace pallux {
 namespace {
 
-using testing::TerminalFixture;
+using test_support::TerminalFixture;
 using Kind = SemanticPromptKind;
 using Mode = SemanticPromptClickMode;
 using CursorMode = SemanticPromptCursorClickMode;
@@ -18,7 +18,7 @@ std::string osc133(std::string_view payload) {
 }
 
 struct Prompts : TerminalFixture {
-    Prompts() : TerminalFixture(testing::optionsOfSize(20, 5)) {}
+    Prompts() : TerminalFixture(test_support::optionsOfSize(20, 5)) {}
     int64_t cursorRow() { return b().y() + b().yBase(); }
     std::vector<SemanticPromptAnchor> marks(int64_t row) {
         return t().terminalLock().withLock([&] { return t().semanticPromptMarks(row); });
@@ -168,7 +168,7 @@ TEST(SemanticPrompts, ResetsForgetTheStateAndTheScreensMarks) {
 
 TEST(SemanticPrompts, ARowIsFoundAgainByItsLineUntilTheLineIsReused) {
     // A ring of 7 lines: once full, every line feed drops the oldest line and reuses it.
-    TerminalFixture f(testing::optionsOfSize(20, 5, 2));
+    TerminalFixture f(test_support::optionsOfSize(20, 5, 2));
     f.feed("\n\n\n\n\n\nkept");
     f.t().terminalLock().withLock([&] {
         ASSERT_EQ(f.b().lines().count(), 7);

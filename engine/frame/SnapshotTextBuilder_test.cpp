@@ -11,9 +11,9 @@
 namespace pallux {
 namespace {
 
-using FakeFont = testing::FakeFontHandle;
-using testing::optionsOfSize;
-using testing::TerminalFixture;
+using FakeFont = test_support::FakeFontHandle;
+using test_support::optionsOfSize;
+using test_support::TerminalFixture;
 
 const std::string CSI = "\x1b[";
 

@@ -20,8 +20,8 @@
 namespace pallux {
 namespace {
 
-using testing::optionsOfSize;
-using testing::TerminalFixture;
+using test_support::optionsOfSize;
+using test_support::TerminalFixture;
 using Cell = TerminalBidi::Cell;
 
 const std::string CSI = "\x1b[";
@@ -34,7 +34,7 @@ std::string utf8(std::u32string_view s) {
 // A terminal of the given size whose rows are laid out as a frame would, typeset at once.
 struct BidiFixture {
     TerminalFixture f;
-    FontReference font = std::make_shared<testing::FakeFontHandle>(7);
+    FontReference font = std::make_shared<test_support::FakeFontHandle>(7);
     BidiHostPolicy policy = BidiHostPolicy::respectTerminal;
 
     explicit BidiFixture(int64_t cols, int64_t rows = 6, int64_t maximumRows = 500)
@@ -512,7 +512,7 @@ TEST(TerminalBidiCaches, IdentityCacheEmptiesWholeWhenFull) {
         ASSERT_TRUE(paragraph.ready());
         EXPECT_TRUE(paragraph.ready()->rows.empty());
         for (int i = 1; i < 256; ++i) {
-            FontReference font = std::make_shared<testing::FakeFontHandle>(100 + i);
+            FontReference font = std::make_shared<test_support::FakeFontHandle>(100 + i);
             TerminalBidi::ParagraphKey key;
             key.font = font.get();
             key.firstRow = i;

@@ -8,7 +8,7 @@
 #include "tests/support/HeadlessSession.h"
 #include "tests/support/TerminalFixture.h"
 
-namespace pallux::testing {
+namespace pallux::test_support {
 
 template <typename Body> decltype(auto) locked(Terminal& terminal, Body&& body) {
     return terminal.terminalLock().withLock(std::forward<Body>(body));
@@ -45,4 +45,4 @@ struct RenderOwnerFixture {
     }
 };
 
-} // namespace pallux::testing
+} // namespace pallux::test_support

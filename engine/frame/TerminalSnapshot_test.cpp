@@ -13,12 +13,12 @@
 namespace pallux {
 namespace {
 
-using testing::optionsOfSize;
-using testing::TerminalFixture;
+using test_support::optionsOfSize;
+using test_support::TerminalFixture;
 
 const std::string CSI = "\x1b[";
 
-using FakeFont = testing::FakeFontHandle;
+using FakeFont = test_support::FakeFontHandle;
 
 FrameViewState viewState() {
     FrameViewState s;

@@ -16,7 +16,7 @@
 namespace pallux {
 namespace {
 
-using namespace testing;
+using namespace test_support;
 
 constexpr uint32_t greenRgba = 0x00ff00ffu;
 const QRgb green = qRgba(0, 255, 0, 255);

@@ -166,7 +166,7 @@ struct Pane {
     std::atomic<uint64_t> now = 1'000'000'000;
 
     explicit Pane(KittyClipboardPolicy policy = KittyClipboardPolicy::read | KittyClipboardPolicy::write) {
-        TerminalOptions options = testing::optionsOfSize(20, 5);
+        TerminalOptions options = test_support::optionsOfSize(20, 5);
         options.kittyClipboardPolicy = policy;
         terminal = std::make_shared<Terminal>(host, options);
         installKittyExtensions(*terminal);

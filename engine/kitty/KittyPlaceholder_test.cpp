@@ -73,7 +73,7 @@ TEST(KittyPlaceholderDecoder, ACellContinuesTheOneToItsLeftWithTheSameColours) {
 }
 
 TEST(KittyPlaceholderPlacements, PiecesAreFittedAndCentredInTheGrid) {
-    testing::KittyFixture f;
+    test_support::KittyFixture f;
     f.image("q=2,i=1", 100, 50);
     f.command("a=p,q=2,i=1,U=1,c=2,r=1");
     f.feed("\x1b[38;5;1m\xf4\x8e\xbb\xae\xf4\x8e\xbb\xae\x1b[m");

@@ -14,7 +14,7 @@
 namespace pallux {
 namespace {
 
-using testing::HeadlessSession;
+using test_support::HeadlessSession;
 namespace fs = std::filesystem;
 
 std::string sixel(std::string_view body) { return "\x1bPq" + std::string(body) + "\x1b\\"; }
@@ -230,7 +230,7 @@ struct Producer {
 // path), taking the program's output from a pipe.
 Producer produce(const std::string& program, const std::string& command) {
     for (const std::string& needed : {std::string("convert"), program})
-        if (!testing::findProgram(needed)) return {{}, testing::notInstalled(needed)};
+        if (!test_support::findProgram(needed)) return {{}, test_support::notInstalled(needed)};
     std::string pattern = (fs::temp_directory_path() / "velm-sixel-XXXXXX").string();
     if (!mkdtemp(pattern.data())) return {{}, "no temporary folder"};
     const std::string png = (fs::path(pattern) / "t.png").string();

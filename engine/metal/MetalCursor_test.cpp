@@ -306,12 +306,12 @@ TEST(MetalCursorBlink, TicksFlipThePhaseAndAnOrphanedTimerStopsItself) {
     auto controller = std::make_unique<MetalCursorBlinkController>(f.redraw, 0.001);
     f.want(true);
     controller->apply(true);
-    ASSERT_TRUE(testing::runUntil([&] { return f.redraws >= 1; }));
+    ASSERT_TRUE(test_support::runUntil([&] { return f.redraws >= 1; }));
     EXPECT_EQ(f.on(), f.redraws % 2 == 0);
 
     QPointer<QTimer> timer = controller->timer();
     controller.reset();
-    EXPECT_TRUE(testing::runUntil([&] { return timer.isNull(); }));
+    EXPECT_TRUE(test_support::runUntil([&] { return timer.isNull(); }));
 }
 
 } // namespace

@@ -16,7 +16,7 @@
 #include <string>
 #include <thread>
 
-namespace pallux::testing {
+namespace pallux::test_support {
 
 inline int remainingMs(std::chrono::steady_clock::time_point deadline) {
     const auto left =
@@ -92,4 +92,4 @@ inline bool openGate(const std::string& path, std::chrono::milliseconds timeout)
     }
 }
 
-} // namespace pallux::testing
+} // namespace pallux::test_support

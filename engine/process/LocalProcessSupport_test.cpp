@@ -180,7 +180,7 @@ TEST(LocalProcessWriteChannel, WritesInOrderAndClosesTheDescriptorWhenDone) {
               (std::vector<std::pair<int, std::size_t>>{{0, 0}, {0, 0}, {0, 0}, {ECANCELED, 4}}));
     queue->sync([] {});
     // The write end is closed: reading ends at end of file after the bytes.
-    EXPECT_EQ(testing::readUntilEnd(fds[0], 10s), "one two three");
+    EXPECT_EQ(test_support::readUntilEnd(fds[0], 10s), "one two three");
     close(fds[0]);
 }
 

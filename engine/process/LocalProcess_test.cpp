@@ -461,7 +461,7 @@ struct GatedEchoChild : ProcessFixture {
         std::error_code ignored;
         std::filesystem::remove_all(folder, ignored);
     }
-    bool openGate() { return testing::openGate(gate, waitLimit); }
+    bool openGate() { return test_support::openGate(gate, waitLimit); }
     // Polled: the count has no event to wait on.
     bool waitForNoPendingReplies() {
         const auto deadline = std::chrono::steady_clock::now() + waitLimit;
@@ -635,7 +635,7 @@ TEST(LocalProcessDestruction, KillsARunningChild) {
         ASSERT_GE(pidfd, 0) << c.name;
         auto delegate = f->delegate;
         f.reset();
-        EXPECT_TRUE(testing::waitForPidfd(pidfd, waitLimit)) << c.name;
+        EXPECT_TRUE(test_support::waitForPidfd(pidfd, waitLimit)) << c.name;
         close(pidfd);
         // The object is gone, so nothing is reported.
         EXPECT_TRUE(delegate->terminations().empty()) << c.name;

@@ -10,12 +10,12 @@
 namespace pallux {
 namespace {
 
-using testing::optionsOfSize;
+using test_support::optionsOfSize;
 using Mode = SelectionService::SelectionMode;
 using Columns = std::optional<SelectionService::ColumnRange>;
 
 // A host that counts the selection notices it hears.
-struct CountingHost : testing::SendRecorder {
+struct CountingHost : test_support::SendRecorder {
     int changes = 0;
     void selectionChanged(Terminal&) override { ++changes; }
 };

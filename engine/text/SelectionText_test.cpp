@@ -8,8 +8,8 @@
 namespace pallux {
 namespace {
 
-using testing::optionsOfSize;
-using testing::TerminalFixture;
+using test_support::optionsOfSize;
+using test_support::TerminalFixture;
 using Mode = SelectionService::SelectionMode;
 
 // A terminal and its selection, whose ends the tests store directly: the text readers must cope

@@ -18,7 +18,7 @@ static void PrintTo(const SelectionService::IndexRange& r, std::ostream* os) {
 namespace {
 
 using IndexRange = SelectionService::IndexRange;
-using testing::optionsOfSize;
+using test_support::optionsOfSize;
 
 std::vector<std::u32string> charsOf(std::u32string_view text) {
     std::vector<std::u32string> chars;
@@ -141,7 +141,7 @@ TEST(SelectionQuotedRange, PairsDelimitingQuotes) {
 }
 
 // A terminal with one selection service, and a host that counts selection notices.
-struct ChangeCounter : testing::SendRecorder {
+struct ChangeCounter : test_support::SendRecorder {
     int changes = 0;
     void selectionChanged(Terminal&) override { ++changes; }
 };

@@ -24,7 +24,7 @@ QPointF cellPoint(int col, int row) {
 
 class FakeHost : public TerminalViewPointer::Host {
 public:
-    ::pallux::testing::TerminalFixture fixture{::pallux::testing::optionsOfSize(20, 5, 100)};
+    ::pallux::test_support::TerminalFixture fixture{::pallux::test_support::optionsOfSize(20, 5, 100)};
     SelectionService selectionService{fixture.terminal, false};
 
     std::string reports;  // sent with the terminal lock held
@@ -39,7 +39,7 @@ public:
     int redraws = 0;
     bool shutDown = false;
     // The auto-scroll's timer: the test ticks it.
-    ::pallux::testing::FakeViewTimers timers;
+    ::pallux::test_support::FakeViewTimers timers;
 
     Terminal& terminal() override { return fixture.t(); }
     SelectionService& selection() override { return selectionService; }

@@ -23,9 +23,9 @@
 namespace pallux {
 namespace {
 
-using testing::RecordingViewDelegate;
-using testing::runUntil;
-using testing::testFont;
+using test_support::RecordingViewDelegate;
+using test_support::runUntil;
+using test_support::testFont;
 
 constexpr double cellWidth = 9;
 constexpr double cellHeight = 18;

@@ -24,9 +24,9 @@
 namespace pallux {
 namespace {
 
-using testing::RecordingViewDelegate;
-using testing::runUntil;
-using testing::testFont;
+using test_support::RecordingViewDelegate;
+using test_support::runUntil;
+using test_support::testFont;
 
 // A view whose device-pixel ratio is what the test says, as on a screen of that scale.
 class ScaledView final : public TerminalView {
@@ -147,7 +147,7 @@ TEST(TerminalView, ResizesTheTerminalWithTheWidgetAndKeepsTheProgramsModesAcross
 // A copy of a proportional font whose character map is hidden (its table renamed): no character
 // has a glyph, but the glyphs keep their names.
 platform::TextFontRef fontWithoutCharacterMap(const QString& folder) {
-    QFile source(platform::testing::sans);
+    QFile source(platform::test_support::sans);
     if (!source.open(QIODevice::ReadOnly)) return nullptr;
     QByteArray bytes = source.readAll();
     const int tables = (uchar(bytes[4]) << 8) | uchar(bytes[5]);
@@ -167,7 +167,7 @@ TEST(TerminalView, MeasuresAFontWithoutACharacterForWByItsGlyphNamedW) {
     const auto font = fontWithoutCharacterMap(folder.path());
     ASSERT_TRUE(font);
     ASSERT_EQ(font->glyphIndex(U'W'), 0u);
-    const auto plain = platform::TextFont::fromFile(platform::testing::sans, 15);
+    const auto plain = platform::TextFont::fromFile(platform::test_support::sans, 15);
     const double w = std::round(plain->characterAdvance(U'W'));
     // The missing glyph is narrower, so measuring it would show.
     ASSERT_NE(std::round(font->advance(0)), w);

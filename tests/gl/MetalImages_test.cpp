@@ -158,13 +158,13 @@ struct PictureFrame {
 
 // A kitty terminal of cols x rows whose cells measure 10 x 20 pixels.
 struct KittyFrame {
-    testing::TerminalFixture f;
+    test_support::TerminalFixture f;
     PictureFrame frame;
-    KittyFrame(int64_t cols, int64_t rows) : f(testing::optionsOfSize(cols, rows, 50)), frame(f.t(), cols, rows) {
+    KittyFrame(int64_t cols, int64_t rows) : f(test_support::optionsOfSize(cols, rows, 50)), frame(f.t(), cols, rows) {
         f.host->cellPixels = TerminalDelegate::CellSize{cellW, cellH};
     }
     static std::string command(const std::string& control, const std::vector<uint8_t>& payload) {
-        return "\x1b_G" + control + ";" + testing::base64(payload) + "\x1b\\";
+        return "\x1b_G" + control + ";" + test_support::base64(payload) + "\x1b\\";
     }
 };
 
@@ -199,7 +199,7 @@ TEST(MetalImageFrames, TheZIndexPutsAPlacementUnderBackgroundsUnderTextOrOverTex
         const QImage image = k.frame.draw(cells + "\x1b[H" +
                                           KittyFrame::command("a=T,q=2,i=1,f=32,s=2,v=1,c=2,r=1,C=1,z=" +
                                                                   std::to_string(c.z),
-                                                              testing::solidPixels(2, 1, 0x00ff00ffu)));
+                                                              test_support::solidPixels(2, 1, 0x00ff00ffu)));
         const Pixel red = pixelAt(text, 2, 2);
         ASSERT_NE(red, black);
         EXPECT_TRUE(allPixels(image, QRect(0, 0, cellW, cellH), c.underBackground ? red : green));
@@ -221,7 +221,7 @@ TEST(MetalImageFrames, EachRowOfATallPlacementDrawsItsOwnThirdInEitherBufferingM
     // Three bands of 10 image rows, drawn 60 points high over three rows.
     std::vector<uint8_t> bands;
     for (uint32_t colour : {0xff0000ffu, 0x00ff00ffu, 0x0000ffffu})
-        for (const uint8_t byte : testing::solidPixels(10, 10, colour))
+        for (const uint8_t byte : test_support::solidPixels(10, 10, colour))
             bands.push_back(byte);
     const QImage image = k.frame.draw(KittyFrame::command("a=T,q=2,i=1,f=32,s=10,v=30,c=1,r=3,C=1", bands));
     ASSERT_EQ(k.frame.renderer->imageTextures().kittyCount(), 1u);
@@ -245,7 +245,7 @@ TEST(MetalImageFrames, PlaceholderCellsShowTheirPieceLetterBoxed) {
     std::vector<uint8_t> halves;
     for (int y = 0; y < 50; ++y)
         for (int x = 0; x < 100; ++x)
-            for (const uint8_t byte : testing::solidPixels(1, 1, x < 50 ? 0xff0000ffu : 0x0000ffffu))
+            for (const uint8_t byte : test_support::solidPixels(1, 1, x < 50 ? 0xff0000ffu : 0x0000ffffu))
                 halves.push_back(byte);
     const std::string placeholder = "\xf4\x8e\xbb\xae";
     const QImage image = k.frame.draw(KittyFrame::command("q=2,i=5,f=32,s=100,v=50", halves) + "\x1b_Ga=p,q=2,i=5,U=1,c=2,r=1\x1b\\" +
@@ -293,7 +293,7 @@ TEST(MetalImageFrames, Img2sixelOutputShowsThroughTheGpuRenderer) {
     TerminalOptions options = TerminalOptions::defaultOptions();
     options.cols = 4;
     options.rows = 3;
-    TerminalView view(nullptr, testing::testFont(), options);
+    TerminalView view(nullptr, test_support::testFont(), options);
     view.crossThreadState().withLock([](TerminalViewCrossThreadState& state) {
         state.cachedCellPointSize = FrameSize{cellW, cellH};
         state.cachedImageScale = 1;

@@ -10,7 +10,7 @@
 #include "engine/kitty/KittyExtensions.h"
 #include "engine/screen/TerminalImage.h"
 
-namespace pallux::testing {
+namespace pallux::test_support {
 
 // A host that keeps what the terminal sends to the child.
 class SendRecorder : public TerminalDelegate {
@@ -91,4 +91,4 @@ inline void labelRows(TerminalFixture& f, const std::string& suffix = "") {
     }
 }
 
-} // namespace pallux::testing
+} // namespace pallux::test_support
