@@ -9,16 +9,14 @@
 
 #include "tests/support/LogCapture.h"
 #include "tests/support/RecordingParserHandler.h"
+#include "tests/support/TestBytes.h"
 
 namespace pallux {
 namespace {
 
 using Calls = std::vector<std::string>;
 using test_support::RecordingParserHandler;
-
-std::span<const uint8_t> bytesOf(std::string_view s) {
-    return {reinterpret_cast<const uint8_t*>(s.data()), s.size()};
-}
+using test_support::bytesOf;
 
 Calls parseChunks(const std::vector<std::string>& chunks, int64_t maximumOscBytes = 0x4100000) {
     EscapeSequenceParser parser(maximumOscBytes);

@@ -4,14 +4,14 @@
 #include <vector>
 
 #include "tests/support/TerminalFixture.h"
+#include "tests/support/TestBytes.h"
 
 namespace pallux {
 namespace {
 
 using test_support::TerminalFixture;
-
-const std::string pasteStart = "\x1b[200~";
-const std::string pasteEnd = "\x1b[201~";
+using test_support::pasteStart;
+using test_support::pasteEnd;
 
 struct Scanner : TerminalFixture {
     // Whether the chunk submits, scanned with the lock held as every caller does.

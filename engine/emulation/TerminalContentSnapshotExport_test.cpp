@@ -10,7 +10,7 @@ namespace pallux {
 namespace {
 
 using test_support::TerminalFixture;
-using Placement = TerminalExportPiece::Placement;
+using ExportPlacement = TerminalExportPiece::Placement;
 
 TerminalCellSnapshot cell(std::string text, int width = 1, Attribute a = Attribute::empty()) {
     return {std::move(text), width, a};
@@ -46,28 +46,28 @@ TEST(TerminalContentSnapshotExport, PiecesPlaceCellsWhoseWidthMayBeJudgedDiffere
     struct Case {
         std::string name;
         std::vector<TerminalCellSnapshot> cells;
-        std::vector<std::pair<std::string, Placement>> pieces;
+        std::vector<std::pair<std::string, ExportPlacement>> pieces;
     };
     const Case cases[] = {
         {"regional indicator drawn narrow in the last column",
          {gap(), gap(), gap(), cell("\xf0\x9f\x87\xa6")},
-         {{"\xf0\x9f\x87\xa6", Placement::fromPreviousColumn}}},
+         {{"\xf0\x9f\x87\xa6", ExportPlacement::fromPreviousColumn}}},
         {"emoji presentation selector",
          {cell("\xe2\x9d\xa4\xef\xb8\x8f"), gap(), gap(), gap()},
-         {{"\xe2\x9d\xa4\xef\xb8\x8f", Placement::fromLastColumn}}},
+         {{"\xe2\x9d\xa4\xef\xb8\x8f", ExportPlacement::fromLastColumn}}},
         {"coloured blanks",
          {cell("x"), cell("\0", 1, green), cell("\0", 1, green)},
-         {{"x", Placement::inPlace}, {"\x1b[2X\x1b[2C", Placement::inPlace}}},
+         {{"x", ExportPlacement::inPlace}, {"\x1b[2X\x1b[2C", ExportPlacement::inPlace}}},
         {"underlined blanks",
          {cell(" ", 1, underlined), cell("\0", 1, underlined)},
-         {{" ", Placement::inPlace}, {" ", Placement::inPlace}}},
+         {{" ", ExportPlacement::inPlace}, {" ", ExportPlacement::inPlace}}},
         {"wide character that cannot fit",
          {gap(), gap(), gap(), cell("\xe4\xb8\x80", 2)},
-         {{"\x1b[1X\x1b[1C", Placement::inPlace}}},
+         {{"\x1b[1X\x1b[1C", ExportPlacement::inPlace}}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        std::vector<std::pair<std::string, Placement>> got;
+        std::vector<std::pair<std::string, ExportPlacement>> got;
         for (const auto& p : TerminalContentSnapshot::exportPieces({0, c.cells, false}, 4, false))
             got.emplace_back(p.text, p.placement);
         EXPECT_EQ(got, c.pieces);

@@ -8,6 +8,7 @@
 #include "engine/kitty/KittyClipboardProtocol.h"
 #include "engine/kitty/KittyExtensions.h"
 #include "tests/support/TerminalFixture.h"
+#include "tests/support/TestBytes.h"
 
 namespace pallux {
 namespace {
@@ -15,9 +16,8 @@ namespace {
 using test_support::optionsOfSize;
 using test_support::SendRecorder;
 using test_support::TerminalFixture;
-
-const std::string pasteStart = "\x1b[200~";
-const std::string pasteEnd = "\x1b[201~";
+using test_support::pasteStart;
+using test_support::pasteEnd;
 
 // A host with its own paste control set and clipboard capabilities.
 struct PasteHost : SendRecorder {

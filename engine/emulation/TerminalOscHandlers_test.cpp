@@ -14,13 +14,14 @@
 #include "tests/support/LogCapture.h"
 #include "tests/support/TerminalFixture.h"
 #include "tests/support/TerminalTestAccess.h"
+#include "tests/support/TestBytes.h"
 
 namespace pallux {
 namespace {
 
-const std::string OSC = "\x1b]";
-const std::string ST = "\x1b\\";
-const std::string BEL = "\x07";
+using test_support::OSC;
+using test_support::ST;
+using test_support::BEL;
 
 std::string textOf(std::span<const uint8_t> data) {
     return {data.begin(), data.end()};

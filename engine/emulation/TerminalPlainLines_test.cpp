@@ -10,6 +10,7 @@
 #include "tests/support/TerminalComparison.h"
 #include "tests/support/TerminalFixture.h"
 #include "tests/support/TerminalTestAccess.h"
+#include "tests/support/TestBytes.h"
 
 namespace pallux {
 namespace {
@@ -20,13 +21,7 @@ using test_support::Pair;
 using test_support::recycles;
 using test_support::optionsOfSize;
 using test_support::TerminalFixture;
-
-std::string repeated(std::string_view line, int times) {
-    std::string out;
-    for (int i = 0; i < times; ++i)
-        out += line;
-    return out;
-}
+using test_support::repeated;
 
 // "0", "1", ... each with its own line end.
 std::string numbered(int count, std::string_view lineEnd) {

@@ -10,6 +10,7 @@
 
 #include "tests/support/TerminalComparison.h"
 #include "tests/support/TerminalFixture.h"
+#include "tests/support/TestBytes.h"
 
 namespace pallux {
 namespace {
@@ -42,12 +43,7 @@ std::string state(TerminalFixture& f) {
     return out.str();
 }
 
-std::string repeated(std::string_view line, int times) {
-    std::string out;
-    for (int i = 0; i < times; ++i)
-        out += line;
-    return out;
-}
+using test_support::repeated;
 
 std::string csi(int64_t n, char final) {
     return "\x1b[" + (n < 0 ? std::string() : std::to_string(n)) + final;

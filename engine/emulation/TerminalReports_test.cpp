@@ -9,16 +9,16 @@
 #include "tests/support/LogCapture.h"
 #include "tests/support/TerminalFixture.h"
 #include "tests/support/TerminalTestAccess.h"
+#include "tests/support/TestBytes.h"
 
 namespace pallux {
 namespace {
 
 using test_support::optionsOfSize;
 using test_support::TerminalFixture;
-
-const std::string ESC = "\x1b";
-const std::string CSI = "\x1b[";
-const std::string ST = "\x1b\\";
+using test_support::ESC;
+using test_support::CSI;
+using test_support::ST;
 
 // Everything sent to the child while `input` is read.
 std::vector<std::string> repliesTo(TerminalFixture& f, std::string_view input) {

@@ -16,6 +16,7 @@
 #include "platform/unicode/Utf8.h"
 #include "tests/support/FakeFontHandle.h"
 #include "tests/support/TerminalFixture.h"
+#include "tests/support/TestBytes.h"
 
 namespace pallux {
 namespace {
@@ -24,12 +25,10 @@ using test_support::optionsOfSize;
 using test_support::TerminalFixture;
 using Cell = TerminalBidi::Cell;
 
-const std::string CSI = "\x1b[";
+using test_support::CSI;
 const std::string hebrew = "\u05D0\u05D1\u05D2";
 
-std::string utf8(std::u32string_view s) {
-    return platform::Utf8::encode(s);
-}
+using test_support::utf8;
 
 // A terminal of the given size whose rows are laid out as a frame would, typeset at once.
 struct BidiFixture {

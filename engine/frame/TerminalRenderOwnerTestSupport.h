@@ -10,10 +10,6 @@
 
 namespace pallux::test_support {
 
-template <typename Body> decltype(auto) locked(Terminal& terminal, Body&& body) {
-    return terminal.terminalLock().withLock(std::forward<Body>(body));
-}
-
 // A render owner with a view terminal attached, made the way the view makes them: the terminal
 // reports its synchronized output through the owner's handler.
 struct RenderOwnerFixture {

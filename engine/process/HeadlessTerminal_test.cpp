@@ -13,6 +13,7 @@
 #include "engine/screen/SemanticPrompt.h"
 #include "platform/dispatch/SerialQueue.h"
 #include "tests/support/HeadlessSession.h"
+#include "tests/support/TestBytes.h"
 
 namespace pallux {
 namespace {
@@ -20,14 +21,8 @@ namespace {
 using test_support::HeadlessSession;
 using test_support::optionsOfSize;
 using test_support::ScratchHome;
-
-std::span<const uint8_t> bytesOf(std::string_view text) {
-    return {reinterpret_cast<const uint8_t*>(text.data()), text.size()};
-}
-
-template <typename Body> decltype(auto) locked(Terminal& terminal, Body&& body) {
-    return terminal.terminalLock().withLock(std::forward<Body>(body));
-}
+using test_support::bytesOf;
+using test_support::locked;
 
 // ---- Window size
 
@@ -86,10 +81,7 @@ TEST(HeadlessTerminalWindowSize, AResizeIsHeldToTheMaximumGridForTerminalAndChil
 
 // ---- Launch failure
 
-int32_t failingDuplicate(int32_t) {
-    errno = EMFILE;
-    return -1;
-}
+using test_support::failingDuplicate;
 
 TEST(HeadlessTerminalLaunchFailure, GoesToTheClosureOrOntoTheScreen) {
     for (const bool withClosure : {false, true}) {

@@ -6,6 +6,7 @@
 
 #include "engine/text/SelectionService.h"
 #include "tests/support/TerminalFixture.h"
+#include "tests/support/TestBytes.h"
 
 namespace pallux {
 namespace {
@@ -52,7 +53,7 @@ struct Selecting {
     }
 };
 
-const std::string wideZhong = "\xE4\xB8\xAD"; // two columns wide
+using test_support::wideZhong;
 
 // ---- The selected columns of a row
 

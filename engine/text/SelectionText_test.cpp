@@ -4,6 +4,7 @@
 
 #include "engine/text/SelectionService.h"
 #include "tests/support/TerminalFixture.h"
+#include "tests/support/TestBytes.h"
 
 namespace pallux {
 namespace {
@@ -28,7 +29,7 @@ struct Copy : TerminalFixture {
     }
 };
 
-const std::string wideZhong = "\xE4\xB8\xAD"; // a wide letter
+using test_support::wideZhong;
 const std::string wideWen = "\xE6\x96\x87";
 
 TEST(SelectedText, CharacterSelectionsCopyWhatWasWritten) {

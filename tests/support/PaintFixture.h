@@ -23,10 +23,10 @@
 #include "platform/text/FontFallback.h"
 #include "tests/support/DejaVuFonts.h"
 #include "tests/support/TerminalFixture.h"
+#include "tests/support/TestBytes.h"
 
 namespace pallux::test_support {
 
-inline const std::string CSI = "\x1b[";
 inline const FrameColor foreground{0.85, 0.85, 0.8, 1};
 inline const FrameColor background{0.1, 0.12, 0.15, 1};
 
