@@ -71,7 +71,7 @@ TEST(CodexCloud, TaskAddressesMustNameTheTaskOnTheWebService) {
     }
 }
 
-std::chrono::system_clock::time_point utc(const char* text) {
+std::chrono::system_clock::time_point cloudUtc(const char* text) {
     return std::chrono::system_clock::time_point(
         std::chrono::milliseconds(QDateTime::fromString(text, Qt::ISODateWithMs).toMSecsSinceEpoch()));
 }
@@ -114,8 +114,8 @@ TEST(CodexCloud, APageKeepsTheTasksWithAGoodIdAndAddress) {
                          address(id).toStdString()};
     };
     const std::vector<CloudTask> expected = {
-        make("t1", "Fix the build", "ready", utc("2025-03-04T05:06:07.250Z")),
-        make("t2", std::nullopt, std::nullopt, utc("2025-03-04T03:06:07Z")),
+        make("t1", "Fix the build", "ready", cloudUtc("2025-03-04T05:06:07.250Z")),
+        make("t2", std::nullopt, std::nullopt, cloudUtc("2025-03-04T03:06:07Z")),
         make("t3"),
         make("t4"),
         make(longID),

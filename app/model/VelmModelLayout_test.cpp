@@ -23,7 +23,7 @@ PaneSnapshot paneRecord(const std::string& key, ProfileID profile = ProfileID::b
     return record;
 }
 
-NodeSnapshot split(SplitDirection direction, double ratio, NodeSnapshot first, NodeSnapshot second) {
+NodeSnapshot modelSplit(SplitDirection direction, double ratio, NodeSnapshot first, NodeSnapshot second) {
     return NodeSnapshot{SplitSnapshot{direction, ratio, std::move(first), std::move(second)}};
 }
 
@@ -81,7 +81,7 @@ TEST(VelmModelRestore, ClampsAndFallsBack) {
                         false,
                         std::nullopt,
                         "missing",
-                        split(SplitDirection::right, c.ratio, NodeSnapshot{paneRecord("p1", ProfileID::ssh)},
+                        modelSplit(SplitDirection::right, c.ratio, NodeSnapshot{paneRecord("p1", ProfileID::ssh)},
                               NodeSnapshot{paneRecord("p2")})};
         layout.workspaces = {{"w", "", std::nullopt, {tab}}, {"e", "empty", std::nullopt, {}}};
         f.model->restore(layout);
@@ -110,7 +110,7 @@ TEST(VelmModelRestore, TheStoreKeepsRatiosWithinItsOwnBounds) {
         false,
         ProfileID::bash,
         std::nullopt,
-        split(SplitDirection::down, 0.99, NodeSnapshot{paneRecord("a")}, NodeSnapshot{paneRecord("b")})};
+        modelSplit(SplitDirection::down, 0.99, NodeSnapshot{paneRecord("a")}, NodeSnapshot{paneRecord("b")})};
     layout.workspaces = {{"w", "w", std::nullopt, {tab}}};
     LayoutStore(f.layoutFolder()).save(layout);
     f.model->start();
@@ -200,7 +200,7 @@ TEST(VelmModelStart, OpensAShellOnceAndParksWaitingPanes) {
                           "w",
                           std::nullopt,
                           {TabSnapshot{"t", "n", false, std::nullopt, std::nullopt,
-                                       split(SplitDirection::right, 0.5, NodeSnapshot{scp},
+                                       modelSplit(SplitDirection::right, 0.5, NodeSnapshot{scp},
                                              NodeSnapshot{paneRecord("r", ProfileID::claudeResume)})}}}};
     LayoutStore(parked.layoutFolder()).save(layout);
     parked.model->start();

@@ -428,7 +428,7 @@ TEST(TerminalContentPainter, ThePaintersStateIsItsCallersAgainAfterADraw) {
 }
 
 // Hands the digraph U+01C4 and the letter a to DejaVu Sans, placed as a one-cell icon.
-class SansIconProvider final : public TerminalGlyphFallbackProvider {
+class PainterSansIconProvider final : public TerminalGlyphFallbackProvider {
 public:
     std::optional<TerminalGlyphPlacementPolicy> placementPolicy(char32_t s) const override {
         if (s != U'\u01C4' && s != U'a') return std::nullopt;
@@ -442,7 +442,7 @@ public:
 
 TEST(TerminalContentPainter, AProvidersFontDrawsItsCharactersPlacedByItsPolicy) {
     PaintFixture p(4, 1, 2);
-    p.host.state.glyphFallbackProvider = std::make_shared<SansIconProvider>();
+    p.host.state.glyphFallbackProvider = std::make_shared<PainterSansIconProvider>();
     p.feed("a\u01C4b");
     const QImage image = p.paint();
     const QRgb bg = rgbaOf(background);

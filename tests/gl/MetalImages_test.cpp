@@ -118,8 +118,8 @@ TEST(MetalImageTextures, RowPicturesAreMirroredAndLeaveTheCacheWithTheirPicture)
     EXPECT_EQ(t.textures->rowPictureCount(), 0u);
 }
 
-constexpr int cellW = 10;
-constexpr int cellH = 20;
+constexpr int imageCellW = 10;
+constexpr int imageCellH = 20;
 
 // A terminal drawn by the renderer's row-cache pass into a framebuffer of its size, cells of
 // 10 x 20 points at scale 1.
@@ -133,11 +133,11 @@ struct PictureFrame {
     std::unique_ptr<MetalTerminalRenderer> renderer;
 
     PictureFrame(Terminal& terminal, int64_t cols, int64_t rows)
-        : cols(cols), rows(rows), terminal(terminal), target(cols * cellW, rows * cellH) {
+        : cols(cols), rows(rows), terminal(terminal), target(cols * imageCellW, rows * imageCellH) {
         auto font = TextFontHandle::make(platform::TextFont::fromFile(notoMonoPath, 14));
         state.fonts = FrameFontSet(font, font, font, font);
-        state.cellDimension = {double(cellW), double(cellH)};
-        state.viewBounds = {0, 0, double(cols * cellW), double(rows * cellH)};
+        state.cellDimension = {double(imageCellW), double(imageCellH)};
+        state.viewBounds = {0, 0, double(cols * imageCellW), double(rows * imageCellH)};
         state.appearance.effectiveForegroundColor = {1, 1, 1, 1};
         state.appearance.effectiveBackgroundColor = {0, 0, 0, 1};
         renderer = std::make_unique<MetalTerminalRenderer>(target, std::make_unique<MetalRowCachePass>(testFallbackFonts()));
@@ -161,7 +161,7 @@ struct KittyFrame {
     test_support::TerminalFixture f;
     PictureFrame frame;
     KittyFrame(int64_t cols, int64_t rows) : f(test_support::optionsOfSize(cols, rows, 50)), frame(f.t(), cols, rows) {
-        f.host->cellPixels = TerminalDelegate::CellSize{cellW, cellH};
+        f.host->cellPixels = TerminalDelegate::CellSize{imageCellW, imageCellH};
     }
     static std::string command(const std::string& control, const std::vector<uint8_t>& payload) {
         return "\x1b_G" + control + ";" + test_support::base64(payload) + "\x1b\\";
@@ -202,17 +202,17 @@ TEST(MetalImageFrames, TheZIndexPutsAPlacementUnderBackgroundsUnderTextOrOverTex
                                                               test_support::solidPixels(2, 1, 0x00ff00ffu)));
         const Pixel red = pixelAt(text, 2, 2);
         ASSERT_NE(red, black);
-        EXPECT_TRUE(allPixels(image, QRect(0, 0, cellW, cellH), c.underBackground ? red : green));
+        EXPECT_TRUE(allPixels(image, QRect(0, 0, imageCellW, imageCellH), c.underBackground ? red : green));
         bool inkShows = false;
-        for (int y = 0; y < cellH; ++y)
-            for (int x = cellW; x < 2 * cellW; ++x) {
+        for (int y = 0; y < imageCellH; ++y)
+            for (int x = imageCellW; x < 2 * imageCellW; ++x) {
                 if (pixelAt(text, x, y) == black)
                     EXPECT_EQ(pixelAt(image, x, y), green) << x << "," << y;
                 else if (pixelAt(image, x, y) != green)
                     inkShows = true;
             }
         EXPECT_EQ(inkShows, c.textShows);
-        EXPECT_TRUE(allPixels(image, QRect(2 * cellW, 0, 2 * cellW, 2 * cellH), black));
+        EXPECT_TRUE(allPixels(image, QRect(2 * imageCellW, 0, 2 * imageCellW, 2 * imageCellH), black));
     }
 }
 
@@ -226,11 +226,11 @@ TEST(MetalImageFrames, EachRowOfATallPlacementDrawsItsOwnThirdInEitherBufferingM
     const QImage image = k.frame.draw(KittyFrame::command("a=T,q=2,i=1,f=32,s=10,v=30,c=1,r=3,C=1", bands));
     ASSERT_EQ(k.frame.renderer->imageTextures().kittyCount(), 1u);
     // Inside each band (away from the filtered seams) one colour; the fourth row stays empty.
-    EXPECT_TRUE(allPixels(image, QRect(0, 2, cellW, 16), Pixel{255, 0, 0, 255}));
-    EXPECT_TRUE(allPixels(image, QRect(0, 22, cellW, 16), green));
-    EXPECT_TRUE(allPixels(image, QRect(0, 42, cellW, 16), Pixel{0, 0, 255, 255}));
-    EXPECT_TRUE(allPixels(image, QRect(0, 60, 2 * cellW, cellH), black));
-    EXPECT_TRUE(allPixels(image, QRect(cellW, 0, cellW, 60), black));
+    EXPECT_TRUE(allPixels(image, QRect(0, 2, imageCellW, 16), Pixel{255, 0, 0, 255}));
+    EXPECT_TRUE(allPixels(image, QRect(0, 22, imageCellW, 16), green));
+    EXPECT_TRUE(allPixels(image, QRect(0, 42, imageCellW, 16), Pixel{0, 0, 255, 255}));
+    EXPECT_TRUE(allPixels(image, QRect(0, 60, 2 * imageCellW, imageCellH), black));
+    EXPECT_TRUE(allPixels(image, QRect(imageCellW, 0, imageCellW, 60), black));
     k.frame.state.metalBufferingMode = MetalBufferingMode::perFrameAggregated;
     EXPECT_EQ(k.frame.draw(), image);
     k.frame.state.metalBufferingMode = MetalBufferingMode::perRowPersistent;
@@ -256,14 +256,14 @@ TEST(MetalImageFrames, PlaceholderCellsShowTheirPieceLetterBoxed) {
     // The 2 x 1 grid is 20 x 20 points; the picture fits it 20 x 10, from y 5 to 15.
     for (const int cell : {0, 1}) {
         SCOPED_TRACE(cell);
-        const int x = cell * cellW;
-        EXPECT_TRUE(allPixels(image, QRect(x, 0, cellW, 5), black));
-        EXPECT_TRUE(allPixels(image, QRect(x, 15, cellW, 5), black));
-        EXPECT_TRUE(allPixels(image, QRect(x + 1, 6, cellW - 2, 8), cell == 0 ? red : blue));
-        EXPECT_TRUE(allPixels(image, QRect(x + 1, 21, cellW - 2, 18), cell == 0 ? red : blue));
+        const int x = cell * imageCellW;
+        EXPECT_TRUE(allPixels(image, QRect(x, 0, imageCellW, 5), black));
+        EXPECT_TRUE(allPixels(image, QRect(x, 15, imageCellW, 5), black));
+        EXPECT_TRUE(allPixels(image, QRect(x + 1, 6, imageCellW - 2, 8), cell == 0 ? red : blue));
+        EXPECT_TRUE(allPixels(image, QRect(x + 1, 21, imageCellW - 2, 18), cell == 0 ? red : blue));
     }
     // The third placeholder cell lies outside the grid.
-    EXPECT_TRUE(allPixels(image, QRect(2 * cellW, 0, 2 * cellW, cellH), black));
+    EXPECT_TRUE(allPixels(image, QRect(2 * imageCellW, 0, 2 * imageCellW, imageCellH), black));
 }
 
 // What a program writes to its output, as it would write it in a pane.
@@ -295,7 +295,7 @@ TEST(MetalImageFrames, Img2sixelOutputShowsThroughTheGpuRenderer) {
     options.rows = 3;
     TerminalView view(nullptr, test_support::testFont(), options);
     view.crossThreadState().withLock([](TerminalViewCrossThreadState& state) {
-        state.cachedCellPointSize = FrameSize{cellW, cellH};
+        state.cachedCellPointSize = FrameSize{imageCellW, imageCellH};
         state.cachedImageScale = 1;
     });
     PictureFrame frame(*view.terminal(), 4, 3);
@@ -304,8 +304,8 @@ TEST(MetalImageFrames, Img2sixelOutputShowsThroughTheGpuRenderer) {
     // The sixel palette gives 247 for a full channel.
     EXPECT_TRUE(allPixels(image, QRect(2, 2, 16, 16), Pixel{247, 0, 0, 255}));
     EXPECT_TRUE(allPixels(image, QRect(2, 22, 16, 16), Pixel{0, 0, 247, 255}));
-    EXPECT_TRUE(allPixels(image, QRect(2 * cellW + 2, 0, 2 * cellW - 2, 2 * cellH), black));
-    EXPECT_TRUE(allPixels(image, QRect(0, 2 * cellH + 1, 4 * cellW, cellH - 1), black));
+    EXPECT_TRUE(allPixels(image, QRect(2 * imageCellW + 2, 0, 2 * imageCellW - 2, 2 * imageCellH), black));
+    EXPECT_TRUE(allPixels(image, QRect(0, 2 * imageCellH + 1, 4 * imageCellW, imageCellH - 1), black));
 }
 
 } // namespace
