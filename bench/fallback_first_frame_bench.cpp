@@ -107,7 +107,7 @@ struct Timing {
 };
 
 // A whole frame; its wall time and the painting thread's processor time.
-Timing paint(testing::PaintFixture& fixture, QPainter& painter) {
+Timing paint(test_support::PaintFixture& fixture, QPainter& painter) {
     const FrameRect whole{0, 0, fixture.host.bounds.width, fixture.host.bounds.height};
     const double cpu = threadCpuMs();
     const auto start = Clock::now();
@@ -129,8 +129,8 @@ int runChild() {
     qputenv("QT_QPA_PLATFORM", "offscreen");
     QGuiApplication app(argc, argv);
     {
-        testing::PaintFixture fixture(133, 47, 1, {9, 17}, platform::FontFallbackList::system());
-        fixture.cache.fallbackList()->prepareFor(*platform::TextFont::fromFile(platform::testing::sansMono, 14));
+        test_support::PaintFixture fixture(133, 47, 1, {9, 17}, platform::FontFallbackList::system());
+        fixture.cache.fallbackList()->prepareFor(*platform::TextFont::fromFile(platform::test_support::sansMono, 14));
         if (const char* wait = std::getenv("FALLBACK_BENCH_WAIT_MS"))
             std::this_thread::sleep_for(std::chrono::milliseconds(std::atoi(wait)));
         QImage image(1200, 800, QImage::Format_ARGB32_Premultiplied);

@@ -186,7 +186,7 @@ std::shared_ptr<const platform::FontFallbackList> systemFallback() {
 
 // A view of `width` x `height` points at `scale` with four snapshots of the workload and one painter.
 struct PaintedView {
-    testing::PaintFixture fixture;
+    test_support::PaintFixture fixture;
     std::vector<std::unique_ptr<TerminalSnapshot>> screens;
     QImage image;
     QPainter painter;

@@ -119,6 +119,16 @@ else()
   set(VELM_TEST_COMPILE_OPTIONS -O1 -g0)
 endif()
 
+# With VELM_UNITY_BUILD a test binary compiles its files eight to a batch too: gtest's and gmock's
+# templates are then instantiated once per batch rather than once per file. Their file-local names
+# must not meet within a batch either; the helpers several test files share live in the fixtures
+# under tests/support/ and the layers' *TestSupport.h.
+function(velm_unity_test_binary name)
+  if(VELM_UNITY_BUILD)
+    set_target_properties(${name} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 8)
+  endif()
+endfunction()
+
 # A test binary: `name` from the sources after `library`; PRECOMPILE names headers of that layer to
 # parse once along with the common ones.
 function(velm_add_test_binary name library)
@@ -132,6 +142,7 @@ function(velm_add_test_binary name library)
   target_link_libraries(${name} PRIVATE ${library} GTest::gtest GTest::gmock GTest::gtest_main)
   target_precompile_headers(${name} PRIVATE ${VELM_TEST_PRECOMPILED_HEADERS} ${arg_PRECOMPILE})
   target_compile_options(${name} PRIVATE ${VELM_TEST_COMPILE_OPTIONS})
+  velm_unity_test_binary(${name})
   gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
                        PROPERTIES ENVIRONMENT VELM_TESTING=1)
 endfunction()

@@ -55,7 +55,7 @@ Options decode(uint8_t limit, uint8_t flags, uint8_t seed) {
     return o;
 }
 
-using pallux::testing::RecordingParserHandler;
+using pallux::test_support::RecordingParserHandler;
 
 // Keeps a DCS string's data and records it when the string ends with ST. Data runs reach the handler
 // at every chunk end, and a string that is abandoned (CAN, SUB, an 8-bit control) gets no unhook(), so
@@ -66,11 +66,11 @@ public:
 
     void put(std::span<const uint8_t> data) override { data_.insert(data_.end(), data.begin(), data.end()); }
     void unhook() override {
-        owner_.add("dcs-data " + pallux::testing::escapeBytes(data_));
+        owner_.add("dcs-data " + pallux::test_support::escapeBytes(data_));
         RecordingDcs::unhook();
     }
     // The string is still open when the input ends.
-    void recordOpen() { owner_.add("dcs-data (open) " + pallux::testing::escapeBytes(data_)); }
+    void recordOpen() { owner_.add("dcs-data (open) " + pallux::test_support::escapeBytes(data_)); }
 
 private:
     RecordingParserHandler& owner_;
@@ -116,7 +116,7 @@ public:
         for (uint8_t b : osc)
             sink = sink ^ b;
         const uint8_t flagsAndEnd[] = {uint8_t(ignoredPrefixBytes ? '1' : '0'), terminator};
-        add("osc (past its limit) " + pallux::testing::escapeBytes(flagsAndEnd));
+        add("osc (past its limit) " + pallux::test_support::escapeBytes(flagsAndEnd));
     }
 
     std::shared_ptr<pallux::DcsHandler> dispatchDcs(std::span<const uint8_t>, uint8_t,

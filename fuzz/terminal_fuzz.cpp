@@ -276,7 +276,7 @@ struct ShadowRow {
 class Renderer {
 public:
     Renderer() {
-        const auto font = std::make_shared<pallux::testing::FakeFontHandle>(1, U"abc");
+        const auto font = std::make_shared<pallux::test_support::FakeFontHandle>(1, U"abc");
         viewState_.fonts.normalReference.storage = font;
         viewState_.fonts.boldReference.storage = font;
         viewState_.fonts.italicReference.storage = font;

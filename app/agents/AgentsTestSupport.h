@@ -24,7 +24,7 @@
 #include "app/agents/AppServerClient.h"
 #include "app/model/ShellEnvironment.h"
 
-namespace velm::testing {
+namespace velm::test_support {
 
 // A scratch folder for scripts and the files they leave.
 class ScriptFolder {
@@ -119,4 +119,4 @@ private:
     ShellEnvironment environment_;
 };
 
-} // namespace velm::testing
+} // namespace velm::test_support

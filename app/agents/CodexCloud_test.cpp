@@ -18,7 +18,7 @@ namespace velm {
 namespace {
 
 using namespace std::chrono_literals;
-using testing::ScriptFolder;
+using test_support::ScriptFolder;
 
 const std::string kSignIn = "Sign in to Codex with an account that has Codex Cloud, then try again.";
 
@@ -71,7 +71,7 @@ TEST(CodexCloud, TaskAddressesMustNameTheTaskOnTheWebService) {
     }
 }
 
-std::chrono::system_clock::time_point utc(const char* text) {
+std::chrono::system_clock::time_point cloudUtc(const char* text) {
     return std::chrono::system_clock::time_point(
         std::chrono::milliseconds(QDateTime::fromString(text, Qt::ISODateWithMs).toMSecsSinceEpoch()));
 }
@@ -114,8 +114,8 @@ TEST(CodexCloud, APageKeepsTheTasksWithAGoodIdAndAddress) {
                          address(id).toStdString()};
     };
     const std::vector<CloudTask> expected = {
-        make("t1", "Fix the build", "ready", utc("2025-03-04T05:06:07.250Z")),
-        make("t2", std::nullopt, std::nullopt, utc("2025-03-04T03:06:07Z")),
+        make("t1", "Fix the build", "ready", cloudUtc("2025-03-04T05:06:07.250Z")),
+        make("t2", std::nullopt, std::nullopt, cloudUtc("2025-03-04T03:06:07Z")),
         make("t3"),
         make("t4"),
         make(longID),
@@ -182,7 +182,7 @@ printf '{"tasks":[{"id":"t1","url":"https://chatgpt.com/codex/tasks/t1","title":
   "$PWD" "$MARK" "${TERM_PROGRAM-none}" "$*"
 )");
     const ShellEnvironment environment{{{"HOME", folder.file("home")}, {"MARK", "a=b"}}};
-    const CodexCloud::Page page = CodexCloud::listWith(cli, "c 1", environment, testing::stoppedClock());
+    const CodexCloud::Page page = CodexCloud::listWith(cli, "c 1", environment, test_support::stoppedClock());
     ASSERT_EQ(page.tasks.size(), 1u);
     EXPECT_EQ(page.tasks[0].name, folder.file("home") + "|a=b|none");
     EXPECT_EQ(page.nextCursor, "cloud list --json --limit 20 --cursor=c 1");
@@ -194,10 +194,10 @@ TEST(CodexCloud, AHangingListIsTerminatedAtTheTimeOut) {
         folder.script("codex", "#!/bin/bash\necho $$ > " + folder.file("pid") + "\nexec sleep 600\n");
     const ShellEnvironment environment{{{"HOME", folder.path()}}};
     // The time-out passes once the child is there.
-    const auto clock = testing::clockUntil([&] { return folder.exists("pid"); });
+    const auto clock = test_support::clockUntil([&] { return folder.exists("pid"); });
     EXPECT_EQ(failure([&] { CodexCloud::listWith(cli, std::nullopt, environment, clock); }),
               "Codex Cloud took too long to answer. Try again.");
-    EXPECT_TRUE(testing::reaped(std::atoi(folder.read("pid").c_str())));
+    EXPECT_TRUE(test_support::reaped(std::atoi(folder.read("pid").c_str())));
 
     // A CLI that cannot be started reports why, as the system says it.
     EXPECT_NE(failure([&] { CodexCloud::listWith(folder.file("missing"), std::nullopt, environment); }),
@@ -222,14 +222,14 @@ TEST(CodexCloud, TheListAnswersOnTheMainQueue) {
 }
 
 TEST(RealCodex, CloudListOfflineAndSignedOutAsksToSignIn) {
-    const testing::RealCodexHome real;
+    const test_support::RealCodexHome real;
     if (!real.ready()) GTEST_SKIP() << real.kSkipped;
     const ShellEnvironment& environment = real.environment();
     const std::string codex = real.codex();
 
     // What the CLI itself says.
     QProcess process;
-    process.setProcessEnvironment(testing::processVariables(environment));
+    process.setProcessEnvironment(test_support::processVariables(environment));
     process.setStandardInputFile(QProcess::nullDevice());
     // It leaves an "error.log" in its working folder.
     process.setWorkingDirectory(QString::fromStdString(environment.home()));

@@ -19,7 +19,7 @@ namespace velm {
 namespace {
 
 using namespace std::chrono_literals;
-using testing::ScriptFolder;
+using test_support::ScriptFolder;
 
 // The start of every fake app-server: it logs each line it reads to "received" in its working
 // folder and writes its answers in one write each.
@@ -156,9 +156,9 @@ for message in requests():
         EXPECT_NE(held.find("pipe:["), std::string::npos) << "the listing sees its own output pipe: " << held;
         EXPECT_EQ(held.find(input), std::string::npos) << held;
         EXPECT_EQ(held.find(output), std::string::npos) << held;
-        EXPECT_FALSE(testing::reaped(pid));
+        EXPECT_FALSE(test_support::reaped(pid));
     }
-    EXPECT_TRUE(testing::reaped(pid));
+    EXPECT_TRUE(test_support::reaped(pid));
 
     // A child that stops reading: the next write fails with the system's reason, and the
     // application, which ignores SIGPIPE, goes on.
@@ -267,7 +267,7 @@ TEST(CodexSessionList, ListsEveryPageInOrderWithinOneDeadline) {
     for (const auto& t : cases) {
         ScriptFolder folder;
         const std::string server = folder.script("codex", pagingServer(t.pages));
-        const auto threads = CodexSessions::listWith(server, folder.path(), {}, 25, testing::stoppedClock());
+        const auto threads = CodexSessions::listWith(server, folder.path(), {}, 25, test_support::stoppedClock());
         std::vector<std::string> ids;
         for (const auto& thread : threads)
             ids.push_back(thread.id);
@@ -286,7 +286,7 @@ TEST(CodexSessionList, ListsEveryPageInOrderWithinOneDeadline) {
                       (QJsonObject{{"method", "thread/list"}, {"id", int(2 + i)}, {"params", params}}))
                 << t.name << " page " << i;
         }
-        EXPECT_TRUE(testing::reaped(serverPid(folder))) << t.name;
+        EXPECT_TRUE(test_support::reaped(serverPid(folder))) << t.name;
     }
 }
 
@@ -300,11 +300,11 @@ TEST(CodexSessionList, AStalledServerEndsAtTheDeadlineAndAClosedOneAtOnce) {
         // The deadline passes only once the server has taken the listing and said nothing.
         {"open('stalled', 'w').close()",
          [](const ScriptFolder& folder) {
-             return testing::clockUntil([&folder] { return folder.exists("stalled"); });
+             return test_support::clockUntil([&folder] { return folder.exists("stalled"); });
          },
          "Codex took too long to list sessions. Try again, or enter the session UUID."},
         // The clock never reaches the deadline here, so only the end of the output ends the wait.
-        {"sys.exit(0)", [](const ScriptFolder&) { return testing::stoppedClock(); },
+        {"sys.exit(0)", [](const ScriptFolder&) { return test_support::stoppedClock(); },
          "Codex closed the session list. Check the CLI installation."},
     };
     for (const auto& c : cases) {
@@ -317,7 +317,7 @@ for message in requests():
         )" + c.onList + "\n");
         EXPECT_EQ(errorOf([&] { CodexSessions::listWith(server, folder.path(), {}, 25, c.clock(folder)); }),
                   std::string("launch: ") + c.message);
-        EXPECT_TRUE(testing::reaped(serverPid(folder))) << c.onList;
+        EXPECT_TRUE(test_support::reaped(serverPid(folder))) << c.onList;
     }
 }
 
@@ -347,7 +347,7 @@ TEST(CodexSessionList, TheModelListerFindsCodexAndAnswersOnTheMainQueue) {
 // The conversation itself, line by line: the real server answers in the shape the list reads, so an
 // empty list is an empty `data` array and not an answer the reader failed to recognise.
 TEST(RealCodex, AppServerAnswersInitializeAndAnEmptyThreadListInTheShapeTheListReads) {
-    const testing::RealCodexHome real;
+    const test_support::RealCodexHome real;
     if (!real.ready()) GTEST_SKIP() << real.kSkipped;
     pid_t pid = 0;
     {
@@ -372,11 +372,11 @@ TEST(RealCodex, AppServerAnswersInitializeAndAnEmptyThreadListInTheShapeTheListR
         pid = client.pid();
         client.close();
     }
-    EXPECT_TRUE(testing::reaped(pid));
+    EXPECT_TRUE(test_support::reaped(pid));
 }
 
 TEST(RealCodex, AppServerListsNoThreadsForANewFolder) {
-    const testing::RealCodexHome real;
+    const test_support::RealCodexHome real;
     if (!real.ready()) GTEST_SKIP() << real.kSkipped;
     const auto listed = listOnMainQueue(real.project(), real.environment());
     EXPECT_EQ(listed.error, std::nullopt);
@@ -384,7 +384,7 @@ TEST(RealCodex, AppServerListsNoThreadsForANewFolder) {
 }
 
 TEST(RealCodex, TakesTheLaunchArgumentsOfAChatGPTPane) {
-    const testing::RealCodexHome real;
+    const test_support::RealCodexHome real;
     if (!real.ready()) GTEST_SKIP() << real.kSkipped;
     const ShellLaunchEnvironment environment(real.environment());
     const auto launch = [&](ProfileID profile, bool bypass, std::optional<std::string> id) {
@@ -413,7 +413,7 @@ TEST(RealCodex, TakesTheLaunchArgumentsOfAChatGPTPane) {
         QStringList argv;
         for (const std::string& argument : c.arguments)
             argv << QString::fromStdString(argument);
-        process.setProcessEnvironment(testing::processVariables(real.environment()));
+        process.setProcessEnvironment(test_support::processVariables(real.environment()));
         process.setProcessChannelMode(QProcess::MergedChannels);
         process.setStandardInputFile(QProcess::nullDevice());
         process.setWorkingDirectory(QString::fromStdString(real.project()));

@@ -16,14 +16,14 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
-using testing::fake;
-using testing::FakeTerminal;
-using testing::ModelFixture;
+using test_support::fake;
+using test_support::FakeTerminal;
+using test_support::ModelFixture;
 using Source = ResumePickerModel::Source;
 
-const std::string idA = "5e0c1f7a-6b2d-4c9e-8f10-aa11bb22cc33";
-const std::string idB = "0f1e2d3c-4b5a-4968-8776-655443322110";
-const std::string idC = "9a8b7c6d-5e4f-4a3b-9c2d-1e0f00112233";
+const std::string pickerIdA = "5e0c1f7a-6b2d-4c9e-8f10-aa11bb22cc33";
+const std::string pickerIdB = "0f1e2d3c-4b5a-4968-8776-655443322110";
+const std::string pickerIdC = "9a8b7c6d-5e4f-4a3b-9c2d-1e0f00112233";
 
 // Sources whose listings stay out until the test answers them, in any order.
 class FakeSources final : public ResumeSources {
@@ -62,7 +62,7 @@ public:
     std::vector<CloudCall> cloudCalls;
 };
 
-SessionChoice row(const std::string& id, std::optional<std::string> name = std::nullopt) {
+SessionChoice pickerRow(const std::string& id, std::optional<std::string> name = std::nullopt) {
     return {id, std::move(name), std::nullopt};
 }
 CloudTask task(const std::string& id) {
@@ -96,7 +96,7 @@ struct Picker {
     std::shared_ptr<ResumePickerModel> picker;
 
     explicit Picker(ProfileID profile, std::function<void(VelmModelServices&)> adjust = {})
-        : f(std::make_shared<testing::FakeTerminals>(), std::move(adjust)) {
+        : f(std::make_shared<test_support::FakeTerminals>(), std::move(adjust)) {
         writeExecutable(root / "bin" / "claude");
         writeExecutable(root / "bin" / "codex");
         fs::create_directories(folderA);
@@ -126,31 +126,31 @@ TEST(ResumePickerLoads, AnOldFoldersSlowListingNeverShowsOrResumes) {
         auto& old = p.sources->listings[0];
         auto& latest = p.sources->listings[1];
         if (oldEndsFirst) {
-            old.ok({row(idA, "old folder")});
+            old.ok({pickerRow(pickerIdA, "old folder")});
             EXPECT_TRUE(m.loading());
             EXPECT_TRUE(m.sessions().empty());
             EXPECT_EQ(m.selection(), std::nullopt);
-            latest.ok({row(idB, "new folder")});
+            latest.ok({pickerRow(pickerIdB, "new folder")});
         } else {
-            latest.ok({row(idB, "new folder")});
-            old.ok({row(idA, "old folder")});
+            latest.ok({pickerRow(pickerIdB, "new folder")});
+            old.ok({pickerRow(pickerIdA, "old folder")});
             // A late failure of the old listing shows nothing either.
             old.fail("Codex took too long to list sessions. Try again, or enter the session UUID.");
         }
         EXPECT_FALSE(m.loading());
         EXPECT_EQ(m.message(), std::nullopt);
-        EXPECT_EQ(m.sessions(), (std::vector<SessionChoice>{row(idB, "new folder")}));
-        EXPECT_EQ(m.selection(), idB);
+        EXPECT_EQ(m.sessions(), (std::vector<SessionChoice>{pickerRow(pickerIdB, "new folder")}));
+        EXPECT_EQ(m.selection(), pickerIdB);
 
         ASSERT_TRUE(m.resume());
         EXPECT_EQ(p.pane->directory(), p.folderB);
-        EXPECT_EQ(p.pane->sessionID(), idB);
+        EXPECT_EQ(p.pane->sessionID(), pickerIdB);
         EXPECT_EQ(p.pane->sessionName(), "new folder");
         ASSERT_EQ(p.terminal().starts.size(), 1u);
         const auto& start = p.terminal().starts[0];
         EXPECT_EQ(start.directory, p.folderB);
         EXPECT_EQ(std::vector<std::string>(start.args.end() - 2, start.args.end()),
-                  (std::vector<std::string>{"resume", idB}));
+                  (std::vector<std::string>{"resume", pickerIdB}));
     }
 }
 
@@ -189,7 +189,7 @@ for line in sys.stdin:
         while slow and not os.path.exists(")" +
                                  release.string() + R"("):
             time.sleep(0.02)
-        thread = {"id": ")" + (idA + R"(" if slow else ")" + idB) +
+        thread = {"id": ")" + (pickerIdA + R"(" if slow else ")" + pickerIdB) +
                                  R"(", "cwd": cwd, "name": "A" if slow else "B"}
         print(json.dumps({"id": message["id"], "result": {"data": [thread], "nextCursor": None}}), flush=True)
 )";
@@ -197,16 +197,16 @@ for line in sys.stdin:
         std::make_shared<ResumePickerModel>(p.pane, p.f.model, standardResumeSources(p.f.model), p.f.clock);
     picker->chooseFolder(p.folderA);
     picker->chooseFolder(p.folderB);
-    ASSERT_TRUE(pallux::testing::runUntil([&] { return threads->delivered == 1; }));
-    EXPECT_EQ(picker->sessions(), (std::vector<SessionChoice>{row(idB, "B")}));
+    ASSERT_TRUE(pallux::test_support::runUntil([&] { return threads->delivered == 1; }));
+    EXPECT_EQ(picker->sessions(), (std::vector<SessionChoice>{pickerRow(pickerIdB, "B")}));
     EXPECT_FALSE(picker->loading());
     std::ofstream(release.string()) << "";
-    ASSERT_TRUE(pallux::testing::runUntil([&] { return threads->delivered == 2; }));
-    EXPECT_EQ(picker->sessions(), (std::vector<SessionChoice>{row(idB, "B")}));
+    ASSERT_TRUE(pallux::test_support::runUntil([&] { return threads->delivered == 2; }));
+    EXPECT_EQ(picker->sessions(), (std::vector<SessionChoice>{pickerRow(pickerIdB, "B")}));
     EXPECT_EQ(picker->message(), std::nullopt);
     ASSERT_TRUE(picker->resume());
-    EXPECT_EQ(p.pane->sessionID(), idB);
-    EXPECT_EQ(p.terminal().starts.at(0).args.back(), idB);
+    EXPECT_EQ(p.pane->sessionID(), pickerIdB);
+    EXPECT_EQ(p.terminal().starts.at(0).args.back(), pickerIdB);
 }
 
 TEST(ResumePickerLoads, FoldersDifferingOnlyInCaseAreDifferentFolders) {
@@ -215,11 +215,11 @@ TEST(ResumePickerLoads, FoldersDifferingOnlyInCaseAreDifferentFolders) {
     ResumePickerModel& m = *p.picker;
     m.chooseFolder(upper);
     m.chooseFolder(lower);
-    p.sources->listings[0].ok({row(idA)});
+    p.sources->listings[0].ok({pickerRow(pickerIdA)});
     EXPECT_TRUE(m.sessions().empty());
     EXPECT_TRUE(m.loading());
-    p.sources->listings[1].ok({row(idB)});
-    EXPECT_EQ(m.selection(), idB);
+    p.sources->listings[1].ok({pickerRow(pickerIdB)});
+    EXPECT_EQ(m.selection(), pickerIdB);
 }
 
 TEST(ResumePickerLoads, ClaudeListsTheLaunchFolderFromItsConfigurationFolder) {
@@ -233,9 +233,9 @@ TEST(ResumePickerLoads, ClaudeListsTheLaunchFolderFromItsConfigurationFolder) {
     EXPECT_EQ(p.sources->configs, (std::vector<std::string>{(p.root / "claude").string()}));
     EXPECT_TRUE(m.loading());
     // A repeated id keeps its first row; the selection is the first row.
-    p.sources->listings[0].ok({row(idA, "first"), row(idB), row(idA, "second")});
-    EXPECT_EQ(m.sessions(), (std::vector<SessionChoice>{row(idA, "first"), row(idB)}));
-    EXPECT_EQ(m.selection(), idA);
+    p.sources->listings[0].ok({pickerRow(pickerIdA, "first"), pickerRow(pickerIdB), pickerRow(pickerIdA, "second")});
+    EXPECT_EQ(m.sessions(), (std::vector<SessionChoice>{pickerRow(pickerIdA, "first"), pickerRow(pickerIdB)}));
+    EXPECT_EQ(m.selection(), pickerIdA);
     EXPECT_FALSE(m.loading());
     // Listing again keeps the old rows under the progress until the new ones arrive.
     m.chooseFolder(p.folderB);
@@ -254,14 +254,14 @@ TEST(ResumePickerLoads, AFailedCodexListingKeepsTheSelectionAndTheIDField) {
     ResumePickerModel& m = *p.picker;
     EXPECT_EQ(m.title(), "Resume ChatGPT Conversation");
     m.chooseFolder(p.folderA);
-    p.sources->listings[0].ok({row(idA)});
+    p.sources->listings[0].ok({pickerRow(pickerIdA)});
     m.chooseFolder(p.folderB);
     const std::string text = "Codex closed the session list. Check the CLI installation.";
     p.sources->listings[1].fail(text);
     EXPECT_EQ(m.message(), text);
     EXPECT_TRUE(m.sessions().empty());
     EXPECT_FALSE(m.loading());
-    EXPECT_EQ(m.chosenID(), idA);
+    EXPECT_EQ(m.chosenID(), pickerIdA);
     // The next listing clears the message as it starts.
     m.chooseFolder(p.folderA);
     EXPECT_EQ(m.message(), std::nullopt);
@@ -274,18 +274,18 @@ TEST(ResumePickerChoice, TypedIDsWinWhenTheyAreUUIDs) {
     };
     const std::string upper = "0F1E2D3C-4B5A-4968-8776-655443322110";
     const Case cases[] = {
-        {"", idA},
-        {" \t" + idB + "\t ", idB},
-        {"\u00a0\u2003" + idB + "\u3000", idB}, // other space separators trim too
-        {upper, idB},
-        {idB + "\n", idA}, // a line break is not trimmed: the selection is used
-        {idB + "x", idA},
-        {"{" + idB + "}", idA},
-        {"not an id", idA},
+        {"", pickerIdA},
+        {" \t" + pickerIdB + "\t ", pickerIdB},
+        {"\u00a0\u2003" + pickerIdB + "\u3000", pickerIdB}, // other space separators trim too
+        {upper, pickerIdB},
+        {pickerIdB + "\n", pickerIdA}, // a line break is not trimmed: the selection is used
+        {pickerIdB + "x", pickerIdA},
+        {"{" + pickerIdB + "}", pickerIdA},
+        {"not an id", pickerIdA},
     };
     Picker p(ProfileID::claudeResume);
     ResumePickerModel& m = *p.picker;
-    m.setSelection(idA);
+    m.setSelection(pickerIdA);
     for (const Case& c : cases) {
         m.setTypedID(c.typed);
         EXPECT_EQ(m.chosenID(), c.chosen) << c.typed;
@@ -296,12 +296,12 @@ TEST(ResumePickerChoice, ResumeWritesTheChoiceAndRestartsThePane) {
     Picker p(ProfileID::chatgptResume);
     ResumePickerModel& m = *p.picker;
     m.chooseFolder(p.folderA);
-    p.sources->listings[0].ok({row(idA, "listed"), row(idB, "other")});
+    p.sources->listings[0].ok({pickerRow(pickerIdA, "listed"), pickerRow(pickerIdB, "other")});
     p.pane->setSessionPrefix("0f1e2d3c4b5a49688776");
     // A typed id wins over the selection; one that is listed takes its row's name.
     m.setTypedID(" 0F1E2D3C-4B5A-4968-8776-655443322110 ");
     ASSERT_TRUE(m.resume());
-    EXPECT_EQ(p.pane->sessionID(), idB);
+    EXPECT_EQ(p.pane->sessionID(), pickerIdB);
     EXPECT_EQ(p.pane->sessionPrefix(), "");
     EXPECT_EQ(p.pane->sessionName(), "other");
     EXPECT_EQ(p.pane->directory(), p.folderA);
@@ -312,11 +312,11 @@ TEST(ResumePickerChoice, ResumeWritesTheChoiceAndRestartsThePane) {
     // The typed id reaches the command trimmed, which is the only form the launch accepts.
     const std::vector<std::string> first = p.terminal().starts[0].args;
     EXPECT_EQ(std::vector<std::string>(first.end() - 2, first.end()),
-              (std::vector<std::string>{"resume", idB}));
+              (std::vector<std::string>{"resume", pickerIdB}));
     EXPECT_EQ(p.terminal().terminations, 0);
 
     // Resumed again while the child runs: it is ended, and the new child starts once its end is in.
-    m.setTypedID(idC);
+    m.setTypedID(pickerIdC);
     ASSERT_TRUE(m.resume());
     EXPECT_EQ(p.pane->sessionName(), "");
     EXPECT_EQ(p.terminal().terminations, 1);
@@ -326,7 +326,7 @@ TEST(ResumePickerChoice, ResumeWritesTheChoiceAndRestartsThePane) {
     p.terminal().exit(std::nullopt);
     p.f.drain();
     ASSERT_EQ(p.terminal().starts.size(), 2u);
-    EXPECT_EQ(p.terminal().starts[1].args.back(), idC);
+    EXPECT_EQ(p.terminal().starts[1].args.back(), pickerIdC);
     EXPECT_EQ(p.pane->state(), PaneState::running());
 }
 
@@ -337,7 +337,7 @@ TEST(ResumePickerChoice, BrowseClaudeCloudClearsTheConversationAndKeepsAnEmptyFo
         ResumePickerModel& m = *p.picker;
         const std::string own = p.pane->directory();
         if (withFolder) m.chooseFolder(p.folderB);
-        p.pane->setSessionID(idA);
+        p.pane->setSessionID(pickerIdA);
         p.pane->setSessionPrefix("5e0c1f7a-6b2d-4c9e-8f10");
         p.pane->setSessionName("named");
         m.browseClaudeCloud();
@@ -432,7 +432,7 @@ TEST(ResumePickerLoads, ResultsArrivingAfterThePickerIsGoneAreDropped) {
     auto listing = p.sources->listings[0];
     auto cloud = p.sources->cloudCalls[0];
     p.picker.reset();
-    listing.ok({row(idA)});
+    listing.ok({pickerRow(pickerIdA)});
     cloud.completion(page({task("t1")}, std::nullopt));
     EXPECT_EQ(p.pane->sessionID(), "");
 }
@@ -441,7 +441,7 @@ TEST(ResumePickerLoads, TheStandardClaudeSourceReadsTheStoreOffTheMainThread) {
     Picker p(ProfileID::claudeResume);
     // A transcript in Claude's own format for folder A.
     const std::string key = ClaudeSessions::projectKey(p.folderA);
-    const fs::path file = p.root / "claude" / "projects" / key / (idA + ".jsonl");
+    const fs::path file = p.root / "claude" / "projects" / key / (pickerIdA + ".jsonl");
     fs::create_directories(file.parent_path());
     std::ofstream(file) << R"({"type":"user","cwd":")" + p.folderA +
                                R"(","message":{"role":"user","content":"fix the build"}})"
@@ -449,10 +449,10 @@ TEST(ResumePickerLoads, TheStandardClaudeSourceReadsTheStoreOffTheMainThread) {
     const auto picker =
         std::make_shared<ResumePickerModel>(p.pane, p.f.model, standardResumeSources(p.f.model), p.f.clock);
     picker->chooseFolder(p.folderA);
-    ASSERT_TRUE(pallux::testing::runUntil([&] { return !picker->loading(); }));
+    ASSERT_TRUE(pallux::test_support::runUntil([&] { return !picker->loading(); }));
     EXPECT_EQ(picker->sessions(),
-              (std::vector<SessionChoice>{{idA, "fix the build", picker->sessions()[0].updatedAt}}));
-    EXPECT_EQ(picker->selection(), idA);
+              (std::vector<SessionChoice>{{pickerIdA, "fix the build", picker->sessions()[0].updatedAt}}));
+    EXPECT_EQ(picker->selection(), pickerIdA);
 }
 
 TEST(ResumePickerDates, RelativePhrasesNameTheDayOrWeekWhereEnglishHasAWord) {

@@ -2,5 +2,5 @@
 #include "tests/support/WidgetTestMain.h"
 
 int main(int argc, char** argv) {
-    return platform::testing::runWidgetTests(argc, argv);
+    return platform::test_support::runWidgetTests(argc, argv);
 }

@@ -21,9 +21,9 @@ namespace {
 
 namespace fs = std::filesystem;
 
-const std::string A = "0a1b2c3d-4e5f-4a6b-8c7d-9e0f1a2b3c4d";
-const std::string B = "11111111-2222-4333-8444-555555555555";
-const std::string C = "99999999-8888-4777-a666-555555555555";
+const std::string storeA = "0a1b2c3d-4e5f-4a6b-8c7d-9e0f1a2b3c4d";
+const std::string storeB = "11111111-2222-4333-8444-555555555555";
+const std::string storeC = "99999999-8888-4777-a666-555555555555";
 
 void writeFile(const fs::path& path, const std::string& bytes) {
     std::ofstream(path, std::ios::binary) << bytes;
@@ -76,14 +76,14 @@ protected:
     }
     static VelmLayout oneTab() {
         PaneSnapshot pane;
-        pane.paneKey = C;
+        pane.paneKey = storeC;
         return {
             1,
             false,
-            A,
+            storeA,
             220,
             36,
-            {WorkspaceSnapshot{A, "Main", B, {TabSnapshot{B, "sh", false, ProfileID::shell, C, {pane}}}}}};
+            {WorkspaceSnapshot{storeA, "Main", storeB, {TabSnapshot{storeB, "sh", false, ProfileID::shell, storeC, {pane}}}}}};
     }
 
     QTemporaryDir scratch;
@@ -113,8 +113,8 @@ TEST_F(LayoutStoreTest, UnusableFileStaysAndOneCopyWithTheSameBytesIsMade) {
 
 TEST_F(LayoutStoreTest, SavesBackARepairedLayoutCompactAndSorted) {
     const std::string upper = "0A1B2C3D-4E5F-4A6B-8C7D-9E0F1A2B3C4D";
-    const std::string pane = R"({"kind":"pane","paneKey":")" + C + R"(","profile":"bash"})";
-    const std::string second = R"({"kind":"pane","paneKey":")" + B + R"(","profile":"shell"})";
+    const std::string pane = R"({"kind":"pane","paneKey":")" + storeC + R"(","profile":"bash"})";
+    const std::string second = R"({"kind":"pane","paneKey":")" + storeB + R"(","profile":"shell"})";
     const std::string tab =
         R"({"id":"t","name":"x","root":{"kind":"split","direction":"down","ratio":0.02,"first":)" + pane +
         R"(,"second":)" + second + "}}";
@@ -133,18 +133,18 @@ TEST_F(LayoutStoreTest, SavesBackARepairedLayoutCompactAndSorted) {
     ASSERT_EQ(workspaces.size(), 2);
     const std::string first = workspaces[0]["id"].toString().toStdString();
     const std::string other = workspaces[1]["id"].toString().toStdString();
-    EXPECT_EQ(first, A);
+    EXPECT_EQ(first, storeA);
     EXPECT_NE(other, first);
     EXPECT_EQ(other, QString::fromStdString(other).toLower().toStdString());
     EXPECT_EQ(workspaces[0]["tabs"][0]["root"]["ratio"].toDouble(), 0.1);
     // The writer's key order, root and nodes.
     const std::string text = saved.toStdString();
-    EXPECT_TRUE(text.starts_with(R"({"version":1,"verticalTabs":false,"workspaces":[{"id":")" + A +
+    EXPECT_TRUE(text.starts_with(R"({"version":1,"verticalTabs":false,"workspaces":[{"id":")" + storeA +
                                  R"(","name":"one","tabs":[{"customName":false,"id":")"))
         << text;
     EXPECT_NE(
         text.find(
-            R"("root":{"direction":"down","first":{"args":{},"directory":"","kind":"pane","paneKey":")" + C +
+            R"("root":{"direction":"down","first":{"args":{},"directory":"","kind":"pane","paneKey":")" + storeC +
             R"(","profile":"bash","remotePath":"","sessionId":"","sessionName":""},"kind":"split",)"
             R"("ratio":0.1,"second":)"),
         std::string::npos)

@@ -16,7 +16,7 @@
 #include "app/model/VelmModel.h"
 #include "platform/dispatch/MainQueue.h"
 
-namespace velm::testing {
+namespace velm::test_support {
 
 // Time moves only in `advance`, which runs the work that falls due on the way, in order.
 class ManualClock final : public ModelClock {
@@ -177,4 +177,4 @@ struct ModelFixture {
     void drain() { platform::MainQueue::shared().drain(); }
 };
 
-} // namespace velm::testing
+} // namespace velm::test_support

@@ -9,7 +9,7 @@ namespace velm {
 namespace {
 
 struct Leaves {
-    std::shared_ptr<PaneTerminalFactory> terminals = std::make_shared<testing::FakeTerminals>();
+    std::shared_ptr<PaneTerminalFactory> terminals = std::make_shared<test_support::FakeTerminals>();
     std::shared_ptr<Pane> make() {
         return std::make_shared<Pane>(ProfileID::bash, std::map<std::string, std::string>{}, "/tmp",
                                       std::nullopt, terminals);

@@ -8,7 +8,7 @@
 namespace velm {
 namespace {
 
-using testing::fake;
+using test_support::fake;
 
 // An owner that counts what its panes ask of it.
 struct CountingOwner final : PaneOwner {
@@ -21,7 +21,7 @@ struct CountingOwner final : PaneOwner {
 std::shared_ptr<Pane> makePane(ProfileID profile, const std::optional<PaneSnapshot>& saved = std::nullopt,
                                std::map<std::string, std::string> args = {}) {
     return std::make_shared<Pane>(profile, std::move(args), "/given", saved,
-                                  std::make_shared<testing::FakeTerminals>());
+                                  std::make_shared<test_support::FakeTerminals>());
 }
 
 TEST(Pane, CreationFromProfileOrRecord) {

@@ -11,7 +11,7 @@
 namespace velm {
 namespace {
 
-PaneSnapshot pane(std::string key, ProfileID profile) {
+PaneSnapshot layoutPane(std::string key, ProfileID profile) {
     PaneSnapshot pane;
     pane.paneKey = std::move(key);
     pane.profile = profile;
@@ -27,11 +27,11 @@ QJsonValue json(const char* text) {
 }
 
 VelmLayout sample() {
-    PaneSnapshot ssh = pane("p1", ProfileID::ssh);
+    PaneSnapshot ssh = layoutPane("p1", ProfileID::ssh);
     ssh.args = {{"host", "me@h"}};
     ssh.directory = "/d";
     ssh.remotePath = "/r";
-    PaneSnapshot chat = pane("p2", ProfileID::chatgptNew);
+    PaneSnapshot chat = layoutPane("p2", ProfileID::chatgptNew);
     chat.directory = "/x";
     chat.sessionPrefix = "0123abcd-0123-4567";
     chat.untouchedChat = true;
@@ -64,7 +64,7 @@ TEST(VelmLayout, WritesCompactJsonWithEveryObjectsKeysInOrder) {
             "w",
             "",
             std::nullopt,
-            {TabSnapshot{"t", "", true, std::nullopt, std::nullopt, {pane("p", ProfileID::shell)}}}}}};
+            {TabSnapshot{"t", "", true, std::nullopt, std::nullopt, {layoutPane("p", ProfileID::shell)}}}}}};
     EXPECT_EQ(
         bare.toJson().toStdString(),
         R"({"version":1,"verticalTabs":false,"workspaces":[{"id":"w","name":"","tabs":[{"customName":true,)"
@@ -114,7 +114,7 @@ TEST(VelmLayout, AWorkspaceAbsorbsBadValuesAndDropsTabsThatFail) {
     EXPECT_EQ(workspace.selectedTab, std::nullopt);
     ASSERT_EQ(workspace.tabs.size(), 2u);
     EXPECT_EQ(workspace.tabs[0],
-              (TabSnapshot{"a", "kept", false, std::nullopt, std::nullopt, {pane("k", ProfileID::bash)}}));
+              (TabSnapshot{"a", "kept", false, std::nullopt, std::nullopt, {layoutPane("k", ProfileID::bash)}}));
     EXPECT_EQ(workspace.tabs[1].id, "d");
     EXPECT_EQ(WorkspaceSnapshot::decode(json(R"({"id":"w"})")).tabs.size(), 0u);
 }
@@ -122,7 +122,7 @@ TEST(VelmLayout, AWorkspaceAbsorbsBadValuesAndDropsTabsThatFail) {
 TEST(VelmLayout, NodesReadTolerantlyBelowTheirKind) {
     const char* good = R"({"kind":"pane","paneKey":"g","profile":"ssh","args":{"host":"h"}})";
     const char* bad = R"({"kind":"pane","paneKey":"b","profile":"nope"})";
-    PaneSnapshot g = pane("g", ProfileID::ssh);
+    PaneSnapshot g = layoutPane("g", ProfileID::ssh);
     g.args = {{"host", "h"}};
     struct Case {
         std::string node;
@@ -143,7 +143,7 @@ TEST(VelmLayout, NodesReadTolerantlyBelowTheirKind) {
         {R"({"kind":"tab"})", std::nullopt},
         {R"({"kind":"pane","paneKey":5,"profile":"ssh"})", std::nullopt},
         {R"({"kind":"pane","profile":"ssh","args":{"host":"h","port":22},"directory":3,"untouchedChat":"true"})",
-         {{pane("", ProfileID::ssh)}}},
+         {{layoutPane("", ProfileID::ssh)}}},
         {R"({"kind":"pane","paneKey":"g","profile":"ssh","args":{"host":"h"},"sessionPrefix":"p","sessionName":"n",)"
          R"("sessionId":"i","remotePath":"/r","directory":"/d","untouchedChat":true})",
          {{PaneSnapshot{"g", ProfileID::ssh, {{"host", "h"}}, "/d", "/r", "i", "p", "n", true}}}},

@@ -11,8 +11,8 @@ namespace velm {
 namespace {
 
 using namespace std::chrono_literals;
-using testing::fake;
-using testing::ModelFixture;
+using test_support::fake;
+using test_support::ModelFixture;
 
 PaneSnapshot paneRecord(const std::string& key, ProfileID profile = ProfileID::bash,
                         std::string directory = "") {
@@ -23,7 +23,7 @@ PaneSnapshot paneRecord(const std::string& key, ProfileID profile = ProfileID::b
     return record;
 }
 
-NodeSnapshot split(SplitDirection direction, double ratio, NodeSnapshot first, NodeSnapshot second) {
+NodeSnapshot modelSplit(SplitDirection direction, double ratio, NodeSnapshot first, NodeSnapshot second) {
     return NodeSnapshot{SplitSnapshot{direction, ratio, std::move(first), std::move(second)}};
 }
 
@@ -81,7 +81,7 @@ TEST(VelmModelRestore, ClampsAndFallsBack) {
                         false,
                         std::nullopt,
                         "missing",
-                        split(SplitDirection::right, c.ratio, NodeSnapshot{paneRecord("p1", ProfileID::ssh)},
+                        modelSplit(SplitDirection::right, c.ratio, NodeSnapshot{paneRecord("p1", ProfileID::ssh)},
                               NodeSnapshot{paneRecord("p2")})};
         layout.workspaces = {{"w", "", std::nullopt, {tab}}, {"e", "empty", std::nullopt, {}}};
         f.model->restore(layout);
@@ -110,7 +110,7 @@ TEST(VelmModelRestore, TheStoreKeepsRatiosWithinItsOwnBounds) {
         false,
         ProfileID::bash,
         std::nullopt,
-        split(SplitDirection::down, 0.99, NodeSnapshot{paneRecord("a")}, NodeSnapshot{paneRecord("b")})};
+        modelSplit(SplitDirection::down, 0.99, NodeSnapshot{paneRecord("a")}, NodeSnapshot{paneRecord("b")})};
     layout.workspaces = {{"w", "w", std::nullopt, {tab}}};
     LayoutStore(f.layoutFolder()).save(layout);
     f.model->start();
@@ -162,7 +162,7 @@ TEST(VelmModelRestore, ALayoutWrittenByOneRunComesBackInTheNext) {
         VelmModelServices s;
         s.defaults = &second.defaults;
         s.clock = second.clock;
-        s.terminals = std::make_shared<testing::FakeTerminals>();
+        s.terminals = std::make_shared<test_support::FakeTerminals>();
         s.captureEnvironment = [&](double, std::function<void(ShellEnvironment)> done) {
             done(second.captured);
         };
@@ -200,7 +200,7 @@ TEST(VelmModelStart, OpensAShellOnceAndParksWaitingPanes) {
                           "w",
                           std::nullopt,
                           {TabSnapshot{"t", "n", false, std::nullopt, std::nullopt,
-                                       split(SplitDirection::right, 0.5, NodeSnapshot{scp},
+                                       modelSplit(SplitDirection::right, 0.5, NodeSnapshot{scp},
                                              NodeSnapshot{paneRecord("r", ProfileID::claudeResume)})}}}};
     LayoutStore(parked.layoutFolder()).save(layout);
     parked.model->start();

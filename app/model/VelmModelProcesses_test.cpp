@@ -16,9 +16,9 @@ namespace velm {
 namespace {
 
 using namespace std::chrono_literals;
-using testing::fake;
-using testing::FakeTerminal;
-using testing::ModelFixture;
+using test_support::fake;
+using test_support::FakeTerminal;
+using test_support::ModelFixture;
 
 void writeExecutable(const std::filesystem::path& path) {
     std::filesystem::create_directories(path.parent_path());
@@ -167,12 +167,12 @@ TEST(VelmModelFollow, ClaudeIdentitiesBelongToTheProbedProcess) {
     m.refreshClaude();
     terminal.exit(std::nullopt);
     m.startProcess(pane, false);
-    ASSERT_TRUE(pallux::testing::runUntil([&] { return !m.claudeRefreshing(); }));
+    ASSERT_TRUE(pallux::test_support::runUntil([&] { return !m.claudeRefreshing(); }));
     EXPECT_EQ(pane->sessionID(), launched);
 
     writeSessionRecord(root / "claude", terminal.pid, reported, "Refactor the parser", root.string());
     m.refreshClaude();
-    ASSERT_TRUE(pallux::testing::runUntil([&] { return !m.claudeRefreshing(); }));
+    ASSERT_TRUE(pallux::test_support::runUntil([&] { return !m.claudeRefreshing(); }));
     EXPECT_EQ(pane->sessionID(), reported);
     EXPECT_EQ(pane->sessionName(), "Refactor the parser");
     EXPECT_EQ(pane->tab()->name(), "Refactor the parser");
@@ -200,7 +200,7 @@ TEST(VelmModelFollow, ANameClaudeDerivedItselfLeavesTheTranscriptsTitle) {
     const std::string id = pane->sessionID();
     const auto refresh = [&] {
         m.refreshClaude();
-        ASSERT_TRUE(pallux::testing::runUntil([&] { return !m.claudeRefreshing(); }));
+        ASSERT_TRUE(pallux::test_support::runUntil([&] { return !m.claudeRefreshing(); }));
     };
 
     // Claude Code names each session after its folder, anew at every start.
@@ -238,7 +238,7 @@ struct ListedThreads final : CodexThreads {
 
 TEST(VelmModelFollow, CodexPrefixesResolveThroughTheThreadList) {
     auto threads = std::make_shared<ListedThreads>();
-    ModelFixture f(std::make_shared<testing::FakeTerminals>(),
+    ModelFixture f(std::make_shared<test_support::FakeTerminals>(),
                    [&](VelmModelServices& s) { s.codexThreads = threads; });
     const auto root = std::filesystem::path(f.dir.path().toStdString());
     writeExecutable(root / "bin" / "codex");

@@ -7,8 +7,8 @@
 namespace velm {
 namespace {
 
-using testing::fake;
-using testing::ModelFixture;
+using test_support::fake;
+using test_support::ModelFixture;
 using Panes = std::vector<std::shared_ptr<Pane>>;
 
 std::shared_ptr<Pane> bash(VelmModel& model, Placement placement = Placement::tab,
@@ -138,7 +138,7 @@ TEST(VelmModelClose, PanesTabsAndWorkspaces) {
 TEST(VelmModelClose, AsksOnlyWhenSessionsRun) {
     std::vector<std::pair<std::string, int64_t>> asked;
     std::function<void()> pendingClose;
-    ModelFixture f(std::make_shared<testing::FakeTerminals>(), [&](VelmModelServices& s) {
+    ModelFixture f(std::make_shared<test_support::FakeTerminals>(), [&](VelmModelServices& s) {
         s.confirmClose = [&](const std::string& title, int64_t count, std::function<void()> close) {
             asked.emplace_back(title, count);
             pendingClose = std::move(close);

@@ -22,7 +22,7 @@ using namespace std::chrono_literals;
 struct PrivacyFixture {
     QTemporaryDir dir;
     platform::UserDefaults defaults{dir.filePath(QStringLiteral("u.ini")), QStringList()};
-    std::shared_ptr<testing::ManualClock> clock = std::make_shared<testing::ManualClock>();
+    std::shared_ptr<test_support::ManualClock> clock = std::make_shared<test_support::ManualClock>();
     std::unique_ptr<InstallCount> count;
     std::vector<QUrl> opened;
     std::unique_ptr<InstallCountSettingsSection> section;

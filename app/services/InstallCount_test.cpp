@@ -16,7 +16,7 @@
 namespace velm {
 namespace {
 
-using testing::eventually;
+using test_support::eventually;
 using Date = std::chrono::system_clock::time_point;
 
 Date at(const QDateTime& moment) {
@@ -80,7 +80,7 @@ TEST(InstallPing, DayIsTheUtcDay) {
 struct Counter {
     QTemporaryDir dir;
     platform::UserDefaults defaults{dir.filePath(QStringLiteral("u.ini")), QStringList()};
-    std::shared_ptr<testing::ManualClock> clock = std::make_shared<testing::ManualClock>();
+    std::shared_ptr<test_support::ManualClock> clock = std::make_shared<test_support::ManualClock>();
     std::optional<std::string> machine = std::string("abc");
     std::optional<QUrl> endpoint;
     bool mayCount = true;
@@ -113,8 +113,8 @@ TEST(InstallCount, ADayIsStoredOnlyWhenTheCountWasDelivered) {
     const Case cases[] = {{201, true}, {200, true}, {404, true}, {400, true}, {500, false}, {503, false}, {429, false}};
     const Date now = at(QDateTime(QDate(2026, 5, 3), QTime(12, 0), QTimeZone::utc()));
     for (const Case& c : cases) {
-        testing::FakeHttpServer server;
-        server.answer = [&c](const testing::ReceivedRequest&) { return testing::FakeHttpServer::Answer{c.status, {}}; };
+        test_support::FakeHttpServer server;
+        server.answer = [&c](const test_support::ReceivedRequest&) { return test_support::FakeHttpServer::Answer{c.status, {}}; };
         Counter counter;
         counter.endpoint = QUrl(server.base() + QStringLiteral("api/v1/installs"));
         auto count = counter.make();
@@ -128,8 +128,8 @@ TEST(InstallCount, ADayIsStoredOnlyWhenTheCountWasDelivered) {
 
 TEST(InstallCount, TheRequestCarriesTheBodyAndNothingAboutTheUser) {
     ASSERT_EQ(QLocale::system().name(), QStringLiteral("de_DE"));
-    testing::FakeHttpServer server;
-    server.answer = [](const testing::ReceivedRequest&) { return testing::FakeHttpServer::Answer{201, {}}; };
+    test_support::FakeHttpServer server;
+    server.answer = [](const test_support::ReceivedRequest&) { return test_support::FakeHttpServer::Answer{201, {}}; };
     Counter counter;
     counter.endpoint = QUrl(server.base() + QStringLiteral("api/v1/installs"));
     auto count = counter.make();
@@ -156,15 +156,15 @@ TEST(InstallCount, TheRequestCarriesTheBodyAndNothingAboutTheUser) {
 
 TEST(InstallCount, ARefusedConnectionStoresNothing) {
     Counter counter;
-    counter.endpoint = QUrl(QStringLiteral("http://127.0.0.1:%1/api/v1/installs").arg(testing::closedPort()));
+    counter.endpoint = QUrl(QStringLiteral("http://127.0.0.1:%1/api/v1/installs").arg(test_support::closedPort()));
     auto count = counter.make();
     counter.send(*count, Date(std::chrono::hours(24 * 365 * 50)));
     EXPECT_FALSE(counter.defaults.string("installationCountedDay"));
 }
 
 TEST(InstallCount, TheLoopTriesAfterAMinuteThenHourlyWhileTheSwitchIsOn) {
-    testing::FakeHttpServer server;
-    server.answer = [](const testing::ReceivedRequest&) { return testing::FakeHttpServer::Answer{500, {}}; };
+    test_support::FakeHttpServer server;
+    server.answer = [](const test_support::ReceivedRequest&) { return test_support::FakeHttpServer::Answer{500, {}}; };
     Counter counter;
     counter.endpoint = QUrl(server.base() + QStringLiteral("api/v1/installs"));
     auto count = counter.make();

@@ -18,14 +18,14 @@
 namespace velm {
 namespace {
 
-using testing::eventually;
+using test_support::eventually;
 using Outcome = ReviewForm::Outcome;
 using Kind = Outcome::Kind;
 
 struct Window {
     QTemporaryDir dir;
     platform::UserDefaults defaults{dir.filePath(QStringLiteral("u.ini")), QStringList()};
-    testing::FakeHttpServer server;
+    test_support::FakeHttpServer server;
     std::unique_ptr<Review> review;
     std::unique_ptr<ReviewView> view;
     int closed = 0;
@@ -117,8 +117,8 @@ TEST(ReviewView, TheStarsAreOneAdjustableElementForAssistiveTechnology) {
 TEST(ReviewView, AFailedSendKeepsTheFormAndSaysWhy) {
     Window w;
     ReviewView& v = *w.view;
-    w.server.answer = [](const testing::ReceivedRequest&) {
-        return testing::FakeHttpServer::Answer{400, R"({"field":"version"})"};
+    w.server.answer = [](const test_support::ReceivedRequest&) {
+        return test_support::FakeHttpServer::Answer{400, R"({"field":"version"})"};
     };
     v.star(5)->click();
     w.type(QStringLiteral("Ann B."), QString(30, QLatin1Char('x')));
@@ -138,7 +138,7 @@ TEST(ReviewView, AFailedSendKeepsTheFormAndSaysWhy) {
 
 TEST(ReviewView, ASentReviewTurnsTheWindowAndTheSettingsRow) {
     Window w;
-    w.server.answer = [](const testing::ReceivedRequest&) { return testing::FakeHttpServer::Answer{201, {}}; };
+    w.server.answer = [](const test_support::ReceivedRequest&) { return test_support::FakeHttpServer::Answer{201, {}}; };
     ReviewSettingsSection section(*w.review, QStringLiteral("site.example"), [] {});
     section.show();
     EXPECT_TRUE(section.writeButton()->isVisible());

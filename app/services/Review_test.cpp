@@ -12,7 +12,7 @@
 namespace velm {
 namespace {
 
-using testing::eventually;
+using test_support::eventually;
 using Kind = ReviewForm::Outcome::Kind;
 
 QString scalars(int count) {
@@ -77,7 +77,7 @@ TEST(ReviewForm, AnswersMapToOutcomes) {
 struct Reviewer {
     QTemporaryDir dir;
     platform::UserDefaults defaults{dir.filePath(QStringLiteral("u.ini")), QStringList()};
-    testing::FakeHttpServer server;
+    test_support::FakeHttpServer server;
 
     std::unique_ptr<Review> make() {
         ReviewServices services;
@@ -106,7 +106,7 @@ struct Reviewer {
 
 TEST(Review, PostsExactlyTheFormsFields) {
     Reviewer r;
-    r.server.answer = [](const testing::ReceivedRequest&) { return testing::FakeHttpServer::Answer{201, {}}; };
+    r.server.answer = [](const test_support::ReceivedRequest&) { return test_support::FakeHttpServer::Answer{201, {}}; };
     auto review = r.make();
     Reviewer::fill(*review);
     EXPECT_EQ(r.send(*review, "zh-Hans"), (ReviewForm::Outcome{Kind::sent, std::nullopt}));
@@ -159,7 +159,7 @@ TEST(Review, OutcomesKeepOrEmptyTheForm) {
     };
     for (const Case& c : cases) {
         Reviewer r;
-        r.server.answer = [&c](const testing::ReceivedRequest&) { return testing::FakeHttpServer::Answer{c.status, c.body}; };
+        r.server.answer = [&c](const test_support::ReceivedRequest&) { return test_support::FakeHttpServer::Answer{c.status, c.body}; };
         auto review = r.make();
         Reviewer::fill(*review);
         EXPECT_EQ(r.send(*review, std::nullopt), c.outcome) << c.status;

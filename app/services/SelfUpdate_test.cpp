@@ -26,7 +26,7 @@ namespace velm {
 namespace {
 
 namespace fs = std::filesystem;
-using testing::eventually;
+using test_support::eventually;
 
 void writeFile(const fs::path& path, const std::string& text, fs::perms perms = fs::perms::owner_read | fs::perms::owner_write) {
     fs::create_directories(path.parent_path());
@@ -56,10 +56,10 @@ int tar(const QStringList& arguments) {
 
 // One python server for the suite: each setup publishes its own feed and archive on it. It ends
 // with the suite.
-std::unique_ptr<testing::PythonHttpServer> suiteServer;
+std::unique_ptr<test_support::PythonHttpServer> suiteServer;
 
-testing::PythonHttpServer& sharedServer() {
-    if (!suiteServer) suiteServer = std::make_unique<testing::PythonHttpServer>();
+test_support::PythonHttpServer& sharedServer() {
+    if (!suiteServer) suiteServer = std::make_unique<test_support::PythonHttpServer>();
     return *suiteServer;
 }
 
@@ -75,7 +75,7 @@ struct UpdateSetup {
     fs::path prefix = fs::path(root.path().toStdString()) / "velm";
     fs::path newTree = fs::path(root.path().toStdString()) / "new";
     fs::path started = fs::path(root.path().toStdString()) / "started";
-    testing::PythonHttpServer& server = sharedServer();
+    test_support::PythonHttpServer& server = sharedServer();
     unsigned char publicKey[crypto_sign_PUBLICKEYBYTES];
     unsigned char secretKey[crypto_sign_SECRETKEYBYTES];
     int64_t newBuild = AppVariant::build() + 1;

@@ -12,5 +12,5 @@ int main(int argc, char** argv) {
     setenv("LC_ALL", "de_DE.UTF-8", 1);
     unsetenv("LANGUAGE");
     QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
-    return platform::testing::runWidgetTests(argc, argv);
+    return platform::test_support::runWidgetTests(argc, argv);
 }

@@ -25,11 +25,11 @@
 #include "platform/defaults/UserDefaults.h"
 #include "tests/support/QtEventLoop.h"
 
-namespace velm::testing {
+namespace velm::test_support {
 
 // Runs the event loop until `done` holds, for a generous while at most; answers whether it held.
 inline bool eventually(const std::function<bool()>& done) {
-    return pallux::testing::runUntil(done);
+    return pallux::test_support::runUntil(done);
 }
 
 // `python3 -u -m http.server` over a folder of its own, on a port it picks.
@@ -168,4 +168,4 @@ inline int closedPort() {
     return port;
 }
 
-} // namespace velm::testing
+} // namespace velm::test_support

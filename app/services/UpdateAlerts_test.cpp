@@ -23,7 +23,7 @@
 namespace velm {
 namespace {
 
-using testing::eventually;
+using test_support::eventually;
 
 UpdateManifest manifest(bool critical = false, std::optional<QString> notes = std::nullopt) {
     UpdateManifest m;
@@ -151,7 +151,7 @@ TEST(UpdateAlerts, ManualDownloadPrefersTheFileAndOpensOnlyHttps) {
 struct SectionFixture {
     QTemporaryDir dir;
     platform::UserDefaults defaults{dir.filePath(QStringLiteral("u.ini")), QStringList()};
-    testing::FakeHttpServer server;
+    test_support::FakeHttpServer server;
     std::vector<std::string> installed;
     std::unique_ptr<Updates> updates;
     std::unique_ptr<UpdateSettingsSection> section;
@@ -159,7 +159,7 @@ struct SectionFixture {
     SectionFixture() {
         UpdatesServices services;
         services.defaults = &defaults;
-        services.clock = std::make_shared<testing::ManualClock>();
+        services.clock = std::make_shared<test_support::ManualClock>();
         services.manifestURL = QUrl(server.base() + QStringLiteral("updates/velm-linux.json"));
         services.manifestURLGiven = true;
         services.build = 100;
@@ -204,7 +204,7 @@ TEST(UpdateSettingsSection, FollowsTheChecker) {
     EXPECT_FALSE(s.spinner()->isVisible());
     EXPECT_FALSE(s.updateNow()->isVisible());
 
-    f.server.answer = [](const testing::ReceivedRequest&) { return testing::FakeHttpServer::Answer{404, {}}; };
+    f.server.answer = [](const test_support::ReceivedRequest&) { return test_support::FakeHttpServer::Answer{404, {}}; };
     s.checkNow()->click();
     EXPECT_TRUE(s.spinner()->isVisible());
     EXPECT_FALSE(s.checkNow()->isEnabled());
@@ -212,8 +212,8 @@ TEST(UpdateSettingsSection, FollowsTheChecker) {
     EXPECT_FALSE(s.spinner()->isVisible());
     EXPECT_TRUE(s.statusText()->text().contains(QStringLiteral(" is up to date. Checked ")));
 
-    f.server.answer = [](const testing::ReceivedRequest&) {
-        return testing::FakeHttpServer::Answer{200, R"({"version":"9.9","build":101,"download":"https://s.example/"})"};
+    f.server.answer = [](const test_support::ReceivedRequest&) {
+        return test_support::FakeHttpServer::Answer{200, R"({"version":"9.9","build":101,"download":"https://s.example/"})"};
     };
     s.checkNow()->click();
     ASSERT_TRUE(eventually([&] { return !f.updates->isChecking(); }));

@@ -14,7 +14,7 @@
 namespace velm {
 namespace {
 
-using testing::eventually;
+using test_support::eventually;
 using namespace std::chrono_literals;
 
 const SystemVersion kSystem{6, 1, 0};
@@ -32,7 +32,7 @@ struct Checker {
     QTemporaryDir dir;
     std::unique_ptr<platform::UserDefaults> defaults =
         std::make_unique<platform::UserDefaults>(dir.filePath(QStringLiteral("u.ini")), QStringList());
-    std::shared_ptr<testing::ManualClock> clock = std::make_shared<testing::ManualClock>();
+    std::shared_ptr<test_support::ManualClock> clock = std::make_shared<test_support::ManualClock>();
     std::vector<std::string> alerts;
     std::optional<QUrl> url;
     bool offline = false;
@@ -160,7 +160,7 @@ TEST(SystemVersion, KernelReleaseGivesItsLeadingNumbers) {
 }
 
 TEST(Updates, ManualCheckAnswered404IsUpToDateAndCounts) {
-    testing::PythonHttpServer server;
+    test_support::PythonHttpServer server;
     ASSERT_GT(server.port(), 0);
     Checker checker;
     checker.url = QUrl(server.base() + QStringLiteral("updates/velm-linux.json"));
@@ -173,8 +173,8 @@ TEST(Updates, ManualCheckAnswered404IsUpToDateAndCounts) {
 }
 
 TEST(Updates, AutomaticCheckAnswered500IsSilentAndTriesAgainAnHourLater) {
-    testing::FakeHttpServer server;
-    server.answer = [](const testing::ReceivedRequest&) { return testing::FakeHttpServer::Answer{500, "{}"}; };
+    test_support::FakeHttpServer server;
+    server.answer = [](const test_support::ReceivedRequest&) { return test_support::FakeHttpServer::Answer{500, "{}"}; };
     Checker checker;
     checker.url = QUrl(server.base() + QStringLiteral("updates/velm-linux.json"));
     auto updates = checker.make();
@@ -194,8 +194,8 @@ TEST(Updates, AutomaticCheckAnswered500IsSilentAndTriesAgainAnHourLater) {
 TEST(Updates, TheRequestNamesTheApplicationAndNotTheLocale) {
     // The test binary runs in a German locale; Qt would send it as Accept-Language.
     ASSERT_EQ(QLocale::system().name(), QStringLiteral("de_DE"));
-    testing::FakeHttpServer server;
-    server.answer = [](const testing::ReceivedRequest&) { return testing::FakeHttpServer::Answer{404, {}}; };
+    test_support::FakeHttpServer server;
+    server.answer = [](const test_support::ReceivedRequest&) { return test_support::FakeHttpServer::Answer{404, {}}; };
     Checker checker;
     checker.url = QUrl(server.base() + QStringLiteral("updates/velm-linux.json"));
     auto updates = checker.make();
@@ -212,7 +212,7 @@ TEST(Updates, TheRequestNamesTheApplicationAndNotTheLocale) {
 }
 
 TEST(Updates, MinimumSystemAboveTheRunningOneIsNoUpdate) {
-    testing::PythonHttpServer server;
+    test_support::PythonHttpServer server;
     Checker checker;
     checker.url = QUrl(server.base() + QStringLiteral("updates/velm-linux.json"));
     auto updates = checker.make();
@@ -227,7 +227,7 @@ TEST(Updates, MinimumSystemAboveTheRunningOneIsNoUpdate) {
 }
 
 TEST(Updates, AnOrdinaryUpdateIsAnnouncedOnceForGoodExceptOnRequest) {
-    testing::PythonHttpServer server;
+    test_support::PythonHttpServer server;
     server.put(QStringLiteral("updates/velm-linux.json"), manifestJson(AppVariant::build() + 1));
     Checker checker;
     checker.url = QUrl(server.base() + QStringLiteral("updates/velm-linux.json"));
@@ -253,7 +253,7 @@ TEST(Updates, AnOrdinaryUpdateIsAnnouncedOnceForGoodExceptOnRequest) {
 }
 
 TEST(Updates, ACriticalUpdateIsToldAgainEveryFourHoursWhileTheSwitchIsOn) {
-    testing::PythonHttpServer server;
+    test_support::PythonHttpServer server;
     server.put(QStringLiteral("updates/velm-linux.json"), manifestJson(AppVariant::build() + 1, R"(,"critical":true)"));
     Checker checker;
     checker.url = QUrl(server.base() + QStringLiteral("updates/velm-linux.json"));
@@ -297,8 +297,8 @@ TEST(Updates, SwitchReadsTrueUnlessItHoldsFalse) {
 }
 
 TEST(Updates, OfflineStartsNoLoopAndAManualCheckStillRuns) {
-    testing::FakeHttpServer server;
-    server.answer = [](const testing::ReceivedRequest&) { return testing::FakeHttpServer::Answer{404, {}}; };
+    test_support::FakeHttpServer server;
+    server.answer = [](const test_support::ReceivedRequest&) { return test_support::FakeHttpServer::Answer{404, {}}; };
     Checker checker;
     checker.offline = true;
     checker.url = QUrl(server.base() + QStringLiteral("updates/velm-linux.json"));
@@ -311,8 +311,8 @@ TEST(Updates, OfflineStartsNoLoopAndAManualCheckStillRuns) {
 }
 
 TEST(Updates, ASecondCheckWhileOneRunsDoesNothing) {
-    testing::FakeHttpServer server;
-    server.answer = [](const testing::ReceivedRequest&) { return testing::FakeHttpServer::Answer{404, {}}; };
+    test_support::FakeHttpServer server;
+    server.answer = [](const test_support::ReceivedRequest&) { return test_support::FakeHttpServer::Answer{404, {}}; };
     Checker checker;
     checker.url = QUrl(server.base() + QStringLiteral("updates/velm-linux.json"));
     auto updates = checker.make();
@@ -339,7 +339,7 @@ TEST(Updates, WithoutASiteNothingIsAskedAndOnlyTheUserHearsOfIt) {
 
 TEST(Updates, FailedConnectionsFailTheCheck) {
     Checker checker;
-    checker.url = QUrl(QStringLiteral("http://127.0.0.1:%1/updates/velm-linux.json").arg(testing::closedPort()));
+    checker.url = QUrl(QStringLiteral("http://127.0.0.1:%1/updates/velm-linux.json").arg(test_support::closedPort()));
     auto updates = checker.make();
     checker.check(*updates, true);
     EXPECT_EQ(checker.alerts, std::vector<std::string>{"checkFailed"});
@@ -375,7 +375,7 @@ TEST(Updates, ASelfSignedCertificateIsRefused) {
         "server.serve_forever()\n");
     QProcess python;
     python.start(QStringLiteral("python3"), {QStringLiteral("-u"), QStringLiteral("-c"), script, cert, key, dir.path()});
-    const int port = testing::PythonHttpServer::readPort(python);
+    const int port = test_support::PythonHttpServer::readPort(python);
     ASSERT_GT(port, 0) << python.readAllStandardError().toStdString();
 
     // The server does answer over TLS to a client that does not check the certificate.

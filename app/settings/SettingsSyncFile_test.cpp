@@ -10,7 +10,7 @@
 namespace velm {
 namespace {
 
-using testing::at;
+using test_support::at;
 using namespace std::chrono_literals;
 
 QJsonObject parse(const char* json) {

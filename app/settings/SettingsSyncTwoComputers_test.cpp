@@ -11,9 +11,9 @@ namespace velm {
 namespace {
 
 using platform::DefaultsValue;
-using testing::at;
-using testing::eventually;
-using testing::readObject;
+using test_support::at;
+using test_support::eventually;
+using test_support::readObject;
 using namespace std::chrono_literals;
 
 class TwoComputersTest : public ::testing::Test {
@@ -37,8 +37,8 @@ protected:
     }
 
     QTemporaryDir dir;
-    testing::SyncComputer a;
-    testing::SyncComputer b;
+    test_support::SyncComputer a;
+    test_support::SyncComputer b;
     std::string folder;
     std::string file;
 };

@@ -15,10 +15,10 @@ namespace velm {
 namespace {
 
 using platform::DefaultsValue;
-using testing::at;
-using testing::readBytes;
-using testing::readObject;
-using testing::writeObject;
+using test_support::at;
+using test_support::readBytes;
+using test_support::readObject;
+using test_support::writeObject;
 using namespace std::chrono_literals;
 
 QJsonObject fileWith(const char* modified, const QJsonObject& settings, const QJsonObject& root = {}) {
@@ -43,8 +43,8 @@ protected:
         c.start();
     }
 
-    testing::SyncFixture f;
-    testing::SyncComputer& c = f.computer;
+    test_support::SyncFixture f;
+    test_support::SyncComputer& c = f.computer;
     std::string folder;
     std::string file;
 };
@@ -144,7 +144,7 @@ TEST_F(SettingsSyncTest, QuittingMakesTheWaitingWriteAndEndsTheWork) {
 TEST_F(SettingsSyncTest, ARefusedFileIsNeverWrittenOver) {
     startEnabled();
     const QByteArray newer = R"({"app":"velm","format":2,"modified":"2030-06-01T13:00:00Z"})";
-    testing::writeBytes(file, newer);
+    test_support::writeBytes(file, newer);
     c.sync->readIfNewer();
     EXPECT_EQ(c.sync->status(), SettingsSync::Status(SettingsSync::Unreadable{}));
     c.defaults.set("terminalFontSize", 18.0);
@@ -154,7 +154,7 @@ TEST_F(SettingsSyncTest, ARefusedFileIsNeverWrittenOver) {
     EXPECT_EQ(c.sync->status(), SettingsSync::Status(SettingsSync::Unreadable{}));
 
     // No usable date is refused the same way.
-    testing::writeBytes(file, R"({"app":"velm","modified":"soon"})");
+    test_support::writeBytes(file, R"({"app":"velm","modified":"soon"})");
     c.sync->readIfNewer();
     EXPECT_EQ(c.sync->status(), SettingsSync::Status(SettingsSync::Unreadable{}));
 }
@@ -317,8 +317,8 @@ TEST_F(SettingsSyncTest, TheWatchSeesTheFileDeletedAndRewrittenInPlace) {
     EXPECT_EQ(watched.size(), 2u);
 
     QFile::remove(QString::fromStdString(file));
-    EXPECT_TRUE(testing::eventually([&] { return QFileInfo::exists(QString::fromStdString(file)); }));
-    EXPECT_TRUE(testing::eventually([&] { return c.sync->watchedPaths().size() == 2; }));
+    EXPECT_TRUE(test_support::eventually([&] { return QFileInfo::exists(QString::fromStdString(file)); }));
+    EXPECT_TRUE(test_support::eventually([&] { return c.sync->watchedPaths().size() == 2; }));
 
     // Rewritten in place, without a new directory entry: only the file's own watch sees it.
     QFile rewrite(QString::fromStdString(file));
@@ -327,12 +327,12 @@ TEST_F(SettingsSyncTest, TheWatchSeesTheFileDeletedAndRewrittenInPlace) {
     rewrite.resize(0);
     rewrite.write(text);
     rewrite.close();
-    EXPECT_TRUE(testing::eventually([&] { return c.defaults.string("appearance") == "dark"; }));
+    EXPECT_TRUE(test_support::eventually([&] { return c.defaults.string("appearance") == "dark"; }));
 }
 
 // The question's own alert, answered by its buttons.
 TEST(SettingsSyncQuestionTest, TheAlertOffersThreeAnswers) {
-    testing::SyncFixture f;
+    test_support::SyncFixture f;
     SettingsSync engine;  // the standard question
     f.computer.defaults.set(SettingsSync::kEnabledKey, false);
     engine.start("velm", "Velm", VelmSettingsSync::settings(f.computer.defaults), f.computer.defaults, {});

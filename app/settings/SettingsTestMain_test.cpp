@@ -6,5 +6,5 @@
 // The settings' tests make widgets in one known font and read the relative dates in English.
 int main(int argc, char** argv) {
     QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
-    return platform::testing::runWidgetTests(argc, argv);
+    return platform::test_support::runWidgetTests(argc, argv);
 }

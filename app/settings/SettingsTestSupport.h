@@ -28,7 +28,7 @@
 #include "app/settings/VelmSettingsSync.h"
 #include "platform/defaults/UserDefaults.h"
 
-namespace velm::testing {
+namespace velm::test_support {
 
 inline SettingsSync::Date at(const char* internetDate) {
     return *SettingsSyncFile::parseDate(QString::fromLatin1(internetDate));
@@ -118,7 +118,7 @@ struct SyncFixture {
     SyncComputer computer;
 };
 
-} // namespace velm::testing
+} // namespace velm::test_support
 
 namespace velm::settingstest {
 

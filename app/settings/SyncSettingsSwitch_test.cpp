@@ -21,7 +21,7 @@
 namespace velm {
 namespace {
 
-using testing::at;
+using test_support::at;
 using namespace std::chrono_literals;
 
 // A chooser that keeps its requests open until the test answers them.
@@ -54,8 +54,8 @@ protected:
     static void settle() { QCoreApplication::processEvents(); }
     bool rowsShown() const { return !group->folderRow()->isHidden() && !group->statusRow()->isHidden(); }
 
-    testing::SyncFixture f;
-    testing::SyncComputer& c = f.computer;
+    test_support::SyncFixture f;
+    test_support::SyncComputer& c = f.computer;
     std::string folder;
     FakeChooser chooser;
     std::unique_ptr<SyncSettingsSwitch> control;
@@ -140,7 +140,7 @@ TEST_F(SyncSettingsSwitchTest, TheStatusRowFollowsTheEngine) {
     const bool dark = OVColors::isDark(*group->statusText());
     EXPECT_EQ(group->statusText()->palette().color(QPalette::WindowText), OVColors::secondaryText(dark));
 
-    testing::writeBytes(f.fileIn(folder), "not json");
+    test_support::writeBytes(f.fileIn(folder), "not json");
     c.sync->readIfNewer();
     EXPECT_EQ(group->statusText()->text(), "Couldn't read the settings in the folder");
     EXPECT_EQ(group->statusText()->palette().color(QPalette::WindowText), OVColors::danger(dark));
@@ -153,7 +153,7 @@ TEST_F(SyncSettingsSwitchTest, TheStatusRowFollowsTheEngine) {
 
 TEST_F(SyncSettingsSwitchTest, ComingOnScreenReadsTheFolder) {
     c.sync->enable(folder);
-    testing::writeObject(f.fileIn(folder),
+    test_support::writeObject(f.fileIn(folder),
                          QJsonObject{{"app", "velm"},
                                      {"modified", "2030-06-01T13:00:00Z"},
                                      {"settings", QJsonObject{{"appearance", "dark"}}}});
@@ -216,7 +216,7 @@ TEST_F(FolderPanelTest, AFolderDialogWithTheMessageAboveTheList) {
     static_cast<QDialog*>(panel)->accept();
     // The answer comes later, not from inside the dialog's close.
     EXPECT_TRUE(answers.empty());
-    EXPECT_TRUE(testing::eventually([&] { return !answers.empty(); }));
+    EXPECT_TRUE(test_support::eventually([&] { return !answers.empty(); }));
     EXPECT_EQ(answers[0], QDir(dir.path()).canonicalPath().toStdString());
 }
 
@@ -239,7 +239,7 @@ TEST_F(FolderPanelTest, ApplicationModalWhenTheWindowIsHiddenOrBusy) {
     EXPECT_EQ(hidden->parentWidget(), nullptr);
     EXPECT_EQ(hidden->windowModality(), Qt::ApplicationModal);
     hidden->reject();
-    EXPECT_TRUE(testing::eventually([&] { return answers.size() == 1; }));
+    EXPECT_TRUE(test_support::eventually([&] { return answers.size() == 1; }));
     EXPECT_EQ(answers[0], std::nullopt);
 
     QWidget window;
@@ -253,7 +253,7 @@ TEST_F(FolderPanelTest, ApplicationModalWhenTheWindowIsHiddenOrBusy) {
     EXPECT_EQ(panel->windowModality(), Qt::ApplicationModal);
     panel->reject();
     busy->close();
-    EXPECT_TRUE(testing::eventually([&] { return answers.size() == 2; }));
+    EXPECT_TRUE(test_support::eventually([&] { return answers.size() == 2; }));
 }
 
 } // namespace

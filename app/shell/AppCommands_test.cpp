@@ -25,10 +25,10 @@
 namespace velm {
 namespace {
 
-using testing::item;
-using testing::ShellFixture;
-using testing::titles;
-using testing::terminalView;
+using test_support::item;
+using test_support::ShellFixture;
+using test_support::titles;
+using test_support::terminalView;
 
 // The menus in a plain window over a model in testing mode, with every seam recorded.
 struct Menus : ShellFixture {
@@ -43,7 +43,7 @@ struct Menus : ShellFixture {
     std::unique_ptr<AppCommands> commands;
 
     explicit Menus(
-        std::shared_ptr<PaneTerminalFactory> terminals = std::make_shared<testing::FakeTerminals>(),
+        std::shared_ptr<PaneTerminalFactory> terminals = std::make_shared<test_support::FakeTerminals>(),
         const std::function<void(AppServices&)>& adjust = {})
         : ShellFixture(std::move(terminals)) {
         AppServices services;
@@ -305,13 +305,13 @@ TEST(AppCommands, TheUpdateItemsFollowTheServiceWhileTheMenuIsOpen) {
 }
 
 TEST(AppCommands, TheUpdateItemAppearsWithACheckThatFindsANewerBuildAndGoesWithOneThatFindsNone) {
-    velm::testing::PythonHttpServer server;
+    velm::test_support::PythonHttpServer server;
     ASSERT_GT(server.port(), 0);
     QTemporaryDir dir;
     platform::UserDefaults defaults(dir.filePath(QStringLiteral("u.ini")), QStringList());
     UpdatesServices services;
     services.defaults = &defaults;
-    services.clock = std::make_shared<velm::testing::ManualClock>();
+    services.clock = std::make_shared<velm::test_support::ManualClock>();
     services.manifestURL = QUrl(server.base() + QStringLiteral("updates/velm-linux.json"));
     services.manifestURLGiven = true;
     services.system = SystemVersion{6, 1, 0};
@@ -319,13 +319,13 @@ TEST(AppCommands, TheUpdateItemAppearsWithACheckThatFindsANewerBuildAndGoesWithO
     const auto close = [](std::function<void()> closed) { closed(); };
     services.alerts = {[](const UpdateManifest&, std::function<void()> closed) { closed(); }, close, close, close};
     Updates updates(services);
-    Menus s(std::make_shared<testing::FakeTerminals>(),
+    Menus s(std::make_shared<test_support::FakeTerminals>(),
             [&updates](AppServices& app) { connectUpdateItems(app, updates); });
     QAction* update = s.commands->helpMenu()->actions()[9];
     const auto check = [&updates] {
         bool done = false;
         updates.check(false, [&done] { done = true; });
-        ASSERT_TRUE(velm::testing::eventually([&] { return done; }));
+        ASSERT_TRUE(velm::test_support::eventually([&] { return done; }));
     };
     server.put(QStringLiteral("updates/velm-linux.json"),
                QStringLiteral(R"({"version":"9.9","build":%1,"download":"https://site.example/get"})")
@@ -341,7 +341,7 @@ TEST(AppCommands, TheUpdateItemAppearsWithACheckThatFindsANewerBuildAndGoesWithO
 }
 
 TEST(AppCommands, WithoutASiteTheSitesItemsAreOff) {
-    Menus s(std::make_shared<testing::FakeTerminals>(),
+    Menus s(std::make_shared<test_support::FakeTerminals>(),
             [](AppServices& services) { services.siteUrl = [](SitePage) { return QUrl(); }; });
     for (const char* title : {"Velm Help", "What's New", "Suggest a Feature…", "Write a Review on the Site",
                               "Buy Me a Coffee…"}) {
@@ -385,8 +385,8 @@ TEST(AppCommands, EditItemsGoToTheActivePanesTerminal) {
 // backend delivers it: offered to the shortcuts first (in the form that backend offers it), and
 // pressed into the terminal only when no shortcut took it.
 struct Chords : Menus {
-    pallux::testing::RecordingViewDelegate host;
-    pallux::TerminalView* view = new pallux::TerminalView(nullptr, pallux::testing::testFont());
+    pallux::test_support::RecordingViewDelegate host;
+    pallux::TerminalView* view = new pallux::TerminalView(nullptr, pallux::test_support::testFont());
 
     Chords() {
         view->setTerminalDelegate(&host);
@@ -416,7 +416,7 @@ struct Chords : Menus {
         return {upper, modifiers, upper, evdev, uint32_t(upper), QString(QChar(upper - 'A' + 1))};
     }
     void type(const Chord& c) {
-        using namespace platform::testing;
+        using namespace platform::test_support;
         const Qt::KeyboardModifiers held = c.held.value_or(c.modifiers);
         const uint32_t state = (held & Qt::ShiftModifier ? shiftBit : 0) |
                                (held & Qt::ControlModifier ? controlBit : 0) |
@@ -435,7 +435,7 @@ struct Chords : Menus {
     // What reached the program up to an "x" typed after it, which marks the end.
     std::string sentSoFar() {
         type({Qt::Key_X, Qt::NoModifier, Qt::Key_X, 45, 'x', QStringLiteral("x")});
-        EXPECT_TRUE(pallux::testing::runUntil([&] { return !host.sent.empty() && host.sent.back() == 'x'; }));
+        EXPECT_TRUE(pallux::test_support::runUntil([&] { return !host.sent.empty() && host.sent.back() == 'x'; }));
         std::string sent = std::exchange(host.sent, {});
         if (!sent.empty()) sent.pop_back();
         return sent;
@@ -476,7 +476,7 @@ TEST(AppCommands, AChordOfAnItemIsTheMenusEvenWhileTheItemIsDisabled) {
         QAction* found = nullptr;
         for (const QMenu* menu : {s.commands->fileMenu(), s.commands->editMenu(), s.commands->viewMenu(),
                                   s.commands->helpMenu()})
-            if (!found) found = testing::detail::find(*menu, QString::fromUtf8(c.title));
+            if (!found) found = test_support::detail::find(*menu, QString::fromUtf8(c.title));
         ASSERT_TRUE(found) << c.title;
         items.push_back(found);
     }

@@ -12,8 +12,8 @@
 namespace velm {
 namespace {
 
-using testing::fake;
-using testing::ModelFixture;
+using test_support::fake;
+using test_support::ModelFixture;
 
 // The English plural forms as a translation gives them: the singular for one session.
 class SingularTranslator final : public QTranslator {
@@ -54,7 +54,7 @@ struct AskingModel {
     QWidget window;
     QPointer<QMessageBox> alert;
     std::vector<std::pair<std::string, int64_t>> asked;
-    ModelFixture f{std::make_shared<testing::FakeTerminals>(), [this](VelmModelServices& s) {
+    ModelFixture f{std::make_shared<test_support::FakeTerminals>(), [this](VelmModelServices& s) {
                        s.confirmClose = [this](const std::string& title, int64_t count,
                                                std::function<void()> close) {
                            asked.emplace_back(title, count);

@@ -19,9 +19,9 @@ namespace velm {
 namespace {
 
 using namespace std::chrono_literals;
-using testing::ModelFixture;
-using testing::click;
-using testing::item;
+using test_support::ModelFixture;
+using test_support::click;
+using test_support::item;
 
 struct ViewFixture {
     ModelFixture f;

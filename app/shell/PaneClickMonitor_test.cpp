@@ -18,8 +18,8 @@
 namespace velm {
 namespace {
 
-using testing::ModelFixture;
-using testing::terminalView;
+using test_support::ModelFixture;
+using test_support::terminalView;
 
 // The application's window over a started model that watches clicks as the application's does,
 // with two panes side by side; the right one, opened last, is active and has the keyboard.

@@ -8,9 +8,9 @@
 namespace velm {
 namespace {
 
-using testing::item;
-using testing::ShellFixture;
-using testing::titles;
+using test_support::item;
+using test_support::ShellFixture;
+using test_support::titles;
 
 TEST(PaneContextMenu, OffersCopyPasteSplitsRenameAndClose) {
     ShellFixture s;
@@ -36,7 +36,7 @@ TEST(PaneContextMenu, OffersCopyPasteSplitsRenameAndClose) {
 
     // A pane that belongs to no tab has no rename item.
     const auto loose = std::make_shared<Pane>(ProfileID::bash, std::map<std::string, std::string>{}, "/tmp",
-                                              std::nullopt, std::make_shared<testing::FakeTerminals>());
+                                              std::nullopt, std::make_shared<test_support::FakeTerminals>());
     std::unique_ptr<QMenu> looseMenu(paneContextMenu(s.f.model, loose, nullptr));
     const std::vector<QString> withoutRename = {"Copy",       "Paste", "-",         "Split Right",
                                                 "Split Down", "-",     "Close Pane"};

@@ -26,12 +26,12 @@
 namespace velm {
 namespace {
 
-using pallux::testing::runUntil;
-using pallux::testing::screenRows;
-using pallux::testing::screenText;
+using pallux::test_support::runUntil;
+using pallux::test_support::screenRows;
+using pallux::test_support::screenText;
 
 pallux::LocalProcessTerminalView& viewOf(Pane& pane) {
-    return *testing::terminalView(pane);
+    return *test_support::terminalView(pane);
 }
 
 bool gone(pid_t pid) {
@@ -64,7 +64,7 @@ struct FailingViewTerminals final : PaneTerminalFactory {
 };
 
 // A model with real view terminals and the system clock, its panes started in a scratch home.
-struct RealModel : testing::ModelFixture {
+struct RealModel : test_support::ModelFixture {
     explicit RealModel(std::shared_ptr<PaneTerminalFactory> terminals = std::make_shared<ViewPaneTerminals>())
         : ModelFixture(std::move(terminals), [](VelmModelServices& s) { s.clock = ModelClock::standard(); }) {
     }
@@ -295,12 +295,12 @@ TEST(PanePrograms, SshToARefusingPortExitsAndHostFoldersReachThePane) {
 }
 
 TEST(PanePrograms, SshArgumentsReachTheView) {
-    testing::ModelFixture f;
+    test_support::ModelFixture f;
     const auto pane =
         f.model->launch(ProfileID::ssh, {{"host", "alice@example.com"}}, Placement::tab, nullptr);
     f.drain();
-    ASSERT_EQ(testing::fake(*pane).starts.size(), 1u);
-    const auto& start = testing::fake(*pane).starts[0];
+    ASSERT_EQ(test_support::fake(*pane).starts.size(), 1u);
+    const auto& start = test_support::fake(*pane).starts[0];
     EXPECT_EQ(start.executable, "/usr/bin/ssh");
     EXPECT_EQ(start.args, (std::vector<std::string>{"alice@example.com"}));
     EXPECT_EQ(start.execName, std::nullopt);
@@ -308,8 +308,8 @@ TEST(PanePrograms, SshArgumentsReachTheView) {
 }
 
 TEST(PanePrograms, AThemeChangeKeepsVimsScreenAndModes) {
-    const auto vim = pallux::testing::findProgram("vim");
-    ASSERT_TRUE(vim) << pallux::testing::notInstalled("vim");
+    const auto vim = pallux::test_support::findProgram("vim");
+    ASSERT_TRUE(vim) << pallux::test_support::notInstalled("vim");
     RealModel f;
     const auto pane = f.startBash();
     auto& view = viewOf(*pane);

@@ -11,9 +11,9 @@
 namespace velm {
 namespace {
 
-using testing::ModelFixture;
-using testing::item;
-using testing::titles;
+using test_support::ModelFixture;
+using test_support::item;
+using test_support::titles;
 
 TEST(ProfileMenuItems, ListsTheGroupsAndHandsTheChoiceToTheModel) {
     ModelFixture f;

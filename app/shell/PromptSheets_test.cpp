@@ -14,8 +14,8 @@
 namespace velm {
 namespace {
 
-using testing::fake;
-using testing::ModelFixture;
+using test_support::fake;
+using test_support::ModelFixture;
 
 void press(QWidget& widget, int key) {
     QKeyEvent down(QEvent::KeyPress, key, Qt::NoModifier);

@@ -25,7 +25,7 @@ namespace velm {
 namespace {
 
 using namespace std::chrono_literals;
-using testing::ModelFixture;
+using test_support::ModelFixture;
 
 const std::string idA = "5e0c1f7a-6b2d-4c9e-8f10-aa11bb22cc33";
 const std::string idB = "0f1e2d3c-4b5a-4968-8776-655443322110";
@@ -124,9 +124,9 @@ TEST(ResumePickerSheet, ClaudeRowsSelectionAndResumeState) {
     // The captions in the caption size, the id field at 12 pixels.
     for (auto* label : captions) {
         if (label->objectName() == QStringLiteral("name")) continue;
-        EXPECT_NEAR(testing::drawnPixelSize(label->font()), 10, 0.01) << label->text().toStdString();
+        EXPECT_NEAR(test_support::drawnPixelSize(label->font()), 10, 0.01) << label->text().toStdString();
     }
-    EXPECT_NEAR(testing::drawnPixelSize(p.idField()->font()), 12, 0.01);
+    EXPECT_NEAR(test_support::drawnPixelSize(p.idField()->font()), 12, 0.01);
     // The first row is selected and Resume is enabled.
     ASSERT_EQ(p.sessionList()->selectedItems().size(), 1);
     EXPECT_EQ(p.sessionList()->selectedItems()[0]->data(Qt::UserRole).toString().toStdString(), idA);

@@ -13,10 +13,10 @@
 namespace velm {
 namespace {
 
-using testing::ModelFixture;
-using testing::click;
-using testing::item;
-using testing::titles;
+using test_support::ModelFixture;
+using test_support::click;
+using test_support::item;
+using test_support::titles;
 
 TEST(TabRowLayout, FitsWidthsBetweenTheBoundsIntoTheRoom) {
     struct Case {

@@ -123,18 +123,18 @@ TEST(ProcessSignals, HandlersRunOnTheEventLoop) {
 }
 
 TEST(MainWindow, QuitWithoutAskingSavesAndEndsEveryChild) {
-    testing::ShellFixture s;
+    test_support::ShellFixture s;
     const auto a = s.m.launch(ProfileID::bash, {}, Placement::tab, nullptr);
     const auto b = s.m.launch(ProfileID::bash, {}, Placement::right, nullptr);
     s.f.drain();
-    ASSERT_TRUE(testing::fake(*a).running);
-    testing::fake(*b).exit(0);
+    ASSERT_TRUE(test_support::fake(*a).running);
+    test_support::fake(*b).exit(0);
     MainWindow window(s.f.model);
     window.show();
     window.quitWithoutAsking();
     EXPECT_FALSE(window.isVisible());
-    EXPECT_EQ(testing::fake(*a).terminations, 1);
-    EXPECT_EQ(testing::fake(*b).terminations, 0) << "its child has ended already";
+    EXPECT_EQ(test_support::fake(*a).terminations, 1);
+    EXPECT_EQ(test_support::fake(*b).terminations, 0) << "its child has ended already";
     const auto layout = s.f.layoutFolder() / "layout.json";
     ASSERT_TRUE(std::filesystem::exists(layout));
     const auto saved = s.f.model->store().load();
@@ -142,16 +142,16 @@ TEST(MainWindow, QuitWithoutAskingSavesAndEndsEveryChild) {
     ASSERT_EQ(saved->workspaces.size(), 1u);
     // Asked again, nothing more happens.
     window.quitWithoutAsking();
-    EXPECT_EQ(testing::fake(*a).terminations, 1);
+    EXPECT_EQ(test_support::fake(*a).terminations, 1);
 }
 
 TEST(MainWindow, ClosingItIsTheQuitThatSavesAndEndsEveryRunningChild) {
-    testing::ShellFixture s;
+    test_support::ShellFixture s;
     const auto a = s.m.launch(ProfileID::bash, {}, Placement::tab, nullptr);
     const auto b = s.m.launch(ProfileID::bash, {}, Placement::right, nullptr);
     const auto c = s.m.launch(ProfileID::bash, {}, Placement::tab, nullptr);
     s.f.drain();
-    testing::fake(*b).exit(0);
+    test_support::fake(*b).exit(0);
     MainWindow window(s.f.model);
     window.show();
     const auto layout = s.f.layoutFolder() / "layout.json";
@@ -159,9 +159,9 @@ TEST(MainWindow, ClosingItIsTheQuitThatSavesAndEndsEveryRunningChild) {
     // Under tests nothing is asked: the close goes on as a confirmed quit does.
     EXPECT_TRUE(window.close());
     EXPECT_FALSE(window.isVisible());
-    EXPECT_EQ(testing::fake(*a).terminations, 1);
-    EXPECT_EQ(testing::fake(*b).terminations, 0) << "its child has ended already";
-    EXPECT_EQ(testing::fake(*c).terminations, 1) << "a pane of a tab that is not shown";
+    EXPECT_EQ(test_support::fake(*a).terminations, 1);
+    EXPECT_EQ(test_support::fake(*b).terminations, 0) << "its child has ended already";
+    EXPECT_EQ(test_support::fake(*c).terminations, 1) << "a pane of a tab that is not shown";
     // Written at once, not after the save delay: the clock has not moved.
     ASSERT_TRUE(std::filesystem::exists(layout));
     const auto saved = s.f.model->store().load();

@@ -21,7 +21,7 @@
 #include "app/shell/ViewPaneTerminal.h"
 #include "engine/view/LocalProcessTerminalPane.h"
 
-namespace velm::testing {
+namespace velm::test_support {
 
 // The engine's view behind a pane's terminal (made on first use), for tests that look at the screen
 // or the widget; none when the pane's terminal is another kind.
@@ -107,4 +107,4 @@ inline QMenu* submenuNamed(const QMenu& menu, const QString& title) {
     return nullptr;
 }
 
-} // namespace velm::testing
+} // namespace velm::test_support

@@ -11,8 +11,8 @@
 namespace velm {
 namespace {
 
-using testing::fake;
-using testing::ModelFixture;
+using test_support::fake;
+using test_support::ModelFixture;
 
 std::shared_ptr<Pane> bash(VelmModel& model, Placement placement = Placement::tab,
                            std::shared_ptr<Pane> anchor = nullptr) {
@@ -145,10 +145,10 @@ TEST(StatusLineView, TextSizesAreLogicalPixels) {
     ModelFixture f;
     StatusLineView line(f.model, nullptr);
     EmptyWindowView empty(f.model, nullptr);
-    EXPECT_NEAR(testing::drawnPixelSize(line.font()), 11, 0.01);
-    EXPECT_NEAR(testing::drawnPixelSize(empty.titleLabel().font()), 17, 0.01);
+    EXPECT_NEAR(test_support::drawnPixelSize(line.font()), 11, 0.01);
+    EXPECT_NEAR(test_support::drawnPixelSize(empty.titleLabel().font()), 17, 0.01);
     EXPECT_EQ(empty.titleLabel().font().weight(), QFont::Medium);
-    EXPECT_NEAR(testing::drawnPixelSize(empty.button().font()), 13, 0.01);
+    EXPECT_NEAR(test_support::drawnPixelSize(empty.button().font()), 13, 0.01);
 }
 
 } // namespace

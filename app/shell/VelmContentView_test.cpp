@@ -14,7 +14,7 @@
 namespace velm {
 namespace {
 
-using testing::terminalView;
+using test_support::terminalView;
 
 struct Panes {
     std::shared_ptr<WindowPaneTerminals> terminals = std::make_shared<WindowPaneTerminals>();
@@ -203,8 +203,8 @@ TEST(PaneHeader, DrawsItsTextAtElevenAndAHalfPixelsAndShortensItInANarrowPane) {
     auto& host = hostOf(*pane);
     auto& header = host.header();
     // Qt's font matching draws whole pixels here: 11.5 becomes 12, where 11.5 points were 15.3.
-    EXPECT_NEAR(testing::drawnPixelSize(header.font()), 11.5, 0.5);
-    EXPECT_NEAR(testing::drawnPixelSize(header.titleLabel().font()), 11.5, 0.5);
+    EXPECT_NEAR(test_support::drawnPixelSize(header.font()), 11.5, 0.5);
+    EXPECT_NEAR(test_support::drawnPixelSize(header.titleLabel().font()), 11.5, 0.5);
     pane->setState(PaneState::exited(std::nullopt));
     const QString title = QStringLiteral("SSH \u00b7 deploy@build-server.example.com");
 
@@ -238,7 +238,7 @@ TEST(PaneHeader, DrawsItsTextAtElevenAndAHalfPixelsAndShortensItInANarrowPane) {
 // buttons and clicks reach the model.
 TEST(PaneHeader, AFailedPaneRestartsClosesAndActivatesThroughTheModel) {
     auto terminals = std::make_shared<WindowPaneTerminals>();
-    testing::ModelFixture f(terminals);
+    test_support::ModelFixture f(terminals);
     VelmModel& m = *f.model;
     terminals->actions = paneHeaderActions(f.model);
     const std::map<std::string, std::string> option = {{"host", "-oProxyCommand=true"}};
@@ -256,7 +256,7 @@ TEST(PaneHeader, AFailedPaneRestartsClosesAndActivatesThroughTheModel) {
     EXPECT_FALSE(header.actionButton().isHidden());
     EXPECT_EQ(header.actionButton().text(), "Restart");
     EXPECT_EQ(header.actionButton().toolTip(), "Restart");
-    EXPECT_TRUE(pallux::testing::screenText(*terminalView(*a)).find(message) != std::string::npos);
+    EXPECT_TRUE(pallux::test_support::screenText(*terminalView(*a)).find(message) != std::string::npos);
     EXPECT_FALSE(a->terminal().processPending());
 
     // Restart: the terminal is reset and the launch refused again.

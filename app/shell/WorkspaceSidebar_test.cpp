@@ -13,11 +13,11 @@
 namespace velm {
 namespace {
 
-using testing::ModelFixture;
-using testing::click;
-using testing::item;
-using testing::submenuNamed;
-using testing::titles;
+using test_support::ModelFixture;
+using test_support::click;
+using test_support::item;
+using test_support::submenuNamed;
+using test_support::titles;
 
 // Two workspaces: the first with tabs a and b, the second (current) with c.
 struct SidebarFixture {

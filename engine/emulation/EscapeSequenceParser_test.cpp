@@ -9,16 +9,14 @@
 
 #include "tests/support/LogCapture.h"
 #include "tests/support/RecordingParserHandler.h"
+#include "tests/support/TestBytes.h"
 
 namespace pallux {
 namespace {
 
 using Calls = std::vector<std::string>;
-using testing::RecordingParserHandler;
-
-std::span<const uint8_t> bytesOf(std::string_view s) {
-    return {reinterpret_cast<const uint8_t*>(s.data()), s.size()};
-}
+using test_support::RecordingParserHandler;
+using test_support::bytesOf;
 
 Calls parseChunks(const std::vector<std::string>& chunks, int64_t maximumOscBytes = 0x4100000) {
     EscapeSequenceParser parser(maximumOscBytes);
@@ -39,10 +37,10 @@ void expectChunkingInvariant(const std::string& bytes, int64_t maximumOscBytes =
     std::vector<std::string> single;
     for (char c : bytes)
         single.emplace_back(1, c);
-    EXPECT_EQ(parseChunks(single, maximumOscBytes), whole) << testing::escapeBytes(bytesOf(bytes));
+    EXPECT_EQ(parseChunks(single, maximumOscBytes), whole) << test_support::escapeBytes(bytesOf(bytes));
     for (size_t cut = 1; cut < bytes.size(); ++cut)
         ASSERT_EQ(parseChunks({bytes.substr(0, cut), bytes.substr(cut)}, maximumOscBytes), whole)
-            << "cut at " << cut << " of " << testing::escapeBytes(bytesOf(bytes));
+            << "cut at " << cut << " of " << test_support::escapeBytes(bytesOf(bytes));
 }
 
 std::string csiWithParameters(int n) {
@@ -209,7 +207,7 @@ TEST(EscapeSequenceParserTest, OscTerminators) {
         {"\x1b]7501;no\x1bMz", {"esc  M", "print z"}},
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(parse(c.input), c.calls) << testing::escapeBytes(bytesOf(c.input));
+        EXPECT_EQ(parse(c.input), c.calls) << test_support::escapeBytes(bytesOf(c.input));
         expectChunkingInvariant(c.input);
     }
     // The UTF-8 rule holds across a chunk boundary between the lead byte and the 0x9C.
@@ -244,7 +242,7 @@ TEST(EscapeSequenceParserTest, OscStringsEndAtTheirFirstStopAtEveryLength) {
             expected.front() = "osc 2;" + payload + expected.front();
             expected.push_back("print " + after);
             EXPECT_EQ(parse(input), expected)
-                << "payload of " << length << ": " << testing::escapeBytes(bytesOf(input));
+                << "payload of " << length << ": " << test_support::escapeBytes(bytesOf(input));
         }
     }
 }
@@ -289,11 +287,11 @@ TEST(EscapeSequenceParserTest, ApcLimitIsExact) {
 struct CountingDcs : DcsHandler {
     std::vector<std::string> events;
     void hook(std::span<const uint8_t> collect, const CsiParameters& pars, uint8_t flag) override {
-        events.push_back("hook " + testing::escapeBytes(collect) + " " + testing::describe(pars) + " " +
+        events.push_back("hook " + test_support::escapeBytes(collect) + " " + test_support::describe(pars) + " " +
                          std::string(1, static_cast<char>(flag)));
     }
     void put(std::span<const uint8_t> data) override {
-        events.push_back("put " + testing::escapeBytes(data));
+        events.push_back("put " + test_support::escapeBytes(data));
     }
     void unhook() override { events.push_back("unhook"); }
 };
@@ -346,7 +344,7 @@ TEST(EscapeSequenceParserTest, DcsStringsReachTheirHandlerInRuns) {
 // Records the printable ASCII prefix the parser reports for the runs it scanned.
 struct PrefixRecordingHandler : RecordingParserHandler {
     bool printScanned(std::span<const uint8_t> run, size_t asciiPrefix) override {
-        add("scanned " + std::to_string(asciiPrefix) + " " + testing::escapeBytes(run));
+        add("scanned " + std::to_string(asciiPrefix) + " " + test_support::escapeBytes(run));
         return printHolds;
     }
 };
@@ -374,7 +372,7 @@ TEST(EscapeSequenceParserTest, ScannedPrintRunsReportTheirPrintableAsciiPrefix) 
         PrefixRecordingHandler h;
         for (const auto& chunk : c.chunks)
             parser.parseBorrowed(bytesOf(chunk), h);
-        EXPECT_EQ(h.calls, c.calls) << testing::escapeBytes(bytesOf(c.chunks.front()));
+        EXPECT_EQ(h.calls, c.calls) << test_support::escapeBytes(bytesOf(c.chunks.front()));
     }
 }
 
@@ -401,7 +399,7 @@ TEST(EscapeSequenceParserTest, ScannedPrefixesOfRunsWithRoomAfterThem) {
                 parser.parseBorrowed(bytesOf(input), h);
                 ASSERT_FALSE(h.calls.empty());
                 ASSERT_EQ(h.calls.front(), "scanned " + std::to_string(prefix) + " " +
-                                               testing::escapeBytes(bytesOf(run.substr(0, runEnd))))
+                                               test_support::escapeBytes(bytesOf(run.substr(0, runEnd))))
                     << "length " << length << " end " << int(end) << " at " << at;
             }
         }
@@ -585,7 +583,7 @@ TEST(EscapeSequenceParserTest, WholeSequencesReadInOnePassMatchTheStateTable) {
         for (char c : input)
             single.emplace_back(1, c);
         ASSERT_EQ(parseShowingSgrMasks(single), whole)
-            << "seed " << seed << ": " << testing::escapeBytes(bytesOf(input));
+            << "seed " << seed << ": " << test_support::escapeBytes(bytesOf(input));
         // Cut anywhere, a sequence is finished by the table in the next chunk.
         const size_t cut = random() % input.size();
         ASSERT_EQ(parseShowingSgrMasks({input.substr(0, cut), input.substr(cut)}), whole)
@@ -619,7 +617,7 @@ TEST(EscapeSequenceParserTest, WholeOscStringsReadInPlaceMatchTheStateTable) {
             for (char c : input)
                 single.emplace_back(1, c);
             ASSERT_EQ(parseChunks(single, limit), whole)
-                << "seed " << seed << ": " << testing::escapeBytes(bytesOf(input));
+                << "seed " << seed << ": " << test_support::escapeBytes(bytesOf(input));
             const size_t cut = random() % input.size();
             ASSERT_EQ(parseChunks({input.substr(0, cut), input.substr(cut)}, limit), whole)
                 << "seed " << seed << " cut " << cut;
@@ -653,7 +651,7 @@ TEST(EscapeSequenceParserTest, CommonSequencesAtTheEdgesOfTheirWindowMatchTheSta
                 for (char c : input)
                     single.emplace_back(1, c);
                 ASSERT_EQ(parseShowingSgrMasks({input}), parseShowingSgrMasks(single))
-                    << testing::escapeBytes(bytesOf(input));
+                    << test_support::escapeBytes(bytesOf(input));
             }
         }
     }

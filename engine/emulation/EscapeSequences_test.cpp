@@ -35,14 +35,14 @@ std::vector<uint8_t> bytesOf(std::span<const uint8_t> s) {
     return {s.begin(), s.end()};
 }
 
-struct Row {
+struct EscapeRow {
     const char* name;
     std::span<const uint8_t> actual;
     const char* expected;
 };
 
 TEST(EscapeSequences, EveryKeySendsItsBytes) {
-    const Row rows[] = {
+    const EscapeRow rows[] = {
         {"cmdNewLine", es::cmdNewLine, "0x0A"},
         {"cmdRet", es::cmdRet, "0x0D"},
         {"cmdEsc", es::cmdEsc, "ESC"},
@@ -73,7 +73,7 @@ TEST(EscapeSequences, EveryKeySendsItsBytes) {
         {"bracketedPasteStart", es::bracketedPasteStart, "ESC [ 2 0 0 ~"},
         {"bracketedPasteEnd", es::bracketedPasteEnd, "ESC [ 2 0 1 ~"},
     };
-    for (const Row& row : rows) {
+    for (const EscapeRow& row : rows) {
         EXPECT_EQ(bytesOf(row.actual), spelled(row.expected)) << row.name;
     }
 }

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "engine/emulation/KittyKeyboardEncoder.h"
+#include "tests/support/TestBytes.h"
 
 namespace pallux {
 namespace {
@@ -17,8 +18,8 @@ using Flags = KittyKeyboardFlags;
 using Key = KittyFunctionalKey;
 using EventType = KittyKeyboardEventType;
 
-const std::string ESC = "\x1b";
-const std::string CSI = "\x1b[";
+using test_support::ESC;
+using test_support::CSI;
 const std::string SS3 = "\x1bO";
 
 constexpr EventType press = EventType::press;

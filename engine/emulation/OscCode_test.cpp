@@ -7,7 +7,7 @@
 namespace pallux {
 namespace {
 
-std::optional<int64_t> parse(std::string_view text) {
+std::optional<int64_t> parseCode(std::string_view text) {
     return parseDecimal({reinterpret_cast<const uint8_t*>(text.data()), text.size()});
 }
 
@@ -34,7 +34,7 @@ TEST(ParseDecimal, AcceptsOnlyDigitsThatFitInt64) {
         {"18446744073709551616", std::nullopt},
     };
     for (const auto& row : rows)
-        EXPECT_EQ(parse(row.text), row.expected) << '"' << row.text << '"';
+        EXPECT_EQ(parseCode(row.text), row.expected) << '"' << row.text << '"';
 }
 
 } // namespace

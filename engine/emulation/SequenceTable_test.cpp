@@ -9,13 +9,12 @@
 #include <vector>
 
 #include "engine/screen/CharSets.h"
+#include "tests/support/TestBytes.h"
 
 namespace pallux {
 namespace {
 
-std::span<const uint8_t> bytesOf(std::string_view text) {
-    return {reinterpret_cast<const uint8_t*>(text.data()), text.size()};
-}
+using test_support::bytesOf;
 
 // "unknown" for what is logged, "ignored" for what is dropped silently, else the entry's name.
 std::string outcome(SequenceRoute route) {

@@ -4,14 +4,14 @@
 #include <vector>
 
 #include "tests/support/TerminalFixture.h"
+#include "tests/support/TestBytes.h"
 
 namespace pallux {
 namespace {
 
-using testing::TerminalFixture;
-
-const std::string pasteStart = "\x1b[200~";
-const std::string pasteEnd = "\x1b[201~";
+using test_support::TerminalFixture;
+using test_support::pasteStart;
+using test_support::pasteEnd;
 
 struct Scanner : TerminalFixture {
     // Whether the chunk submits, scanned with the lock held as every caller does.
@@ -165,7 +165,7 @@ TEST(SubmissionScanner, KeepsScanningWhileTheInputIsNotArmed) {
 }
 
 TEST(SubmissionScanner, SendUserInputWithoutAHostStillMovesTheState) {
-    auto t = std::make_shared<Terminal>(std::weak_ptr<TerminalDelegate>(), testing::optionsOfSize(20, 5));
+    auto t = std::make_shared<Terminal>(std::weak_ptr<TerminalDelegate>(), test_support::optionsOfSize(20, 5));
     t->buffer().setSemanticInput(SemanticInputState::armed);
     const std::string input = "\r";
     t->terminalLock().withLock([&] {

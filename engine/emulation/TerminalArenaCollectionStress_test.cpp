@@ -6,14 +6,14 @@
 #include "platform/unicode/Utf8.h"
 #include "tests/support/TerminalFixture.h"
 #include "tests/support/TerminalTestAccess.h"
+#include "tests/support/TestBytes.h"
 
 namespace pallux {
 namespace {
 
-using testing::optionsOfSize;
-using testing::TerminalFixture;
-
-const std::string CSI = "\x1b[";
+using test_support::optionsOfSize;
+using test_support::TerminalFixture;
+using test_support::CSI;
 
 // Right after a collection every id a cell of either buffer shows names a live entry (the style
 // is the one its attribute interns to, the cluster is stored), and the current and erase styles

@@ -6,15 +6,16 @@
 
 #include "platform/unicode/Utf8.h"
 #include "tests/support/TerminalFixture.h"
+#include "tests/support/TestBytes.h"
 
 namespace pallux {
 namespace {
 
-using testing::optionsOfSize;
-using testing::TerminalFixture;
+using test_support::optionsOfSize;
+using test_support::TerminalFixture;
 using C = Attribute::Color;
 
-const std::string CSI = "\x1b[";
+using test_support::CSI;
 const std::string clearAll = CSI + "0m" + CSI + "H" + CSI + "2J" + CSI + "3J";
 
 Attribute boldRed() {

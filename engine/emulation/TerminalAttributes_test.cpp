@@ -8,25 +8,21 @@
 #include <vector>
 
 #include "tests/support/LogCapture.h"
+#include "tests/support/TerminalFixture.h"
 #include "tests/support/TerminalTestAccess.h"
 
 namespace pallux {
 namespace {
 
 using CellColor = Attribute::Color;
-using Mode = BufferLine::RenderLineMode;
+using RenderMode = BufferLine::RenderLineMode;
 using S = CharacterStyle;
 
-TerminalOptions sized(int64_t cols, int64_t rows) {
-    TerminalOptions o;
-    o.cols = cols;
-    o.rows = rows;
-    return o;
-}
+using test_support::sized;
 
-struct Fixture {
+struct AttributesFixture {
     std::shared_ptr<Terminal> terminal;
-    explicit Fixture(TerminalOptions options = sized(8, 4))
+    explicit AttributesFixture(TerminalOptions options = sized(8, 4))
         : terminal(std::make_shared<Terminal>(std::weak_ptr<TerminalDelegate>(), std::move(options))) {}
     Terminal& t() { return *terminal; }
     void feed(std::string_view s) { terminal->terminalLock().withLock([&] { terminal->feed(s); }); }
@@ -184,7 +180,7 @@ const std::vector<SgrCase>& sgrCases() {
 class TerminalAttributesSgr : public testing::TestWithParam<SgrCase> {};
 
 TEST_P(TerminalAttributesSgr, SetsTheCurrentAttributeAndItsStyle) {
-    Fixture f;
+    AttributesFixture f;
     const SgrCase& c = GetParam();
     f.feed(c.input);
     EXPECT_EQ(f.t().currentAttribute(), c.expected);
@@ -201,7 +197,7 @@ INSTANTIATE_TEST_SUITE_P(TerminalAttributes, TerminalAttributesSgr, testing::Val
                          [](const testing::TestParamInfo<SgrCase>& info) { return std::string(info.param.name); });
 
 TEST(TerminalAttributesSgrLog, UnknownNumbersAreLoggedWithTheWholeList) {
-    Fixture f;
+    AttributesFixture f;
     EXPECT_EQ(f.logOf("\x1b[6;1m"), "Info: Unknown SGR attribute: 6 [6, 1]\n");
     EXPECT_EQ(f.logOf("\x1b[38;2;10;20m"), "Info: Unknown SGR attribute: 10 [38, 2, 10, 20]\n"
                                            "Info: Unknown SGR attribute: 20 [38, 2, 10, 20]\n");
@@ -213,7 +209,7 @@ TEST(TerminalAttributesSgrLog, UnknownNumbersAreLoggedWithTheWholeList) {
 }
 
 TEST(TerminalAttributesEraseState, FollowsTheBackgroundOnly) {
-    Fixture f;
+    AttributesFixture f;
     auto& arena = *f.t().cellArena();
     f.feed("\x1b[1;4;31;41m");
     Attribute erase;
@@ -245,7 +241,7 @@ TEST(TerminalAttributesSgr, FullStyleTableFallsBackToTheDefaultAttribute) {
     // Room for a cell of every style: a full table whose styles are all in use cannot be collected.
     auto options = sized(8, 4);
     options.scrollback = 8200;
-    Fixture f(options);
+    AttributesFixture f(options);
     auto& arena = *f.t().cellArena();
     f.feed("\x1b[31mr");
     const uint16_t red = f.t().curStyleID();
@@ -272,7 +268,7 @@ TEST(TerminalAttributesSgr, FullStyleTableFallsBackToTheDefaultAttribute) {
 // ---- Character sets
 
 TEST(TerminalAttributesCharsets, DesignationInvokedG0TakesEffectAtOnce) {
-    Fixture f;
+    AttributesFixture f;
     f.feed("\x1b(0");
     ASSERT_TRUE(f.t().charset().has_value());
     EXPECT_EQ(f.t().charset()->at('q'), "─");
@@ -293,7 +289,7 @@ TEST(TerminalAttributesCharsets, DesignationInvokedG0TakesEffectAtOnce) {
 }
 
 TEST(TerminalAttributesCharsets, DesignationIntoG1WaitsForShiftOut) {
-    Fixture f;
+    AttributesFixture f;
     f.feed("\x1b)0");
     EXPECT_FALSE(f.t().charset().has_value());
     f.feed("\x0e");
@@ -321,7 +317,7 @@ TEST(TerminalAttributesCharsets, SingleShiftsLeaveTheNextCharacterToGL) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        Fixture f;
+        AttributesFixture f;
         f.feed("\x1b*0\x1b+0");
         f.feed(c.input);
         EXPECT_EQ(f.screenLine(0).translateToString(true), c.row);
@@ -330,7 +326,7 @@ TEST(TerminalAttributesCharsets, SingleShiftsLeaveTheNextCharacterToGL) {
 }
 
 TEST(TerminalAttributesCharsets, AsciiDesignationMeansNoTranslation) {
-    Fixture f;
+    AttributesFixture f;
     f.feed("\x1b(0\x1b(B");
     EXPECT_FALSE(f.t().charset().has_value());
     EXPECT_FALSE(TerminalTestAccess::gCharset(f.t(), 0).has_value());
@@ -349,7 +345,7 @@ std::ostream& operator<<(std::ostream& os, const ShiftCase& c) { return os << c.
 class TerminalAttributesShifts : public testing::TestWithParam<ShiftCase> {};
 
 TEST_P(TerminalAttributesShifts, InvokeTheDesignatedSlot) {
-    Fixture f;
+    AttributesFixture f;
     const ShiftCase& c = GetParam();
     // A different set in every slot, so that the wrong slot shows.
     f.feed("\x1b(A\x1b)0\x1b*K\x1b+R");
@@ -373,7 +369,7 @@ INSTANTIATE_TEST_SUITE_P(TerminalAttributes, TerminalAttributesShifts,
                          [](const testing::TestParamInfo<ShiftCase>& info) { return std::string(info.param.name); });
 
 TEST(TerminalAttributesCharsets, OtherDesignationLengthsReturnToPlainG0) {
-    Fixture f;
+    AttributesFixture f;
     f.feed("\x1b(0\x1b)0\x0e");
     const uint8_t three[] = {'(', '0', '0'};
     TerminalTestAccess::performer(f.t()).selectCharset(three);
@@ -390,7 +386,7 @@ TEST(TerminalAttributesCharsets, OtherDesignationLengthsReturnToPlainG0) {
 }
 
 TEST(TerminalAttributesCharsets, SlotsOutOfRangeAreIgnoredOrSelectNothing) {
-    Fixture f;
+    AttributesFixture f;
     f.feed("\x1b(0");
     TerminalTestAccess::setgCharset(f.t(), 4, CharSets::all().at('A'));
     EXPECT_EQ(f.t().charset()->at('q'), "─");
@@ -403,12 +399,12 @@ TEST(TerminalAttributesCharsets, SlotsOutOfRangeAreIgnoredOrSelectNothing) {
 TEST(TerminalAttributesLineSize, ChangesOnlyTheCursorLine) {
     struct Case {
         const char* input;
-        Mode mode;
+        RenderMode mode;
     };
-    for (const Case& c : {Case{"\x1b#3", Mode::doubledTop}, Case{"\x1b#4", Mode::doubledDown},
-                          Case{"\x1b#6", Mode::doubleWidth}}) {
+    for (const Case& c : {Case{"\x1b#3", RenderMode::doubledTop}, Case{"\x1b#4", RenderMode::doubledDown},
+                          Case{"\x1b#6", RenderMode::doubleWidth}}) {
         SCOPED_TRACE(c.input + 1);
-        Fixture f;
+        AttributesFixture f;
         f.moveTo(0, 2);
         f.feed("ab");
         BufferLine& line = f.screenLine(2);
@@ -421,7 +417,7 @@ TEST(TerminalAttributesLineSize, ChangesOnlyTheCursorLine) {
         EXPECT_EQ(f.t().buffer().x(), 2);
         EXPECT_EQ(f.t().buffer().y(), 2);
         for (int64_t row : {0, 1, 3})
-            EXPECT_EQ(f.screenLine(row).renderMode(), Mode::single);
+            EXPECT_EQ(f.screenLine(row).renderMode(), RenderMode::single);
         EXPECT_LE(f.t().refreshStart(), 2);
         EXPECT_GE(f.t().refreshEnd(), 2);
 
@@ -430,33 +426,33 @@ TEST(TerminalAttributesLineSize, ChangesOnlyTheCursorLine) {
         f.feed(c.input);
         EXPECT_EQ(line.generation(), after);
         f.feed("\x1b#5");
-        EXPECT_EQ(line.renderMode(), Mode::single);
+        EXPECT_EQ(line.renderMode(), RenderMode::single);
     }
 }
 
 TEST(TerminalAttributesLineSize, FollowsTheScrolledBase) {
-    Fixture f;
+    AttributesFixture f;
     Buffer& b = f.t().buffer();
     for (int i = 0; i < 3; ++i)
         b.lines().push(b.getBlankLine(Attribute()));
     b.setYBase(b.lines().count() - f.t().rows());
     f.moveTo(0, 1);
     f.feed("\x1b#6");
-    EXPECT_EQ(b.lines()[b.yBase() + 1]->renderMode(), Mode::doubleWidth);
-    EXPECT_EQ(b.lines()[1]->renderMode(), Mode::single);
+    EXPECT_EQ(b.lines()[b.yBase() + 1]->renderMode(), RenderMode::doubleWidth);
+    EXPECT_EQ(b.lines()[1]->renderMode(), RenderMode::single);
 }
 
 // ---- Screen alignment
 
 TEST(TerminalAttributesAlignment, FillsTheScreenWithEAndHomesTheCursor) {
-    Fixture f;
+    AttributesFixture f;
     Buffer& b = f.t().buffer();
     b.setScrollTop(1);
     b.setScrollBottom(2);
     b.setMarginLeft(2);
     b.setMarginRight(5);
     f.screenLine(1).setIsWrapped(true);
-    f.screenLine(3).setRenderMode(Mode::doubleWidth);
+    f.screenLine(3).setRenderMode(RenderMode::doubleWidth);
     f.feed("\x1b[1;34;43m");
     f.moveTo(4, 3);
     const uint64_t before = f.screenLine(1).generation();
@@ -479,14 +475,14 @@ TEST(TerminalAttributesAlignment, FillsTheScreenWithEAndHomesTheCursor) {
         EXPECT_FALSE(line.isWrapped());
     }
     EXPECT_GE(f.screenLine(1).generation(), before + 2);
-    EXPECT_EQ(f.screenLine(3).renderMode(), Mode::doubleWidth);
+    EXPECT_EQ(f.screenLine(3).renderMode(), RenderMode::doubleWidth);
     EXPECT_EQ(f.t().refreshStart(), 0);
     EXPECT_GE(f.t().refreshEnd(), f.t().rows() - 1);
     EXPECT_EQ(f.t().currentAttribute().bg, CellColor::ansi256(3));
 }
 
 TEST(TerminalAttributesAlignment, HomesToTheScreenCornerInOriginMode) {
-    Fixture f;
+    AttributesFixture f;
     TerminalTestAccess::setOriginMode(f.t(), true);
     TerminalTestAccess::setMarginMode(f.t(), true);
     Buffer& b = f.t().buffer();
@@ -504,7 +500,7 @@ TEST(TerminalAttributesAlignment, HomesToTheScreenCornerInOriginMode) {
 // ---- Protection
 
 TEST(TerminalAttributesProtection, DecAndIsoSwitchProtectionForPrintedCells) {
-    Fixture f;
+    AttributesFixture f;
     f.feed("\x1b[1\"q");
     EXPECT_EQ(f.t().characterProtectionMode(), CharacterProtectionMode::dec);
     EXPECT_TRUE(f.t().characterProtection());
@@ -536,7 +532,7 @@ TEST(TerminalAttributesProtection, DecAndIsoSwitchProtectionForPrintedCells) {
 }
 
 TEST(TerminalAttributesProtection, InsertModeKeepsTheBulkPathBlocked) {
-    Fixture f;
+    AttributesFixture f;
     f.feed("\x1b[4h\x1bV\x1bW");
     EXPECT_FALSE(f.t().characterProtection());
     EXPECT_TRUE(f.t().normalBuffer().bulkInsertBlocked());
@@ -549,7 +545,7 @@ TEST(TerminalAttributesCharacterPath, SetsTheFallbackDirectionEverywhere) {
     TerminalOptions options = sized(8, 4);
     options.initialBidiState.fallbackDirection = BidiDirection::rightToLeft;
     options.initialBidiState.autodetectDirection = false;
-    Fixture f(options);
+    AttributesFixture f(options);
     f.feed("\x1b[1 k");
     struct Case {
         const char* input;
@@ -574,7 +570,7 @@ TEST(TerminalAttributesCharacterPath, SetsTheFallbackDirectionEverywhere) {
 // ---- Brace sequences
 
 TEST(TerminalAttributesBraces, PushAndPopOfAttributesOnlyLog) {
-    Fixture f;
+    AttributesFixture f;
     f.feed("\x1b[1m");
     EXPECT_EQ(f.logOf("\x1b[1;2{"), "Info: CSI # { not implemented - XTPUSHSGR with [1, 2]\n");
     EXPECT_EQ(f.logOf("\x1b[#{"), "Info: CSI # { not implemented - XTPUSHSGR with [0]\n");

@@ -11,8 +11,8 @@
 namespace pallux {
 namespace {
 
-using testing::optionsOfSize;
-using testing::TerminalFixture;
+using test_support::optionsOfSize;
+using test_support::TerminalFixture;
 
 // While it lasts, the test's thread may hold only `bytes` more line memory, as on a system that has
 // run out; the log's lines are collected.

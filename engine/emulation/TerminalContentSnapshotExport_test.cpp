@@ -9,8 +9,8 @@
 namespace pallux {
 namespace {
 
-using testing::TerminalFixture;
-using Placement = TerminalExportPiece::Placement;
+using test_support::TerminalFixture;
+using ExportPlacement = TerminalExportPiece::Placement;
 
 TerminalCellSnapshot cell(std::string text, int width = 1, Attribute a = Attribute::empty()) {
     return {std::move(text), width, a};
@@ -46,28 +46,28 @@ TEST(TerminalContentSnapshotExport, PiecesPlaceCellsWhoseWidthMayBeJudgedDiffere
     struct Case {
         std::string name;
         std::vector<TerminalCellSnapshot> cells;
-        std::vector<std::pair<std::string, Placement>> pieces;
+        std::vector<std::pair<std::string, ExportPlacement>> pieces;
     };
     const Case cases[] = {
         {"regional indicator drawn narrow in the last column",
          {gap(), gap(), gap(), cell("\xf0\x9f\x87\xa6")},
-         {{"\xf0\x9f\x87\xa6", Placement::fromPreviousColumn}}},
+         {{"\xf0\x9f\x87\xa6", ExportPlacement::fromPreviousColumn}}},
         {"emoji presentation selector",
          {cell("\xe2\x9d\xa4\xef\xb8\x8f"), gap(), gap(), gap()},
-         {{"\xe2\x9d\xa4\xef\xb8\x8f", Placement::fromLastColumn}}},
+         {{"\xe2\x9d\xa4\xef\xb8\x8f", ExportPlacement::fromLastColumn}}},
         {"coloured blanks",
          {cell("x"), cell("\0", 1, green), cell("\0", 1, green)},
-         {{"x", Placement::inPlace}, {"\x1b[2X\x1b[2C", Placement::inPlace}}},
+         {{"x", ExportPlacement::inPlace}, {"\x1b[2X\x1b[2C", ExportPlacement::inPlace}}},
         {"underlined blanks",
          {cell(" ", 1, underlined), cell("\0", 1, underlined)},
-         {{" ", Placement::inPlace}, {" ", Placement::inPlace}}},
+         {{" ", ExportPlacement::inPlace}, {" ", ExportPlacement::inPlace}}},
         {"wide character that cannot fit",
          {gap(), gap(), gap(), cell("\xe4\xb8\x80", 2)},
-         {{"\x1b[1X\x1b[1C", Placement::inPlace}}},
+         {{"\x1b[1X\x1b[1C", ExportPlacement::inPlace}}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        std::vector<std::pair<std::string, Placement>> got;
+        std::vector<std::pair<std::string, ExportPlacement>> got;
         for (const auto& p : TerminalContentSnapshot::exportPieces({0, c.cells, false}, 4, false))
             got.emplace_back(p.text, p.placement);
         EXPECT_EQ(got, c.pieces);
@@ -92,7 +92,7 @@ TEST(TerminalContentSnapshotExport, OnlyAFullPaletteIsWritten) {
 }
 
 TEST(TerminalContentSnapshotExport, AnExportFedToAFreshTerminalGivesTheSameCells) {
-    TerminalFixture source(testing::optionsOfSize(12, 6, 0));
+    TerminalFixture source(test_support::optionsOfSize(12, 6, 0));
     source.feed("\x1b[31mred\x1b[0m \x1b[1;44mbold\x1b[0m\r\n"
                 "\x1b[42m\x1b[4X\x1b[0m\x1b[5C\xe4\xb8\x80x \x1b[4m  \x1b[0m\r\n"
                 "0123456789abcdef\r\n"
@@ -102,7 +102,7 @@ TEST(TerminalContentSnapshotExport, AnExportFedToAFreshTerminalGivesTheSameCells
         source.t().contentSnapshot(TerminalContentRegion::all(), Terminal::BufferKind::active);
     ASSERT_TRUE(before.rows[3].isWrapped);
 
-    TerminalFixture replay(testing::optionsOfSize(12, 7, 0));
+    TerminalFixture replay(test_support::optionsOfSize(12, 7, 0));
     replay.feed(before.ansiRepresentation());
     const auto after = replay.t().contentSnapshot(TerminalContentRegion::all(), Terminal::BufferKind::active);
     ASSERT_GE(after.rows.size(), before.rows.size());

@@ -10,9 +10,9 @@
 namespace pallux {
 namespace {
 
-using testing::optionsOfSize;
-using testing::TerminalFixture;
-using Kind = Terminal::BufferKind;
+using test_support::optionsOfSize;
+using test_support::TerminalFixture;
+using ActiveBufferKind = Terminal::BufferKind;
 
 // Writes "L0", "L1", ... one per line; the cursor stays at the end of the last one.
 void writeLabelledLines(TerminalFixture& f, int64_t first, int64_t count) {
@@ -25,7 +25,7 @@ void writeLabelledLines(TerminalFixture& f, int64_t first, int64_t count) {
 }
 
 TerminalContentSnapshot snapshot(TerminalFixture& f, const TerminalContentRegion& region,
-                                 Kind kind = Kind::active) {
+                                 ActiveBufferKind kind = ActiveBufferKind::active) {
     return f.t().contentSnapshot(region, kind);
 }
 
@@ -33,7 +33,7 @@ std::string bytesText(const std::vector<uint8_t>& bytes) {
     return std::string(bytes.begin(), bytes.end());
 }
 
-std::vector<uint8_t> bufferData(TerminalFixture& f, Kind kind, TerminalTextEncoding encoding) {
+std::vector<uint8_t> bufferData(TerminalFixture& f, ActiveBufferKind kind, TerminalTextEncoding encoding) {
     return f.t().terminalLock().withLock([&] { return f.t().getBufferAsData(kind, encoding); });
 }
 
@@ -195,14 +195,14 @@ TEST(TerminalContentSnapshotBuffers, EachKindReadsItsBuffer) {
     TerminalFixture f(optionsOfSize(10, 3));
     f.feed("main\x1b[?1049h\x1b[Halt");
     struct Case {
-        Kind asked;
-        Kind stored;
+        ActiveBufferKind asked;
+        ActiveBufferKind stored;
         const char* firstRow;
     };
     const Case cases[] = {
-        {Kind::active, Kind::alt, "alt"},
-        {Kind::alt, Kind::alt, "alt"},
-        {Kind::normal, Kind::normal, "main"},
+        {ActiveBufferKind::active, ActiveBufferKind::alt, "alt"},
+        {ActiveBufferKind::alt, ActiveBufferKind::alt, "alt"},
+        {ActiveBufferKind::normal, ActiveBufferKind::normal, "main"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(static_cast<int>(c.asked));
@@ -213,8 +213,8 @@ TEST(TerminalContentSnapshotBuffers, EachKindReadsItsBuffer) {
         EXPECT_TRUE(s.inputState.isAlternateBuffer);
     }
     f.feed("\x1b[?1049l");
-    EXPECT_EQ(snapshot(f, TerminalContentRegion::all(), Kind::active).bufferKind, Kind::normal);
-    EXPECT_EQ(snapshot(f, TerminalContentRegion::all(), Kind::alt).bufferKind, Kind::alt);
+    EXPECT_EQ(snapshot(f, TerminalContentRegion::all(), ActiveBufferKind::active).bufferKind, ActiveBufferKind::normal);
+    EXPECT_EQ(snapshot(f, TerminalContentRegion::all(), ActiveBufferKind::alt).bufferKind, ActiveBufferKind::alt);
 }
 
 TEST(TerminalContentSnapshotBuffers, CellsCarryTextWidthAndAttribute) {
@@ -269,15 +269,15 @@ TEST(TerminalContentSnapshotBuffers, PaletteAndDefaultColoursAreTheLiveOnes) {
 TEST(TerminalContentSnapshotRecord, ConstructorResolvesKindAndDimensions) {
     TerminalInputStateSnapshot input;
     input.dimensions = {80, 24};
-    auto make = [&](Kind kind, std::optional<TerminalDimensions> dimensions) {
+    auto make = [&](ActiveBufferKind kind, std::optional<TerminalDimensions> dimensions) {
         return TerminalContentSnapshot(input, kind, dimensions, {}, 0, {}, 0, 0, {}, std::nullopt,
                                        std::nullopt);
     };
-    EXPECT_EQ(make(Kind::active, std::nullopt).bufferKind, Kind::normal);
-    EXPECT_EQ(make(Kind::normal, std::nullopt).bufferKind, Kind::normal);
-    EXPECT_EQ(make(Kind::alt, std::nullopt).bufferKind, Kind::alt);
-    EXPECT_EQ(make(Kind::alt, std::nullopt).dimensions, (TerminalDimensions{80, 24}));
-    EXPECT_EQ(make(Kind::alt, TerminalDimensions{10, 2}).dimensions, (TerminalDimensions{10, 2}));
+    EXPECT_EQ(make(ActiveBufferKind::active, std::nullopt).bufferKind, ActiveBufferKind::normal);
+    EXPECT_EQ(make(ActiveBufferKind::normal, std::nullopt).bufferKind, ActiveBufferKind::normal);
+    EXPECT_EQ(make(ActiveBufferKind::alt, std::nullopt).bufferKind, ActiveBufferKind::alt);
+    EXPECT_EQ(make(ActiveBufferKind::alt, std::nullopt).dimensions, (TerminalDimensions{80, 24}));
+    EXPECT_EQ(make(ActiveBufferKind::alt, TerminalDimensions{10, 2}).dimensions, (TerminalDimensions{10, 2}));
 
     const TerminalContentRowSnapshot row(7, {TerminalCellSnapshot{"x", 1, {}}}, true);
     EXPECT_EQ(row.absoluteRow, 7);
@@ -361,12 +361,12 @@ TEST(TerminalDisplayText, LinesOutsideTheRingGiveNothing) {
 TEST(TerminalBufferData, EveryLineTrimmedAndEndedByALineFeed) {
     TerminalFixture f(optionsOfSize(4, 3, 0));
     f.feed("a\r\nb");
-    EXPECT_EQ(bufferData(f, Kind::active, TerminalTextEncoding::utf8),
+    EXPECT_EQ(bufferData(f, ActiveBufferKind::active, TerminalTextEncoding::utf8),
               (std::vector<uint8_t>{0x61, 0x0A, 0x62, 0x0A, 0x0A}));
 
     TerminalFixture g(optionsOfSize(5, 4, 0));
     g.feed("abcdefg\r\nx  \r\n\xe6\xbc\xa2\x1b[2Cy");
-    EXPECT_EQ(bytesText(bufferData(g, Kind::active, TerminalTextEncoding::utf8)),
+    EXPECT_EQ(bytesText(bufferData(g, ActiveBufferKind::active, TerminalTextEncoding::utf8)),
               "abcde\nfg\nx  \n\xe6\xbc\xa2  y\n");
 }
 
@@ -384,16 +384,16 @@ TEST(TerminalBufferData, LinesTheEncodingCannotHoldAreLeftOut) {
     f.feed("plain\r\ncaf\xc3\xa9\r\n\xe6\xbc\xa2\r\nend");
     for (const Case& c : cases) {
         SCOPED_TRACE(static_cast<int>(c.encoding));
-        EXPECT_EQ(bytesText(bufferData(f, Kind::active, c.encoding)), c.expected);
+        EXPECT_EQ(bytesText(bufferData(f, ActiveBufferKind::active, c.encoding)), c.expected);
     }
 }
 
 TEST(TerminalBufferData, ReadsTheBufferOfTheKindAsked) {
     TerminalFixture f(optionsOfSize(6, 2, 0));
     f.feed("main\x1b[?1049h\x1b[Halt");
-    EXPECT_EQ(bytesText(bufferData(f, Kind::normal, TerminalTextEncoding::utf8)), "main\n\n");
-    EXPECT_EQ(bytesText(bufferData(f, Kind::alt, TerminalTextEncoding::utf8)), "alt\n\n");
-    EXPECT_EQ(bytesText(bufferData(f, Kind::active, TerminalTextEncoding::utf8)), "alt\n\n");
+    EXPECT_EQ(bytesText(bufferData(f, ActiveBufferKind::normal, TerminalTextEncoding::utf8)), "main\n\n");
+    EXPECT_EQ(bytesText(bufferData(f, ActiveBufferKind::alt, TerminalTextEncoding::utf8)), "alt\n\n");
+    EXPECT_EQ(bytesText(bufferData(f, ActiveBufferKind::active, TerminalTextEncoding::utf8)), "alt\n\n");
 }
 
 // A host that shows every "x" as "*".
@@ -406,11 +406,11 @@ public:
 };
 
 TEST(TerminalBufferData, CellTextComesFromTheOverridableHook) {
-    auto host = std::make_shared<testing::SendRecorder>();
+    auto host = std::make_shared<test_support::SendRecorder>();
     auto t = std::make_shared<MaskingTerminal>(host, optionsOfSize(6, 1, 0));
     const auto data = t->terminalLock().withLock([&] {
         t->feed("axbx");
-        return t->getBufferAsData(Kind::active, TerminalTextEncoding::utf8);
+        return t->getBufferAsData(ActiveBufferKind::active, TerminalTextEncoding::utf8);
     });
     EXPECT_EQ(bytesText(data), "a*b*\n");
 }
@@ -452,9 +452,9 @@ protected:
 TEST_F(TerminalContentSnapshotDeathTest, LockedReadsWithoutTheLockStopTheProgram) {
     TerminalFixture f;
     EXPECT_DEATH(f.t().inputStateSnapshotLocked(), "inputStateSnapshotLocked needs the terminal lock");
-    EXPECT_DEATH(f.t().contentSnapshotLocked(TerminalContentRegion::all(), Kind::active),
+    EXPECT_DEATH(f.t().contentSnapshotLocked(TerminalContentRegion::all(), ActiveBufferKind::active),
                  "contentSnapshotLocked needs the terminal lock");
-    EXPECT_DEATH(f.t().getBufferAsData(Kind::active, TerminalTextEncoding::utf8),
+    EXPECT_DEATH(f.t().getBufferAsData(ActiveBufferKind::active, TerminalTextEncoding::utf8),
                  "getBufferAsData needs the terminal lock");
 }
 
@@ -463,7 +463,7 @@ TEST(TerminalContentSnapshotLocking, LockedReadsMatchThePlainOnesUnderTheLock) {
     writeLabelledLines(f, 0, 6);
     const auto plain = snapshot(f, TerminalContentRegion::history(1));
     const auto locked = f.t().terminalLock().withLock(
-        [&] { return f.t().contentSnapshotLocked(TerminalContentRegion::history(1), Kind::active); });
+        [&] { return f.t().contentSnapshotLocked(TerminalContentRegion::history(1), ActiveBufferKind::active); });
     EXPECT_EQ(plain, locked);
     EXPECT_EQ(f.t().inputStateSnapshot(),
               f.t().terminalLock().withLock([&] { return f.t().inputStateSnapshotLocked(); }));

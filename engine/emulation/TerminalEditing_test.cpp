@@ -10,10 +10,10 @@
 namespace pallux {
 namespace {
 
-using testing::optionsOfSize;
-using testing::FakeImage;
-using testing::labelRows;
-using testing::TerminalFixture;
+using test_support::optionsOfSize;
+using test_support::FakeImage;
+using test_support::labelRows;
+using test_support::TerminalFixture;
 
 Attribute::Color backgroundOf(TerminalFixture& f, int64_t col, int64_t row) {
     const PackedCell cell = f.t().getLine(row)->packedCell(col);

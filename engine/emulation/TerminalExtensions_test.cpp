@@ -12,13 +12,13 @@
 namespace pallux {
 namespace {
 
-using testing::optionsOfSize;
-using testing::SendRecorder;
+using test_support::optionsOfSize;
+using test_support::SendRecorder;
 
 // A host whose clipboards can do everything and whose programs may use them.
-using CapableHost = testing::ClipboardGrantingHost;
+using CapableHost = test_support::ClipboardGrantingHost;
 
-TerminalOptions clipboardOptions() { return testing::clipboardGrantingOptions(20, 3); }
+TerminalOptions clipboardOptions() { return test_support::clipboardGrantingOptions(20, 3); }
 
 struct Session {
     std::shared_ptr<CapableHost> host = std::make_shared<CapableHost>();
@@ -29,7 +29,7 @@ struct Session {
         locked([&] { terminal->feed(s); });
     }
     std::string row(int64_t r) {
-        return testing::TerminalFixture::shown(terminal->getLine(r)->translateToString(true));
+        return test_support::TerminalFixture::shown(terminal->getLine(r)->translateToString(true));
     }
 };
 

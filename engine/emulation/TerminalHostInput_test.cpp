@@ -8,16 +8,16 @@
 #include "engine/kitty/KittyClipboardProtocol.h"
 #include "engine/kitty/KittyExtensions.h"
 #include "tests/support/TerminalFixture.h"
+#include "tests/support/TestBytes.h"
 
 namespace pallux {
 namespace {
 
-using testing::optionsOfSize;
-using testing::SendRecorder;
-using testing::TerminalFixture;
-
-const std::string pasteStart = "\x1b[200~";
-const std::string pasteEnd = "\x1b[201~";
+using test_support::optionsOfSize;
+using test_support::SendRecorder;
+using test_support::TerminalFixture;
+using test_support::pasteStart;
+using test_support::pasteEnd;
 
 // A host with its own paste control set and clipboard capabilities.
 struct PasteHost : SendRecorder {

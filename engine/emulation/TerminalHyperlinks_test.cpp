@@ -10,15 +10,15 @@
 
 #include "tests/support/TerminalFixture.h"
 #include "tests/support/TerminalTestAccess.h"
+#include "tests/support/TestBytes.h"
 
 namespace pallux {
 namespace {
 
-using testing::optionsOfSize;
-using testing::TerminalFixture;
-
-const std::string CSI = "\x1b[";
-const std::string ST = "\x1b\\";
+using test_support::optionsOfSize;
+using test_support::TerminalFixture;
+using test_support::CSI;
+using test_support::ST;
 
 std::string osc8(std::string_view payload) { return "\x1b]8;" + std::string(payload) + ST; }
 

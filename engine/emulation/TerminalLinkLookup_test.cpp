@@ -8,7 +8,7 @@
 namespace pallux {
 namespace {
 
-using testing::TerminalFixture;
+using test_support::TerminalFixture;
 using Ranges = std::vector<TerminalLinkMatch::RowRange>;
 
 struct Found {
@@ -45,7 +45,7 @@ TEST(TerminalLinkLookup, FindsUrlsAndPathsInTheTextAroundACell) {
         {"plain words only", 3, std::nullopt},
     };
     for (const Case& c : cases) {
-        TerminalFixture f(testing::optionsOfSize(80, 5));
+        TerminalFixture f(test_support::optionsOfSize(80, 5));
         f.feed(c.text);
         EXPECT_EQ(implicitAt(f, c.col, 0), c.expected) << c.text << " @" << c.col;
     }
@@ -53,7 +53,7 @@ TEST(TerminalLinkLookup, FindsUrlsAndPathsInTheTextAroundACell) {
 
 TEST(TerminalLinkLookup, JoinsALinkAcrossWrappedRowsAndAcrossAHardEndNearTheEdge) {
     // Soft wrap: 20 columns, the URL runs on into the next row.
-    TerminalFixture wrapped(testing::optionsOfSize(20, 5));
+    TerminalFixture wrapped(test_support::optionsOfSize(20, 5));
     wrapped.feed("see https://example.com/long/path end");
     const Found acrossWrap{"https://example.com/long/path", {{0, {4, 20}}, {1, {0, 13}}}};
     EXPECT_EQ(implicitAt(wrapped, 6, 0), acrossWrap);
@@ -61,7 +61,7 @@ TEST(TerminalLinkLookup, JoinsALinkAcrossWrappedRowsAndAcrossAHardEndNearTheEdge
 
     // A hard line end: joined when the upper part reaches column 64 of 80, not when it stops short.
     for (const int pad : {50, 40}) {
-        TerminalFixture f(testing::optionsOfSize(80, 5));
+        TerminalFixture f(test_support::optionsOfSize(80, 5));
         const std::string head = std::string(size_t(pad), 'x') + " https://example.com/";
         f.feed(head + "\r\n" + "rest/of/it end");
         const auto found = implicitAt(f, 2, 1);
@@ -77,7 +77,7 @@ TEST(TerminalLinkLookup, JoinsALinkAcrossWrappedRowsAndAcrossAHardEndNearTheEdge
 }
 
 TEST(TerminalLinkLookup, MatchesAnOsc8RunOnItsRowOnly) {
-    TerminalFixture f(testing::optionsOfSize(10, 5));
+    TerminalFixture f(test_support::optionsOfSize(10, 5));
     f.feed("ab\x1b]8;id=1;http://x.example/;q\x1b\\linktextmore\x1b]8;;\x1b\\z");
     f.t().terminalLock().withLock([&] {
         const auto match = f.t().explicitLinkMatch({4, 0}, f.t().buffer());

@@ -12,12 +12,12 @@
 namespace pallux {
 namespace {
 
-using testing::optionsOfSize;
+using test_support::optionsOfSize;
 
 // The host grants the clipboard, so that DEC 5522 reports its value like any other mode.
-using GrantingHost = testing::ClipboardGrantingHost;
+using GrantingHost = test_support::ClipboardGrantingHost;
 
-TerminalOptions grantingOptions() { return testing::clipboardGrantingOptions(20, 5); }
+TerminalOptions grantingOptions() { return test_support::clipboardGrantingOptions(20, 5); }
 
 struct ModeTerminal {
     std::shared_ptr<GrantingHost> host = std::make_shared<GrantingHost>();

@@ -12,10 +12,10 @@
 namespace pallux {
 namespace {
 
-using testing::optionsOfSize;
+using test_support::optionsOfSize;
 
 // A host that counts the notices mode changes send.
-struct ModeHost : testing::SendRecorder {
+struct ModeHost : test_support::SendRecorder {
     int showCursorCalls = 0;
     int hideCursorCalls = 0;
     int mouseModeCalls = 0;
@@ -41,7 +41,7 @@ struct ModeFixture {
     Buffer& b() { return terminal->buffer(); }
     void feed(std::string_view s) { terminal->terminalLock().withLock([&] { terminal->feed(s); }); }
     std::string row(int64_t r) {
-        return testing::TerminalFixture::shown(terminal->getLine(r)->translateToString(true));
+        return test_support::TerminalFixture::shown(terminal->getLine(r)->translateToString(true));
     }
     std::string lastReply() { return host->sent.empty() ? "<none>" : host->sent.back(); }
 };
@@ -262,9 +262,9 @@ TEST(TerminalModesBuffers, AlternateScreenSwitches) {
     EXPECT_EQ(f.b().x(), 2);
     EXPECT_EQ(f.b().y(), 1);
     EXPECT_EQ(f.row(0), "main");
-    EXPECT_EQ(testing::TerminalFixture::shown(f.t().altBuffer().lines()[0]->translateToString(true)), "");
+    EXPECT_EQ(test_support::TerminalFixture::shown(f.t().altBuffer().lines()[0]->translateToString(true)), "");
     f.feed("\x1b[?47h\x1b[Hkept\x1b[?47l");
-    EXPECT_EQ(testing::TerminalFixture::shown(f.t().altBuffer().lines()[0]->translateToString(true)), "kept");
+    EXPECT_EQ(test_support::TerminalFixture::shown(f.t().altBuffer().lines()[0]->translateToString(true)), "kept");
     EXPECT_EQ(f.host->bufferActivatedCalls, 4);
 }
 
@@ -303,7 +303,7 @@ TEST(TerminalModesBidi, SupportModeReachesBuffersAndParagraph) {
 
 
 // A host whose clipboard abilities change while the program runs.
-class ClipboardHost : public testing::SendRecorder {
+class ClipboardHost : public test_support::SendRecorder {
 public:
     KittyClipboardCapabilities capabilities = KittyClipboardCapabilities::none;
     int asked = 0;

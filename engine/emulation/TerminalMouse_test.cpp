@@ -5,14 +5,14 @@
 #include <optional>
 
 #include "tests/support/TerminalFixture.h"
+#include "tests/support/TestBytes.h"
 
 namespace pallux {
 namespace {
 
-using testing::optionsOfSize;
-using testing::TerminalFixture;
-
-const std::string CSI = "\x1b[";
+using test_support::optionsOfSize;
+using test_support::TerminalFixture;
+using test_support::CSI;
 const std::string vt200Sgr = "\x1b[?1000h\x1b[?1006h";
 
 using Action = TerminalMouseAction;

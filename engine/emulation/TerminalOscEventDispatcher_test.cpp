@@ -12,16 +12,15 @@
 #include <vector>
 
 #include "platform/thread/ThreadInfo.h"
+#include "tests/support/TestBytes.h"
 
 namespace pallux {
 namespace {
 
-std::span<const uint8_t> bytes(std::string_view text) {
-    return {reinterpret_cast<const uint8_t*>(text.data()), text.size()};
-}
+using test_support::bytesOf;
 
 TerminalOscEvent event(int64_t code, std::string_view payload, Position cursor = {}) {
-    auto b = bytes(payload);
+    auto b = bytesOf(payload);
     return {code, {b.begin(), b.end()}, cursor};
 }
 
@@ -93,7 +92,7 @@ protected:
         return dispatcher.deliveryQueue().sync([this] { return log_; });
     }
 
-    void publish(int64_t code) { dispatcher.publish(code, bytes("x"), {}); }
+    void publish(int64_t code) { dispatcher.publish(code, bytesOf("x"), {}); }
 
     std::vector<Entry> log_;
     TerminalOscEventDispatcher dispatcher; // last: drained before the log goes
@@ -123,7 +122,7 @@ TEST_F(OscEventDispatcherTest, EveryObserverGetsEveryEventInPublishOrderOnTheDel
         std::string buffer; // reused, as the parser reuses its own: events must own their bytes
         for (int i = 0; i < count; ++i) {
             buffer = "payload " + std::to_string(i);
-            dispatcher.publish(i, bytes(buffer), {i, 2 * i});
+            dispatcher.publish(i, bytesOf(buffer), {i, 2 * i});
             buffer.assign(buffer.size(), '!');
         }
     }).join();
@@ -277,13 +276,13 @@ protected:
                 released.wait();
             }
         });
-        dispatcher.publish(0, bytes("first"), {});
+        dispatcher.publish(0, bytesOf("first"), {});
         entered.wait();
     }
 
     void publishSized(int64_t code, size_t size) {
         const std::string payload(size, static_cast<char>('a' + code % 26));
-        dispatcher.publish(code, bytes(payload), {});
+        dispatcher.publish(code, bytesOf(payload), {});
     }
 
     std::vector<int64_t> deliveredAfterRelease() {
@@ -346,7 +345,7 @@ TEST(OscEventDispatcherLifetime, DestroyedWithEventsQueuedDeliversAPrefixAndNoth
     {
         QueueGate gate(dispatcher->deliveryQueue());
         for (int code = 0; code < 500; ++code)
-            dispatcher->publish(code, bytes("payload"), {});
+            dispatcher->publish(code, bytesOf("payload"), {});
     }
     dispatcher.reset(); // the queue is most likely still full here
 
@@ -375,7 +374,7 @@ TEST(OscEventDispatcherLifetime, DestroyedFromItsOwnHandlerWithEventsQueued) {
     {
         QueueGate gate(dispatcher->deliveryQueue());
         for (int code = 0; code < 5; ++code)
-            dispatcher->publish(code, bytes("payload"), {});
+            dispatcher->publish(code, bytesOf("payload"), {});
     } // from here on only the handler touches `dispatcher`
     handlerGone.wait();
 

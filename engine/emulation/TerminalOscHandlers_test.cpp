@@ -14,20 +14,21 @@
 #include "tests/support/LogCapture.h"
 #include "tests/support/TerminalFixture.h"
 #include "tests/support/TerminalTestAccess.h"
+#include "tests/support/TestBytes.h"
 
 namespace pallux {
 namespace {
 
-const std::string OSC = "\x1b]";
-const std::string ST = "\x1b\\";
-const std::string BEL = "\x07";
+using test_support::OSC;
+using test_support::ST;
+using test_support::BEL;
 
 std::string textOf(std::span<const uint8_t> data) {
     return {data.begin(), data.end()};
 }
 
 // A host that keeps every call the OSC handlers make, and answers as the test sets it up.
-class OscHost : public testing::SendRecorder {
+class OscHost : public test_support::SendRecorder {
 public:
     struct Image {
         std::string data;
@@ -92,7 +93,7 @@ public:
 };
 
 struct OscFixture {
-    explicit OscFixture(TerminalOptions options = testing::optionsOfSize(20, 5))
+    explicit OscFixture(TerminalOptions options = test_support::optionsOfSize(20, 5))
         : terminal(std::make_shared<Terminal>(host, std::move(options))) {
         installKittyExtensions(*terminal);
     }
@@ -332,7 +333,7 @@ TEST(OscDefaultColors, CursorResetTellsTheHostAndKeepsTheTerminalsColour) {
 
 TEST(OscDefaultColors, WithoutADelegateTheTerminalsOwnColoursAreUsed) {
     auto terminal =
-        std::make_shared<Terminal>(std::weak_ptr<TerminalDelegate>(), testing::optionsOfSize(20, 5));
+        std::make_shared<Terminal>(std::weak_ptr<TerminalDelegate>(), test_support::optionsOfSize(20, 5));
     terminal->terminalLock().withLock(
         [&] { terminal->feed(OSC + "10;rgb:12/34/56;rgb:abcd/0102/fedc;?" + BEL); });
     EXPECT_EQ(terminal->foregroundColor(), red);
@@ -447,7 +448,7 @@ TEST(OscClipboard, ReadRequestsAnswerWithTheHostsBytesUnlessItAnswersLater) {
 
 // Reading the clipboard needs the user's consent, which a host has to ask for itself.
 TEST(OscClipboard, AHostThatOnlySendsAnswersNoRead) {
-    testing::TerminalFixture f;
+    test_support::TerminalFixture f;
     f.feed(OSC + "52;c;?" + BEL + OSC + "52;p;?" + ST);
     EXPECT_TRUE(f.host->sent.empty());
 }
@@ -499,7 +500,7 @@ TEST(OsciTerm2, CapabilitiesAnswerOnlyAPlainReport) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(::testing::PrintToString(c.report));
-        TerminalOptions options = testing::optionsOfSize(20, 5);
+        TerminalOptions options = test_support::optionsOfSize(20, 5);
         options.featureReport = c.report;
         OscFixture f(options);
         EXPECT_EQ(f.repliesTo(OSC + "1337;Capabilities" + BEL), c.replies);

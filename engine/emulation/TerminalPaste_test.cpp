@@ -5,6 +5,7 @@
 #include <string>
 
 #include "engine/emulation/TerminalPasteControls.h"
+#include "tests/support/TestBytes.h"
 
 namespace pallux {
 namespace {
@@ -12,15 +13,13 @@ namespace {
 const std::string start = "\x1b[200~";
 const std::string end = "\x1b[201~";
 
-std::vector<uint8_t> bytesOf(std::string_view text) {
-    return {text.begin(), text.end()};
-}
+using test_support::ownedBytesOf;
 
 // The encoded paste as text, or "<refused>".
 std::string
 encoded(std::string_view text, bool bracketed, bool allowUnsafe,
         const std::bitset<256>& controls = TerminalPasteControls::approximateTerminalControlBytes()) {
-    const auto out = TerminalPaste::encode(bytesOf(text), bracketed, controls, allowUnsafe);
+    const auto out = TerminalPaste::encode(ownedBytesOf(text), bracketed, controls, allowUnsafe);
     return out ? std::string(out->begin(), out->end()) : "<refused>";
 }
 
@@ -52,7 +51,7 @@ TEST(TerminalPaste, UnsafeMeansALineFeedOutsideTheBracketOrTheEndMarkerAnywhere)
         {"\x1b[20\x1b[201~", true, true}, // found after a partial match
     };
     for (const auto& c : cases)
-        EXPECT_EQ(TerminalPaste::isUnsafe(bytesOf(c.text), c.bracketed), c.unsafe)
+        EXPECT_EQ(TerminalPaste::isUnsafe(ownedBytesOf(c.text), c.bracketed), c.unsafe)
             << testing::PrintToString(c.text) << " bracketed " << c.bracketed;
 }
 

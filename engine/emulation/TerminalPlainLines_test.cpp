@@ -10,23 +10,18 @@
 #include "tests/support/TerminalComparison.h"
 #include "tests/support/TerminalFixture.h"
 #include "tests/support/TerminalTestAccess.h"
+#include "tests/support/TestBytes.h"
 
 namespace pallux {
 namespace {
 
-using testing::describe;
-using testing::FakeImage;
-using testing::Pair;
-using testing::recycles;
-using testing::optionsOfSize;
-using testing::TerminalFixture;
-
-std::string repeated(std::string_view line, int times) {
-    std::string out;
-    for (int i = 0; i < times; ++i)
-        out += line;
-    return out;
-}
+using test_support::describe;
+using test_support::FakeImage;
+using test_support::Pair;
+using test_support::recycles;
+using test_support::optionsOfSize;
+using test_support::TerminalFixture;
+using test_support::repeated;
 
 // "0", "1", ... each with its own line end.
 std::string numbered(int count, std::string_view lineEnd) {

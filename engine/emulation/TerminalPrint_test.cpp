@@ -10,16 +10,16 @@
 #include "tests/support/TerminalComparison.h"
 #include "tests/support/TerminalFixture.h"
 #include "tests/support/TerminalTestAccess.h"
+#include "tests/support/TestBytes.h"
 #include "tests/support/UcdText.h"
 
 namespace pallux {
 namespace {
 
 using ::testing::ElementsAreArray;
-using testing::optionsOfSize;
-using testing::TerminalFixture;
-
-std::string u8(std::u32string_view s) { return platform::Utf8::encode(s); }
+using test_support::optionsOfSize;
+using test_support::TerminalFixture;
+using test_support::utf8;
 
 // Each cell of a screen row as "text/width state", never-written cells as "_".
 std::vector<std::string> cells(TerminalFixture& f, int64_t row, int64_t count) {
@@ -42,44 +42,44 @@ struct PrintCase {
 };
 
 TEST(TerminalPrint, DecodingJoiningAndWidths) {
-    const std::string e = "e", acute = u8(U"\u0301");
+    const std::string e = "e", acute = utf8(U"\u0301");
     const PrintCase cases[] = {
-        {"mark in the same run", {e + acute}, {u8(U"e\u0301") + "/0", "_/0"}, 1},
-        {"mark in the next run", {e, acute}, {u8(U"e\u0301") + "/0", "_/0"}, 1},
-        {"a sequence split across runs", {"\xE2\x82", "\xAC"}, {u8(U"\u20AC") + "/0", "_/0"}, 1},
-        {"a surrogate encoding prints its lead byte only", {"\xED\xA0\x80"}, {u8(U"\u00ED") + "/0", "_/0"}, 1},
+        {"mark in the same run", {e + acute}, {utf8(U"e\u0301") + "/0", "_/0"}, 1},
+        {"mark in the next run", {e, acute}, {utf8(U"e\u0301") + "/0", "_/0"}, 1},
+        {"a sequence split across runs", {"\xE2\x82", "\xAC"}, {utf8(U"\u20AC") + "/0", "_/0"}, 1},
+        {"a surrogate encoding prints its lead byte only", {"\xED\xA0\x80"}, {utf8(U"\u00ED") + "/0", "_/0"}, 1},
         {"DEL is dropped", {"ab\x7f" "cd"}, {"a/0", "b/0", "c/0", "d/0"}, 4},
-        {"lead byte before ASCII", {"\xE2" "AB"}, {u8(U"\u00E2") + "/0", "A/0", "B/0"}, 3},
-        {"lead byte at the end, then ASCII", {"\xC3", "x"}, {u8(U"\u00C3") + "/0", "x/0"}, 2},
-        {"three-byte lead waits for a third byte", {"\xE2", "x", "y"}, {u8(U"\u00E2") + "/0", "x/0", "y/0"}, 3},
+        {"lead byte before ASCII", {"\xE2" "AB"}, {utf8(U"\u00E2") + "/0", "A/0", "B/0"}, 3},
+        {"lead byte at the end, then ASCII", {"\xC3", "x"}, {utf8(U"\u00C3") + "/0", "x/0"}, 2},
+        {"three-byte lead waits for a third byte", {"\xE2", "x", "y"}, {utf8(U"\u00E2") + "/0", "x/0", "y/0"}, 3},
         {"stray bytes are Latin-1 or dropped", {"\xC0\xAF\x80\xF5\xA0"},
-         {u8(U"\u00C0") + "/0", u8(U"\u00AF") + "/0", u8(U"\u00F5") + "/0", u8(U"\u00A0") + "/0"}, 4},
+         {utf8(U"\u00C0") + "/0", utf8(U"\u00AF") + "/0", utf8(U"\u00F5") + "/0", utf8(U"\u00A0") + "/0"}, 4},
         {"a C1 control as UTF-8 is dropped", {"\xC2\x85" "a"}, {"a/0"}, 1},
-        {"emoji presentation widens", {u8(U"\u2764\uFE0F")}, {u8(U"\u2764\uFE0F") + "/1", "_/2", "_/0"}, 2},
-        {"text presentation narrows", {u8(U"\u231A\uFE0E")}, {u8(U"\u231A\uFE0E") + "/0", "_/0"}, 1},
-        {"a selector without a variation sequence is lost", {u8(U"a\uFE0F")}, {"a/0", "_/0"}, 1},
-        {"keycap", {u8(U"1\uFE0F\u20E3")}, {u8(U"1\uFE0F\u20E3") + "/1", "_/2"}, 2},
-        {"family", {u8(U"\U0001F468\u200D\U0001F469\u200D\U0001F467")},
-         {u8(U"\U0001F468\u200D\U0001F469\u200D\U0001F467") + "/1", "_/2", "_/0"}, 2},
-        {"three regional indicators", {u8(U"\U0001F1E9\U0001F1EA\U0001F1EB")},
-         {u8(U"\U0001F1E9\U0001F1EA") + "/1", "_/2", u8(U"\U0001F1EB") + "/1", "_/2"}, 4},
-        {"skin tone modifier", {u8(U"\U0001F44D\U0001F3FD")}, {u8(U"\U0001F44D\U0001F3FD") + "/1", "_/2"}, 2},
-        {"a modifier widens a base outside the emoji block", {u8(U"\u261D\U0001F3FD")},
-         {u8(U"\u261D\U0001F3FD") + "/1", "_/2"}, 2},
-        {"a modifier after an emoji it does not modify", {u8(U"\U0001F600\U0001F3FD")},
-         {u8(U"\U0001F600") + "/1", "_/2", u8(U"\U0001F3FD") + "/1", "_/2"}, 4},
-        {"conjunct", {u8(U"\u0915\u094D\u0937")}, {u8(U"\u0915\u094D\u0937") + "/1", "_/2"}, 2},
-        {"spacing mark widens", {u8(U"\u0915\u093E")}, {u8(U"\u0915\u093E") + "/1", "_/2"}, 2},
-        {"a virama alone stays narrow", {u8(U"\u0915\u094D")}, {u8(U"\u0915\u094D") + "/0", "_/0"}, 1},
-        {"Hangul jamo", {u8(U"\u1100\u1161\u11A8")}, {u8(U"\u1100\u1161\u11A8") + "/1", "_/2"}, 2},
+        {"emoji presentation widens", {utf8(U"\u2764\uFE0F")}, {utf8(U"\u2764\uFE0F") + "/1", "_/2", "_/0"}, 2},
+        {"text presentation narrows", {utf8(U"\u231A\uFE0E")}, {utf8(U"\u231A\uFE0E") + "/0", "_/0"}, 1},
+        {"a selector without a variation sequence is lost", {utf8(U"a\uFE0F")}, {"a/0", "_/0"}, 1},
+        {"keycap", {utf8(U"1\uFE0F\u20E3")}, {utf8(U"1\uFE0F\u20E3") + "/1", "_/2"}, 2},
+        {"family", {utf8(U"\U0001F468\u200D\U0001F469\u200D\U0001F467")},
+         {utf8(U"\U0001F468\u200D\U0001F469\u200D\U0001F467") + "/1", "_/2", "_/0"}, 2},
+        {"three regional indicators", {utf8(U"\U0001F1E9\U0001F1EA\U0001F1EB")},
+         {utf8(U"\U0001F1E9\U0001F1EA") + "/1", "_/2", utf8(U"\U0001F1EB") + "/1", "_/2"}, 4},
+        {"skin tone modifier", {utf8(U"\U0001F44D\U0001F3FD")}, {utf8(U"\U0001F44D\U0001F3FD") + "/1", "_/2"}, 2},
+        {"a modifier widens a base outside the emoji block", {utf8(U"\u261D\U0001F3FD")},
+         {utf8(U"\u261D\U0001F3FD") + "/1", "_/2"}, 2},
+        {"a modifier after an emoji it does not modify", {utf8(U"\U0001F600\U0001F3FD")},
+         {utf8(U"\U0001F600") + "/1", "_/2", utf8(U"\U0001F3FD") + "/1", "_/2"}, 4},
+        {"conjunct", {utf8(U"\u0915\u094D\u0937")}, {utf8(U"\u0915\u094D\u0937") + "/1", "_/2"}, 2},
+        {"spacing mark widens", {utf8(U"\u0915\u093E")}, {utf8(U"\u0915\u093E") + "/1", "_/2"}, 2},
+        {"a virama alone stays narrow", {utf8(U"\u0915\u094D")}, {utf8(U"\u0915\u094D") + "/0", "_/0"}, 1},
+        {"Hangul jamo", {utf8(U"\u1100\u1161\u11A8")}, {utf8(U"\u1100\u1161\u11A8") + "/1", "_/2"}, 2},
         {"a mark after a carriage return is discarded", {"\r" + acute}, {"_/0"}, 0},
-        {"a batch of wide characters", {u8(U"\u4E2D\u6587\u5B57")},
-         {u8(U"\u4E2D") + "/1", "_/2", u8(U"\u6587") + "/1", "_/2", u8(U"\u5B57") + "/1", "_/2"}, 6},
-        {"a single scalar", {u8(U"\u00E9")}, {u8(U"\u00E9") + "/0"}, 1},
+        {"a batch of wide characters", {utf8(U"\u4E2D\u6587\u5B57")},
+         {utf8(U"\u4E2D") + "/1", "_/2", utf8(U"\u6587") + "/1", "_/2", utf8(U"\u5B57") + "/1", "_/2"}, 6},
+        {"a single scalar", {utf8(U"\u00E9")}, {utf8(U"\u00E9") + "/0"}, 1},
         // Characters new in Unicode 17.0.
-        {"a new emoji is wide", {u8(U"\U0001FA8A")}, {u8(U"\U0001FA8A") + "/1", "_/2", "_/0"}, 2},
-        {"a Sidetic letter is narrow", {u8(U"\U00010940")}, {u8(U"\U00010940") + "/0", "_/0"}, 1},
-        {"a Tai Yo letter and its mark", {u8(U"\U0001E6C0\U0001E6E3")}, {u8(U"\U0001E6C0\U0001E6E3") + "/0", "_/0"}, 1},
+        {"a new emoji is wide", {utf8(U"\U0001FA8A")}, {utf8(U"\U0001FA8A") + "/1", "_/2", "_/0"}, 2},
+        {"a Sidetic letter is narrow", {utf8(U"\U00010940")}, {utf8(U"\U00010940") + "/0", "_/0"}, 1},
+        {"a Tai Yo letter and its mark", {utf8(U"\U0001E6C0\U0001E6E3")}, {utf8(U"\U0001E6C0\U0001E6E3") + "/0", "_/0"}, 1},
     };
     for (const auto& c : cases) {
         TerminalFixture f(optionsOfSize(20, 3));
@@ -94,7 +94,7 @@ TEST(TerminalPrint, DecodingJoiningAndWidths) {
 }
 
 // Why the clusters of a conformance case cannot each become one cell, or null when they can.
-const char* whyNotOneCellEach(const ::platform::testing::BreakCase& c) {
+const char* whyNotOneCellEach(const ::platform::test_support::BreakCase& c) {
     using platform::GraphemeBreakData::Gcb;
     for (char32_t s : c.scalars) {
         if (s >= 0xD800 && s <= 0xDFFF) return "a surrogate has no UTF-8 form";
@@ -118,7 +118,7 @@ const char* whyNotOneCellEach(const ::platform::testing::BreakCase& c) {
 
 TEST(TerminalPrint, EveryConformanceClusterThatFitsACellBecomesOne) {
     const auto file =
-        ::platform::testing::breakCases(::platform::testing::unicodeFixtureDir() / "GraphemeBreakTest.txt");
+        ::platform::test_support::breakCases(::platform::test_support::unicodeFixtureDir() / "GraphemeBreakTest.txt");
     ASSERT_EQ(file.error, "");
     ASSERT_EQ(file.cases.size(), 766u);
     std::map<std::string, size_t> left;
@@ -132,7 +132,7 @@ TEST(TerminalPrint, EveryConformanceClusterThatFitsACellBecomesOne) {
         // The whole case as one write, as a program would print it, and again on the next row, where
         // clusters printed before come from the print path's cache.
         TerminalFixture f(optionsOfSize(80, 3));
-        f.feed(u8(c.scalars) + "\r\n" + u8(c.scalars));
+        f.feed(utf8(c.scalars) + "\r\n" + utf8(c.scalars));
         for (int64_t row : {0, 1}) {
             const auto line = f.t().getLine(row);
             int64_t col = 0;
@@ -161,48 +161,48 @@ TEST(TerminalPrint, EveryConformanceClusterThatFitsACellBecomesOne) {
 
 TEST(TerminalPrint, AMarkAfterTheLastColumnJoinsItAndTextWrapsAfterwards) {
     TerminalFixture f(optionsOfSize(5, 3));
-    f.feed("abcde" + u8(U"\u0301") + "x");
-    EXPECT_EQ(cells(f, 0, 5)[4], u8(U"e\u0301") + "/0");
+    f.feed("abcde" + utf8(U"\u0301") + "x");
+    EXPECT_EQ(cells(f, 0, 5)[4], utf8(U"e\u0301") + "/0");
     EXPECT_EQ(cells(f, 1, 1)[0], "x/0");
     EXPECT_TRUE(f.b().lines()[1]->isWrapped());
 }
 
 TEST(TerminalPrint, WideCharactersAtTheLastColumnWrap) {
     TerminalFixture f(optionsOfSize(5, 3));
-    f.feed("abcd" + u8(U"\u4E2D"));
+    f.feed("abcd" + utf8(U"\u4E2D"));
     EXPECT_EQ(f.row(0), "abcd");
-    EXPECT_EQ(cells(f, 1, 2), (std::vector<std::string>{u8(U"\u4E2D") + "/1", "_/2"}));
+    EXPECT_EQ(cells(f, 1, 2), (std::vector<std::string>{utf8(U"\u4E2D") + "/1", "_/2"}));
     EXPECT_TRUE(f.b().lines()[1]->isWrapped());
     EXPECT_EQ(f.cursor(), (Position{2, 1}));
 
     // Widening a cell in the last column moves it to the next row and leaves a blank behind.
     TerminalFixture g(optionsOfSize(5, 3));
-    g.feed("abcd" + u8(U"\u2764\uFE0F"));
+    g.feed("abcd" + utf8(U"\u2764\uFE0F"));
     EXPECT_EQ(cells(g, 0, 5)[4], "_/0");
-    EXPECT_EQ(cells(g, 1, 2), (std::vector<std::string>{u8(U"\u2764\uFE0F") + "/1", "_/2"}));
+    EXPECT_EQ(cells(g, 1, 2), (std::vector<std::string>{utf8(U"\u2764\uFE0F") + "/1", "_/2"}));
     EXPECT_EQ(g.cursor(), (Position{2, 1}));
 }
 
 TEST(TerminalPrint, CharacterSetsTranslateBytes) {
     TerminalFixture f(optionsOfSize(10, 3));
-    f.feed("\x1b(0q" + u8(U"\u00E9") + "q\x1b(Bq");
-    EXPECT_EQ(cells(f, 0, 4), (std::vector<std::string>{u8(U"\u2500") + "/0", u8(U"\u00E9") + "/0",
-                                                       u8(U"\u2500") + "/0", "q/0"}));
+    f.feed("\x1b(0q" + utf8(U"\u00E9") + "q\x1b(Bq");
+    EXPECT_EQ(cells(f, 0, 4), (std::vector<std::string>{utf8(U"\u2500") + "/0", utf8(U"\u00E9") + "/0",
+                                                       utf8(U"\u2500") + "/0", "q/0"}));
     // SO and SI switch between G1 and G0.
     TerminalFixture g(optionsOfSize(10, 3));
     g.feed("\x1b)0q\x0eq\x0fq");
-    EXPECT_EQ(cells(g, 0, 3), (std::vector<std::string>{"q/0", u8(U"\u2500") + "/0", "q/0"}));
+    EXPECT_EQ(cells(g, 0, 3), (std::vector<std::string>{"q/0", utf8(U"\u2500") + "/0", "q/0"}));
 }
 
 TEST(TerminalPrint, NarrowRegionalIndicators) {
     TerminalOptions o = optionsOfSize(10, 3);
     o.regionalIndicatorWidth = RegionalIndicatorWidth::narrow;
     TerminalFixture f(o);
-    f.feed(u8(U"\U0001F1E9"));
+    f.feed(utf8(U"\U0001F1E9"));
     EXPECT_EQ(f.b().x(), 1);
-    f.feed(u8(U"\U0001F1EA"));
+    f.feed(utf8(U"\U0001F1EA"));
     EXPECT_EQ(f.b().x(), 2);
-    EXPECT_EQ(cells(f, 0, 1)[0], u8(U"\U0001F1E9\U0001F1EA") + "/1");
+    EXPECT_EQ(cells(f, 0, 1)[0], utf8(U"\U0001F1E9\U0001F1EA") + "/1");
 }
 
 TEST(TerminalPrint, ProtectionAndInsertModeGoCellByCell) {
@@ -211,9 +211,9 @@ TEST(TerminalPrint, ProtectionAndInsertModeGoCellByCell) {
     EXPECT_TRUE(f.b().lines()[0]->packedCell(0).isProtected());
     EXPECT_TRUE(f.b().lines()[0]->packedCell(1).isProtected());
     EXPECT_FALSE(f.b().lines()[0]->packedCell(2).isProtected());
-    f.feed("\r\x1b[4hXY" + u8(U"\u4E2D\u6587"));
-    EXPECT_EQ(cells(f, 0, 9), (std::vector<std::string>{"X/0", "Y/0", u8(U"\u4E2D") + "/1", "_/2",
-                                                       u8(U"\u6587") + "/1", "_/2", "a/0", "b/0", "c/0"}));
+    f.feed("\r\x1b[4hXY" + utf8(U"\u4E2D\u6587"));
+    EXPECT_EQ(cells(f, 0, 9), (std::vector<std::string>{"X/0", "Y/0", utf8(U"\u4E2D") + "/1", "_/2",
+                                                       utf8(U"\u6587") + "/1", "_/2", "a/0", "b/0", "c/0"}));
 }
 
 // A lone character between two sequences takes a shorter way to the row than a run does; it must
@@ -241,7 +241,7 @@ TEST(TerminalPrint, ALoneCharacterWritesWhatARunOfOneWrites) {
                     // Column 10 is the pending wrap after the last column.
                     f->feed("\x1b[3;" + std::to_string(std::min<int64_t>(col, 9) + 1) + "H" +
                             (col == 10 ? "z" : ""));
-                    if (image) f->b().attachImage(std::make_shared<testing::FakeImage>(), f->b().yBase() + 2);
+                    if (image) f->b().attachImage(std::make_shared<test_support::FakeImage>(), f->b().yBase() + 2);
                     const uint8_t byte = 'x';
                     f->t().terminalLock().withLock([&] {
                         if (f == &run)
@@ -251,7 +251,7 @@ TEST(TerminalPrint, ALoneCharacterWritesWhatARunOfOneWrites) {
                     });
                 }
                 EXPECT_EQ(takenByRun == 1, takenByCell) << setup << " col " << col;
-                EXPECT_EQ(testing::describe(run), testing::describe(cell))
+                EXPECT_EQ(test_support::describe(run), test_support::describe(cell))
                     << setup << " col " << col << " image " << image;
             }
         }
@@ -281,13 +281,13 @@ TEST(TerminalPrint, AScannedRunWritesWhatTheGeneralPathWrites) {
                     for (TerminalFixture* f : {&whole, &bytes}) {
                         f->feed(setup);
                         f->feed("\x1b[3;" + std::to_string(col + 1) + "H");
-                        if (image) f->b().attachImage(std::make_shared<testing::FakeImage>(), f->b().yBase() + 2);
+                        if (image) f->b().attachImage(std::make_shared<test_support::FakeImage>(), f->b().yBase() + 2);
                         if (f == &whole)
                             f->feed(text + "\x1b[m");
                         else
-                            testing::feedBytewise(*f, text + "\x1b[m");
+                            test_support::feedBytewise(*f, text + "\x1b[m");
                     }
-                    EXPECT_EQ(testing::describe(whole), testing::describe(bytes))
+                    EXPECT_EQ(test_support::describe(whole), test_support::describe(bytes))
                         << setup << " col " << col << " text " << text << " image " << image;
                 }
             }
@@ -307,18 +307,18 @@ TEST(TerminalPrint, AnUnfinishedSequenceIsPrintedBeforeWhatInterruptsIt) {
         Position cursor;
     };
     const Case cases[] = {
-        {"line feed", "caf\xE9", "\r\nnext", u8(U"caf\u00E9"), "next", {4, 1}},
+        {"line feed", "caf\xE9", "\r\nnext", utf8(U"caf\u00E9"), "next", {4, 1}},
         {"backspace", "ab\xC3", "\bc", "abc", "", {3, 0}},
-        {"cancel", "x\xC3", "\x18y", u8(U"x\u00C3y"), "", {3, 0}},
-        {"LF, four-byte lead and two more", "x\xF0\x9F\x98", "\ny", u8(U"x\u00F0"), "  y", {3, 1}},
-        {"NEL, four-byte lead and one more", "x\xF0\x9F", "\033Ey", u8(U"x\u00F0"), "y", {1, 1}},
-        {"CSI", "x\xE2\x82", "\x1b[2Cy", u8(U"x\u00E2  y"), "", {5, 0}},
-        {"OSC", "x\xE2", "\x1b]2;title\x07y", u8(U"x\u00E2y"), "", {3, 0}},
-        {"DCS", "x\xE2", "\x1bP$qm\x1b\\y", u8(U"x\u00E2y"), "", {3, 0}},
+        {"cancel", "x\xC3", "\x18y", utf8(U"x\u00C3y"), "", {3, 0}},
+        {"LF, four-byte lead and two more", "x\xF0\x9F\x98", "\ny", utf8(U"x\u00F0"), "  y", {3, 1}},
+        {"NEL, four-byte lead and one more", "x\xF0\x9F", "\033Ey", utf8(U"x\u00F0"), "y", {1, 1}},
+        {"CSI", "x\xE2\x82", "\x1b[2Cy", utf8(U"x\u00E2  y"), "", {5, 0}},
+        {"OSC", "x\xE2", "\x1b]2;title\x07y", utf8(U"x\u00E2y"), "", {3, 0}},
+        {"DCS", "x\xE2", "\x1bP$qm\x1b\\y", utf8(U"x\u00E2y"), "", {3, 0}},
         // A byte that does not continue the sequence waits with it until the sequence is complete.
-        {"a lead byte and the letter after it", "\xE2x", "\r\ny", u8(U"\u00E2x"), "y", {1, 1}},
+        {"a lead byte and the letter after it", "\xE2x", "\r\ny", utf8(U"\u00E2x"), "y", {1, 1}},
         // 8-bit controls are text in ground: 0x85 continues the sequence like any continuation byte.
-        {"an 8-bit NEL continues the sequence", "x\xE2\x85", "\r\ny", u8(U"x\u00E2"), "y", {1, 1}},
+        {"an 8-bit NEL continues the sequence", "x\xE2\x85", "\r\ny", utf8(U"x\u00E2"), "y", {1, 1}},
     };
     for (const auto& c : cases) {
         for (bool oneWrite : {true, false}) {
@@ -351,7 +351,7 @@ TEST(TerminalPrint, AnUnfinishedSequenceBeforeAnSgrTakesTheStyleBeforeIt) {
             f.feed(held);
             f.feed(rest);
         }
-        EXPECT_EQ(f.row(0), u8(U"A\u00E2B"));
+        EXPECT_EQ(f.row(0), utf8(U"A\u00E2B"));
         const auto line = f.t().getLine(0);
         const uint16_t red = line->packedCell(0).styleId();
         EXPECT_EQ(f.t().cellArena()->attribute(red).fg, Attribute::Color::ansi256(1));
@@ -363,7 +363,7 @@ TEST(TerminalPrint, AnUnfinishedSequenceBeforeAnSgrTakesTheStyleBeforeIt) {
 // However many marks arrive for one cell, it keeps the first scalars up to the bound, and the arena
 // keeps one cluster for it per write: none for the clusters on the way.
 TEST(TerminalPrint, MarksOnOneCellStopAtTheClusterBound) {
-    const std::string acute = u8(U"\u0301");
+    const std::string acute = utf8(U"\u0301");
     std::vector<uint32_t> full{'e'};
     full.resize(Terminal::maximumClusterScalars, 0x0301);
     std::string marks;
@@ -380,7 +380,7 @@ TEST(TerminalPrint, MarksOnOneCellStopAtTheClusterBound) {
     // Also when the cell changes its width on the way.
     for (const std::u32string start : {U"\u2764\uFE0F", U"\u231A\uFE0E", U"\u0915\u093E"}) {
         TerminalFixture w(optionsOfSize(10, 3));
-        w.feed(u8(start) + marks + "x");
+        w.feed(utf8(start) + marks + "x");
         const PackedCell cell = w.t().getLine(0)->packedCell(0);
         const auto scalars = w.t().cellArena()->scalarValues(cell);
         EXPECT_EQ(scalars.size(), Terminal::maximumClusterScalars);
@@ -404,17 +404,17 @@ TEST(TerminalPrint, MarksOnOneCellStopAtTheClusterBound) {
     std::string thirtyMarks;
     for (size_t i = 0; i + 2 < Terminal::maximumClusterScalars; ++i)
         thirtyMarks += acute;
-    h.feed(u8(U"\U0001F44D") + thirtyMarks + u8(U"\u200D\U0001F44D"));
+    h.feed(utf8(U"\U0001F44D") + thirtyMarks + utf8(U"\u200D\U0001F44D"));
     const auto line = h.t().getLine(0);
     EXPECT_EQ(h.t().cellArena()->scalarValues(line->packedCell(0)).size(), Terminal::maximumClusterScalars);
-    EXPECT_EQ(h.t().cellArena()->text(line->packedCell(2)), u8(U"\U0001F44D"));
+    EXPECT_EQ(h.t().cellArena()->text(line->packedCell(2)), utf8(U"\U0001F44D"));
     EXPECT_EQ(h.b().x(), 4);
 }
 
 TEST(TerminalPrint, CursorMovementStartsANewGrapheme) {
     TerminalFixture f(optionsOfSize(10, 3));
-    f.feed(u8(U"\U0001F44D") + "\x1b[C\x1b[D" + u8(U"\U0001F3FD"));
-    EXPECT_EQ(cells(f, 0, 1)[0], u8(U"\U0001F44D") + "/1");
+    f.feed(utf8(U"\U0001F44D") + "\x1b[C\x1b[D" + utf8(U"\U0001F3FD"));
+    EXPECT_EQ(cells(f, 0, 1)[0], utf8(U"\U0001F44D") + "/1");
 }
 
 } // namespace

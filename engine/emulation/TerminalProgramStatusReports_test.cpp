@@ -6,24 +6,22 @@
 
 #include "platform/encoding/Base64.h"
 #include "tests/support/TerminalFixture.h"
+#include "tests/support/TestBytes.h"
 
 namespace pallux {
 namespace {
 
-using State = TerminalProgramStatusState;
-using Kind = TerminalProgramStatusKind;
+using StatusState = TerminalProgramStatusState;
+using StatusKind = TerminalProgramStatusKind;
 
-const std::string ESC = "\x1b";
-const std::string BEL = "\x07";
-const std::string ST = "\x1b\\";
-
-std::span<const uint8_t> bytesOf(std::string_view text) {
-    return {reinterpret_cast<const uint8_t*>(text.data()), text.size()};
-}
+using test_support::ESC;
+using test_support::BEL;
+using test_support::ST;
+using test_support::bytesOf;
 
 std::string base64(std::string_view text) { return platform::Base64::encode(bytesOf(text)); }
 
-std::optional<ProgramStatusReport> parse(std::string_view payload) {
+std::optional<ProgramStatusReport> parseReport(std::string_view payload) {
     return ProgramStatusReport::parse(bytesOf(payload));
 }
 
@@ -34,11 +32,11 @@ std::optional<std::string> decodeText(std::string_view text, size_t limit) {
 // A record as the parser builds it; `app` also sets the name to show.
 struct Status {
     TerminalProgramStatus r;
-    explicit Status(State state, std::string id = "") {
+    explicit Status(StatusState state, std::string id = "") {
         r.state = state;
         r.id = std::move(id);
     }
-    Status& kind(Kind k) { return r.kind = k, *this; }
+    Status& kind(StatusKind k) { return r.kind = k, *this; }
     Status& progress(int p) { return r.progress = p, *this; }
     Status& app(const std::string& a) { return r.app = r.effectiveApp = a, *this; }
     Status& title(const std::string& t) { return r.title = t, *this; }
@@ -47,7 +45,7 @@ struct Status {
 };
 
 // A host that keeps every list of records it is handed.
-struct StatusHost : testing::SendRecorder {
+struct StatusHost : test_support::SendRecorder {
     std::vector<std::vector<TerminalProgramStatus>> changes;
     void programStatusChanged(Terminal&, const std::vector<TerminalProgramStatus>& records) override {
         changes.push_back(records);
@@ -56,7 +54,7 @@ struct StatusHost : testing::SendRecorder {
 
 struct StatusFixture {
     std::shared_ptr<StatusHost> host = std::make_shared<StatusHost>();
-    std::shared_ptr<Terminal> terminal = std::make_shared<Terminal>(host, testing::optionsOfSize(20, 5));
+    std::shared_ptr<Terminal> terminal = std::make_shared<Terminal>(host, test_support::optionsOfSize(20, 5));
 
     template <class F> decltype(auto) locked(F&& body) { return terminal->terminalLock().withLock(body); }
     void feed(std::string_view s) {
@@ -120,7 +118,7 @@ TEST(TerminalProgramStatusQuery, OnlyALoneQuestionMarkIsAQuery) {
 TEST(TerminalProgramStatusHandler, StoresAReportAndHandsTheHostEveryRecord) {
     StatusFixture f;
     f.report("id=a:state=working:progress=40:app=tool");
-    const TerminalProgramStatus expected = Status(State::working, "a").progress(40).app("tool");
+    const TerminalProgramStatus expected = Status(StatusState::working, "a").progress(40).app("tool");
     ASSERT_EQ(f.host->changes.size(), 1u);
     EXPECT_EQ(f.host->changes[0], std::vector<TerminalProgramStatus>{expected});
     EXPECT_EQ(f.record("a"), expected);
@@ -184,7 +182,7 @@ TEST(TerminalProgramStatusStore, AnUpdateMovesItsIdToTheEnd) {
     EXPECT_EQ(f.ids(), (std::vector<std::string>{"a", "b", "c"}));
     f.report("id=a:state=done");
     EXPECT_EQ(f.ids(), (std::vector<std::string>{"b", "c", "a"}));
-    EXPECT_EQ(f.record("a")->state, State::done);
+    EXPECT_EQ(f.record("a")->state, StatusState::done);
 }
 
 TEST(TerminalProgramStatusStore, TheNewIdPastTheLimitEvictsTheLeastRecentlyUpdated) {
@@ -305,34 +303,34 @@ struct FieldCase {
 
 TEST(ProgramStatusReportParse, StateKindProgressAndApp) {
     const FieldCase cases[] = {
-        {"state=blocked:kind=question:id=a", Status(State::blocked, "a").kind(Kind::question)},
-        {"state=blocked:kind=Question", Status(State::blocked)},
-        {"state=working:kind=question", Status(State::working)},
-        {"state=done:progress=50", Status(State::done)},
+        {"state=blocked:kind=question:id=a", Status(StatusState::blocked, "a").kind(StatusKind::question)},
+        {"state=blocked:kind=Question", Status(StatusState::blocked)},
+        {"state=working:kind=question", Status(StatusState::working)},
+        {"state=done:progress=50", Status(StatusState::done)},
         {"state=blocked:progress=30:kind=auth",
-         Status(State::blocked).kind(Kind::auth).progress(30)},
-        {"state=working:progress=0", Status(State::working).progress(0)},
-        {"state=working:progress=100", Status(State::working).progress(100)},
-        {"state=working:progress=007", Status(State::working).progress(7)},
+         Status(StatusState::blocked).kind(StatusKind::auth).progress(30)},
+        {"state=working:progress=0", Status(StatusState::working).progress(0)},
+        {"state=working:progress=100", Status(StatusState::working).progress(100)},
+        {"state=working:progress=007", Status(StatusState::working).progress(7)},
         // Out of range is dropped, not clamped, and the record stays.
-        {"state=working:progress=101", Status(State::working)},
-        {"state=working:progress=99999999999999999999999999", Status(State::working)},
-        {"state=working:progress=-1", Status(State::working)},
-        {"state=working:progress=", Status(State::working)},
-        {"state=working:progress=5%", Status(State::working)},
-        {"state=idle:app=x,y", Status(State::idle)},
-        {"state=idle:app=tool-2.v_1", Status(State::idle).app("tool-2.v_1")},
+        {"state=working:progress=101", Status(StatusState::working)},
+        {"state=working:progress=99999999999999999999999999", Status(StatusState::working)},
+        {"state=working:progress=-1", Status(StatusState::working)},
+        {"state=working:progress=", Status(StatusState::working)},
+        {"state=working:progress=5%", Status(StatusState::working)},
+        {"state=idle:app=x,y", Status(StatusState::idle)},
+        {"state=idle:app=tool-2.v_1", Status(StatusState::idle).app("tool-2.v_1")},
         {"state=idle:app=" + std::string(32, 'q'),
-         Status(State::idle).app(std::string(32, 'q'))},
+         Status(StatusState::idle).app(std::string(32, 'q'))},
         {"state=idle:app=" + std::string(33, 'q'), std::nullopt},
         // A later part with the same key wins.
-        {"state=idle:id=a:state=error:id=b", Status(State::error, "b")},
+        {"state=idle:id=a:state=error:id=b", Status(StatusState::error, "b")},
         {"state=sleeping", std::nullopt},
         {"state=Idle", std::nullopt},
         {"id=a:progress=5", std::nullopt},
     };
     for (const auto& c : cases) {
-        const auto report = parse(c.payload);
+        const auto report = parseReport(c.payload);
         if (!c.record) {
             EXPECT_FALSE(report) << c.payload;
             continue;
@@ -347,17 +345,17 @@ TEST(ProgramStatusReportParse, StateKindProgressAndApp) {
 TEST(ProgramStatusReportParse, WhatRejectsTheReportAndWhatOnlySkipsAPart) {
     const FieldCase cases[] = {
         {"abcdefghijklmnopq=1:state=idle", std::nullopt},
-        {"abcdefghijklmnop=1:state=idle", Status(State::idle)},
-        {"State=working:state=idle", Status(State::idle)},
-        {"st4te=working:state=idle", Status(State::idle)},
-        {"=working:state=idle", Status(State::idle)},
-        {"state=idle:app=a b", Status(State::idle)},
-        {"state=idle:color=red:name=x", Status(State::idle)},
-        {"state=idle:app", Status(State::idle)},
+        {"abcdefghijklmnop=1:state=idle", Status(StatusState::idle)},
+        {"State=working:state=idle", Status(StatusState::idle)},
+        {"st4te=working:state=idle", Status(StatusState::idle)},
+        {"=working:state=idle", Status(StatusState::idle)},
+        {"state=idle:app=a b", Status(StatusState::idle)},
+        {"state=idle:color=red:name=x", Status(StatusState::idle)},
+        {"state=idle:app", Status(StatusState::idle)},
         // Keys and values are trimmed.
         {" id = a :\tstate=blocked :kind= permission\r",
-         Status(State::blocked, "a").kind(Kind::permission)},
-        {"::state=done::", Status(State::done)},
+         Status(StatusState::blocked, "a").kind(StatusKind::permission)},
+        {"::state=done::", Status(StatusState::done)},
         {"color=red:name=x", std::nullopt},
         {"", std::nullopt},
         {":::", std::nullopt},
@@ -365,13 +363,13 @@ TEST(ProgramStatusReportParse, WhatRejectsTheReportAndWhatOnlySkipsAPart) {
         {"id=a:app=tool", std::nullopt},
         {"msg=" + std::string(2733, 'A') + ":state=idle", std::nullopt},
         // A title with a byte outside base64 only skips the part; one that fails to decode rejects.
-        {"state=idle:title=aGk%", Status(State::idle)},
+        {"state=idle:title=aGk%", Status(StatusState::idle)},
         {"state=idle:title=" + std::string(257, 'A'), std::nullopt},
         {"state=idle:msg=aB", std::nullopt},
-        {"state=idle:title=:msg=", Status(State::idle).title("").message("")},
+        {"state=idle:title=:msg=", Status(StatusState::idle).title("").message("")},
     };
     for (const auto& c : cases) {
-        const auto report = parse(c.payload);
+        const auto report = parseReport(c.payload);
         if (!c.record) {
             EXPECT_FALSE(report) << c.payload;
             continue;
@@ -409,13 +407,13 @@ TEST(ProgramStatusReportParse, Ids) {
     for (const auto& c : cases) {
         EXPECT_EQ(ProgramStatusReport::validId(bytesOf(c.id)), c.valid) << c.id;
         // An id that fails rejects the whole report, an empty one included.
-        const auto report = parse("id=" + c.id + ":state=idle");
+        const auto report = parseReport("id=" + c.id + ":state=idle");
         EXPECT_EQ(report.has_value(), c.valid) << c.id;
         if (report) {
             EXPECT_EQ(report->id, c.id);
         }
     }
-    EXPECT_EQ(parse("state=idle")->id, "");
+    EXPECT_EQ(parseReport("state=idle")->id, "");
 }
 
 TEST(ProgramStatusReportParse, ClearReports) {
@@ -430,7 +428,7 @@ TEST(ProgramStatusReportParse, ClearReports) {
         {"id=a/:state=clear", std::nullopt},
     };
     for (const auto& c : cases) {
-        const auto report = parse(c.payload);
+        const auto report = parseReport(c.payload);
         ASSERT_EQ(report.has_value(), c.clearedId.has_value()) << c.payload;
         if (!report) continue;
         EXPECT_TRUE(report->clear) << c.payload;
@@ -509,21 +507,21 @@ TEST(ProgramStatusReportDecodeText, DecodedLengthLimits) {
     EXPECT_EQ(decodeText(title256, 192), title192);
     EXPECT_EQ(decodeText(base64(std::string(193, 't')), 192), std::nullopt);
 
-    auto report = parse("state=idle:title=" + title256);
+    auto report = parseReport("state=idle:title=" + title256);
     ASSERT_TRUE(report);
     EXPECT_EQ(report->record->title, title192);
 
     // 2732 characters can hold 2049 bytes; one more than a message may carry.
     const std::string longest = base64(std::string(2049, 'm'));
     ASSERT_EQ(longest.size(), 2732u);
-    EXPECT_FALSE(parse("state=idle:msg=" + longest));
+    EXPECT_FALSE(parseReport("state=idle:msg=" + longest));
     const std::string fits = base64(std::string(2048, 'm'));
     ASSERT_EQ(fits.size(), 2732u);
-    report = parse("state=idle:msg=" + fits);
+    report = parseReport("state=idle:msg=" + fits);
     ASSERT_TRUE(report);
     EXPECT_EQ(report->record->message, std::string(2048, 'm'));
     // Without its padding the same message is still accepted.
-    EXPECT_EQ(parse("state=idle:msg=" + fits.substr(0, 2731))->record->message, std::string(2048, 'm'));
+    EXPECT_EQ(parseReport("state=idle:msg=" + fits.substr(0, 2731))->record->message, std::string(2048, 'm'));
 }
 
 } // namespace

@@ -11,8 +11,8 @@
 namespace pallux {
 namespace {
 
-using testing::optionsOfSize;
-using testing::TerminalFixture;
+using test_support::optionsOfSize;
+using test_support::TerminalFixture;
 namespace Size = ImageSizeRequests;
 
 std::shared_ptr<TerminalRasterImage> imageOf(int64_t width, int64_t height, uint32_t id = 1) {

@@ -12,10 +12,10 @@
 namespace pallux {
 namespace {
 
-using testing::labelRows;
-using testing::optionsOfSize;
-using testing::SendRecorder;
-using testing::TerminalFixture;
+using test_support::labelRows;
+using test_support::optionsOfSize;
+using test_support::SendRecorder;
+using test_support::TerminalFixture;
 
 std::vector<std::string> screenRows(TerminalFixture& f) {
     std::vector<std::string> rows;
@@ -79,9 +79,9 @@ std::vector<std::string> unboundedAnswers(const std::string& input, int64_t cols
 
 TEST(TerminalRectangles, ChecksumRequestsSpendABoundedBudgetPerTurnAndAnswerInOrder) {
     constexpr int64_t cols = 40, rows = 10, budget = 1000;
-    const std::string storm = testing::checksumStorm(1000, cols, rows);
+    const std::string storm = test_support::checksumStorm(1000, cols, rows);
     const auto expected = unboundedAnswers(storm, cols, rows);
-    ASSERT_EQ(testing::checksumReplies(expected), 1000);
+    ASSERT_EQ(test_support::checksumReplies(expected), 1000);
 
     // Whole, and cut into pieces that split sequences, so that a pause meets a chunk's end too.
     for (const size_t piece : {storm.size(), size_t(37), size_t(5)}) {
@@ -94,11 +94,11 @@ TEST(TerminalRectangles, ChecksumRequestsSpendABoundedBudgetPerTurnAndAnswerInOr
                                          std::min(piece, storm.size() - at));
             size_t taken = 0;
             do {
-                const int64_t before = testing::checksumReplies(f.host->sent);
+                const int64_t before = test_support::checksumReplies(f.host->sent);
                 taken += f.t().terminalLock().withLock([&] { return f.t().feedTurn(bytes.subspan(taken)); });
                 ++turns;
                 // Each request sums the whole screen.
-                ASSERT_LE((testing::checksumReplies(f.host->sent) - before) * cols * rows, budget);
+                ASSERT_LE((test_support::checksumReplies(f.host->sent) - before) * cols * rows, budget);
             } while (taken < bytes.size());
         }
         EXPECT_GE(turns, 500);
@@ -108,7 +108,7 @@ TEST(TerminalRectangles, ChecksumRequestsSpendABoundedBudgetPerTurnAndAnswerInOr
 
 TEST(TerminalRectangles, FeedRunsEveryTurnOfAChunk) {
     constexpr int64_t cols = 40, rows = 10;
-    const std::string storm = testing::checksumStorm(50, cols, rows);
+    const std::string storm = test_support::checksumStorm(50, cols, rows);
     TerminalFixture f(optionsOfSize(cols, rows));
     f.t().setChecksumCellBudget(cols * rows);
     f.feed(storm + "tail");

@@ -10,15 +10,16 @@
 
 #include "tests/support/TerminalComparison.h"
 #include "tests/support/TerminalFixture.h"
+#include "tests/support/TestBytes.h"
 
 namespace pallux {
 namespace {
 
-using testing::describe;
-using testing::FakeImage;
-using testing::optionsOfSize;
-using testing::Pair;
-using testing::TerminalFixture;
+using test_support::describe;
+using test_support::FakeImage;
+using test_support::optionsOfSize;
+using test_support::Pair;
+using test_support::TerminalFixture;
 
 // What describe() shows, and what it leaves out that moves with lines: where the marks are and
 // what they are, continuation groups, bidi states, and the scroll-invariant update range.
@@ -42,12 +43,7 @@ std::string state(TerminalFixture& f) {
     return out.str();
 }
 
-std::string repeated(std::string_view line, int times) {
-    std::string out;
-    for (int i = 0; i < times; ++i)
-        out += line;
-    return out;
-}
+using test_support::repeated;
 
 std::string csi(int64_t n, char final) {
     return "\x1b[" + (n < 0 ? std::string() : std::to_string(n)) + final;
@@ -233,11 +229,11 @@ TEST(TerminalRegionMoves, AFloodInARegionWritesOnlyTheLinesThatStay) {
     // would scroll out before the run ends; the region still ends as the bytewise one.
     Pair pair(optionsOfSize(10, 8, 6));
     pair.both([](TerminalFixture& f) { f.feed("\x1b[3;6r\x1b[6;1H"); });
-    const uint64_t before = testing::recycles(pair.whole);
+    const uint64_t before = test_support::recycles(pair.whole);
     pair.feedBoth(repeated("x\n", 400));
     EXPECT_EQ(state(pair.whole), state(pair.bytewise));
-    EXPECT_EQ(testing::recycles(pair.bytewise) - before, 400u);
-    EXPECT_LT(testing::recycles(pair.whole) - before, 100u);
+    EXPECT_EQ(test_support::recycles(pair.bytewise) - before, 400u);
+    EXPECT_LT(test_support::recycles(pair.whole) - before, 100u);
     EXPECT_EQ(pair.whole.row(4), "         x");
     EXPECT_EQ(pair.whole.row(5), "");
 }

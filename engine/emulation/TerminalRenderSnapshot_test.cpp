@@ -9,8 +9,8 @@
 namespace pallux {
 namespace {
 
-using testing::optionsOfSize;
-using testing::TerminalFixture;
+using test_support::optionsOfSize;
+using test_support::TerminalFixture;
 
 TEST(TerminalRenderSnapshot, FirstSnapshotIsFullAndRangesStayUntilCleared) {
     TerminalFixture f(optionsOfSize(10, 4));

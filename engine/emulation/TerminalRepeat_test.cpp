@@ -11,9 +11,9 @@
 namespace pallux {
 namespace {
 
-using testing::describe;
-using testing::optionsOfSize;
-using testing::TerminalFixture;
+using test_support::describe;
+using test_support::optionsOfSize;
+using test_support::TerminalFixture;
 
 TEST(TerminalRepeat, RepeatingInRunsEndsAsRepeatingACharacterAtATime) {
     const std::vector<std::string> states = {

@@ -9,16 +9,16 @@
 #include "tests/support/LogCapture.h"
 #include "tests/support/TerminalFixture.h"
 #include "tests/support/TerminalTestAccess.h"
+#include "tests/support/TestBytes.h"
 
 namespace pallux {
 namespace {
 
-using testing::optionsOfSize;
-using testing::TerminalFixture;
-
-const std::string ESC = "\x1b";
-const std::string CSI = "\x1b[";
-const std::string ST = "\x1b\\";
+using test_support::optionsOfSize;
+using test_support::TerminalFixture;
+using test_support::ESC;
+using test_support::CSI;
+using test_support::ST;
 
 // Everything sent to the child while `input` is read.
 std::vector<std::string> repliesTo(TerminalFixture& f, std::string_view input) {
@@ -489,7 +489,7 @@ TEST(TerminalReportsUnsolicited, ColorSchemeIsReportedOnlyWhenAskedAndEnabled) {
 
 // ---- In-band size
 
-struct SizedHost : testing::SendRecorder {
+struct SizedHost : test_support::SendRecorder {
     std::optional<CellSize> cell;
     std::optional<CellSize> cellSizeInPixels(Terminal&) override { return cell; }
 };

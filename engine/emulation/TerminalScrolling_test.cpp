@@ -7,10 +7,10 @@
 namespace pallux {
 namespace {
 
-using testing::optionsOfSize;
-using testing::FakeImage;
-using testing::labelRows;
-using testing::TerminalFixture;
+using test_support::optionsOfSize;
+using test_support::FakeImage;
+using test_support::labelRows;
+using test_support::TerminalFixture;
 
 TEST(TerminalScrolling, LineFeedsFillTheScrollbackThenRecycleIt) {
     TerminalFixture f(optionsOfSize(10, 3, 2));
@@ -148,7 +148,7 @@ TEST(TerminalScrolling, ScrollUpAndDownNeverFeedTheScrollback) {
 }
 
 TEST(TerminalScrolling, OneScrollNoticePerFeed) {
-    auto host = std::make_shared<testing::SendRecorder>();
+    auto host = std::make_shared<test_support::SendRecorder>();
     int notices = 0;
     auto t = std::make_shared<ViewTerminal>(host, optionsOfSize(10, 5), [&] { ++notices; }, nullptr);
     std::string lines;

@@ -8,9 +8,9 @@
 namespace pallux {
 namespace {
 
-using testing::TerminalFixture;
+using test_support::TerminalFixture;
 using Kind = SemanticPromptKind;
-using Mode = SemanticPromptClickMode;
+using ClickMode = SemanticPromptClickMode;
 using CursorMode = SemanticPromptCursorClickMode;
 
 std::string osc133(std::string_view payload) {
@@ -18,7 +18,7 @@ std::string osc133(std::string_view payload) {
 }
 
 struct Prompts : TerminalFixture {
-    Prompts() : TerminalFixture(testing::optionsOfSize(20, 5)) {}
+    Prompts() : TerminalFixture(test_support::optionsOfSize(20, 5)) {}
     int64_t cursorRow() { return b().y() + b().yBase(); }
     std::vector<SemanticPromptAnchor> marks(int64_t row) {
         return t().terminalLock().withLock([&] { return t().semanticPromptMarks(row); });
@@ -32,27 +32,27 @@ TEST(SemanticPrompts, OptionsSetTheClickModeOrVoidTheWholeSequence) {
     struct Case {
         std::string payload;
         bool applied;
-        Mode mode;
+        ClickMode mode;
         bool specialKeys;
     };
     const Case cases[] = {
-        {"A", true, Mode::none(), false},
-        {"A;foo=1", true, Mode::none(), false},
-        {"A;cl=line", true, Mode::cursorKeys(CursorMode::line), false},
-        {"A;cl=m", true, Mode::cursorKeys(CursorMode::multiple), false},
-        {"A;cl=w;special_key=1", true, Mode::cursorKeys(CursorMode::smartVertical), true},
-        {"A;click_events=0;cl=v", true, Mode::cursorKeys(CursorMode::conservativeVertical), false},
-        {"A;cl=v;click_events=1", true, Mode::clickEventsAbsolute(), false},
-        {"A;click_events=2", true, Mode::clickEventsRelative(), false},
-        {"A;click_events=1;click_events=0", true, Mode::none(), false},
-        {"N;cl=m;;k=i;nokey", true, Mode::cursorKeys(CursorMode::multiple), false},
-        {"A;k=x", false, Mode::none(), false},
-        {"A;cl=V", false, Mode::none(), false},
-        {"A;click_events=3;cl=m", false, Mode::none(), false},
-        {"A;special_key=2", false, Mode::none(), false},
-        {"AB", false, Mode::none(), false},
-        {"", false, Mode::none(), false},
-        {"Z", false, Mode::none(), false},
+        {"A", true, ClickMode::none(), false},
+        {"A;foo=1", true, ClickMode::none(), false},
+        {"A;cl=line", true, ClickMode::cursorKeys(CursorMode::line), false},
+        {"A;cl=m", true, ClickMode::cursorKeys(CursorMode::multiple), false},
+        {"A;cl=w;special_key=1", true, ClickMode::cursorKeys(CursorMode::smartVertical), true},
+        {"A;click_events=0;cl=v", true, ClickMode::cursorKeys(CursorMode::conservativeVertical), false},
+        {"A;cl=v;click_events=1", true, ClickMode::clickEventsAbsolute(), false},
+        {"A;click_events=2", true, ClickMode::clickEventsRelative(), false},
+        {"A;click_events=1;click_events=0", true, ClickMode::none(), false},
+        {"N;cl=m;;k=i;nokey", true, ClickMode::cursorKeys(CursorMode::multiple), false},
+        {"A;k=x", false, ClickMode::none(), false},
+        {"A;cl=V", false, ClickMode::none(), false},
+        {"A;click_events=3;cl=m", false, ClickMode::none(), false},
+        {"A;special_key=2", false, ClickMode::none(), false},
+        {"AB", false, ClickMode::none(), false},
+        {"", false, ClickMode::none(), false},
+        {"Z", false, ClickMode::none(), false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.payload);
@@ -89,13 +89,13 @@ TEST(SemanticPrompts, PromptStartsReuseTheirGroupUntilPromptTextIsPrinted) {
     Prompts f;
     f.feed(osc133("A") + osc133("A;click_events=1"));
     EXPECT_EQ(f.b().activeSemanticGroupID(), 1u);
-    EXPECT_EQ(f.b().semanticClickMode(), Mode::clickEventsAbsolute());
+    EXPECT_EQ(f.b().semanticClickMode(), ClickMode::clickEventsAbsolute());
     EXPECT_EQ(f.cursor(), (Position{0, 0}));
 
     f.feed("$ " + osc133("A"));
     EXPECT_EQ(f.cursor(), (Position{0, 1}));
     EXPECT_EQ(f.b().activeSemanticGroupID(), 2u);
-    EXPECT_EQ(f.b().semanticClickMode(), Mode::none()); // a new group takes the options it names
+    EXPECT_EQ(f.b().semanticClickMode(), ClickMode::none()); // a new group takes the options it names
     EXPECT_FALSE(f.b().lines()[1]->semanticHardContinuationGroup());
 }
 
@@ -110,7 +110,7 @@ TEST(SemanticPrompts, RightAndSecondaryPromptsJoinTheActiveGroup) {
 
     f.feed("\r\n" + osc133("A;k=s"));
     EXPECT_EQ(f.b().activeSemanticGroupID(), 1u);
-    EXPECT_EQ(f.b().semanticClickMode(), Mode::cursorKeys(CursorMode::multiple));
+    EXPECT_EQ(f.b().semanticClickMode(), ClickMode::cursorKeys(CursorMode::multiple));
     EXPECT_EQ(f.b().lines()[1]->semanticMarks().size(), 1u);
 
     Prompts g;
@@ -159,7 +159,7 @@ TEST(SemanticPrompts, ResetsForgetTheStateAndTheScreensMarks) {
         const uint64_t generation = f.b().lines()[0]->generation();
         f.feed(reset);
         EXPECT_EQ(f.b().semanticInput(), SemanticInputState::idle);
-        EXPECT_EQ(f.b().semanticClickMode(), Mode::none());
+        EXPECT_EQ(f.b().semanticClickMode(), ClickMode::none());
         EXPECT_TRUE(f.b().lines()[0]->semanticMarks().empty());
         EXPECT_FALSE(f.b().lines()[1]->semanticHardContinuationGroup());
         EXPECT_NE(f.b().lines()[0]->generation(), generation);
@@ -168,7 +168,7 @@ TEST(SemanticPrompts, ResetsForgetTheStateAndTheScreensMarks) {
 
 TEST(SemanticPrompts, ARowIsFoundAgainByItsLineUntilTheLineIsReused) {
     // A ring of 7 lines: once full, every line feed drops the oldest line and reuses it.
-    TerminalFixture f(testing::optionsOfSize(20, 5, 2));
+    TerminalFixture f(test_support::optionsOfSize(20, 5, 2));
     f.feed("\n\n\n\n\n\nkept");
     f.t().terminalLock().withLock([&] {
         ASSERT_EQ(f.b().lines().count(), 7);

@@ -8,8 +8,8 @@
 namespace pallux {
 namespace {
 
-using testing::optionsOfSize;
-using testing::TerminalFixture;
+using test_support::optionsOfSize;
+using test_support::TerminalFixture;
 
 LineFragment text(std::string t, int64_t line, int64_t location, int64_t length) {
     return {std::move(t), line, location, length};

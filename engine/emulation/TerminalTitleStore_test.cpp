@@ -11,12 +11,12 @@
 namespace pallux {
 namespace {
 
-using Mode = TerminalTitleStore::Mode;
+using TitleMode = TerminalTitleStore::Mode;
 using Modes = std::array<bool, TerminalTitleStore::modeCount>;
 
 Modes modesOf(const TerminalTitleStore& store) {
-    return {store.mode(Mode::setHex), store.mode(Mode::queryHex), store.mode(Mode::setUtf8),
-            store.mode(Mode::queryUtf8)};
+    return {store.mode(TitleMode::setHex), store.mode(TitleMode::queryHex), store.mode(TitleMode::setUtf8),
+            store.mode(TitleMode::queryUtf8)};
 }
 
 TEST(TerminalTitleStore, AFullStackDropsItsOldestEntryAndPopsGiveTheRestBackNewestFirst) {

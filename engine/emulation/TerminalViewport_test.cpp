@@ -9,8 +9,8 @@
 namespace pallux {
 namespace {
 
-using testing::optionsOfSize;
-using testing::TerminalFixture;
+using test_support::optionsOfSize;
+using test_support::TerminalFixture;
 
 // A 10x4 terminal with `history` lines pushed into its scrollback, the viewport at the bottom.
 struct Viewport : TerminalFixture {

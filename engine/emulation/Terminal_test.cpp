@@ -9,6 +9,7 @@
 #include "engine/emulation/TerminalLimits.h"
 #include "engine/text/SelectionService.h"
 #include "tests/support/LogCapture.h"
+#include "tests/support/TerminalFixture.h"
 #include "tests/support/TerminalTestAccess.h"
 
 namespace pallux {
@@ -47,7 +48,7 @@ public:
     }
 };
 
-class SendOnlyHost : public TerminalDelegate {
+class SendKeepingHost : public TerminalDelegate {
 public:
     std::vector<std::string> sent;
     void send(Terminal&, std::span<const uint8_t> data) override { sent.emplace_back(data.begin(), data.end()); }
@@ -55,12 +56,7 @@ public:
 
 std::pair<int64_t, int64_t> dims(int64_t cols, int64_t rows) { return {cols, rows}; }
 
-TerminalOptions sized(int64_t cols, int64_t rows) {
-    TerminalOptions o;
-    o.cols = cols;
-    o.rows = rows;
-    return o;
-}
+using test_support::sized;
 
 struct Fixture {
     std::shared_ptr<RecordingHost> host = std::make_shared<RecordingHost>();
@@ -500,7 +496,7 @@ TEST(TerminalEnvironment, DefaultChildEnvironment) {
 }
 
 TEST(TerminalDelegateDefaults, ASendOnlyHostGetsTheDocumentedDefaults) {
-    auto host = std::make_shared<SendOnlyHost>();
+    auto host = std::make_shared<SendKeepingHost>();
     auto t = std::make_shared<Terminal>(host, sized(20, 5));
     TerminalDelegate& d = *host;
     EXPECT_TRUE(d.isProcessTrusted(*t));
@@ -524,7 +520,7 @@ TEST(TerminalDelegateDefaults, ASendOnlyHostGetsTheDocumentedDefaults) {
 }
 
 TEST(TerminalDelegateDefaults, AGoneHostReceivesNothingAndTheTerminalKeepsWorking) {
-    auto host = std::make_shared<SendOnlyHost>();
+    auto host = std::make_shared<SendKeepingHost>();
     auto t = std::make_shared<Terminal>(host, sized(20, 5));
     host.reset();
     t->setTerminalFocus(true);

@@ -12,7 +12,7 @@ namespace pallux {
 namespace {
 
 using Events = FrameDriverEvents;
-constexpr uint64_t ms = 1'000'000;
+constexpr uint64_t oneMs = 1'000'000;
 
 // A driver on a hand-driven tick source and a hand-moved uptime clock, recording its callbacks.
 struct DriverFixture {
@@ -34,7 +34,7 @@ struct DriverFixture {
             ASSERT_TRUE(source->tick());
     }
 
-    uint64_t now = 1000 * ms;
+    uint64_t now = 1000 * oneMs;
     std::shared_ptr<FrameDriverSignal> signal = std::make_shared<FrameDriverSignal>();
     FrameDriver driver{signal, [this] { return now; }};
     std::shared_ptr<ManualTickSource> source = std::make_shared<ManualTickSource>();
@@ -70,7 +70,7 @@ TEST(FrameDriver, ARedrawWhenIdleTicksAtOnceAndEightIdleTicksPauseTheSource) {
     EXPECT_EQ(f.frames, 1);
 
     // The next request after the pause is drawn at once again.
-    f.now += 100 * ms;
+    f.now += 100 * oneMs;
     f.redraw();
     EXPECT_EQ(f.frames, 2);
     EXPECT_EQ(f.driver.counters().immediateTicks, 2);
@@ -99,9 +99,9 @@ TEST(FrameDriver, WhileTheSourceDrawsARedrawWaitsForItsTickAndAfterAnIdleTickIsD
         uint64_t sinceImmediateNs;
         bool drawnAtOnce;
     };
-    for (const Case& c : {Case{"source drawing", 0, 20 * ms, false}, Case{"after an idle tick", 1, 20 * ms, true},
-                          Case{"after seven idle ticks", 7, 20 * ms, true},
-                          Case{"idle, immediate 15 ms before", 1, 15 * ms, false}}) {
+    for (const Case& c : {Case{"source drawing", 0, 20 * oneMs, false}, Case{"after an idle tick", 1, 20 * oneMs, true},
+                          Case{"after seven idle ticks", 7, 20 * oneMs, true},
+                          Case{"idle, immediate 15 ms before", 1, 15 * oneMs, false}}) {
         SCOPED_TRACE(c.name);
         DriverFixture f;
         f.redraw(); // the immediate frame that starts the source
@@ -162,7 +162,7 @@ TEST(FrameDriver, ARequestThatLandsWhileAFrameIsDrawnIsDrawnByTheNextTick) {
 TEST(FrameDriver, AHiddenViewDrawsNothingAndItsOwedFrameAtOnceWhenShown) {
     DriverFixture f;
     f.redraw();
-    f.now += 100 * ms;
+    f.now += 100 * oneMs;
     f.source->setVisible(false);
     EXPECT_EQ(f.visibility, (std::vector<bool>{false}));
     EXPECT_TRUE(f.driver.visibilitySuspended());
@@ -186,7 +186,7 @@ TEST(FrameDriver, ImmediateTicksOnResumeComeAtMostOncePer16ms) {
         uint64_t shownAfterNs;
         bool immediate;
     };
-    for (const Case& c : {Case{5 * ms, false}, Case{16 * ms - 1, false}, Case{16 * ms, true}}) {
+    for (const Case& c : {Case{5 * oneMs, false}, Case{16 * oneMs - 1, false}, Case{16 * oneMs, true}}) {
         DriverFixture f;
         f.redraw(); // the immediate tick that starts the interval
         f.source->setVisible(false);
@@ -213,7 +213,7 @@ TEST(FrameDriver, WithoutSuspensionAHiddenViewKeepsDrawingButIsReportedHidden) {
     f.driver.setVisibilitySuspensionEnabled(true);
     EXPECT_FALSE(f.driver.running());
     EXPECT_FALSE(f.source->isRunning());
-    f.now += 100 * ms;
+    f.now += 100 * oneMs;
     f.redraw();
     EXPECT_EQ(f.frames, 1);
     EXPECT_EQ(f.visibility, (std::vector<bool>{false}));

@@ -43,7 +43,7 @@ TEST(GlyphSlotFit, BaselineOffsetLeavesHalfTheFreeHeightBelow) {
     m.leading = 0.5; // ceil(15.7) = 16 leaves 4 free: ceil(3.7) + 2
     EXPECT_DOUBLE_EQ(m.baselineOffset(), 6);
     // From the font set's normal font; a cell size that is not positive counts as none.
-    const FrameFontSet fonts(std::make_shared<testing::FakeFontHandle>(1), nullptr, nullptr, nullptr);
+    const FrameFontSet fonts(std::make_shared<test_support::FakeFontHandle>(1), nullptr, nullptr, nullptr);
     EXPECT_FALSE(GlyphFitMetrics::of(fonts, FrameSize{0, 20}).cellSize);
     const GlyphFitMetrics of = GlyphFitMetrics::of(fonts, FrameSize{8, 17});
     EXPECT_EQ(of.cellSize, (FrameSize{8, 17}));

@@ -10,18 +10,18 @@
 namespace pallux {
 namespace {
 
-using FakeFont = testing::FakeFontHandle;
+using FakeFont = test_support::FakeFontHandle;
 
 // A terminal whose first screen row is made plain after each feed.
 struct PlainFixture {
-    testing::TerminalFixture f;
+    test_support::TerminalFixture f;
     TerminalSnapshot snapshot;
     FrameViewState state;
     SnapshotSelectionState selection;
     SnapshotTextBuilder builder;
     SnapshotPlainRowBuilder plain;
 
-    explicit PlainFixture(int64_t cols = 10) : f(testing::optionsOfSize(cols, 3)) {
+    explicit PlainFixture(int64_t cols = 10) : f(test_support::optionsOfSize(cols, 3)) {
         state.fonts = FrameFontSet(std::make_shared<FakeFont>(1), std::make_shared<FakeFont>(2),
                                    std::make_shared<FakeFont>(3), std::make_shared<FakeFont>(4));
         state.cellDimension = {8, 17};

@@ -12,7 +12,7 @@
 namespace pallux {
 namespace {
 
-using FakeFont = testing::FakeFontHandle;
+using FakeFont = test_support::FakeFontHandle;
 
 // Handles the private-use scalars U+E000...U+E0FF with its own font.
 class IconProvider final : public TerminalGlyphFallbackProvider {

@@ -7,18 +7,18 @@
 
 #include "tests/support/FakeFontHandle.h"
 #include "tests/support/TerminalFixture.h"
+#include "tests/support/TestBytes.h"
 
 namespace pallux {
 namespace {
 
-using FakeFont = testing::FakeFontHandle;
-using testing::optionsOfSize;
-using testing::TerminalFixture;
-
-const std::string CSI = "\x1b[";
+using FakeFont = test_support::FakeFontHandle;
+using test_support::optionsOfSize;
+using test_support::TerminalFixture;
+using test_support::CSI;
 
 // Handles U+E0A0...U+E0A3 with its own font; the normal font covers only U+E0A1 of them.
-class IconProvider final : public TerminalGlyphFallbackProvider {
+class TextIconProvider final : public TerminalGlyphFallbackProvider {
 public:
     FontReference font = std::make_shared<FakeFont>(99, U"\uE0A0");
     mutable int asked = 0;
@@ -35,7 +35,7 @@ public:
     }
 };
 
-FrameViewState viewState() {
+FrameViewState textViewState() {
     FrameViewState s;
     s.fonts = FrameFontSet(std::make_shared<FakeFont>(1, U"abcx\uE0A1"), std::make_shared<FakeFont>(2),
                            std::make_shared<FakeFont>(3), std::make_shared<FakeFont>(4));
@@ -52,7 +52,7 @@ FrameViewState viewState() {
 struct RowFixture {
     TerminalFixture f;
     TerminalSnapshot snapshot;
-    FrameViewState state = viewState();
+    FrameViewState state = textViewState();
     SnapshotSelectionState selection;
     SnapshotTextBuilder builder;
 
@@ -82,7 +82,7 @@ std::u16string trimmed(const std::u16string& text) {
 }
 
 TEST(CellColorMapping, PaletteRulesOfTheBrightAndCollapseOptions) {
-    FrameViewState s = viewState();
+    FrameViewState s = textViewState();
     SnapshotNativeColors colors;
     colors.effectiveForegroundColor = s.appearance.effectiveForegroundColor;
     colors.effectiveBackgroundColor = {0.1, 0.1, 0.1, 0.6};
@@ -374,7 +374,7 @@ TEST(SnapshotTextBuilder, GeometryCellsBecomeItemsAndSpaces) {
 
 TEST(SnapshotTextBuilder, ProviderFontsReachTheRunsOfCharactersTheFontLacks) {
     RowFixture r;
-    auto provider = std::make_shared<IconProvider>();
+    auto provider = std::make_shared<TextIconProvider>();
     r.state.glyphFallbackProvider = provider;
     const ViewLineInfo info = r.build("a\uE0A0\uE0A0\uE0A1\uE0A2");
     const ViewLineSegment& s = info.segments.at(0);

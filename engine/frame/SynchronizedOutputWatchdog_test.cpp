@@ -18,7 +18,7 @@ using Clock = SynchronizedOutputWatchdog::Clock;
 using TimePoint = SynchronizedOutputWatchdog::TimePoint;
 
 // Records the terminal's synchronized-output notices (made under the terminal lock).
-class SyncHost : public testing::SendRecorder {
+class SyncHost : public test_support::SendRecorder {
 public:
     std::vector<bool> changes;
     std::atomic<bool> ended{false};
@@ -41,7 +41,7 @@ struct WatchdogFixture {
         : now(Clock::now() + 24h),
           watchdog(realTime ? SynchronizedOutputWatchdog::Now(Clock::now)
                             : SynchronizedOutputWatchdog::Now([this] { return now.load(); })) {
-        terminal = std::make_shared<ViewTerminal>(host, testing::optionsOfSize(20, 5), nullptr,
+        terminal = std::make_shared<ViewTerminal>(host, test_support::optionsOfSize(20, 5), nullptr,
                                                   [this](bool active, uint64_t generation) {
                                                       report = {active, generation};
                                                   });
@@ -153,7 +153,7 @@ TEST(SynchronizedOutputWatchdog, AttachingAnotherTerminalCancelsTheArmedPeriod) 
     EXPECT_TRUE(f.watchdog.stateForTesting().armedGeneration);
     EXPECT_EQ(f.watchdog.counters().cancelled, 0);
 
-    auto other = std::make_shared<Terminal>(std::weak_ptr<TerminalDelegate>(), testing::optionsOfSize(20, 5));
+    auto other = std::make_shared<Terminal>(std::weak_ptr<TerminalDelegate>(), test_support::optionsOfSize(20, 5));
     f.watchdog.attach(other);
     EXPECT_FALSE(f.watchdog.stateForTesting().armedGeneration);
     EXPECT_EQ(f.watchdog.counters().cancelled, 1);
@@ -166,7 +166,7 @@ TEST(SynchronizedOutputWatchdog, FiresOnTheIOTimerQueueInRealTime) {
     WatchdogFixture f(/*realTime=*/true);
     f.terminal->terminalLock().withLock([&] { f.terminal->setSynchronizedOutputTimeoutSeconds(0.02); });
     f.feed("\x1b[?2026h");
-    ASSERT_TRUE(testing::HeadlessSession::waitUntil([&] { return f.host->ended.load(); }));
+    ASSERT_TRUE(test_support::HeadlessSession::waitUntil([&] { return f.host->ended.load(); }));
     EXPECT_TRUE(f.host->endedOnTimerQueue);
     EXPECT_FALSE(f.active());
     EXPECT_EQ(f.watchdog.counters().fired, 1);
@@ -180,7 +180,7 @@ TEST(SynchronizedOutputWatchdog, InvalidateWaitsForAFiringInsideTheTerminal) {
     // The firing gets stuck behind the terminal lock this thread holds.
     f.terminal->terminalLock().lock();
     std::thread firing([&] { f.watchdog.fireForTesting(); });
-    ASSERT_TRUE(testing::HeadlessSession::waitUntil(
+    ASSERT_TRUE(test_support::HeadlessSession::waitUntil(
         [&] { return f.terminal->terminalLock().waitingThreadCount() == 1; }));
     EXPECT_EQ(f.watchdog.stateForTesting().callsInFlight, 1);
 
@@ -191,7 +191,7 @@ TEST(SynchronizedOutputWatchdog, InvalidateWaitsForAFiringInsideTheTerminal) {
     });
     // The state reads as invalidated only once invalidate() sleeps on the condition.
     ASSERT_TRUE(
-        testing::HeadlessSession::waitUntil([&] { return f.watchdog.stateForTesting().invalidated; }));
+        test_support::HeadlessSession::waitUntil([&] { return f.watchdog.stateForTesting().invalidated; }));
     f.terminal->terminalLock().unlock();
     closing.join();
     firing.join();

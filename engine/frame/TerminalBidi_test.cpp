@@ -16,25 +16,24 @@
 #include "platform/unicode/Utf8.h"
 #include "tests/support/FakeFontHandle.h"
 #include "tests/support/TerminalFixture.h"
+#include "tests/support/TestBytes.h"
 
 namespace pallux {
 namespace {
 
-using testing::optionsOfSize;
-using testing::TerminalFixture;
+using test_support::optionsOfSize;
+using test_support::TerminalFixture;
 using Cell = TerminalBidi::Cell;
 
-const std::string CSI = "\x1b[";
+using test_support::CSI;
 const std::string hebrew = "\u05D0\u05D1\u05D2";
 
-std::string utf8(std::u32string_view s) {
-    return platform::Utf8::encode(s);
-}
+using test_support::utf8;
 
 // A terminal of the given size whose rows are laid out as a frame would, typeset at once.
 struct BidiFixture {
     TerminalFixture f;
-    FontReference font = std::make_shared<testing::FakeFontHandle>(7);
+    FontReference font = std::make_shared<test_support::FakeFontHandle>(7);
     BidiHostPolicy policy = BidiHostPolicy::respectTerminal;
 
     explicit BidiFixture(int64_t cols, int64_t rows = 6, int64_t maximumRows = 500)
@@ -512,7 +511,7 @@ TEST(TerminalBidiCaches, IdentityCacheEmptiesWholeWhenFull) {
         ASSERT_TRUE(paragraph.ready());
         EXPECT_TRUE(paragraph.ready()->rows.empty());
         for (int i = 1; i < 256; ++i) {
-            FontReference font = std::make_shared<testing::FakeFontHandle>(100 + i);
+            FontReference font = std::make_shared<test_support::FakeFontHandle>(100 + i);
             TerminalBidi::ParagraphKey key;
             key.font = font.get();
             key.firstRow = i;

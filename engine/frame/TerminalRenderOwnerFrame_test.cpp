@@ -11,9 +11,9 @@ namespace pallux {
 namespace {
 
 using namespace std::chrono_literals;
-using testing::locked;
-using testing::optionsOfSize;
-using testing::RenderOwnerFixture;
+using test_support::locked;
+using test_support::optionsOfSize;
+using test_support::RenderOwnerFixture;
 
 constexpr double cellWidth = 8;
 constexpr double cellHeight = 17;
@@ -50,7 +50,7 @@ struct FrameFixture : RenderOwnerFixture {
     std::string snapshotRow(size_t r) {
         const auto session = owner->session();
         const auto& rows = session->snapshot().rows();
-        return r < rows.size() ? testing::TerminalFixture::shown(rows[r]->line().translateToString(true))
+        return r < rows.size() ? test_support::TerminalFixture::shown(rows[r]->line().translateToString(true))
                                : "";
     }
 };
@@ -77,7 +77,7 @@ TEST(TerminalRenderOwnerFrame, TheRegionCoversTheChangedRowsAndTheRowBelowInYDow
              // paragraph and the row below it.
              Case{"\x1b[3;1H" + std::string(320, 'p'), "\x1b[5;1Hx", 0, {0, 34, 640, 85}},
          }) {
-        SCOPED_TRACE(testing::TerminalFixture::shown(c.before + c.output));
+        SCOPED_TRACE(test_support::TerminalFixture::shown(c.before + c.output));
         FrameFixture f;
         f.owner->feed(std::string_view(c.before));
         f.settle();
@@ -180,7 +180,7 @@ TEST(TerminalRenderOwnerFrame, TheWatchdogEndsALongSynchronizedOutputAndTheNextF
     EXPECT_EQ(f.frame(), std::nullopt);
     // The terminal's default time-out is one second, on the real IO timer queue.
     const auto start = std::chrono::steady_clock::now();
-    ASSERT_TRUE(testing::HeadlessSession::waitUntil(
+    ASSERT_TRUE(test_support::HeadlessSession::waitUntil(
         [&] { return f.owner->synchronizedOutputWatchdog().counters().fired == 1; }));
     EXPECT_GE(std::chrono::steady_clock::now() - start, 900ms);
     EXPECT_FALSE(locked(f.t(), [&] { return f.t().synchronizedOutputActive(); }));

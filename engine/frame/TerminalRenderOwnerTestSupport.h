@@ -8,11 +8,7 @@
 #include "tests/support/HeadlessSession.h"
 #include "tests/support/TerminalFixture.h"
 
-namespace pallux::testing {
-
-template <typename Body> decltype(auto) locked(Terminal& terminal, Body&& body) {
-    return terminal.terminalLock().withLock(std::forward<Body>(body));
-}
+namespace pallux::test_support {
 
 // A render owner with a view terminal attached, made the way the view makes them: the terminal
 // reports its synchronized output through the owner's handler.
@@ -45,4 +41,4 @@ struct RenderOwnerFixture {
     }
 };
 
-} // namespace pallux::testing
+} // namespace pallux::test_support

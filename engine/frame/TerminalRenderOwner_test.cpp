@@ -8,9 +8,9 @@
 namespace pallux {
 namespace {
 
-using testing::locked;
-using testing::optionsOfSize;
-using testing::RenderOwnerFixture;
+using test_support::locked;
+using test_support::optionsOfSize;
+using test_support::RenderOwnerFixture;
 
 TEST(TerminalRenderOwnerSession, WithoutASessionQueriesAreEmptyAndOnlyVisibilityIsKept) {
     TerminalRenderOwner owner;
@@ -62,7 +62,7 @@ TEST(TerminalRenderOwnerFeed, DropsASelectionOnlyWhenTheOutputRewroteItsCells) {
     // "hello world" on row 0, "hello" selected.
     for (const Case& c : {Case{"\x1b[2;1Hother row", true}, Case{"\x1b[1;7Hplanet", true},
                           Case{"\x1b[1;2HEL", false}, Case{"\x1b[1;1H\x1b[2K", false}}) {
-        SCOPED_TRACE(testing::TerminalFixture::shown(c.output));
+        SCOPED_TRACE(test_support::TerminalFixture::shown(c.output));
         RenderOwnerFixture f;
         f.owner->feed(std::string_view("hello world"));
         locked(f.t(), [&] { f.selection->setSelection({0, 0}, {5, 0}); });
@@ -73,7 +73,7 @@ TEST(TerminalRenderOwnerFeed, DropsASelectionOnlyWhenTheOutputRewroteItsCells) {
 }
 
 TEST(TerminalRenderOwnerFeed, AChunkOfChecksumRequestsIsParsedInTurnsToItsEnd) {
-    const std::string storm = testing::checksumStorm(200, 20, 5);
+    const std::string storm = test_support::checksumStorm(200, 20, 5);
     RenderOwnerFixture reference;
     locked(reference.t(), [&] { reference.t().setChecksumCellBudget(int64_t(1) << 40); });
     reference.owner->feed(std::string_view(storm));
@@ -82,7 +82,7 @@ TEST(TerminalRenderOwnerFeed, AChunkOfChecksumRequestsIsParsedInTurnsToItsEnd) {
     // One whole-screen request per turn.
     locked(f.t(), [&] { f.t().setChecksumCellBudget(20 * 5); });
     f.owner->feed(std::string_view(storm + "end"));
-    EXPECT_EQ(testing::checksumReplies(f.host->sent), 200);
+    EXPECT_EQ(test_support::checksumReplies(f.host->sent), 200);
     EXPECT_EQ(f.host->sent, reference.host->sent);
     EXPECT_NE(f.row(locked(f.t(), [&] { return f.t().buffer().y(); })).find("end"), std::string::npos);
 }

@@ -9,18 +9,18 @@
 #include "platform/unicode/Utf8.h"
 #include "tests/support/FakeFontHandle.h"
 #include "tests/support/TerminalFixture.h"
+#include "tests/support/TestBytes.h"
 
 namespace pallux {
 namespace {
 
-using testing::optionsOfSize;
-using testing::TerminalFixture;
+using test_support::optionsOfSize;
+using test_support::TerminalFixture;
+using test_support::CSI;
 
-const std::string CSI = "\x1b[";
+using FakeFont = test_support::FakeFontHandle;
 
-using FakeFont = testing::FakeFontHandle;
-
-FrameViewState viewState() {
+FrameViewState snapshotViewState() {
     FrameViewState s;
     s.fonts = FrameFontSet(std::make_shared<FakeFont>(1, U"abc"), std::make_shared<FakeFont>(2),
                            std::make_shared<FakeFont>(3), std::make_shared<FakeFont>(4));
@@ -36,7 +36,7 @@ FrameViewState viewState() {
 struct SnapshotFixture {
     TerminalFixture f;
     TerminalSnapshot snapshot;
-    FrameViewState state = viewState();
+    FrameViewState state = snapshotViewState();
     SnapshotSelectionState selection;
 
     explicit SnapshotFixture(TerminalOptions options = optionsOfSize(80, 24)) : f(std::move(options)) {}

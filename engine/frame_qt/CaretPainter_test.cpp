@@ -17,7 +17,7 @@
 namespace pallux {
 namespace {
 
-namespace fonts = platform::testing;
+namespace fonts = platform::test_support;
 
 const FrameColor caretBlue{0, 0, 1, 1};
 const FrameColor textYellow{1, 1, 0, 1};

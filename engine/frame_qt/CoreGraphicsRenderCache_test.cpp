@@ -13,7 +13,7 @@
 namespace pallux {
 namespace {
 
-namespace fonts = platform::testing;
+namespace fonts = platform::test_support;
 
 struct CacheFixture {
     FontReference mono = TextFontHandle::make(platform::TextFont::fromFile(fonts::sansMono, 14));

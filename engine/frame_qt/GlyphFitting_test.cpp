@@ -22,7 +22,7 @@
 namespace pallux {
 namespace {
 
-namespace fonts = platform::testing;
+namespace fonts = platform::test_support;
 using Placement = TerminalGlyphPlacementPolicy::Placement;
 
 // DejaVu Sans Mono at 16 pixels as the view's four faces, with DejaVu Sans as the only substitute.
@@ -151,7 +151,7 @@ public:
 // The first row of a terminal, built for drawing with the DejaVu view fonts.
 struct RowFixture {
     MonoView v;
-    testing::TerminalFixture f{testing::optionsOfSize(10, 2)};
+    test_support::TerminalFixture f{test_support::optionsOfSize(10, 2)};
     FrameViewState state;
     SnapshotSelectionState selection;
     TerminalSnapshot snapshot;

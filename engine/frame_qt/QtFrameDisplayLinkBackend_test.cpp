@@ -19,7 +19,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-using testing::runUntil;
+using test_support::runUntil;
 
 TEST(QtFrameDisplayLinkBackend, TicksAShownWidgetAtItsScreensRateAndSuspendsWhileHidden) {
     auto signal = std::make_shared<FrameDriverSignal>();

@@ -16,8 +16,8 @@
 namespace pallux {
 namespace {
 
-namespace fonts = platform::testing;
-using namespace testing;
+namespace fonts = platform::test_support;
+using namespace test_support;
 
 const std::string rightToLeft = "\x1b[?2501l\x1b[3 S";
 const std::string explicitLeftToRight = "\x1b[8l";

@@ -24,7 +24,7 @@
 namespace pallux {
 namespace {
 
-using namespace testing;
+using namespace test_support;
 
 struct CodePointRange {
     char32_t first;
@@ -42,8 +42,8 @@ bool isNoncharacter(char32_t c) {
 // The assigned code points of UnicodeData.txt in [first, last], ranges given by their First and
 // Last entries included; controls, surrogates, private use and noncharacters left out.
 std::vector<char32_t> assignedCodePoints(const CodePointRange& range, std::string& error) {
-    const std::filesystem::path path = platform::testing::ucdDir() / "UnicodeData.txt";
-    const platform::testing::UcdLines lines = platform::testing::ucdLines(path);
+    const std::filesystem::path path = platform::test_support::ucdDir() / "UnicodeData.txt";
+    const platform::test_support::UcdLines lines = platform::test_support::ucdLines(path);
     std::vector<char32_t> points;
     if (!lines.error.empty()) {
         error = lines.error;
@@ -57,7 +57,7 @@ std::vector<char32_t> assignedCodePoints(const CodePointRange& range, std::strin
         std::stringstream in(body);
         for (std::string field; std::getline(in, field, ';');)
             fields.push_back(field);
-        const std::optional<char32_t> code = fields.size() > 2 ? platform::testing::hexScalar(fields[0]) : std::nullopt;
+        const std::optional<char32_t> code = fields.size() > 2 ? platform::test_support::hexScalar(fields[0]) : std::nullopt;
         if (!code) {
             error = "UnicodeData.txt:" + std::to_string(number) + ": unreadable";
             return {};

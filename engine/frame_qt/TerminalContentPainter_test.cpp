@@ -24,8 +24,8 @@
 namespace pallux {
 namespace {
 
-namespace fonts = platform::testing;
-using namespace testing;
+namespace fonts = platform::test_support;
+using namespace test_support;
 
 // The baseline of screen row `row` in points, y down.
 double baselineY(const PaintFixture& p, int64_t row) {
@@ -288,7 +288,7 @@ TEST(TerminalContentPainter, NothingIsDrawnOutsideTheDirtyRectangle) {
 TEST(TerminalContentPainter, RunsThatCannotBeShapedKeepTheirBackgroundsAndDecorations) {
     // Fonts the text layer cannot shape with: no glyphs at all, yet every cell keeps its look.
     PaintFixture p(8, 1);
-    const auto font = std::make_shared<testing::FakeFontHandle>(3);
+    const auto font = std::make_shared<test_support::FakeFontHandle>(3);
     p.host.state.fonts = FrameFontSet(font, font, font, font);
     p.feed(CSI + "41mab" + CSI + "0m " + CSI + "4mcd" + CSI + "0m e");
     const QImage image = p.paint();
@@ -428,7 +428,7 @@ TEST(TerminalContentPainter, ThePaintersStateIsItsCallersAgainAfterADraw) {
 }
 
 // Hands the digraph U+01C4 and the letter a to DejaVu Sans, placed as a one-cell icon.
-class SansIconProvider final : public TerminalGlyphFallbackProvider {
+class PainterSansIconProvider final : public TerminalGlyphFallbackProvider {
 public:
     std::optional<TerminalGlyphPlacementPolicy> placementPolicy(char32_t s) const override {
         if (s != U'\u01C4' && s != U'a') return std::nullopt;
@@ -442,7 +442,7 @@ public:
 
 TEST(TerminalContentPainter, AProvidersFontDrawsItsCharactersPlacedByItsPolicy) {
     PaintFixture p(4, 1, 2);
-    p.host.state.glyphFallbackProvider = std::make_shared<SansIconProvider>();
+    p.host.state.glyphFallbackProvider = std::make_shared<PainterSansIconProvider>();
     p.feed("a\u01C4b");
     const QImage image = p.paint();
     const QRgb bg = rgbaOf(background);

@@ -16,12 +16,12 @@
 namespace pallux {
 namespace {
 
-using namespace testing;
+using namespace test_support;
 
 constexpr uint32_t greenRgba = 0x00ff00ffu;
 const QRgb green = qRgba(0, 255, 0, 255);
 const QRgb red = qRgba(255, 0, 0, 255);
-const QRgb blue = qRgba(0, 0, 255, 255);
+const QRgb imageBlue = qRgba(0, 0, 255, 255);
 
 // Cells of 10 x 20 points at scale 1, so a cell's pixels are its points.
 struct KittyPaint : PaintFixture {
@@ -53,7 +53,7 @@ std::vector<uint8_t> bands(int64_t w, int64_t h, int64_t band, const std::vector
     return out;
 }
 
-QRect rows(int x, int width, int top, int bottom) {
+QRect pixelRows(int x, int width, int top, int bottom) {
     return QRect(x, top, width, bottom - top + 1);
 }
 
@@ -97,9 +97,9 @@ TEST(TerminalImagePainter, EachLineOfATallPlacementPaintsOnlyItsOwnStripOfTheWho
     // Three bands of 10 rows, drawn 60 points high over three lines.
     p.command("a=T,q=2,i=1,f=32,s=10,v=30,c=1,r=3,C=1", bands(10, 30, 10, {0xff0000ffu, greenRgba, 0x0000ffffu}));
     const QImage whole = p.paint();
-    EXPECT_TRUE(allPixels(whole, rows(0, 10, 3, 16), red));
-    EXPECT_TRUE(allPixels(whole, rows(0, 10, 23, 36), green));
-    EXPECT_TRUE(allPixels(whole, rows(0, 10, 43, 56), blue));
+    EXPECT_TRUE(allPixels(whole, pixelRows(0, 10, 3, 16), red));
+    EXPECT_TRUE(allPixels(whole, pixelRows(0, 10, 23, 36), green));
+    EXPECT_TRUE(allPixels(whole, pixelRows(0, 10, 43, 56), imageBlue));
 
     // Repainting the middle line alone paints the middle third, exactly as the whole draw did.
     const QImage middle = p.paint(FrameRect{0, 20, 20, 20}, Qt::magenta);
@@ -116,7 +116,7 @@ TEST(TerminalImagePainter, PixelOffsetsMoveTheLeftAndTopEdgesAndTheImageIsScaled
         QRect covered;
         QRect background;
     };
-    for (const Case c : {Case{"X=0,Y=10", rows(0, 10, 10, 19), rows(0, 10, 0, 9)},
+    for (const Case c : {Case{"X=0,Y=10", pixelRows(0, 10, 10, 19), pixelRows(0, 10, 0, 9)},
                          Case{"X=4,Y=0", QRect(4, 0, 6, 20), QRect(0, 0, 4, 20)}}) {
         SCOPED_TRACE(c.offsets);
         KittyPaint p(3, 2);
@@ -132,8 +132,8 @@ TEST(TerminalImagePainter, PixelOffsetsMoveTheLeftAndTopEdgesAndTheImageIsScaled
     p.command("q=2,i=1,f=32,s=10,v=20", bands(10, 20, 10, {0xff0000ffu, 0x0000ffffu}));
     p.command("a=p,q=2,i=1,c=1,r=1,C=1,Y=10");
     const QImage image = p.paint();
-    EXPECT_TRUE(allPixels(image, rows(0, 10, 10, 13), red));
-    EXPECT_TRUE(allPixels(image, rows(0, 10, 16, 19), blue));
+    EXPECT_TRUE(allPixels(image, pixelRows(0, 10, 10, 13), red));
+    EXPECT_TRUE(allPixels(image, pixelRows(0, 10, 16, 19), imageBlue));
 }
 
 TEST(TerminalImagePainter, PlaceholderCellsShowTheirPieceLetterBoxedAndARealPlacementIsStretched) {
@@ -155,11 +155,11 @@ TEST(TerminalImagePainter, PlaceholderCellsShowTheirPieceLetterBoxedAndARealPlac
     for (const int cell : {0, 1}) {
         SCOPED_TRACE(cell);
         const int x = cell * 10;
-        EXPECT_TRUE(allPixels(image, rows(x, 10, 0, 4), rgbaOf(background)));
-        EXPECT_TRUE(allPixels(image, rows(x, 10, 15, 19), rgbaOf(background)));
-        EXPECT_TRUE(allPixels(image, rows(x + 1, 8, 5, 14), cell == 0 ? red : blue));
+        EXPECT_TRUE(allPixels(image, pixelRows(x, 10, 0, 4), rgbaOf(background)));
+        EXPECT_TRUE(allPixels(image, pixelRows(x, 10, 15, 19), rgbaOf(background)));
+        EXPECT_TRUE(allPixels(image, pixelRows(x + 1, 8, 5, 14), cell == 0 ? red : imageBlue));
         // Stretched over the whole rectangle on the second line.
-        EXPECT_TRUE(allPixels(image, rows(x + 1, 8, 20, 39), cell == 0 ? red : blue));
+        EXPECT_TRUE(allPixels(image, pixelRows(x + 1, 8, 20, 39), cell == 0 ? red : imageBlue));
     }
     EXPECT_TRUE(allPixels(image, cellPixels(p, 2, 0, 2), rgbaOf(background)));
 }
@@ -173,10 +173,10 @@ TEST(TerminalImagePainter, RowStripsSitOnTheirRowsTopEdgeAtTheirColumn) {
         [&] { p.f.b().attachImage(std::make_shared<TerminalViewQtImage>(strip, 30, 20, 2), p.f.b().yBase() + 1); });
     p.refresh();
     const QImage image = p.paint();
-    EXPECT_TRUE(allPixels(image, rows(20, 30, 20, 29), red));
+    EXPECT_TRUE(allPixels(image, pixelRows(20, 30, 20, 29), red));
     // The strip's transparent half shows the background.
-    EXPECT_TRUE(allPixels(image, rows(20, 30, 30, 39), rgbaOf(background)));
-    EXPECT_TRUE(allPixels(image, rows(0, 20, 20, 39), rgbaOf(background)));
+    EXPECT_TRUE(allPixels(image, pixelRows(20, 30, 30, 39), rgbaOf(background)));
+    EXPECT_TRUE(allPixels(image, pixelRows(0, 20, 20, 39), rgbaOf(background)));
     EXPECT_TRUE(allPixels(image, cellPixels(p, 0, 0, 6), rgbaOf(background)));
 }
 
@@ -229,7 +229,7 @@ TEST(TerminalImagePainter, TheCacheFollowsPlacementsAndTheirImagesContent) {
 
     // New pixels under the same id: cropped again, and the old entry goes.
     h.image(1, 2, 2, 0x0000ffffu, 2);
-    EXPECT_EQ(h.paint().pixel(5, 10), blue);
+    EXPECT_EQ(h.paint().pixel(5, 10), imageBlue);
     EXPECT_EQ(h.keys(), (std::vector<KittyPlacementImageKey>{{7, 2, {0, 0, 2, 2}}}));
 
     // A draw with no placements empties it.

@@ -10,7 +10,7 @@
 namespace pallux {
 namespace {
 
-namespace fonts = platform::testing;
+namespace fonts = platform::test_support;
 
 TEST(TextFontHandleTest, AnswersWithTheTextFontsMetricsAndCoverage) {
     const platform::TextFontRef mono = platform::TextFont::fromFile(fonts::sansMono, 14);
@@ -38,7 +38,7 @@ TEST(TextFontHandleTest, EqualityFollowsTheFontNotTheHash) {
     EXPECT_EQ(a->hash(), b->hash());
     EXPECT_FALSE(a->isEqual(*other));
     // Another kind of handle is never equal, even with the same hash.
-    const testing::FakeFontHandle fake(a->hash());
+    const test_support::FakeFontHandle fake(a->hash());
     EXPECT_FALSE(a->isEqual(fake));
     EXPECT_FALSE(TextFontHandle::textFont(fake));
 }
@@ -63,7 +63,7 @@ TEST(TextFontHandleTest, FallbackFontsComeFromTheList) {
     EXPECT_DOUBLE_EQ(found->pointSize(), 16);
     EXPECT_TRUE(found->hasGlyph(U'\U0001F600'));
     EXPECT_FALSE(TextFontHandle::fallbackFont(*sansOnly, U'\U0010FFFD', *mono));
-    EXPECT_FALSE(TextFontHandle::fallbackFont(*sansOnly, U'\U0001F600', testing::FakeFontHandle(1)));
+    EXPECT_FALSE(TextFontHandle::fallbackFont(*sansOnly, U'\U0001F600', test_support::FakeFontHandle(1)));
 }
 
 } // namespace

@@ -13,17 +13,15 @@
 #include "engine/kitty/KittyExtensions.h"
 #include "platform/encoding/Base64.h"
 #include "tests/support/TerminalFixture.h"
+#include "tests/support/TestBytes.h"
 
 namespace pallux {
 namespace {
 
 using Caps = KittyClipboardCapabilities;
 using Location = KittyClipboardLocation;
-const std::string ESC = "\x1b";
-
-std::string packet(const std::string& body) {
-    return ESC + "]5522;" + body + ESC + "\\";
-}
+using test_support::ESC;
+using test_support::clipboardPacket;
 std::string b64(std::string_view s) {
     return platform::Base64::encode({reinterpret_cast<const uint8_t*>(s.data()), s.size()});
 }
@@ -166,7 +164,7 @@ struct Pane {
     std::atomic<uint64_t> now = 1'000'000'000;
 
     explicit Pane(KittyClipboardPolicy policy = KittyClipboardPolicy::read | KittyClipboardPolicy::write) {
-        TerminalOptions options = testing::optionsOfSize(20, 5);
+        TerminalOptions options = test_support::optionsOfSize(20, 5);
         options.kittyClipboardPolicy = policy;
         terminal = std::make_shared<Terminal>(host, options);
         installKittyExtensions(*terminal);
@@ -204,7 +202,7 @@ TEST(KittyClipboardProtocol, RefusesEverythingWithTheDefaultPolicy) {
     pane.osc("type=read;" + b64("."));
     pane.osc("type=write:id=w");
     pane.osc("type=wdata:id=w:mime=" + b64("text/plain") + ";aGk=");
-    EXPECT_EQ(pane.host->replies(2), packet("type=read:status=ENOSYS") + packet("type=write:status=ENOSYS:id=w"));
+    EXPECT_EQ(pane.host->replies(2), clipboardPacket("type=read:status=ENOSYS") + clipboardPacket("type=write:status=ENOSYS:id=w"));
     EXPECT_FALSE(pane.withHandler([](auto& h) { return h.hasCompletionQueue(); }));
 }
 
@@ -214,7 +212,7 @@ TEST(KittyClipboardProtocol, WritesWhatTheProgramSent) {
     pane.osc("type=wdata:id=x1:mime=" + b64("text/plain") + ";aGVsbG8=");
     pane.osc("type=walias:mime=" + b64("text/plain") + ";" + b64("text/x-a"));
     pane.osc("type=wdata:id=x1");
-    EXPECT_EQ(pane.host->replies(1), packet("type=write:status=DONE:id=x1"));
+    EXPECT_EQ(pane.host->replies(1), clipboardPacket("type=write:status=DONE:id=x1"));
     ASSERT_EQ(pane.host->writes.size(), 1u);
     EXPECT_EQ(pane.host->writes[0].second,
               (KittyClipboardWriteContent{{{"text/plain", {'h', 'e', 'l', 'l', 'o'}}}, {{"text/x-a", "text/plain"}}}));
@@ -259,30 +257,28 @@ TEST(KittyClipboardProtocol, AnswersWritesByOutcome) {
         // Packets after a refusal are ignored.
         pane.osc("type=wdata:mime=" + plain + ";aGk=");
         pane.osc("type=wdata");
-        EXPECT_EQ(pane.repliesAfterMarker(1), packet(c.reply)) << c.what;
+        EXPECT_EQ(pane.repliesAfterMarker(1), clipboardPacket(c.reply)) << c.what;
     }
 }
 
-std::string text(const std::vector<uint8_t>& v) {
-    return {v.begin(), v.end()};
-}
+using test_support::textOf;
 
 TEST(KittyClipboardProtocol, ReadsTheRequestedTypesUnderTheHostsNames) {
     Pane pane;
     pane.host->clipboards[Location::standard] = {{"TEXT/HTML", "<b>"}, {"text/plain", "hi"}, {"image/png", "PNG"}};
     pane.osc("type=read:id=l;" + b64("."));
     EXPECT_EQ(pane.host->replies(1),
-              text(KittyClipboardReplies::encodeMimeList({"TEXT/HTML", "text/plain", "image/png"}, std::nullopt, "l",
+              textOf(KittyClipboardReplies::encodeMimeList({"TEXT/HTML", "text/plain", "image/png"}, std::nullopt, "l",
                                                          std::nullopt)));
     EXPECT_TRUE(pane.host->prompts.empty());
     pane.host->clearReplies();
 
     pane.osc("type=read:id=h;" + b64("text/html image/png TEXT/HTML"));
     EXPECT_EQ(pane.host->replies(1),
-              packet("type=read:status=OK:id=h") +
-                  packet("type=read:status=DATA:id=h:mime=" + b64("TEXT/HTML") + ";" + b64("<b>")) +
-                  packet("type=read:status=DATA:id=h:mime=" + b64("image/png") + ";" + b64("PNG")) +
-                  packet("type=read:status=DONE:id=h"));
+              clipboardPacket("type=read:status=OK:id=h") +
+                  clipboardPacket("type=read:status=DATA:id=h:mime=" + b64("TEXT/HTML") + ";" + b64("<b>")) +
+                  clipboardPacket("type=read:status=DATA:id=h:mime=" + b64("image/png") + ";" + b64("PNG")) +
+                  clipboardPacket("type=read:status=DONE:id=h"));
     ASSERT_EQ(pane.host->prompts.size(), 1u);
     EXPECT_EQ(pane.host->prompts[0].mimeTypes, (std::vector<std::string>{"TEXT/HTML", "image/png"}));
 }
@@ -315,7 +311,7 @@ TEST(KittyClipboardProtocol, AnswersReadsByOutcome) {
         pane.host->readResults = c.results;
         pane.host->prompt = c.prompt;
         pane.osc("type=read:id=r;" + c.payload);
-        EXPECT_EQ(pane.repliesAfterMarker(c.reply.empty() ? 0 : 1), c.reply.empty() ? "" : packet(c.reply)) << c.what;
+        EXPECT_EQ(pane.repliesAfterMarker(c.reply.empty() ? 0 : 1), c.reply.empty() ? "" : clipboardPacket(c.reply)) << c.what;
     }
 }
 
@@ -341,7 +337,7 @@ TEST(KittyClipboardProtocol, LosingStandardAccessAnswersOpenRequests) {
     pane.osc("type=write:id=w");
     pane.host->capabilities = Caps::standardRead | Caps::primaryRead;
     pane.feed(ESC + "[?5522$p");
-    EXPECT_EQ(pane.host->replies(3), packet("type=write:status=ENOSYS:id=w") + packet("type=read:status=ENOSYS:id=r") +
+    EXPECT_EQ(pane.host->replies(3), clipboardPacket("type=write:status=ENOSYS:id=w") + clipboardPacket("type=read:status=ENOSYS:id=r") +
                                          ESC + "[?5522;0$y");
     EXPECT_FALSE(pane.locked([&] { return pane.terminal->kittyPasteEventsEnabled(); }));
     // The user's late answer finds the read forgotten.
@@ -360,7 +356,7 @@ TEST(KittyClipboardProtocol, RemembersAnAllowedPassword) {
     pane.host->replies(1);
     pane.host->clearReplies();
     pane.osc(request);
-    EXPECT_EQ(pane.host->replies(1), text(KittyClipboardReplies::encodeReadSuccess("", {{"text/plain", {'h', 'i'}}})));
+    EXPECT_EQ(pane.host->replies(1), textOf(KittyClipboardReplies::encodeReadSuccess("", {{"text/plain", {'h', 'i'}}})));
     ASSERT_EQ(pane.host->prompts.size(), 1u);
     EXPECT_TRUE(pane.host->prompts[0].canRememberPassword);
 }
@@ -406,7 +402,7 @@ TEST(KittyClipboardProtocol, APasteEventCarriesAOneTimeToken) {
     const std::string token = pane.paste();
     ASSERT_EQ(token.size(), 22u);
     EXPECT_EQ(token.find_first_of("01lIO"), std::string::npos);
-    EXPECT_EQ(pane.host->replies(1), text(KittyClipboardReplies::encodeMimeList({"text/plain"}, Location::standard,
+    EXPECT_EQ(pane.host->replies(1), textOf(KittyClipboardReplies::encodeMimeList({"text/plain"}, Location::standard,
                                                                                "", token)));
     EXPECT_TRUE(pane.servedUnprompted(token));
     EXPECT_FALSE(pane.servedUnprompted(token));
@@ -468,8 +464,8 @@ TEST(KittyClipboardProtocol, WritesWaitingForTheUserKeepOnlyTheLatestContent) {
     }
     ASSERT_TRUE(pane.host->waitForHeld(20));
     pane.host->answerHeld(KittyClipboardPermissionResults::Allow{});
-    EXPECT_EQ(pane.host->replies(1), packet("type=write:status=DONE:id=w19"));
-    EXPECT_EQ(pane.repliesAfterMarker(1), packet("type=write:status=DONE:id=w19"));
+    EXPECT_EQ(pane.host->replies(1), clipboardPacket("type=write:status=DONE:id=w19"));
+    EXPECT_EQ(pane.repliesAfterMarker(1), clipboardPacket("type=write:status=DONE:id=w19"));
     ASSERT_EQ(pane.host->writes.size(), 1u);
     EXPECT_EQ(pane.host->writes[0].second.representations[0].data.size(), size_t((1 << 20) / 3 * 3));
     EXPECT_EQ(pane.withHandler([](auto& h) { return h.committedWriteContentCount(); }), 0u);

@@ -8,67 +8,60 @@
 #include "engine/kitty/KittyClipboardRecords.h"
 #include "engine/kitty/KittyClipboardWire.h"
 #include "engine/kitty/KittyClipboardWriteTransaction.h"
+#include "tests/support/TestBytes.h"
 
 namespace pallux {
 namespace {
 
-using Kind = KittyClipboardMetadata::ParseResult::Kind;
+using MetadataKind = KittyClipboardMetadata::ParseResult::Kind;
 using Failure = KittyClipboardBase64Decoder::Failure;
-using Status = KittyClipboardStatus;
+using ClipboardStatus = KittyClipboardStatus;
 
-std::span<const uint8_t> bytes(std::string_view s) {
-    return {reinterpret_cast<const uint8_t*>(s.data()), s.size()};
-}
-
-std::string text(const std::vector<uint8_t>& v) {
-    return {v.begin(), v.end()};
-}
-
-const std::string ESC = "\x1b";
-std::string packet(const std::string& body) {
-    return ESC + "]5522;" + body + ESC + "\\";
-}
+using test_support::bytesOf;
+using test_support::textOf;
+using test_support::ESC;
+using test_support::clipboardPacket;
 
 TEST(KittyClipboardMetadata, ParsesItemsAndRefusesBadOnes) {
     struct Case {
         std::string metadata;
-        Kind kind;
+        MetadataKind kind;
         KittyClipboardOperation operation = KittyClipboardOperation::read;
         std::string id = "";
     };
     const Case cases[] = {
-        {"type=read", Kind::valid},
-        {"type=read:", Kind::invalidValue},
-        {"type=read::id=a", Kind::invalidValue, KittyClipboardOperation::read, "a"},
-        {"id=1:type=wdata", Kind::valid, KittyClipboardOperation::wdata, "1"},
-        {"TYPE=read", Kind::invalidSyntax},
-        {"type=READ", Kind::invalidSyntax},
-        {"", Kind::invalidSyntax},
-        {"type=read:type=write", Kind::valid, KittyClipboardOperation::write},
-        {"type=read:loc=standard", Kind::invalidValue},
-        {"type=write:loc=:id=x", Kind::valid, KittyClipboardOperation::write, "x"},
-        {"type=walias:id=a b/c", Kind::valid, KittyClipboardOperation::walias, "abc"},
-        {"type=read:mime=text/plain", Kind::invalidValue},           // not base64
-        {"type=read:mime=dGV4dC9wbGFpbg", Kind::invalidValue},       // no pad characters
-        {"type=read:name=/w==", Kind::invalidValue},                 // 0xff is no UTF-8
-        {"type=read:other=1:mime=dGV4dC9wbGFpbg==", Kind::valid},    // unknown keys are ignored
+        {"type=read", MetadataKind::valid},
+        {"type=read:", MetadataKind::invalidValue},
+        {"type=read::id=a", MetadataKind::invalidValue, KittyClipboardOperation::read, "a"},
+        {"id=1:type=wdata", MetadataKind::valid, KittyClipboardOperation::wdata, "1"},
+        {"TYPE=read", MetadataKind::invalidSyntax},
+        {"type=READ", MetadataKind::invalidSyntax},
+        {"", MetadataKind::invalidSyntax},
+        {"type=read:type=write", MetadataKind::valid, KittyClipboardOperation::write},
+        {"type=read:loc=standard", MetadataKind::invalidValue},
+        {"type=write:loc=:id=x", MetadataKind::valid, KittyClipboardOperation::write, "x"},
+        {"type=walias:id=a b/c", MetadataKind::valid, KittyClipboardOperation::walias, "abc"},
+        {"type=read:mime=text/plain", MetadataKind::invalidValue},           // not base64
+        {"type=read:mime=dGV4dC9wbGFpbg", MetadataKind::invalidValue},       // no pad characters
+        {"type=read:name=/w==", MetadataKind::invalidValue},                 // 0xff is no UTF-8
+        {"type=read:other=1:mime=dGV4dC9wbGFpbg==", MetadataKind::valid},    // unknown keys are ignored
     };
     for (const auto& c : cases) {
-        const auto result = KittyClipboardMetadata::parse(bytes(c.metadata));
+        const auto result = KittyClipboardMetadata::parse(bytesOf(c.metadata));
         EXPECT_EQ(result.kind, c.kind) << c.metadata;
-        if (result.kind == Kind::invalidSyntax) continue;
+        if (result.kind == MetadataKind::invalidSyntax) continue;
         EXPECT_EQ(result.metadata.operation, c.operation) << c.metadata;
         EXPECT_EQ(result.metadata.id, c.id) << c.metadata;
     }
-    const auto full = KittyClipboardMetadata::parse(bytes("type=read:loc=primary:mime=dGV4dC9wbGFpbg==:pw=cA=="));
-    ASSERT_EQ(full.kind, Kind::valid);
+    const auto full = KittyClipboardMetadata::parse(bytesOf("type=read:loc=primary:mime=dGV4dC9wbGFpbg==:pw=cA=="));
+    ASSERT_EQ(full.kind, MetadataKind::valid);
     EXPECT_EQ(full.metadata.location, KittyClipboardLocation::primary);
     EXPECT_EQ(full.metadata.mime, "text/plain");
     EXPECT_EQ(full.metadata.password, "p");
 
     const std::string long4097(5464, 'A'); // 4,098 decoded bytes
-    EXPECT_EQ(KittyClipboardMetadata::parse(bytes("type=read:mime=" + long4097)).kind, Kind::invalidValue);
-    EXPECT_EQ(KittyClipboardMetadata::sanitizedID(bytes(std::string(600, 'a'))), std::string(512, 'a'));
+    EXPECT_EQ(KittyClipboardMetadata::parse(bytesOf("type=read:mime=" + long4097)).kind, MetadataKind::invalidValue);
+    EXPECT_EQ(KittyClipboardMetadata::sanitizedID(bytesOf(std::string(600, 'a'))), std::string(512, 'a'));
 }
 
 TEST(KittyClipboardMime, AcceptsOnlyBareRestrictedNames) {
@@ -91,59 +84,59 @@ TEST(KittyClipboardBase64Decoder, DecodesStrictlyAcrossPieces) {
         {"QU JD", std::nullopt}, {"QUJ-", std::nullopt}, {"", ""},
     };
     for (const auto& c : cases) {
-        const auto decoded = KittyClipboardBase64Decoder::decode(bytes(c.input), 100);
-        EXPECT_EQ(decoded ? std::optional(text(*decoded)) : std::nullopt, c.decoded) << c.input;
+        const auto decoded = KittyClipboardBase64Decoder::decode(bytesOf(c.input), 100);
+        EXPECT_EQ(decoded ? std::optional(textOf(*decoded)) : std::nullopt, c.decoded) << c.input;
     }
     KittyClipboardBase64Decoder partial;
-    EXPECT_EQ(partial.append(bytes("QUJ"), 100), std::nullopt);
+    EXPECT_EQ(partial.append(bytesOf("QUJ"), 100), std::nullopt);
     EXPECT_EQ(partial.quartetCount, 3);
 
     // A quartet split between pieces decodes as one.
     KittyClipboardBase64Decoder split;
-    EXPECT_EQ(split.append(bytes("QU"), 100), std::nullopt);
-    EXPECT_EQ(split.append(bytes("JDQQ"), 100), std::nullopt);
-    EXPECT_EQ(split.append(bytes("=="), 100), std::nullopt);
-    EXPECT_EQ(text(split.decoded), "ABCA");
+    EXPECT_EQ(split.append(bytesOf("QU"), 100), std::nullopt);
+    EXPECT_EQ(split.append(bytesOf("JDQQ"), 100), std::nullopt);
+    EXPECT_EQ(split.append(bytesOf("=="), 100), std::nullopt);
+    EXPECT_EQ(textOf(split.decoded), "ABCA");
 
-    EXPECT_TRUE(KittyClipboardBase64Decoder::decode(bytes("QUJD"), 3));
+    EXPECT_TRUE(KittyClipboardBase64Decoder::decode(bytesOf("QUJD"), 3));
     KittyClipboardBase64Decoder over;
-    EXPECT_EQ(over.append(bytes("QUJDRA=="), 3), Failure::overLimit);
-    EXPECT_EQ(over.append(bytes("QQ=="), 3), Failure::overLimit);
+    EXPECT_EQ(over.append(bytesOf("QUJDRA=="), 3), Failure::overLimit);
+    EXPECT_EQ(over.append(bytesOf("QQ=="), 3), Failure::overLimit);
 }
 
 TEST(KittyClipboardReplies, AreByteExact) {
-    EXPECT_EQ(text(KittyClipboardReplies::encodePacket(KittyClipboardOperation::write, Status::efbig, "x1")),
-              packet("type=write:status=EFBIG:id=x1"));
-    EXPECT_EQ(text(KittyClipboardReplies::encodePacket(KittyClipboardOperation::read, Status::enosys, "")),
-              packet("type=read:status=ENOSYS"));
-    EXPECT_EQ(text(KittyClipboardReplies::encodeMimeList({"text/plain", "image/png"},
+    EXPECT_EQ(textOf(KittyClipboardReplies::encodePacket(KittyClipboardOperation::write, ClipboardStatus::efbig, "x1")),
+              clipboardPacket("type=write:status=EFBIG:id=x1"));
+    EXPECT_EQ(textOf(KittyClipboardReplies::encodePacket(KittyClipboardOperation::read, ClipboardStatus::enosys, "")),
+              clipboardPacket("type=read:status=ENOSYS"));
+    EXPECT_EQ(textOf(KittyClipboardReplies::encodeMimeList({"text/plain", "image/png"},
                                                          KittyClipboardLocation::primary, "r1", "p")),
-              packet("type=read:status=OK:loc=primary:id=r1:pw=cA==") +
-                  packet("type=read:status=DATA:id=r1:mime=Lg==;dGV4dC9wbGFpbiBpbWFnZS9wbmcK") +
-                  packet("type=read:status=DONE:id=r1"));
-    EXPECT_EQ(text(KittyClipboardReplies::encodeMimeList({}, KittyClipboardLocation::standard, "", "")),
-              packet("type=read:status=OK") + packet("type=read:status=DATA:mime=Lg==;") +
-                  packet("type=read:status=DONE"));
+              clipboardPacket("type=read:status=OK:loc=primary:id=r1:pw=cA==") +
+                  clipboardPacket("type=read:status=DATA:id=r1:mime=Lg==;dGV4dC9wbGFpbiBpbWFnZS9wbmcK") +
+                  clipboardPacket("type=read:status=DONE:id=r1"));
+    EXPECT_EQ(textOf(KittyClipboardReplies::encodeMimeList({}, KittyClipboardLocation::standard, "", "")),
+              clipboardPacket("type=read:status=OK") + clipboardPacket("type=read:status=DATA:mime=Lg==;") +
+                  clipboardPacket("type=read:status=DONE"));
 
     const std::vector<uint8_t> data(4097, 'x');
-    const std::string reply = text(KittyClipboardReplies::encodeReadSuccess("", {{"text/plain", data}, {"a/b", {}}}));
+    const std::string reply = textOf(KittyClipboardReplies::encodeReadSuccess("", {{"text/plain", data}, {"a/b", {}}}));
     const std::string dataHead = ESC + "]5522;type=read:status=DATA:mime=dGV4dC9wbGFpbg==;";
     size_t at = 0;
-    ASSERT_EQ(reply.find(packet("type=read:status=OK")), 0u);
-    at = packet("type=read:status=OK").size();
+    ASSERT_EQ(reply.find(clipboardPacket("type=read:status=OK")), 0u);
+    at = clipboardPacket("type=read:status=OK").size();
     ASSERT_EQ(reply.compare(at, dataHead.size(), dataHead), 0);
     at += dataHead.size();
     const size_t end = reply.find(ESC, at);
     EXPECT_EQ(end - at, 5464u);
     EXPECT_EQ(reply.substr(end - 2, 2), "==");
     at = end + 2;
-    EXPECT_EQ(reply.substr(at), dataHead + "eA==" + ESC + "\\" + packet("type=read:status=DATA:mime=YS9i;") +
-                                    packet("type=read:status=DONE"));
+    EXPECT_EQ(reply.substr(at), dataHead + "eA==" + ESC + "\\" + clipboardPacket("type=read:status=DATA:mime=YS9i;") +
+                                    clipboardPacket("type=read:status=DONE"));
 }
 
 TEST(KittyClipboardWords, SplitAtAsciiWhiteSpace) {
     std::vector<std::string> words;
-    scanASCIIWords(bytes("\t a  b\r\nc\x0b"), [&](std::span<const uint8_t> w) {
+    scanASCIIWords(bytesOf("\t a  b\r\nc\x0b"), [&](std::span<const uint8_t> w) {
         words.emplace_back(w.begin(), w.end());
         return words.size() < 2;
     });
@@ -215,9 +208,9 @@ struct Transaction {
         options.setKittyClipboardMaximumAliases(aliases);
         t.applyLimits(options);
     }
-    std::optional<Status> chunk(std::string_view mime, std::string_view base64) { return t.append(mime, bytes(base64)); }
-    std::optional<Status> alias(std::string_view target, std::string_view names) {
-        return t.addAliases(target, bytes(KittyClipboardBase64Decoder::encode(names)));
+    std::optional<ClipboardStatus> chunk(std::string_view mime, std::string_view base64) { return t.append(mime, bytesOf(base64)); }
+    std::optional<ClipboardStatus> alias(std::string_view target, std::string_view names) {
+        return t.addAliases(target, bytesOf(KittyClipboardBase64Decoder::encode(names)));
     }
 };
 
@@ -234,7 +227,7 @@ TEST(KittyClipboardWriteTransaction, CollectsRepresentationsInOrder) {
     Transaction again;
     again.chunk("text/plain", "aGk=");
     again.chunk("image/png", "UE5H");
-    EXPECT_EQ(again.chunk("text/plain", "aGk="), Status::einval);
+    EXPECT_EQ(again.chunk("text/plain", "aGk="), ClipboardStatus::einval);
 
     Transaction unfinished;
     unfinished.chunk("text/plain", "aG");
@@ -242,9 +235,9 @@ TEST(KittyClipboardWriteTransaction, CollectsRepresentationsInOrder) {
 
     Transaction one(0);
     EXPECT_EQ(one.chunk("text/plain", ""), std::nullopt);
-    EXPECT_EQ(one.chunk("image/png", ""), Status::efbig);
-    EXPECT_EQ(Transaction().chunk("text/plain;charset=utf-8", "aGk="), Status::einval);
-    EXPECT_EQ(Transaction().chunk("text/plain", "a=Gk"), Status::einval);
+    EXPECT_EQ(one.chunk("image/png", ""), ClipboardStatus::efbig);
+    EXPECT_EQ(Transaction().chunk("text/plain;charset=utf-8", "aGk="), ClipboardStatus::einval);
+    EXPECT_EQ(Transaction().chunk("text/plain", "a=Gk"), ClipboardStatus::einval);
 }
 
 TEST(KittyClipboardWriteTransaction, TheWriteLimitHasAFloor) {
@@ -255,13 +248,13 @@ TEST(KittyClipboardWriteTransaction, TheWriteLimitHasAFloor) {
     constexpr int64_t floor = 67'108'864;
     // Two representations share the limit.
     const std::string half(floor / 2 / 3 * 4, 'A');
-    EXPECT_EQ(t.append("text/plain", bytes(half)), std::nullopt);
-    EXPECT_EQ(t.append("image/png", bytes(half)), std::nullopt);
+    EXPECT_EQ(t.append("text/plain", bytesOf(half)), std::nullopt);
+    EXPECT_EQ(t.append("image/png", bytesOf(half)), std::nullopt);
     const int64_t left = floor - t.decodedBytes;
     ASSERT_EQ(left % 3, 1);
-    EXPECT_EQ(t.append("image/png", bytes(std::string((left - 1) / 3 * 4, 'A') + "QQ==")), std::nullopt);
+    EXPECT_EQ(t.append("image/png", bytesOf(std::string((left - 1) / 3 * 4, 'A') + "QQ==")), std::nullopt);
     EXPECT_EQ(t.decodedBytes, floor);
-    EXPECT_EQ(t.append("image/png", bytes("QQ==")), Status::efbig);
+    EXPECT_EQ(t.append("image/png", bytesOf("QQ==")), ClipboardStatus::efbig);
 }
 
 TEST(KittyClipboardWriteTransaction, KeepsAliasesApartFromRepresentations) {
@@ -271,19 +264,19 @@ TEST(KittyClipboardWriteTransaction, KeepsAliasesApartFromRepresentations) {
     EXPECT_EQ(w.alias("image/png", "text/x-a text/x-lost"), std::nullopt);
     ASSERT_EQ(w.t.aliases.size(), 2u);
     EXPECT_EQ(w.t.aliases[0], (KittyClipboardAlias{"text/x-a", "image/png"}));
-    EXPECT_EQ(w.chunk("text/x-a", "aGk="), Status::einval);
+    EXPECT_EQ(w.chunk("text/x-a", "aGk="), ClipboardStatus::einval);
     EXPECT_EQ(w.alias("text/plain", "TEXT/PLAIN"), std::nullopt); // itself
-    EXPECT_EQ(w.alias("image/png", "Text/Plain"), Status::einval);
-    EXPECT_EQ(w.alias("image/png", "bad"), Status::einval);
+    EXPECT_EQ(w.alias("image/png", "Text/Plain"), ClipboardStatus::einval);
+    EXPECT_EQ(w.alias("image/png", "bad"), ClipboardStatus::einval);
     // Neither alias points to a representation that came.
     auto content = w.t.commit();
     ASSERT_TRUE(content);
     EXPECT_TRUE(content->aliases.empty());
 
     Transaction none(256, 0);
-    EXPECT_EQ(none.alias("text/plain", "text/x-a"), Status::efbig);
-    EXPECT_EQ(Transaction().t.addAliases("text/plain", bytes("QQ")), Status::einval);
-    EXPECT_EQ(Transaction().t.addAliases("text/plain", bytes(std::string(87384, 'A'))), Status::efbig);
+    EXPECT_EQ(none.alias("text/plain", "text/x-a"), ClipboardStatus::efbig);
+    EXPECT_EQ(Transaction().t.addAliases("text/plain", bytesOf("QQ")), ClipboardStatus::einval);
+    EXPECT_EQ(Transaction().t.addAliases("text/plain", bytesOf(std::string(87384, 'A'))), ClipboardStatus::efbig);
 }
 
 } // namespace

@@ -10,8 +10,8 @@
 namespace pallux {
 namespace {
 
-using testing::KittyFixture;
-using testing::solidPixels;
+using test_support::KittyFixture;
+using test_support::solidPixels;
 using State = KittyGraphicsAnimation::PlaybackState;
 
 constexpr uint64_t ms = 1'000'000;
@@ -185,7 +185,7 @@ TEST(KittyAnimation, DeletingFramesMovesTheCurrentOneAndEndsInAStillImage) {
 }
 
 TEST(KittyAnimation, AFrameOverTheQuotaIsRefused) {
-    TerminalOptions o = testing::optionsOfSize(80, 24);
+    TerminalOptions o = test_support::optionsOfSize(80, 24);
     o.kittyGraphics.storageLimitBytesPerScreen = 20;
     KittyFixture f(o);
     f.image("q=2,i=2", 1, 1);
@@ -212,8 +212,8 @@ TEST(KittyAnimationTimer, AStaleOrOrphanedWorkItemDoesNothing) {
 }
 
 TEST(KittyAnimationTimer, ARealTimerStepWakesTheHost) {
-    auto host = std::make_shared<testing::KittyHost>();
-    auto terminal = std::make_shared<Terminal>(host, testing::optionsOfSize(80, 24));
+    auto host = std::make_shared<test_support::KittyHost>();
+    auto terminal = std::make_shared<Terminal>(host, test_support::optionsOfSize(80, 24));
     installKittyExtensions(*terminal);
     std::mutex mutex;
     std::condition_variable woken;
@@ -225,7 +225,7 @@ TEST(KittyAnimationTimer, ARealTimerStepWakesTheHost) {
     };
     auto feed = [&](std::string_view control, const std::vector<uint8_t>& payload) {
         terminal->terminalLock().withLock([&] {
-            terminal->feed("\x1b_G" + std::string(control) + ";" + testing::base64(payload) + "\x1b\\");
+            terminal->feed("\x1b_G" + std::string(control) + ";" + test_support::base64(payload) + "\x1b\\");
         });
     };
     feed("q=2,i=1,f=32,s=1,v=1", solidPixels(1, 1));

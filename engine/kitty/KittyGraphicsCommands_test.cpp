@@ -18,7 +18,7 @@
 namespace pallux {
 namespace {
 
-using testing::TerminalFixture;
+using test_support::TerminalFixture;
 namespace fs = std::filesystem;
 
 std::string apc(std::string_view content) { return "\x1b_G" + std::string(content) + "\x1b\\"; }
@@ -27,7 +27,7 @@ std::string reply(std::string_view text) { return "\x1b_" + std::string(text) + 
 std::string base64(size_t bytes) { return platform::Base64::encode(std::vector<uint8_t>(bytes, 7)); }
 
 struct GraphicsTerminal : TerminalFixture {
-    explicit GraphicsTerminal(TerminalOptions options = testing::optionsOfSize(80, 24)) : TerminalFixture(options) {}
+    explicit GraphicsTerminal(TerminalOptions options = test_support::optionsOfSize(80, 24)) : TerminalFixture(options) {}
 
     // What the terminal sent back for these commands, each wrapped in an APC G string.
     std::string replies(const std::vector<std::string>& commands) {
@@ -96,7 +96,7 @@ TEST(KittyGraphicsCommands, EightBitRepliesUseC1Controls) {
 }
 
 TEST(KittyGraphicsCommands, GraphicsOffIgnoresEveryCommand) {
-    TerminalOptions options = testing::optionsOfSize(80, 24);
+    TerminalOptions options = test_support::optionsOfSize(80, 24);
     options.kittyGraphics.storageLimitBytesPerScreen = 0;
     GraphicsTerminal f(options);
     EXPECT_EQ(f.replies({"a=q,i=1,s=1,v=1;" + base64(4), "a=x,i=1"}), "");
@@ -135,7 +135,7 @@ TEST(KittyGraphicsCommands, AFifoIsRefusedAtOnce) {
     const fs::path folder = fs::canonical(pattern);
     const fs::path fifo = folder / "pipe";
     ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
-    TerminalOptions options = testing::optionsOfSize(80, 24);
+    TerminalOptions options = test_support::optionsOfSize(80, 24);
     options.kittyGraphics.localMediaPolicy = LocalMediaPolicy::regularFiles;
     options.kittyGraphics.readableFileDirectories = {folder};
     GraphicsTerminal f(options);

@@ -4,15 +4,14 @@
 
 #include <string>
 #include <string_view>
+#include "tests/support/TestBytes.h"
 
 namespace pallux {
 namespace {
 
-std::span<const uint8_t> bytes(std::string_view text) {
-    return {reinterpret_cast<const uint8_t*>(text.data()), text.size()};
-}
+using test_support::bytesOf;
 
-std::optional<KittyGraphicsCommand> parse(std::string_view text) { return parseKittyGraphicsControl(bytes(text)); }
+std::optional<KittyGraphicsCommand> parse(std::string_view text) { return parseKittyGraphicsControl(bytesOf(text)); }
 
 std::string payloadOf(const KittyGraphicsCommand& command) {
     return std::string(command.payload.begin(), command.payload.end());
@@ -107,9 +106,9 @@ TEST(KittyGraphicsControl, PayloadIsEverythingAfterTheFirstSemicolon) {
 
 TEST(KittyGraphicsPayloadChunks, KeepsChunkBoundariesAndSkipsEmptyChunks) {
     KittyGraphicsPayloadChunks chunks;
-    chunks.append(bytes("QQ=="));
-    chunks.append(bytes(""));
-    chunks.append(bytes("Qg=="));
+    chunks.append(bytesOf("QQ=="));
+    chunks.append(bytesOf(""));
+    chunks.append(bytesOf("Qg=="));
     ASSERT_EQ(chunks.chunkCount(), 2u);
     EXPECT_EQ(std::string(chunks.chunk(0).begin(), chunks.chunk(0).end()), "QQ==");
     EXPECT_EQ(std::string(chunks.chunk(1).begin(), chunks.chunk(1).end()), "Qg==");

@@ -7,8 +7,8 @@
 namespace pallux {
 namespace {
 
-using testing::KittyFixture;
-using testing::optionsOfSize;
+using test_support::KittyFixture;
+using test_support::optionsOfSize;
 
 // ---- Snapshot
 
@@ -37,7 +37,7 @@ TEST(KittyRenderSnapshot, HoldsEveryImageAndDrawablePlacementsInDrawingOrder) {
     ASSERT_EQ(snapshot.imagesById.size(), 2u) << "an image never placed is there too";
     const auto& two = snapshot.imagesById.at(2);
     EXPECT_EQ(two.width, 3);
-    EXPECT_EQ(*two.rgba, testing::solidPixels(3, 1));
+    EXPECT_EQ(*two.rgba, test_support::solidPixels(3, 1));
     ASSERT_EQ(snapshot.placements.size(), 3u);
     EXPECT_EQ(snapshot.placements[0].zIndex, -1);
     EXPECT_LT(snapshot.placements[1].insertionOrder, snapshot.placements[2].insertionOrder);
@@ -48,11 +48,11 @@ TEST(KittyRenderSnapshot, ASnapshotNeverChangesAfterwards) {
     f.image("q=2,i=1", 2, 1, 0x112233ff);
     f.command("a=p,q=2,i=1");
     const auto before = f.snapshot();
-    f.command("a=f,q=2,i=1,r=1,X=1,f=32,s=2,v=1", testing::solidPixels(2, 1, 0x445566ff));
+    f.command("a=f,q=2,i=1,r=1,X=1,f=32,s=2,v=1", test_support::solidPixels(2, 1, 0x445566ff));
     f.image("q=2,i=2", 1, 1);
     const auto after = f.snapshot();
-    EXPECT_EQ(*before.imagesById.at(1).rgba, testing::solidPixels(2, 1, 0x112233ff));
-    EXPECT_EQ(*after.imagesById.at(1).rgba, testing::solidPixels(2, 1, 0x445566ff));
+    EXPECT_EQ(*before.imagesById.at(1).rgba, test_support::solidPixels(2, 1, 0x112233ff));
+    EXPECT_EQ(*after.imagesById.at(1).rgba, test_support::solidPixels(2, 1, 0x445566ff));
     EXPECT_NE(before.imagesById.at(1).contentGeneration, after.imagesById.at(1).contentGeneration);
     EXPECT_NE(before.storageGeneration, after.storageGeneration);
     EXPECT_EQ(before.imagesById.size(), 1u);

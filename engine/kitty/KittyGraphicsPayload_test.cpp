@@ -16,6 +16,7 @@
 #include "engine/kitty/KittyGraphicsMedia.h"
 #include "engine/kitty/KittyImageDecoder.h"
 #include "platform/encoding/Base64.h"
+#include "tests/support/TestBytes.h"
 
 namespace pallux {
 namespace {
@@ -23,7 +24,7 @@ namespace {
 using Bytes = std::vector<uint8_t>;
 namespace fs = std::filesystem;
 
-Bytes bytesOf(std::string_view text) { return Bytes(text.begin(), text.end()); }
+using test_support::ownedBytesOf;
 
 KittyGraphicsPayloadChunks chunksOf(std::initializer_list<std::string_view> chunks) {
     KittyGraphicsPayloadChunks out;
@@ -249,7 +250,7 @@ struct MediaFolder : ::testing::Test {
 
     static std::string load(const KittyGraphicsControl& c, const std::string& name,
                             const KittyGraphicsConfiguration& configuration) {
-        return resultText(loadKittyPayload(c, encoded(bytesOf(name)), configuration));
+        return resultText(loadKittyPayload(c, encoded(ownedBytesOf(name)), configuration));
     }
 };
 

@@ -7,8 +7,8 @@
 namespace pallux {
 namespace {
 
-using testing::KittyFixture;
-using testing::optionsOfSize;
+using test_support::KittyFixture;
+using test_support::optionsOfSize;
 
 TerminalOptions withStorageLimit(uint32_t bytes) {
     TerminalOptions o = optionsOfSize(80, 24);

@@ -7,9 +7,9 @@
 namespace pallux {
 namespace {
 
-using Color = Attribute::Color;
+using CellColor = Attribute::Color;
 
-Attribute withColours(Color fg, std::optional<Color> underline = std::nullopt) {
+Attribute withColours(CellColor fg, std::optional<CellColor> underline = std::nullopt) {
     Attribute a;
     a.fg = fg;
     a.underlineColor = underline;
@@ -34,16 +34,16 @@ TEST(KittyPlaceholderDecoder, DecodesRowColumnAndImageId) {
     };
     const char32_t big = KittyPlaceholder::diacritics[290];
     const Case cases[] = {
-        {"alone, palette 5", U"\U0010EEEE", withColours(Color::ansi256(5)), KittyPlaceholderCell{0, 4, 5, 0, 0, 0, 0}},
-        {"three marks and a true colour", U"\U0010EEEE\u0305\u030D\u030E", withColours(Color::trueColor(0, 0, 7)),
+        {"alone, palette 5", U"\U0010EEEE", withColours(CellColor::ansi256(5)), KittyPlaceholderCell{0, 4, 5, 0, 0, 0, 0}},
+        {"three marks and a true colour", U"\U0010EEEE\u0305\u030D\u030E", withColours(CellColor::trueColor(0, 0, 7)),
          KittyPlaceholderCell{0, 4, 33'554'439u, 0, 0, 1, 2}},
         {"a high byte past 255 is 255", std::u32string(U"\U0010EEEE\u0305\u0305") + big,
-         withColours(Color::ansi256(1)), KittyPlaceholderCell{0, 4, 0xFF000001u, 0, 0, 0, 290}},
-        {"an accent not in the list is skipped", U"\U0010EEEE\u0301\u030D", withColours(Color::ansi256(9)),
+         withColours(CellColor::ansi256(1)), KittyPlaceholderCell{0, 4, 0xFF000001u, 0, 0, 0, 290}},
+        {"an accent not in the list is skipped", U"\U0010EEEE\u0301\u030D", withColours(CellColor::ansi256(9)),
          KittyPlaceholderCell{0, 4, 9, 0, 1, 0, 0}},
-        {"placement id from the underline colour", U"\U0010EEEE", withColours(Color::ansi256(2), Color::trueColor(0, 1, 2)),
+        {"placement id from the underline colour", U"\U0010EEEE", withColours(CellColor::ansi256(2), CellColor::trueColor(0, 1, 2)),
          KittyPlaceholderCell{0, 4, 2, 258, 0, 0, 0}},
-        {"not a placeholder", U"x\u0305", withColours(Color::ansi256(2)), std::nullopt},
+        {"not a placeholder", U"x\u0305", withColours(CellColor::ansi256(2)), std::nullopt},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -53,7 +53,7 @@ TEST(KittyPlaceholderDecoder, DecodesRowColumnAndImageId) {
 
 TEST(KittyPlaceholderDecoder, ACellContinuesTheOneToItsLeftWithTheSameColours) {
     const std::u32string bare = U"\U0010EEEE";
-    const Attribute five = withColours(Color::ansi256(5));
+    const Attribute five = withColours(CellColor::ansi256(5));
     std::optional<KittyPlaceholderCell> previous;
     std::optional<Attribute> previousAttribute;
     std::vector<int64_t> columns;
@@ -63,7 +63,7 @@ TEST(KittyPlaceholderDecoder, ACellContinuesTheOneToItsLeftWithTheSameColours) {
         columns.push_back(previous->placeholderCol);
     }
     EXPECT_EQ(columns, (std::vector<int64_t>{0, 1, 2, 3}));
-    const auto other = KittyPlaceholderDecoder::decode(bare, withColours(Color::ansi256(6)), 2, 4, previous, five);
+    const auto other = KittyPlaceholderDecoder::decode(bare, withColours(CellColor::ansi256(6)), 2, 4, previous, five);
     EXPECT_EQ(other->placeholderCol, 0) << "a new colour starts another image";
     const auto gap = KittyPlaceholderDecoder::decode(bare, five, 2, 6, previous, five);
     EXPECT_EQ(gap->placeholderCol, 0) << "only the cell just to the left continues";
@@ -73,7 +73,7 @@ TEST(KittyPlaceholderDecoder, ACellContinuesTheOneToItsLeftWithTheSameColours) {
 }
 
 TEST(KittyPlaceholderPlacements, PiecesAreFittedAndCentredInTheGrid) {
-    testing::KittyFixture f;
+    test_support::KittyFixture f;
     f.image("q=2,i=1", 100, 50);
     f.command("a=p,q=2,i=1,U=1,c=2,r=1");
     f.feed("\x1b[38;5;1m\xf4\x8e\xbb\xae\xf4\x8e\xbb\xae\x1b[m");

@@ -10,22 +10,17 @@
 #include <vector>
 
 #include "tests/support/HeadlessSession.h"
+#include "tests/support/TestBytes.h"
 
 namespace pallux {
 namespace {
 
-using testing::HeadlessSession;
+using test_support::HeadlessSession;
 namespace fs = std::filesystem;
 
 std::string sixel(std::string_view body) { return "\x1bPq" + std::string(body) + "\x1b\\"; }
 
-std::string repeated(std::string_view piece, size_t times) {
-    std::string out;
-    out.reserve(piece.size() * times);
-    for (size_t i = 0; i < times; ++i)
-        out += piece;
-    return out;
-}
+using test_support::repeated;
 
 struct Rgba {
     uint8_t r = 0, g = 0, b = 0, a = 0;
@@ -37,7 +32,7 @@ std::ostream& operator<<(std::ostream& out, const Rgba& c) {
 }
 
 constexpr Rgba transparent{0, 0, 0, 0};
-constexpr Rgba red{255, 0, 0, 255};
+constexpr Rgba opaqueRed{255, 0, 0, 255};
 
 Rgba pixelOf(const HeadlessTerminal::Image& image, int64_t x, int64_t y) {
     const auto at = size_t((y * image.width + x) * 4);
@@ -80,8 +75,8 @@ TEST(SixelDecoder, PicturesAreMeasuredAndDrawnInTheirColours) {
     } cases[] = {
         {"one sixel in register 15", "~", 1, 6, {{0, 0, fifteen}, {0, 5, fifteen}}},
         {"a repeat", "!10~", 10, 6, {{0, 0, fifteen}, {9, 5, fifteen}}},
-        {"RGB definition", "#1;2;100;0;0#1~", 1, 6, {{0, 0, red}, {0, 5, red}}},
-        {"HLS: hue 120 is red", "#1;1;120;50;100#1~", 1, 6, {{0, 0, red}}},
+        {"RGB definition", "#1;2;100;0;0#1~", 1, 6, {{0, 0, opaqueRed}, {0, 5, opaqueRed}}},
+        {"HLS: hue 120 is red", "#1;1;120;50;100#1~", 1, 6, {{0, 0, opaqueRed}}},
         {"HLS: hue 0 is blue", "#1;1;0;50;100~", 1, 6, {{0, 0, {0, 0, 255, 255}}}},
         {"HLS: hue 60 is magenta", "#1;1;60;50;100~", 1, 6, {{0, 0, {255, 0, 255, 255}}}},
         {"HLS: hue 240 is green", "#1;1;240;50;100~", 1, 6, {{0, 0, {0, 255, 0, 255}}}},
@@ -89,17 +84,17 @@ TEST(SixelDecoder, PicturesAreMeasuredAndDrawnInTheirColours) {
         {"HLS: no saturation is grey", "#1;1;200;50;0~", 1, 6, {{0, 0, {127, 127, 127, 255}}}},
         {"percentages round down, and the definition selects its register", "#1;2;50;50;50~", 1, 6,
          {{0, 0, {127, 127, 127, 255}}}},
-        {"percentages are clamped", "#1;2;250;0;0~", 1, 6, {{0, 0, red}}},
+        {"percentages are clamped", "#1;2;250;0;0~", 1, 6, {{0, 0, opaqueRed}}},
         {"an unknown colour model defines nothing", "#15;3;100;0;0~", 1, 6, {{0, 0, fifteen}}},
         {"a register redefined draws in each colour in turn", "#1;2;100;0;0~#1;2;0;100;0~", 2, 6,
-         {{0, 0, red}, {1, 0, {0, 255, 0, 255}}}},
+         {{0, 0, opaqueRed}, {1, 0, {0, 255, 0, 255}}}},
         {"a selected register keeps its definition", "#1;2;100;0;0#2~#1~", 2, 6,
-         {{0, 0, host.defaultColor(2)}, {1, 0, red}}},
+         {{0, 0, host.defaultColor(2)}, {1, 0, opaqueRed}}},
         {"register 255 is the last default colour", "#255~", 1, 6, {{0, 0, host.defaultColor(255)}}},
         {"an undefined register past the palette is transparent", "#300~", 1, 6, {{0, 0, transparent}}},
         {"the largest register there is", "#9223372036854775807~", 1, 6, {{0, 0, transparent}}},
-        {"leading zeros", "#00000000000000000000000001;2;100;0;0~", 1, 6, {{0, 0, red}}},
-        {"32 numbers in a list", "#1;2;100;0;0" + repeated(";9", 27) + "~", 1, 6, {{0, 0, red}}},
+        {"leading zeros", "#00000000000000000000000001;2;100;0;0~", 1, 6, {{0, 0, opaqueRed}}},
+        {"32 numbers in a list", "#1;2;100;0;0" + repeated(";9", 27) + "~", 1, 6, {{0, 0, opaqueRed}}},
         {"raster attributes do not size the picture", "\"1;1;100;100~", 1, 6, {{0, 0, fifteen}}},
         {"the height is the lowest pixel set", "@$A", 1, 2, {{0, 0, fifteen}, {0, 1, fifteen}}},
         {"a band below", "~-~", 1, 12, {{0, 11, fifteen}}},
@@ -107,7 +102,7 @@ TEST(SixelDecoder, PicturesAreMeasuredAndDrawnInTheirColours) {
          {{0, 5, transparent}, {4, 5, transparent}, {0, 6, fifteen}, {4, 11, fifteen}}},
         {"a repeat waits across a carriage return", "!3$~", 3, 6, {{2, 5, fifteen}}},
         {"? only moves on", "!2?~", 3, 6, {{0, 0, transparent}, {1, 5, transparent}, {2, 0, fifteen}}},
-        {"a carriage return draws over", "#1;2;100;0;0@$#2;2;0;0;100A", 1, 2, {{0, 0, red}, {0, 1, {0, 0, 255, 255}}}},
+        {"a carriage return draws over", "#1;2;100;0;0@$#2;2;0;0;100A", 1, 2, {{0, 0, opaqueRed}, {0, 1, {0, 0, 255, 255}}}},
         {"control bytes and stray digits are ignored", "1\r\n~", 1, 6, {{0, 0, fifteen}}},
         {"# without a number ends the picture", "~#x!5~", 1, 6, {{0, 0, fifteen}}},
         {"what follows the picture's end is not measured", "~#-~~~", 1, 6, {{0, 5, fifteen}}},
@@ -230,7 +225,7 @@ struct Producer {
 // path), taking the program's output from a pipe.
 Producer produce(const std::string& program, const std::string& command) {
     for (const std::string& needed : {std::string("convert"), program})
-        if (!testing::findProgram(needed)) return {{}, testing::notInstalled(needed)};
+        if (!test_support::findProgram(needed)) return {{}, test_support::notInstalled(needed)};
     std::string pattern = (fs::temp_directory_path() / "velm-sixel-XXXXXX").string();
     if (!mkdtemp(pattern.data())) return {{}, "no temporary folder"};
     const std::string png = (fs::path(pattern) / "t.png").string();

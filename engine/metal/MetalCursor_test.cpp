@@ -248,10 +248,10 @@ TEST(MetalCursor, DoubledRowsShowTheirHalfOfAGlyphTwiceTheSize) {
     EXPECT_GE(v(top).first, v(down).second - 1e-6);
 }
 
-struct BlinkFixture {
+struct CursorBlinkFixture {
     std::shared_ptr<MetalRedrawState> redraw = std::make_shared<MetalRedrawState>();
     int redraws = 0;
-    BlinkFixture() {
+    CursorBlinkFixture() {
         redraw->state.withLock([this](MetalRedrawState::State& s) { s.callback = [this] { ++redraws; }; });
     }
     void want(bool blink) {
@@ -263,7 +263,7 @@ struct BlinkFixture {
 };
 
 TEST(MetalCursorBlink, ApplyStartsOneTimerAndIgnoresStaleWishes) {
-    BlinkFixture f;
+    CursorBlinkFixture f;
     MetalCursorBlinkController controller(f.redraw, 0.7);
     controller.apply(true); // stale: the wish is still false
     EXPECT_FALSE(controller.isBlinking());
@@ -284,7 +284,7 @@ TEST(MetalCursorBlink, ApplyStartsOneTimerAndIgnoresStaleWishes) {
 }
 
 TEST(MetalCursorBlink, TypingShowsTheCursorAndRestartsThePeriod) {
-    BlinkFixture f;
+    CursorBlinkFixture f;
     MetalCursorBlinkController controller(f.redraw, 0.7);
     controller.resetAfterInput();
     EXPECT_EQ(f.redraws, 0);
@@ -302,16 +302,16 @@ TEST(MetalCursorBlink, TypingShowsTheCursorAndRestartsThePeriod) {
 }
 
 TEST(MetalCursorBlink, TicksFlipThePhaseAndAnOrphanedTimerStopsItself) {
-    BlinkFixture f;
+    CursorBlinkFixture f;
     auto controller = std::make_unique<MetalCursorBlinkController>(f.redraw, 0.001);
     f.want(true);
     controller->apply(true);
-    ASSERT_TRUE(testing::runUntil([&] { return f.redraws >= 1; }));
+    ASSERT_TRUE(test_support::runUntil([&] { return f.redraws >= 1; }));
     EXPECT_EQ(f.on(), f.redraws % 2 == 0);
 
     QPointer<QTimer> timer = controller->timer();
     controller.reset();
-    EXPECT_TRUE(testing::runUntil([&] { return timer.isNull(); }));
+    EXPECT_TRUE(test_support::runUntil([&] { return timer.isNull(); }));
 }
 
 } // namespace

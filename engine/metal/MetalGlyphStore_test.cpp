@@ -7,8 +7,8 @@
 namespace pallux {
 namespace {
 
-const QString monoPath = "/usr/share/fonts/truetype/dejavu/DejaVuSansMono.ttf";
-const QString emojiPath = "/usr/share/fonts/truetype/noto/NotoColorEmoji.ttf";
+const QString glyphStoreMonoPath = "/usr/share/fonts/truetype/dejavu/DejaVuSansMono.ttf";
+const QString glyphStoreEmojiPath = "/usr/share/fonts/truetype/noto/NotoColorEmoji.ttf";
 
 struct StoreFixture {
     ByteAtlasTextureFactory factory;
@@ -28,7 +28,7 @@ struct StoreFixture {
 
 TEST(MetalGlyphStore, BlankGlyphsAreRememberedAndInkedOnesPlaced) {
     StoreFixture f;
-    auto font = platform::TextFont::fromFile(monoPath, 20);
+    auto font = platform::TextFont::fromFile(glyphStoreMonoPath, 20);
     ASSERT_TRUE(font);
     const uint32_t space = font->glyphIndex(U' ');
     EXPECT_FALSE(f.entry(font, space));
@@ -67,10 +67,10 @@ TEST(MetalGlyphStore, BlankGlyphsAreRememberedAndInkedOnesPlaced) {
 
 TEST(MetalGlyphStore, ColourGlyphsGoToTheColourAtlas) {
     StoreFixture f;
-    auto emoji = platform::TextFont::fromFile(emojiPath, 20);
+    auto emoji = platform::TextFont::fromFile(glyphStoreEmojiPath, 20);
     ASSERT_TRUE(emoji);
     EXPECT_TRUE(fontHasColorGlyphs(*emoji));
-    EXPECT_FALSE(fontHasColorGlyphs(*platform::TextFont::fromFile(monoPath, 20)));
+    EXPECT_FALSE(fontHasColorGlyphs(*platform::TextFont::fromFile(glyphStoreMonoPath, 20)));
     const auto grin = f.entry(emoji, emoji->glyphIndex(U'\U0001F600'));
     ASSERT_TRUE(grin);
     EXPECT_TRUE(grin->entry.isColor);
@@ -82,7 +82,7 @@ TEST(MetalGlyphStore, ColourGlyphsGoToTheColourAtlas) {
 }
 
 TEST(MetalGlyphStore, RasterizerCoversTheInkWithWholePixels) {
-    auto font = platform::TextFont::fromFile(monoPath, 20);
+    auto font = platform::TextFont::fromFile(glyphStoreMonoPath, 20);
     GlyphRasterizer rasterizer;
     GlyphMetrics metrics;
     metrics.inkBounds = QRectF(3.9, -0.1, 0.2, 0.2);
@@ -125,7 +125,7 @@ struct FitCase {
 
 TEST(MetalGlyphStore, SlotFitsScaleFallbackAndWideGlyphs) {
     StoreFixture f;
-    auto font = platform::TextFont::fromFile(monoPath, 20);
+    auto font = platform::TextFont::fromFile(glyphStoreMonoPath, 20);
     // Cells of 10 x 20 points at scale 1, baseline 5 above the cell's bottom.
     const FitCase cases[] = {
         {"wide fallback", 20, QRectF(0, 0, 18, 10), 1, true, {0, 0, 0.5, 0.5}},
@@ -151,7 +151,7 @@ TEST(MetalGlyphStore, SlotFitsScaleFallbackAndWideGlyphs) {
 
 TEST(MetalGlyphStore, PolicyFitsFollowTheirPlacement) {
     StoreFixture f;
-    auto font = platform::TextFont::fromFile(monoPath, 20);
+    auto font = platform::TextFont::fromFile(glyphStoreMonoPath, 20);
     ResolvedGlyph resolved{{}, GlyphMetrics{QRectF(0, 0, 5, 40), 10, 20, 1}};
     std::optional<GlyphMetricsFont> metricsFont;
     // A one-cell icon is at most the ascent high: 8 here.
@@ -182,7 +182,7 @@ TEST(MetalGlyphStore, PolicyFitsFollowTheirPlacement) {
 
 TEST(MetalGlyphStore, FullRasterFontRegistryTearsDownWithFreshTokens) {
     StoreFixture f;
-    auto font = platform::TextFont::fromFile(monoPath, 20);
+    auto font = platform::TextFont::fromFile(glyphStoreMonoPath, 20);
     uint32_t highest = 0;
     std::vector<platform::TextFontRef> fonts;
     for (int i = 0; i < 4096; ++i) {
@@ -208,9 +208,9 @@ TEST(MetalGlyphStore, FullRasterFontRegistryTearsDownWithFreshTokens) {
 // an alias of the raster identity, and each of its glyphs once an alias of the atlas key.
 TEST(MetalGlyphStore, FullIdentitiesAliasingOneAtlasKeyAreCounted) {
     StoreFixture f;
-    auto raster = platform::TextFont::fromFile(monoPath, 20);
-    auto fittingA = platform::TextFont::fromFile(monoPath, 10);
-    auto fittingB = platform::TextFont::fromFile(monoPath, 12);
+    auto raster = platform::TextFont::fromFile(glyphStoreMonoPath, 20);
+    auto fittingA = platform::TextFont::fromFile(glyphStoreMonoPath, 10);
+    auto fittingB = platform::TextFont::fromFile(glyphStoreMonoPath, 12);
     const uint32_t token = f.store.rasterFontToken(raster);
     const uint32_t a = f.store.profileFullFontToken(raster, fittingA, 2, token);
     const uint32_t b = f.store.profileFullFontToken(raster, fittingB, 2, token);
@@ -238,7 +238,7 @@ TEST(GlyphCaches, BoundsEmptyWholeCachesOrEvictTheOldest) {
     EXPECT_EQ(empty.count(), 1u);
     EXPECT_EQ(empty.highWaterCount(), 4096);
 
-    auto font = platform::TextFont::fromFile(monoPath, 20);
+    auto font = platform::TextFont::fromFile(glyphStoreMonoPath, 20);
     ShaperCache shaper(2048);
     EXPECT_FALSE(shaper.shape(u"", font, 0));
     EXPECT_EQ(shaper.count(), 0u);
@@ -260,7 +260,7 @@ TEST(GlyphCaches, BoundsEmptyWholeCachesOrEvictTheOldest) {
 }
 
 TEST(GlyphCaches, MetricsCacheStartsNewGenerationsAtItsBounds) {
-    auto font = platform::TextFont::fromFile(monoPath, 20);
+    auto font = platform::TextFont::fromFile(glyphStoreMonoPath, 20);
     GlyphMetricsCache cache(2, 2);
     GlyphMetricsFont registered = cache.intern(font, nullptr, 1);
     EXPECT_EQ(cache.intern(font->withPixelSize(20), nullptr, 1).token, registered.token);
@@ -292,7 +292,7 @@ TEST(GlyphCaches, MetricsCacheStartsNewGenerationsAtItsBounds) {
 
 // Glyph runs carry the font that draws them: a character the font lacks is shaped in a fallback.
 TEST(GlyphCaches, ShapedRunsSplitWhereTheFontLacksACharacter) {
-    auto font = platform::TextFont::fromFile(monoPath, 20);
+    auto font = platform::TextFont::fromFile(glyphStoreMonoPath, 20);
     auto fallback = platform::FontFallbackList::fromFiles({"/usr/share/fonts/truetype/droid/DroidSansFallbackFull.ttf"});
     ShaperCache shaper;
     const ShaperRun* run = shaper.shape(u"ab\u4E2Dc", font, 0, fallback.get());

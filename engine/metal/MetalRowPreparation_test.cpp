@@ -13,7 +13,7 @@ const QString dejaVuMono = "/usr/share/fonts/truetype/dejavu/DejaVuSansMono.ttf"
 
 // One terminal row prepared with the context's fonts from one file.
 struct PrepareFixture {
-    testing::TerminalFixture f{testing::optionsOfSize(12, 2)};
+    test_support::TerminalFixture f{test_support::optionsOfSize(12, 2)};
     TerminalSnapshot snapshot;
     FrameViewState state;
     SnapshotSelectionState selection;

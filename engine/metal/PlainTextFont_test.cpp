@@ -5,11 +5,11 @@
 namespace pallux {
 namespace {
 
-const QString notoMono = "/usr/share/fonts/truetype/noto/NotoMono-Regular.ttf";
-const QString dejaVuMono = "/usr/share/fonts/truetype/dejavu/DejaVuSansMono.ttf";
+const QString plainNotoMono = "/usr/share/fonts/truetype/noto/NotoMono-Regular.ttf";
+const QString plainDejaVuMono = "/usr/share/fonts/truetype/dejavu/DejaVuSansMono.ttf";
 
 TEST(PlainTextFont, MonospaceFontWithoutShapingTablesIsPlain) {
-    auto font = platform::TextFont::fromFile(notoMono, 14);
+    auto font = platform::TextFont::fromFile(plainNotoMono, 14);
     ASSERT_TRUE(font) << "fonts-noto-mono is missing";
     const auto plain = PlainTextFont::analyze(font);
     ASSERT_TRUE(plain);
@@ -21,7 +21,7 @@ TEST(PlainTextFont, MonospaceFontWithoutShapingTablesIsPlain) {
 
 TEST(PlainTextFont, FontsThatShapeAsciiAreNotPlain) {
     // DejaVu Sans Mono carries a positioning table.
-    auto dejaVu = platform::TextFont::fromFile(dejaVuMono, 14);
+    auto dejaVu = platform::TextFont::fromFile(plainDejaVuMono, 14);
     ASSERT_TRUE(dejaVu);
     EXPECT_FALSE(dejaVu->rawFont().fontTable("GPOS").isEmpty());
     EXPECT_FALSE(PlainTextFont::analyze(dejaVu));
@@ -29,7 +29,7 @@ TEST(PlainTextFont, FontsThatShapeAsciiAreNotPlain) {
 }
 
 TEST(PlainTextFont, ShapingMustGiveTheExpectedGlyphsOneToOne) {
-    auto font = platform::TextFont::fromFile(notoMono, 14);
+    auto font = platform::TextFont::fromFile(plainNotoMono, 14);
     ASSERT_TRUE(font);
     const std::vector<uint32_t> ab = {font->glyphIndex(U'a'), font->glyphIndex(U'b')};
     EXPECT_TRUE(PlainTextFont::shapesOneToOne(u"ab", font, ab));

@@ -11,12 +11,19 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <chrono>
 #include <optional>
 #include <string>
 #include <thread>
 
-namespace pallux::testing {
+namespace pallux::test_support {
+
+// A stand-in for dup() that fails as a process out of descriptors does.
+inline int32_t failingDuplicate(int32_t) {
+    errno = EMFILE;
+    return -1;
+}
 
 inline int remainingMs(std::chrono::steady_clock::time_point deadline) {
     const auto left =
@@ -92,4 +99,4 @@ inline bool openGate(const std::string& path, std::chrono::milliseconds timeout)
     }
 }
 
-} // namespace pallux::testing
+} // namespace pallux::test_support

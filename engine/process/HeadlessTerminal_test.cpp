@@ -13,21 +13,16 @@
 #include "engine/screen/SemanticPrompt.h"
 #include "platform/dispatch/SerialQueue.h"
 #include "tests/support/HeadlessSession.h"
+#include "tests/support/TestBytes.h"
 
 namespace pallux {
 namespace {
 
-using testing::HeadlessSession;
-using testing::optionsOfSize;
-using testing::ScratchHome;
-
-std::span<const uint8_t> bytesOf(std::string_view text) {
-    return {reinterpret_cast<const uint8_t*>(text.data()), text.size()};
-}
-
-template <typename Body> decltype(auto) locked(Terminal& terminal, Body&& body) {
-    return terminal.terminalLock().withLock(std::forward<Body>(body));
-}
+using test_support::HeadlessSession;
+using test_support::optionsOfSize;
+using test_support::ScratchHome;
+using test_support::bytesOf;
+using test_support::locked;
 
 // ---- Window size
 
@@ -86,10 +81,7 @@ TEST(HeadlessTerminalWindowSize, AResizeIsHeldToTheMaximumGridForTerminalAndChil
 
 // ---- Launch failure
 
-int32_t failingDuplicate(int32_t) {
-    errno = EMFILE;
-    return -1;
-}
+using test_support::failingDuplicate;
 
 TEST(HeadlessTerminalLaunchFailure, GoesToTheClosureOrOntoTheScreen) {
     for (const bool withClosure : {false, true}) {
@@ -145,7 +137,7 @@ TEST(HeadlessTerminalInput, QueuedRegistrationRunsAfterOutputAlreadyOnTheQueue) 
     // and the Return is sent: the Return must not be looked at before that output was parsed.
     std::promise<void> release;
     auto held = release.get_future().share();
-    queue->async([held] { held.wait_for(testing::sessionWaitLimit); });
+    queue->async([held] { held.wait_for(test_support::sessionWaitLimit); });
     queue->async([host = session.hostPointer()] { host->dataReceived(bytesOf(armingOutput)); });
     session.host().send("ls\r");
     EXPECT_EQ(locked(terminal, [&] { return terminal.buffer().semanticInput(); }), SemanticInputState::idle);
@@ -167,7 +159,7 @@ TEST(HeadlessTerminalInput, DirectRegistrationHappensBeforeSendReturns) {
         {"\x1b[200~a\rb\x1b[201~", SemanticInputState::armed},
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(testing::TerminalFixture::shown(std::string(c.input)));
+        SCOPED_TRACE(test_support::TerminalFixture::shown(std::string(c.input)));
         HeadlessSession session({.directDelivery = true});
         auto& terminal = session.terminal();
         armPromptsOnMark(terminal);
@@ -290,13 +282,13 @@ TEST(HeadlessTerminalEndToEnd, AFloodOfQueriesFromAChildThatDoesNotReadIsBounded
     auto& host = session.host();
     auto& terminal = session.terminal();
     session.start("/bin/sh", {"-c", script, "sh", gate});
-    ASSERT_TRUE(session.waitForRow("flood done", 3 * testing::sessionWaitLimit)) << session.screen();
+    ASSERT_TRUE(session.waitForRow("flood done", 3 * test_support::sessionWaitLimit)) << session.screen();
 
     // Every query was parsed and answered: each answer was queued or dropped, and what is queued
     // stays within the bound.
     const auto process = host.process();
     const int64_t replyLength = [] {
-        testing::TerminalFixture f;
+        test_support::TerminalFixture f;
         f.feed("\x1b[c");
         return static_cast<int64_t>(f.host->sent.at(0).size());
     }();
@@ -312,7 +304,7 @@ TEST(HeadlessTerminalEndToEnd, AFloodOfQueriesFromAChildThatDoesNotReadIsBounded
     host.send("\n");
     EXPECT_EQ(process->sendCount(), queued + 3);
 
-    ASSERT_TRUE(testing::openGate(gate, testing::sessionWaitLimit));
+    ASSERT_TRUE(test_support::openGate(gate, test_support::sessionWaitLimit));
     EXPECT_TRUE(session.waitForRow("got:typed-pasted")) << session.screen();
     // Drained, the queue answers again: CSI 0 n.
     EXPECT_TRUE(session.waitForText("1b 5b 30 6e")) << session.screen();

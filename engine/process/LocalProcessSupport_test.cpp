@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "engine/process/ChildTestSupport.h"
+#include "tests/support/TestBytes.h"
 
 namespace pallux {
 namespace {
@@ -158,9 +159,7 @@ struct WriteLog {
     }
 };
 
-std::vector<uint8_t> bytesOf(std::string_view text) {
-    return {text.begin(), text.end()};
-}
+using test_support::ownedBytesOf;
 
 TEST(LocalProcessWriteChannel, WritesInOrderAndClosesTheDescriptorWhenDone) {
     int fds[2];
@@ -170,17 +169,17 @@ TEST(LocalProcessWriteChannel, WritesInOrderAndClosesTheDescriptorWhenDone) {
     {
         auto channel = LocalProcessWriteChannel::make(fds[1], queue);
         for (const char* piece : {"one ", "two ", "three"})
-            channel->write(bytesOf(piece), log.completion());
+            channel->write(ownedBytesOf(piece), log.completion());
         channel->close(false);
         // Writes after close are refused.
-        channel->write(bytesOf("four"), log.completion());
+        channel->write(ownedBytesOf("four"), log.completion());
     }
     ASSERT_TRUE(log.waitFor(4));
     EXPECT_EQ(log.results,
               (std::vector<std::pair<int, std::size_t>>{{0, 0}, {0, 0}, {0, 0}, {ECANCELED, 4}}));
     queue->sync([] {});
     // The write end is closed: reading ends at end of file after the bytes.
-    EXPECT_EQ(testing::readUntilEnd(fds[0], 10s), "one two three");
+    EXPECT_EQ(test_support::readUntilEnd(fds[0], 10s), "one two three");
     close(fds[0]);
 }
 
@@ -194,8 +193,8 @@ TEST(LocalProcessWriteChannel, StopAbandonsWritesWaitingForRoom) {
     auto queue = std::make_shared<platform::SerialQueue>("pallux-writer");
     WriteLog log;
     auto channel = LocalProcessWriteChannel::make(fds[1], queue);
-    channel->write(bytesOf("waiting"), log.completion());
-    channel->write(bytesOf("queued"), log.completion());
+    channel->write(ownedBytesOf("waiting"), log.completion());
+    channel->write(ownedBytesOf("queued"), log.completion());
     channel->close(true);
     ASSERT_TRUE(log.waitFor(2));
     EXPECT_EQ(log.results, (std::vector<std::pair<int, std::size_t>>{{ECANCELED, 7}, {ECANCELED, 6}}));

@@ -14,6 +14,7 @@
 
 #include "engine/process/ChildTestSupport.h"
 #include "tests/support/LogCapture.h"
+#include "tests/support/TestBytes.h"
 
 namespace pallux {
 namespace {
@@ -21,9 +22,7 @@ namespace {
 using namespace std::chrono_literals;
 constexpr auto waitLimit = 20s;
 
-std::span<const uint8_t> bytesOf(std::string_view text) {
-    return {reinterpret_cast<const uint8_t*>(text.data()), text.size()};
-}
+using test_support::bytesOf;
 
 // Records what a LocalProcess reports; every wait is bounded.
 class Recorder : public LocalProcessDelegate {
@@ -231,10 +230,7 @@ TEST(LocalProcessLaunch, SecondLaunchWhileRunningIsRefusedQuietly) {
     EXPECT_EQ(f.delegate->terminations().size(), 1u);
 }
 
-int failingDuplicate(int32_t) {
-    errno = EMFILE;
-    return -1;
-}
+using test_support::failingDuplicate;
 
 TEST(LocalProcessLaunch, FailedDuplicationFailsTheLaunch) {
     {
@@ -461,7 +457,7 @@ struct GatedEchoChild : ProcessFixture {
         std::error_code ignored;
         std::filesystem::remove_all(folder, ignored);
     }
-    bool openGate() { return testing::openGate(gate, waitLimit); }
+    bool openGate() { return test_support::openGate(gate, waitLimit); }
     // Polled: the count has no event to wait on.
     bool waitForNoPendingReplies() {
         const auto deadline = std::chrono::steady_clock::now() + waitLimit;
@@ -635,7 +631,7 @@ TEST(LocalProcessDestruction, KillsARunningChild) {
         ASSERT_GE(pidfd, 0) << c.name;
         auto delegate = f->delegate;
         f.reset();
-        EXPECT_TRUE(testing::waitForPidfd(pidfd, waitLimit)) << c.name;
+        EXPECT_TRUE(test_support::waitForPidfd(pidfd, waitLimit)) << c.name;
         close(pidfd);
         // The object is gone, so nothing is reported.
         EXPECT_TRUE(delegate->terminations().empty()) << c.name;

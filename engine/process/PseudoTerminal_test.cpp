@@ -16,8 +16,8 @@ namespace pallux {
 namespace {
 
 using namespace std::chrono_literals;
-using testing::readUntilEnd;
-using testing::reapWithin;
+using test_support::readUntilEnd;
+using test_support::reapWithin;
 
 struct ChildRun {
     std::string output;

@@ -95,7 +95,7 @@ bool writeText(int fd, std::string_view text) {
 }
 
 // Keeps what the pipeline delivers. Deliveries can be held at a gate to keep the reader busy.
-class Recorder : public TerminalIOPipelineDelegate {
+class PipelineRecorder : public TerminalIOPipelineDelegate {
 public:
     std::function<void(TerminalIOPipeline&, std::span<const uint8_t>)> onReceived;
     std::function<void(TerminalIOPipeline&)> onEOF;
@@ -176,14 +176,14 @@ private:
 // what arrived.
 class Forwarder : public TerminalIOPipelineDelegate {
 public:
-    explicit Forwarder(std::shared_ptr<Recorder> target) : target_(std::move(target)) {}
+    explicit Forwarder(std::shared_ptr<PipelineRecorder> target) : target_(std::move(target)) {}
     void pipelineReceived(TerminalIOPipeline& p, std::span<const uint8_t> r) override {
         target_->pipelineReceived(p, r);
     }
     void pipelineReachedEOF(TerminalIOPipeline& p) override { target_->pipelineReachedEOF(p); }
 
 private:
-    std::shared_ptr<Recorder> target_;
+    std::shared_ptr<PipelineRecorder> target_;
 };
 
 struct Pipe {
@@ -206,7 +206,7 @@ struct Pipe {
 
 // Shuts a pipeline down at the end of a test without ever blocking: if its threads are stuck, it is
 // leaked and the test fails.
-void finish(std::shared_ptr<TerminalIOPipeline>& pipeline, Recorder* recorder) {
+void finish(std::shared_ptr<TerminalIOPipeline>& pipeline, PipelineRecorder* recorder) {
     if (!pipeline) return;
     if (recorder) recorder->openGate();
     pipeline->requestShutdown();
@@ -237,7 +237,7 @@ TEST_P(PipelineOnDescriptorTest, DeliversWritesInOrderAndReportsEndOfFileWhenThe
         cfmakeraw(&raw);
         ASSERT_EQ(openpty(&readSide, &writeSide, nullptr, &raw, nullptr), 0);
     }
-    auto recorder = std::make_shared<Recorder>();
+    auto recorder = std::make_shared<PipelineRecorder>();
     auto pipeline = std::make_shared<TerminalIOPipeline>(readSide, recorder);
     pipeline->start();
 
@@ -281,7 +281,7 @@ class NeverStartedWorkerTest : public ::testing::TestWithParam<bool /* drain */>
 
 TEST_P(NeverStartedWorkerTest, RequestClosesAllFiveDescriptorsExactlyOnce) {
     Pipe pipe;
-    auto recorder = std::make_shared<Recorder>();
+    auto recorder = std::make_shared<PipelineRecorder>();
     const std::set<int> before = openDescriptors();
     auto pipeline = std::make_shared<TerminalIOPipeline>(pipe.readEnd, recorder);
     std::set<int> owned;
@@ -324,7 +324,7 @@ TEST(TerminalIOPipelineTest, StartWithoutAUsableDescriptorReportsEndOfFileAtOnce
     ASSERT_FALSE(isOpen(notOpen));
     for (int fd : {-1, notOpen}) {
         SCOPED_TRACE(fd);
-        auto recorder = std::make_shared<Recorder>();
+        auto recorder = std::make_shared<PipelineRecorder>();
         auto pipeline = std::make_shared<TerminalIOPipeline>(fd, recorder);
         pipeline->start();
         // Reported synchronously: no thread was started.
@@ -340,7 +340,7 @@ TEST(TerminalIOPipelineTest, StartWithoutAUsableDescriptorReportsEndOfFileAtOnce
 
 TEST(TerminalIOPipelineTest, DrainWithTimeLeftDeliversEverythingWrittenAndReportsNoEndOfFile) {
     Pipe pipe;
-    auto recorder = std::make_shared<Recorder>();
+    auto recorder = std::make_shared<PipelineRecorder>();
     auto pipeline = std::make_shared<TerminalIOPipeline>(pipe.readEnd, recorder);
     pipeline->start();
     const std::vector<uint8_t> expected = pattern(60'000);
@@ -362,7 +362,7 @@ TEST(TerminalIOPipelineTest, DrainWithTimeLeftDeliversEverythingWrittenAndReport
 
 TEST(TerminalIOPipelineTest, PassedDrainDeadlineDropsFilledSlotsAndReportsNothing) {
     Pipe pipe;
-    auto recorder = std::make_shared<Recorder>();
+    auto recorder = std::make_shared<PipelineRecorder>();
     recorder->hold();
     auto pipeline = std::make_shared<TerminalIOPipeline>(pipe.readEnd, recorder);
     pipeline->start();
@@ -383,7 +383,7 @@ TEST(TerminalIOPipelineTest, PassedDrainDeadlineDropsFilledSlotsAndReportsNothin
 
 TEST(TerminalIOPipelineTest, DroppingTheLastReferenceDuringADeliveryEndsTheThreadsWithoutDeadlock) {
     Pipe pipe;
-    auto recorder = std::make_shared<Recorder>();
+    auto recorder = std::make_shared<PipelineRecorder>();
     auto pipeline = std::make_shared<TerminalIOPipeline>(pipe.readEnd, recorder);
     std::shared_ptr<TerminalIOPipelineWorker> worker = pipeline->worker().shared_from_this();
     std::weak_ptr<TerminalIOPipeline> watch = pipeline;
@@ -410,7 +410,7 @@ class SilencedDeliveryTest : public ::testing::TestWithParam<bool /* detach rath
 
 TEST_P(SilencedDeliveryTest, LaterOutputGoesNowhereWhileTheThreadsRunToEndOfFile) {
     Pipe pipe;
-    auto recorder = std::make_shared<Recorder>();
+    auto recorder = std::make_shared<PipelineRecorder>();
     auto forwarder = std::make_shared<Forwarder>(recorder);
     auto pipeline = std::make_shared<TerminalIOPipeline>(pipe.readEnd, forwarder);
     pipeline->start();
@@ -435,7 +435,7 @@ INSTANTIATE_TEST_SUITE_P(Ways, SilencedDeliveryTest, ::testing::Bool(),
 
 TEST(TerminalIOPipelineTest, WorkerThreadsKnowThemselvesAndCarryTheirNames) {
     Pipe pipe;
-    auto recorder = std::make_shared<Recorder>();
+    auto recorder = std::make_shared<PipelineRecorder>();
     auto other = std::make_shared<TerminalIOPipeline>(-1, recorder);
 
     std::mutex mutex;
@@ -771,7 +771,7 @@ protected:
 
     Pipe pipe; // its read end stands in for the master, so that start() finds a real descriptor
     ScriptedMaster master;
-    std::shared_ptr<Recorder> recorder = std::make_shared<Recorder>();
+    std::shared_ptr<PipelineRecorder> recorder = std::make_shared<PipelineRecorder>();
     std::shared_ptr<TerminalIOPipeline> pipeline;
 };
 
@@ -800,7 +800,7 @@ TEST_F(GatherTest, EveryEndPublishesWhatWasReadAndReportsEndOfFileOnce) {
         SCOPED_TRACE(c.name);
         Pipe fresh;
         ScriptedMaster script;
-        auto rec = std::make_shared<Recorder>();
+        auto rec = std::make_shared<PipelineRecorder>();
         script.load(c.script);
         auto p = std::make_shared<TerminalIOPipeline>(fresh.readEnd, rec, script.system());
         p->start();
@@ -861,7 +861,7 @@ TEST_F(GatherTest, SmallSlotsNapOnlyDuringAnAgedBurstWhileNapsBringBytes) {
         SCOPED_TRACE(c.name);
         Pipe fresh;
         ScriptedMaster script;
-        auto rec = std::make_shared<Recorder>();
+        auto rec = std::make_shared<PipelineRecorder>();
         script.load(concat({agedBurst(c.firstSlotAge), c.slot, {blockingPoll(Poll::hangup)}}));
         auto p = std::make_shared<TerminalIOPipeline>(fresh.readEnd, rec, script.system());
         p->start();
@@ -913,7 +913,7 @@ struct BridgeCase {
 };
 
 TEST_F(GatherTest, LargeSlotIsHeldInBridgingPollsWhileTheReaderIsBusy) {
-    std::shared_ptr<Recorder> current;
+    std::shared_ptr<PipelineRecorder> current;
     std::shared_ptr<TerminalIOPipeline> currentPipeline;
     auto openGate = [&] { current->openGate(); };
     auto shutDown = [&] {
@@ -957,7 +957,7 @@ TEST_F(GatherTest, LargeSlotIsHeldInBridgingPollsWhileTheReaderIsBusy) {
         SCOPED_TRACE(c.name);
         Pipe fresh;
         ScriptedMaster script;
-        current = std::make_shared<Recorder>();
+        current = std::make_shared<PipelineRecorder>();
         current->hold();
         std::vector<Step> ending;
         if (!c.endsThread) ending.push_back(blockingPoll(Poll::hangup).then(openGate));

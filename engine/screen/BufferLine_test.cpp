@@ -395,7 +395,7 @@ TEST_F(BufferLineTest, AdoptArenaKeepsMeaningAndGeneration) {
     EXPECT_EQ((*line)[1].graphemeScalarValues, cluster.graphemeScalarValues);
 }
 
-class FakeImage : public TerminalImage {
+class ColumnKeepingImage : public TerminalImage {
 public:
     int64_t pixelWidth() const override { return 10; }
     int64_t pixelHeight() const override { return 20; }
@@ -410,7 +410,7 @@ TEST_F(BufferLineTest, SnapshotCopyDropsMarksGroupsAndImages) {
     auto live = letters(6, 6);
     live->setSemanticMark(SemanticPromptKind::initial, 0, 1);
     live->setSemanticHardContinuationGroup(1);
-    live->attach(std::make_shared<FakeImage>());
+    live->attach(std::make_shared<ColumnKeepingImage>());
     live->setRenderMode(BufferLine::RenderLineMode::doubledTop);
 
     auto snapshotArena = CellArena::snapshotOf(*arena);
@@ -443,7 +443,7 @@ TEST_F(BufferLineTest, RecycleRewritesOnlyTheWrittenCells) {
     // plant one to prove only 3..<10 is rewritten.
     line->cells()[15] = ch('!');
     line->setSemanticMark(SemanticPromptKind::initial, 4, 1);
-    line->attach(std::make_shared<FakeImage>());
+    line->attach(std::make_shared<ColumnKeepingImage>());
     const auto identity = line->renderIdentity();
     const uint64_t g = line->generation();
     EXPECT_TRUE(line->recycle(PackedCell(), true, BidiPresentationState()));
@@ -500,7 +500,7 @@ TEST_F(BufferLineTest, RecyclingWithARunEndsAsRecyclingThenWritingTheRun) {
             for (int i = c.writtenFrom; i < c.writtenTo; ++i)
                 line->storePacked(i, ch('x'));
             line->setSemanticMark(SemanticPromptKind::initial, 4, 1);
-            line->attach(std::make_shared<FakeImage>());
+            line->attach(std::make_shared<ColumnKeepingImage>());
             line->setIsWrapped(true);
         }
         const PackedCell clear = c.otherBlank ? fillCell : PackedCell();

@@ -7,10 +7,10 @@
 namespace pallux {
 namespace {
 
-using testing::optionsOfSize;
-using testing::FakeImage;
-using testing::labelRows;
-using testing::TerminalFixture;
+using test_support::optionsOfSize;
+using test_support::FakeImage;
+using test_support::labelRows;
+using test_support::TerminalFixture;
 
 constexpr uint32_t kWide = 0x4E2D;
 

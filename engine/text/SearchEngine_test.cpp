@@ -11,11 +11,11 @@
 namespace pallux {
 namespace {
 
-using testing::TerminalFixture;
+using test_support::TerminalFixture;
 
 // A terminal with a search service whose clock the test sets.
 struct SearchFixture : TerminalFixture {
-    explicit SearchFixture(TerminalOptions options = testing::optionsOfSize(20, 4))
+    explicit SearchFixture(TerminalOptions options = test_support::optionsOfSize(20, 4))
         : TerminalFixture(std::move(options)),
           service(std::make_shared<SearchService>(terminal, [this] { return now; })) {}
 
@@ -53,7 +53,7 @@ SearchOptions regex(bool cs = false) {
 
 // 10,000 lines of scrollback with a needle every 1,000 lines, a capitalised one and a plural one.
 struct LongScrollback : SearchFixture {
-    LongScrollback() : SearchFixture(testing::optionsOfSize(80, 24, 10000)) {
+    LongScrollback() : SearchFixture(test_support::optionsOfSize(80, 24, 10000)) {
         std::string text;
         for (int i = 0; i < 10000; ++i) {
             std::string line = "line " + std::to_string(i);
@@ -94,7 +94,7 @@ TEST(SearchEngine, FindsNeedlesInALongScrollbackForwardBackwardAndAround) {
 TEST(SearchEngine, ARingThatScrollsOnIsSearchedAsItIsNow) {
     // A full ring keeps its line count while it scrolls, and a full-screen program rewrites rows in
     // place: neither may leave cached text behind.
-    SearchFixture f(testing::optionsOfSize(20, 4, 6));
+    SearchFixture f(test_support::optionsOfSize(20, 4, 6));
     f.feed("\r\n\r\n\r\n\r\n\r\n\r\nold 0\r\nold 1\r\nold 2\r\nold 3\r\nold 4");
     ASSERT_EQ(f.locked([&] { return f.b().lines().count(); }), 10);
     EXPECT_EQ(f.all("old").size(), 5u);
@@ -155,7 +155,7 @@ TEST(SearchEngine, TheCacheIsKeptWhileFreshAndRebuiltAfterAPauseOrANewLine) {
 }
 
 TEST(SearchEngine, MatchesRunAcrossSoftWrapsAndWideCharactersThatMoved) {
-    SearchFixture f(testing::optionsOfSize(10, 4));
+    SearchFixture f(test_support::optionsOfSize(10, 4));
     f.feed("1234567hello");
     EXPECT_EQ(*f.next("hello"), (SearchResult{"hello", 7, 0, 5}));
     // A wide character that did not fit in the last column leaves no space in the text.
@@ -193,7 +193,7 @@ TEST(SearchEngine, OptionsDecideWhatCountsAsAMatch) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.text + " / " + c.term);
-        SearchFixture f(testing::optionsOfSize(40, 3));
+        SearchFixture f(test_support::optionsOfSize(40, 3));
         f.feed(c.text);
         std::vector<int64_t> columns;
         for (const auto& r : f.all(c.term, c.options))
@@ -204,7 +204,7 @@ TEST(SearchEngine, OptionsDecideWhatCountsAsAMatch) {
 }
 
 TEST(SearchEngine, ALineWhoseFirstRowScrolledAwayIsNotSearched) {
-    SearchFixture f(testing::optionsOfSize(10, 3, 1));
+    SearchFixture f(test_support::optionsOfSize(10, 3, 1));
     f.feed("0123456789target\r\nrow\r\nrow\r\nrow");
     f.t().terminalLock().withLock([&] { ASSERT_TRUE(f.b().lines()[0]->isWrapped()); });
     EXPECT_FALSE(f.next("target"));
@@ -221,7 +221,7 @@ TEST(SearchEngine, FindAllKeepsBufferOrderAndItsLimit) {
 }
 
 TEST(SearchService, RemembersTheTermAndTheSpanOfTheLastMatch) {
-    SearchFixture f(testing::optionsOfSize(80, 24));
+    SearchFixture f(test_support::optionsOfSize(80, 24));
     f.feed("\x1b[11;79Habcd");
     const auto r = f.next("abc");
     EXPECT_EQ(*r, (SearchResult{"abc", 78, 10, 3}));

@@ -6,16 +6,17 @@
 
 #include "engine/text/SelectionService.h"
 #include "tests/support/TerminalFixture.h"
+#include "tests/support/TestBytes.h"
 
 namespace pallux {
 namespace {
 
-using testing::optionsOfSize;
+using test_support::optionsOfSize;
 using Mode = SelectionService::SelectionMode;
 using Columns = std::optional<SelectionService::ColumnRange>;
 
 // A host that counts the selection notices it hears.
-struct CountingHost : testing::SendRecorder {
+struct CountingHost : test_support::SendRecorder {
     int changes = 0;
     void selectionChanged(Terminal&) override { ++changes; }
 };
@@ -52,7 +53,7 @@ struct Selecting {
     }
 };
 
-const std::string wideZhong = "\xE4\xB8\xAD"; // two columns wide
+using test_support::wideZhong;
 
 // ---- The selected columns of a row
 

@@ -4,12 +4,13 @@
 
 #include "engine/text/SelectionService.h"
 #include "tests/support/TerminalFixture.h"
+#include "tests/support/TestBytes.h"
 
 namespace pallux {
 namespace {
 
-using testing::optionsOfSize;
-using testing::TerminalFixture;
+using test_support::optionsOfSize;
+using test_support::TerminalFixture;
 using Mode = SelectionService::SelectionMode;
 
 // A terminal and its selection, whose ends the tests store directly: the text readers must cope
@@ -28,7 +29,7 @@ struct Copy : TerminalFixture {
     }
 };
 
-const std::string wideZhong = "\xE4\xB8\xAD"; // a wide letter
+using test_support::wideZhong;
 const std::string wideWen = "\xE6\x96\x87";
 
 TEST(SelectedText, CharacterSelectionsCopyWhatWasWritten) {

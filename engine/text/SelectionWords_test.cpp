@@ -7,6 +7,7 @@
 #include "engine/text/SelectionService.h"
 #include "platform/unicode/Utf8.h"
 #include "tests/support/TerminalFixture.h"
+#include "tests/support/TestBytes.h"
 
 namespace pallux {
 
@@ -18,7 +19,7 @@ static void PrintTo(const SelectionService::IndexRange& r, std::ostream* os) {
 namespace {
 
 using IndexRange = SelectionService::IndexRange;
-using testing::optionsOfSize;
+using test_support::optionsOfSize;
 
 std::vector<std::u32string> charsOf(std::u32string_view text) {
     std::vector<std::u32string> chars;
@@ -27,9 +28,7 @@ std::vector<std::u32string> charsOf(std::u32string_view text) {
     return chars;
 }
 
-std::string utf8(std::u32string_view text) {
-    return platform::Utf8::encode(text);
-}
+using test_support::utf8;
 
 // The index range of the first occurrence of `part` in `text`; none for an empty part.
 std::optional<IndexRange> rangeOf(std::u32string_view text, std::u32string_view part) {
@@ -141,7 +140,7 @@ TEST(SelectionQuotedRange, PairsDelimitingQuotes) {
 }
 
 // A terminal with one selection service, and a host that counts selection notices.
-struct ChangeCounter : testing::SendRecorder {
+struct ChangeCounter : test_support::SendRecorder {
     int changes = 0;
     void selectionChanged(Terminal&) override { ++changes; }
 };

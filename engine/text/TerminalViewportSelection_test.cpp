@@ -6,22 +6,20 @@
 
 #include "engine/text/SelectionService.h"
 #include "tests/support/TerminalFixture.h"
+#include "tests/support/TestBytes.h"
 
 namespace pallux {
 namespace {
 
-using testing::optionsOfSize;
-using testing::TerminalFixture;
-
-std::span<const uint8_t> bytesOf(std::string_view s) {
-    return {reinterpret_cast<const uint8_t*>(s.data()), s.size()};
-}
+using test_support::optionsOfSize;
+using test_support::TerminalFixture;
+using test_support::bytesOf;
 
 // A 10x4 terminal with `history` lines pushed into its scrollback, the viewport at the bottom.
-struct Viewport : TerminalFixture {
+struct SelectionViewport : TerminalFixture {
     SelectionService selection{terminal, false};
 
-    explicit Viewport(int history = 0) : TerminalFixture(optionsOfSize(10, 4, 100)) {
+    explicit SelectionViewport(int history = 0) : TerminalFixture(optionsOfSize(10, 4, 100)) {
         for (int i = 0; i < history + 3; ++i)
             feed("line" + std::to_string(i) + "\r\n");
         feed("line" + std::to_string(history + 3));
@@ -49,7 +47,7 @@ TEST(TerminalViewportSelection, UpdateSelectionRefusesWhatItCannotDo) {
         {"a press above the screen", false, 0, 1, -1, 0},
     };
     for (const auto& c : cases) {
-        Viewport v(2);
+        SelectionViewport v(2);
         TerminalFixture other;
         SelectionService foreign(other.terminal, false);
         updateSelection(v.t(), v.selection, 0, 2, 1, 0);
@@ -63,7 +61,7 @@ TEST(TerminalViewportSelection, UpdateSelectionRefusesWhatItCannotDo) {
 }
 
 TEST(TerminalViewportSelection, PressAndDragWorkInViewportRows) {
-    Viewport v(6);
+    SelectionViewport v(6);
     v.t().scrollViewport(2, true);
     ASSERT_TRUE(updateSelection(v.t(), v.selection, 0, 2, 1, 0));
     ASSERT_TRUE(updateSelection(v.t(), v.selection, 1, 3, 2, 0));
@@ -83,7 +81,7 @@ TEST(TerminalViewportSelection, PressAndDragWorkInViewportRows) {
 }
 
 TEST(TerminalViewportSelection, SelectAllAndClear) {
-    Viewport v(2);
+    SelectionViewport v(2);
     EXPECT_TRUE(updateSelection(v.t(), v.selection, 2, 0, 0, 0)) << "clearing nothing still succeeds";
     EXPECT_TRUE(updateSelection(v.t(), v.selection, 3, 0, 0, 0));
     TerminalSelectionState state = selectionState(v.t(), v.selection);
@@ -102,7 +100,7 @@ TEST(TerminalViewportSelection, SelectAllAndClear) {
 }
 
 TEST(TerminalViewportSelection, AnEmptyActiveSelectionIsNotActiveForTheHost) {
-    Viewport v;
+    SelectionViewport v;
     v.t().terminalLock().withLock([&] { v.selection.setSoftStart(Position{3, 1}); });
     const TerminalSelectionState state = selectionState(v.t(), v.selection);
     EXPECT_FALSE(state.active);
@@ -123,7 +121,7 @@ TEST(TerminalViewportSelection, FeedKeepsTheSelectionOnlyWhileItsTextStays) {
         {"the selected rows deleted", "\x1b[2;1H\x1b[2M", false},
     };
     for (const auto& c : cases) {
-        Viewport v(4);
+        SelectionViewport v(4);
         ASSERT_TRUE(updateSelection(v.t(), v.selection, 0, 1, 1, 0));
         ASSERT_TRUE(updateSelection(v.t(), v.selection, 1, 3, 1, 0));
         ASSERT_EQ(selectionText(v.t(), v.selection), "ine");

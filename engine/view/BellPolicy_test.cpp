@@ -10,8 +10,8 @@
 namespace pallux {
 namespace {
 
-using testing::RecordingViewDelegate;
-using testing::testFont;
+using test_support::RecordingViewDelegate;
+using test_support::testFont;
 
 constexpr uint64_t ms = 1'000'000;
 

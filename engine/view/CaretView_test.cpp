@@ -17,8 +17,8 @@
 namespace pallux {
 namespace {
 
-using testing::runUntil;
-using testing::testFont;
+using test_support::runUntil;
+using test_support::testFont;
 
 // The blink is looked at through its clock, set by hand: no waiting.
 double opacityAt(CaretView& caret, int64_t milliseconds) {

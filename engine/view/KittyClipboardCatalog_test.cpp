@@ -20,7 +20,7 @@ TEST(KittyClipboardCatalog, NamesFormatsByTheirMimeTypes) {
     EXPECT_EQ(catalog.identifier("TARGETS"), std::nullopt);
 }
 
-class GrantingDelegate : public testing::RecordingViewDelegate {
+class GrantingDelegate : public test_support::RecordingViewDelegate {
 public:
     KittyClipboardCapabilities kittyClipboardCapabilities(TerminalView&) override { return capabilities; }
     KittyClipboardCapabilities capabilities = KittyClipboardCapabilities::none;
@@ -28,7 +28,7 @@ public:
 
 TEST(TerminalViewKittyClipboard, RefusesWhatTheDelegateDoesNotGrant) {
     GrantingDelegate delegate;
-    TerminalView view(nullptr, testing::testFont());
+    TerminalView view(nullptr, test_support::testFont());
     view.setTerminalDelegate(&delegate);
     Terminal& terminal = *view.terminal();
     int completions = 0;
@@ -45,7 +45,7 @@ TEST(TerminalViewKittyClipboard, RefusesWhatTheDelegateDoesNotGrant) {
     const KittyClipboardWriteContent content{{{"text/plain", {'h', 'i'}}}, {{"text/x-a", "text/plain"}}};
     ASSERT_TRUE(view.kittyClipboardWrite(terminal, location, content, [&](auto r) { written = r; }));
     EXPECT_FALSE(written);
-    ASSERT_TRUE(testing::runUntil([&] { return written.has_value(); }));
+    ASSERT_TRUE(test_support::runUntil([&] { return written.has_value(); }));
     EXPECT_EQ(*written, KittyClipboardWriteResult::success);
     EXPECT_EQ(QGuiApplication::clipboard()->mimeData()->data("text/x-a"), QByteArray("hi"));
 
@@ -53,7 +53,7 @@ TEST(TerminalViewKittyClipboard, RefusesWhatTheDelegateDoesNotGrant) {
     ASSERT_TRUE(view.kittyClipboardAvailableMimeTypes(terminal, location, [&](auto l) { listed = l; }));
     std::optional<KittyClipboardReadResult> read;
     ASSERT_TRUE(view.kittyClipboardRead(terminal, location, "TEXT/X-A", [&](auto r) { read = r; }));
-    ASSERT_TRUE(testing::runUntil([&] { return listed && read; }));
+    ASSERT_TRUE(test_support::runUntil([&] { return listed && read; }));
     EXPECT_EQ(*listed, (std::vector<std::string>{"text/plain", "text/x-a"}));
     EXPECT_EQ(*read, KittyClipboardReadResult(KittyClipboardReadResults::Data{{'h', 'i'}}));
     EXPECT_EQ(completions, 0);

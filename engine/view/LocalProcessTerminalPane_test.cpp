@@ -18,7 +18,7 @@
 namespace pallux {
 namespace {
 
-using testing::runUntil;
+using test_support::runUntil;
 
 // What the pane reported, in order of kind.
 struct RecordedEvents final : TerminalPaneEvents {
@@ -110,7 +110,7 @@ struct ProgressPane {
 
     LocalProcessTerminalPane pane;
     RecordedEvents events;
-    testing::FakeViewTimers timers;
+    test_support::FakeViewTimers timers;
 };
 
 TEST(LocalProcessTerminalPane, AProgressReportReachesTheEventsWithItsStateValueAndEnd) {

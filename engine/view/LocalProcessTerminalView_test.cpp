@@ -31,13 +31,13 @@ namespace pallux {
 namespace {
 
 using namespace std::chrono_literals;
-using testing::ChildGuard;
-using testing::RecordingProcessDelegate;
-using testing::runUntil;
-using testing::screenText;
-using testing::showsRow;
-using testing::testFont;
-using testing::waitForRow;
+using test_support::ChildGuard;
+using test_support::RecordingProcessDelegate;
+using test_support::runUntil;
+using test_support::screenText;
+using test_support::showsRow;
+using test_support::testFont;
+using test_support::waitForRow;
 
 TerminalOptions gridOptions(int64_t cols, int64_t rows) {
     TerminalOptions options = TerminalOptions::defaultOptions();
@@ -141,7 +141,7 @@ TEST(LocalProcessTerminalView, ShowsALaunchFailureBeforeItReportsIt) {
 
 TEST(LocalProcessTerminalView, GivesThePseudoTerminalTheGridAndItsDevicePixelsBeforeTheHostHearsOfIt) {
     RecordingProcessDelegate host;
-    testing::ScaledView<ReplyRecordingView> view(nullptr, testFont(), gridOptions(80, 25));
+    test_support::ScaledView<ReplyRecordingView> view(nullptr, testFont(), gridOptions(80, 25));
     view.setProcessDelegate(&host);
     // The cells and the scroll bar beside them.
     const int bar = view.scroller()->sizeHint().width();
@@ -298,7 +298,7 @@ TEST(LocalProcessTerminalView, OpensARelativePathThatBashPrintsInTheFolderBashRe
 
     // Ctrl over the path, then a Ctrl-click on it.
     int row = 0;
-    for (const std::string& text : testing::screenRows(view)) {
+    for (const std::string& text : test_support::screenRows(view)) {
         if (text == "at src/main.c:42:7") break;
         ++row;
     }

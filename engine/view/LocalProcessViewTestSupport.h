@@ -15,7 +15,7 @@
 #include "engine/view/LocalProcessTerminalViewDelegate.h"
 #include "engine/view/ViewTestSupport.h"
 
-namespace pallux::testing {
+namespace pallux::test_support {
 
 class RecordingProcessDelegate : public LocalProcessTerminalViewDelegate {
 public:
@@ -134,4 +134,4 @@ private:
     RecordingProcessDelegate& host_;
 };
 
-} // namespace pallux::testing
+} // namespace pallux::test_support

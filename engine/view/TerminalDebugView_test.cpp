@@ -7,7 +7,7 @@
 namespace pallux {
 namespace {
 
-using testing::testFont;
+using test_support::testFont;
 
 TEST(TerminalDebugView, ShowsTheIndicesAndEachRingSlotBesideItsLogicalLine) {
     TerminalOptions options = TerminalOptions::defaultOptions();

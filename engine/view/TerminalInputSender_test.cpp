@@ -10,7 +10,7 @@
 namespace pallux {
 namespace {
 
-using testing::runUntil;
+using test_support::runUntil;
 
 TEST(TerminalInputSender, DeliversBatchesFromAnyThreadInTheOrderTheyWereSent) {
     TerminalInputSender sender;

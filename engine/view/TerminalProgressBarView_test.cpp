@@ -11,9 +11,9 @@
 namespace pallux {
 namespace {
 
-using testing::printfOutput;
-using testing::runUntil;
-using testing::testFont;
+using test_support::printfOutput;
+using test_support::runUntil;
+using test_support::testFont;
 
 struct ProgressView {
     ProgressView() : view(nullptr, testFont()) { view.resize(400, 200); }

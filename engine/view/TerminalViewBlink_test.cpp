@@ -9,9 +9,9 @@
 namespace pallux {
 namespace {
 
-using testing::printfOutput;
-using testing::runUntil;
-using testing::testFont;
+using test_support::printfOutput;
+using test_support::runUntil;
+using test_support::testFont;
 
 // A shown view in an active application, as blinking needs; the blink timer's ticks are driven by
 // the test.

@@ -11,7 +11,7 @@
 namespace pallux {
 namespace {
 
-using testing::optionsOfSize;
+using test_support::optionsOfSize;
 
 // The terminal's colour callbacks as a view receives them: reverse video is noted at once (as the
 // parse thread does), the rest is kept for the main thread, which the test plays by hand.

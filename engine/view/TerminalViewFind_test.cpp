@@ -16,12 +16,12 @@ using Span = std::pair<Position, Position>;
 // its state.
 class FakeFindHost : public TerminalViewFind::Host {
 public:
-    explicit FakeFindHost(TerminalOptions options = ::pallux::testing::optionsOfSize(20, 4))
+    explicit FakeFindHost(TerminalOptions options = ::pallux::test_support::optionsOfSize(20, 4))
         : fixture(std::move(options)) {
         FindPasteboard::clear();
     }
 
-    ::pallux::testing::TerminalFixture fixture;
+    ::pallux::test_support::TerminalFixture fixture;
     SearchService searchService{fixture.terminal};
     SelectionService selectionService{fixture.terminal, false};
     int viewportMoves = 0;
@@ -75,7 +75,7 @@ public:
 struct FindFixture {
     FakeFindHost host;
     TerminalViewFind find{host};
-    explicit FindFixture(TerminalOptions options = ::pallux::testing::optionsOfSize(20, 4)) : host(std::move(options)) {}
+    explicit FindFixture(TerminalOptions options = ::pallux::test_support::optionsOfSize(20, 4)) : host(std::move(options)) {}
 };
 
 TEST(TerminalViewFind, FindsOnFromTheSelectionAndWrapsAroundBothEnds) {
@@ -104,7 +104,7 @@ TEST(TerminalViewFind, FindsOnFromTheSelectionAndWrapsAroundBothEnds) {
 }
 
 TEST(TerminalViewFind, AMatchOffScreenIsScrolledToTheMiddleAndOneOnScreenIsNot) {
-    FindFixture f(::pallux::testing::optionsOfSize(20, 4, 1000));
+    FindFixture f(::pallux::test_support::optionsOfSize(20, 4, 1000));
     std::string text;
     for (int i = 0; i < 100; ++i) text += "line " + std::to_string(i) + (i == 40 ? " needle" : "") + "\r\n";
     f.host.fixture.feed(text);

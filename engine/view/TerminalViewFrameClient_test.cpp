@@ -13,9 +13,9 @@
 namespace pallux {
 namespace {
 
-using testing::locked;
-using testing::optionsOfSize;
-using testing::RenderOwnerFixture;
+using test_support::locked;
+using test_support::optionsOfSize;
+using test_support::RenderOwnerFixture;
 
 constexpr double cellWidth = 8;
 constexpr double cellHeight = 17;
@@ -48,7 +48,7 @@ public:
     int progressHides = 0;
     // What the view's host heard: each report shown, none for an end.
     std::vector<std::optional<ProgressReport>> progressEvents;
-    ::pallux::testing::FakeViewTimers timers;
+    ::pallux::test_support::FakeViewTimers timers;
 
     Terminal* terminal() override { return fixture.terminal.get(); }
     TerminalRenderOwner& renderOwner() override { return *fixture.owner; }
@@ -292,7 +292,7 @@ TEST(TerminalViewFrameClient, FramesStartAndStopTheTextBlinkAsBlinkingTextComesA
 // ---- Progress reports
 
 struct ProgressFixture : ClientFixture {
-    const ::pallux::testing::FakeViewTimers::Entry& lastTimer() { return host.timers.last(); }
+    const ::pallux::test_support::FakeViewTimers::Entry& lastTimer() { return host.timers.last(); }
     bool timerRunning() { return host.timers.lastRunning(); }
     void fire() { ASSERT_TRUE(host.timers.fireLast()); }
 };

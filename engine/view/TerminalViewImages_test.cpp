@@ -14,7 +14,7 @@
 namespace pallux {
 namespace {
 
-using testing::testFont;
+using test_support::testFont;
 
 // A view that keeps what would become strips.
 class ImageRecordingView final : public TerminalView {

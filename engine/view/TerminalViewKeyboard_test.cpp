@@ -11,12 +11,12 @@
 namespace pallux {
 namespace {
 
-using namespace platform::testing;
+using namespace platform::test_support;
 
 // A view's side of the keyboard: the bytes it would send the program, and its page scrolls.
 class RecordingHost : public TerminalViewKeyboard::Host {
 public:
-    ::pallux::testing::TerminalFixture fixture{::pallux::testing::optionsOfSize(20, 5)};
+    ::pallux::test_support::TerminalFixture fixture{::pallux::test_support::optionsOfSize(20, 5)};
     std::string sent;
     // Each send on its own, as the program reads them.
     std::vector<std::string> writes;

@@ -17,15 +17,15 @@
 namespace pallux {
 namespace {
 
-using namespace platform::testing;
-using testing::RecordingViewDelegate;
-using testing::runUntil;
+using namespace platform::test_support;
+using test_support::RecordingViewDelegate;
+using test_support::runUntil;
 
 // A view on a 40 x 10 terminal whose host records the bytes typed, with keys given as Qt's X11
 // backend gives them (on the us layout, which the offscreen platform's keyboard map defaults to).
 struct TypingView {
     RecordingViewDelegate host;
-    TerminalView view{nullptr, testing::testFont(), [] {
+    TerminalView view{nullptr, test_support::testFont(), [] {
                           TerminalOptions options = TerminalOptions::defaultOptions();
                           options.cols = 40;
                           options.rows = 10;
@@ -214,7 +214,7 @@ TEST(TerminalViewKeys, ReleaseAndPressOfOneTimeAreARepeat) {
     t.programWrites("\x1b[>3u");
     // Key "a" pressed or released at a time.
     const auto send = [&](QEvent::Type type, quint64 time, bool autoRepeat = false) {
-        QKeyEvent key = platform::testing::nativeKey(type, Qt::Key_A, {}, 30, 'a', 0, "a", autoRepeat);
+        QKeyEvent key = platform::test_support::nativeKey(type, Qt::Key_A, {}, 30, 'a', 0, "a", autoRepeat);
         key.setTimestamp(time);
         QApplication::sendEvent(&t.view, &key);
     };
@@ -277,7 +277,7 @@ TEST(TerminalViewKeys, MarkedTextTakesTheCaretCellsColoursAndItsWidth) {
     for (const Case& c : cases) {
         // At 13 points a cell is 8 wide and the glyph's advance is 7.8.
         RecordingViewDelegate host;
-        TerminalView view(nullptr, testing::testFont(13));
+        TerminalView view(nullptr, test_support::testFont(13));
         view.setTerminalDelegate(&host);
         view.resize(400, 200);
         view.show();

@@ -14,17 +14,17 @@
 namespace pallux {
 namespace {
 
-constexpr double cellWidth = 10;
-constexpr double cellHeight = 20;
+constexpr double PointerHostCellWidth = 10;
+constexpr double PointerHostCellHeight = 20;
 
 // The middle of a 1-based screen cell.
 QPointF cellPoint(int col, int row) {
-    return {(col - 1) * cellWidth + cellWidth / 2, (row - 1) * cellHeight + cellHeight / 2};
+    return {(col - 1) * PointerHostCellWidth + PointerHostCellWidth / 2, (row - 1) * PointerHostCellHeight + PointerHostCellHeight / 2};
 }
 
 class FakeHost : public TerminalViewPointer::Host {
 public:
-    ::pallux::testing::TerminalFixture fixture{::pallux::testing::optionsOfSize(20, 5, 100)};
+    ::pallux::test_support::TerminalFixture fixture{::pallux::test_support::optionsOfSize(20, 5, 100)};
     SelectionService selectionService{fixture.terminal, false};
 
     std::string reports;  // sent with the terminal lock held
@@ -39,11 +39,11 @@ public:
     int redraws = 0;
     bool shutDown = false;
     // The auto-scroll's timer: the test ticks it.
-    ::pallux::testing::FakeViewTimers timers;
+    ::pallux::test_support::FakeViewTimers timers;
 
     Terminal& terminal() override { return fixture.t(); }
     SelectionService& selection() override { return selectionService; }
-    std::optional<FrameSize> cellSize() override { return FrameSize{cellWidth, cellHeight}; }
+    std::optional<FrameSize> cellSize() override { return FrameSize{PointerHostCellWidth, PointerHostCellHeight}; }
     void sendLocked(std::span<const uint8_t> bytes) override {
         EXPECT_TRUE(fixture.t().terminalLock().isOwnedByCurrentThread());
         reports.append(bytes.begin(), bytes.end());
@@ -64,7 +64,7 @@ public:
     void showLinkPreview(const std::string& text) override { preview = text; }
     void removeLinkPreview() override { preview.reset(); }
     bool contains(QPointF point) override {
-        return point.x() >= 0 && point.y() >= 0 && point.x() < 20 * cellWidth && point.y() < 5 * cellHeight;
+        return point.x() >= 0 && point.y() >= 0 && point.x() < 20 * PointerHostCellWidth && point.y() < 5 * PointerHostCellHeight;
     }
     uint64_t doubleClickIntervalMilliseconds() override { return 400; }
     double startDragDistance() override { return 4; }
@@ -283,14 +283,14 @@ TEST(TerminalViewPointerHost, CarriesPreciseDistancesAndLimitsWhatReachesTheProg
     WheelInput wheel;
     wheel.hasPreciseScrollingDeltas = true;
     wheel.location = cellPoint(1, 1);
-    wheel.scrollingDeltaY = 0.75 * cellHeight;
+    wheel.scrollingDeltaY = 0.75 * PointerHostCellHeight;
     p.pointer.wheel(wheel);
     EXPECT_TRUE(p.host.scrolls.empty());
     p.pointer.wheel(wheel);
     EXPECT_EQ(p.host.scrolls, (std::vector<int64_t>{1}));
 
     p.feed("\x1b[?1049h");
-    wheel.scrollingDeltaY = 20 * cellHeight;
+    wheel.scrollingDeltaY = 20 * PointerHostCellHeight;
     p.pointer.wheel(wheel);
     // Twenty lines at once: six keys, all the budget holds.
     std::string six;
@@ -359,7 +359,7 @@ TEST(TerminalViewPointerHost, AutoScrollsThroughTheHostsTimerWhileADragIsPastAnE
     const int64_t top = p.host.fixture.b().yDisp();
     p.press(cellPoint(2, 3));
     // Four rows above the top: three rows a tick.
-    p.drag(cellPoint(2, 1) - QPointF(0, 4 * cellHeight));
+    p.drag(cellPoint(2, 1) - QPointF(0, 4 * PointerHostCellHeight));
     ASSERT_TRUE(p.host.timers.lastRunning());
     EXPECT_EQ(p.host.timers.last().milliseconds, 50);
     EXPECT_EQ(p.pointer.autoScrollDelta(), -3);
@@ -381,7 +381,7 @@ TEST(TerminalViewPointerHost, AutoScrollsThroughTheHostsTimerWhileADragIsPastAnE
     // A view that shut down gives no timer.
     p.host.shutDown = true;
     p.press(cellPoint(2, 3));
-    p.drag(cellPoint(2, 1) - QPointF(0, 4 * cellHeight));
+    p.drag(cellPoint(2, 1) - QPointF(0, 4 * PointerHostCellHeight));
     EXPECT_FALSE(p.host.timers.lastRunning());
     EXPECT_FALSE(p.pointer.selectionAutoScrollActive());
 }

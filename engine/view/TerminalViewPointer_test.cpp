@@ -23,16 +23,16 @@
 namespace pallux {
 namespace {
 
-using testing::RecordingViewDelegate;
-using testing::runUntil;
-using testing::testFont;
+using test_support::RecordingViewDelegate;
+using test_support::runUntil;
+using test_support::testFont;
 
-constexpr double cellWidth = 9;
-constexpr double cellHeight = 18;
+constexpr double PointerCellWidth = 9;
+constexpr double PointerCellHeight = 18;
 
 // The middle of a 1-based cell.
-QPointF cellPoint(int col, int row) {
-    return {(col - 1) * cellWidth + cellWidth / 2, (row - 1) * cellHeight + cellHeight / 2};
+QPointF pointerCellPoint(int col, int row) {
+    return {(col - 1) * PointerCellWidth + PointerCellWidth / 2, (row - 1) * PointerCellHeight + PointerCellHeight / 2};
 }
 
 // An 80 x 24 view with a recording host, fed as a program would write.
@@ -40,7 +40,7 @@ class PointerTest : public ::testing::Test {
 protected:
     PointerTest() : view(nullptr, testFont(), options()) {
         view.setTerminalDelegate(&host);
-        view.resize(int(80 * cellWidth), int(24 * cellHeight));
+        view.resize(int(80 * PointerCellWidth), int(24 * PointerCellHeight));
         view.setUptimeClock([this] { return now; });
     }
     ~PointerTest() override { view.setTerminalDelegate(nullptr); }
@@ -135,25 +135,25 @@ protected:
 TEST_F(PointerTest, ReportsButtonsAndTheWheelInSgrAndScrollsWithShift) {
     view.feed(std::string_view("\x1b[?1000h\x1b[?1006h"));
     // One notch of three lines is one report; Ctrl stays Control (16) in a report.
-    wheel(cellPoint(5, 3), {}, {0, 120}, Qt::ControlModifier);
+    wheel(pointerCellPoint(5, 3), {}, {0, 120}, Qt::ControlModifier);
     EXPECT_EQ(sentAfterSettling(), "\x1b[<80;5;3M");
-    wheel(cellPoint(5, 3), {}, {0, -120});
+    wheel(pointerCellPoint(5, 3), {}, {0, -120});
     EXPECT_EQ(sentAfterSettling(), "\x1b[<65;5;3M");
     // A middle release names its button in SGR.
-    click(cellPoint(5, 3), Qt::MiddleButton);
+    click(pointerCellPoint(5, 3), Qt::MiddleButton);
     EXPECT_EQ(sentAfterSettling(), "\x1b[<1;5;3M\x1b[<1;5;3m");
-    click(cellPoint(7, 2), Qt::RightButton, Qt::ShiftModifier);
+    click(pointerCellPoint(7, 2), Qt::RightButton, Qt::ShiftModifier);
     // Shift without shift capture takes the events away from the program: the wheel scrolls back.
     EXPECT_EQ(sentAfterSettling(), "");
     fillScrollback(60);
     const double bottom = view.scrollPosition();
-    wheel(cellPoint(5, 3), {}, {0, 120}, Qt::ShiftModifier);
+    wheel(pointerCellPoint(5, 3), {}, {0, 120}, Qt::ShiftModifier);
     // Looked at before the settling, whose typed marker brings the view back to the cursor.
     EXPECT_LT(view.scrollPosition(), bottom);
     EXPECT_EQ(sentAfterSettling(), "");
     // The program's shift capture gives them back.
     view.feed(std::string_view("\x1b[>1s"));
-    click(cellPoint(2, 2), Qt::LeftButton, Qt::ShiftModifier);
+    click(pointerCellPoint(2, 2), Qt::LeftButton, Qt::ShiftModifier);
     // The release names the released button (0, left) with the Shift bit.
     EXPECT_EQ(sentAfterSettling(), "\x1b[<4;2;2M\x1b[<4;2;2m");
 }
@@ -178,12 +178,12 @@ TEST_F(PointerTest, ReportsWhatEachModeAsksFor) {
         // Motion without a button reaches the view only while it tracks the mouse.
         const bool anyEvent = view.currentMouseMode() == MouseMode::anyEvent;
         ASSERT_TRUE(runUntil([&] { return view.hasMouseTracking() == anyEvent; })) << c.modes;
-        mouse(QEvent::MouseButtonPress, cellPoint(3, 2), Qt::LeftButton, Qt::ControlModifier);
-        QMouseEvent move(QEvent::MouseMove, cellPoint(4, 2), {}, Qt::NoButton, Qt::LeftButton,
+        mouse(QEvent::MouseButtonPress, pointerCellPoint(3, 2), Qt::LeftButton, Qt::ControlModifier);
+        QMouseEvent move(QEvent::MouseMove, pointerCellPoint(4, 2), {}, Qt::NoButton, Qt::LeftButton,
                          Qt::ControlModifier);
         QCoreApplication::sendEvent(&view, &move);
-        mouse(QEvent::MouseButtonRelease, cellPoint(3, 2), Qt::LeftButton, Qt::ControlModifier);
-        hover(cellPoint(6, 2));
+        mouse(QEvent::MouseButtonRelease, pointerCellPoint(3, 2), Qt::LeftButton, Qt::ControlModifier);
+        hover(pointerCellPoint(6, 2));
         EXPECT_EQ(sentAfterSettling(), c.expected) << c.modes;
     }
 }
@@ -192,28 +192,28 @@ TEST_F(PointerTest, AClickOnAReorderedRowLandsOnTheLogicalColumnUnderThePointer)
     // "abc" and three Hebrew letters: visual column 3 shows logical column 5.
     view.feed(std::string_view("\x1b[?1000h\x1b[?1006habc\u05D0\u05D1\u05D2"));
     ASSERT_TRUE(runUntil([&] { return view.currentMouseMode() != MouseMode::off; }));
-    click(cellPoint(4, 1));
+    click(pointerCellPoint(4, 1));
     EXPECT_EQ(sentAfterSettling(), "\x1b[<0;6;1M\x1b[<0;6;1m");
     view.colors().setBidiHostPolicy(BidiHostPolicy::legacyLeftToRight);
-    click(cellPoint(4, 1));
+    click(pointerCellPoint(4, 1));
     EXPECT_EQ(sentAfterSettling(), "\x1b[<0;4;1M\x1b[<0;4;1m");
 }
 
 TEST_F(PointerTest, SendsCursorKeysForATouchpadFlingOnTheAlternateScreenWithinTheBudget) {
     view.feed(std::string_view("\x1b"
                                "c\x1b[?1049h"));
-    const int twentyLines = int(20 * cellHeight);
-    wheel(cellPoint(10, 10), {0, twentyLines}, {0, 0});
+    const int twentyLines = int(20 * PointerCellHeight);
+    wheel(pointerCellPoint(10, 10), {0, twentyLines}, {0, 0});
     std::string expected;
     for (int i = 0; i < 6; ++i)
         expected += "\x1b[A";
     EXPECT_EQ(sentAfterSettling(), expected);
     now += 10'000'000;
-    wheel(cellPoint(10, 10), {0, twentyLines}, {0, 0});
+    wheel(pointerCellPoint(10, 10), {0, twentyLines}, {0, 0});
     EXPECT_EQ(sentAfterSettling(), "\x1b[A");
     now += 1'000'000'000;
     view.feed(std::string_view("\x1b[?1h"));
-    wheel(cellPoint(10, 10), {0, -2 * int(cellHeight)}, {0, 0});
+    wheel(pointerCellPoint(10, 10), {0, -2 * int(PointerCellHeight)}, {0, 0});
     EXPECT_EQ(sentAfterSettling(), "\x1bOB\x1bOB");
 }
 
@@ -347,7 +347,7 @@ TEST_F(PointerTest, HostsReadTheSelectionAndEndIt) {
     view.feed(std::string_view("alpha beta\r\ngamma\r\n"));
     EXPECT_FALSE(view.selectionActive());
     EXPECT_EQ(view.getSelection(), std::nullopt);
-    multiClick(cellPoint(8, 1), 2);
+    multiClick(pointerCellPoint(8, 1), 2);
     EXPECT_TRUE(view.selectionActive());
     EXPECT_EQ(view.getSelection(), "beta");
 
@@ -359,7 +359,7 @@ TEST_F(PointerTest, HostsReadTheSelectionAndEndIt) {
         });
     };
     using Mode = SelectionService::SelectionMode;
-    multiClick(cellPoint(2, 2), 3);
+    multiClick(pointerCellPoint(2, 2), 3);
     ASSERT_EQ(view.getSelection(), "gamma");
     ASSERT_EQ(state(), std::tuple(true, Mode::row, false, std::optional<int64_t>(1), true));
     view.selectNone();
@@ -368,7 +368,7 @@ TEST_F(PointerTest, HostsReadTheSelectionAndEndIt) {
     EXPECT_EQ(state(), std::tuple(false, Mode::character, false, std::optional<int64_t>(), false));
 
     // An inactive selection keeps its anchors: there is nothing to end.
-    multiClick(cellPoint(2, 2), 3);
+    multiClick(pointerCellPoint(2, 2), 3);
     view.terminal()->terminalLock().withLock([&] { view.selection()->setActive(false); });
     view.selectNone();
     EXPECT_EQ(state(), std::tuple(false, Mode::row, false, std::optional<int64_t>(1), true));
@@ -383,33 +383,33 @@ TEST_F(PointerTest, SelectsWordsLinesAndDragsAndCopiesWrappedRowsAsOneLine) {
     // Row 1: a URL and a word; rows 2-3: one logical line wrapped at 80 columns.
     const std::string longLine = std::string(70, 'a') + " tail-of-the-line";
     view.feed(std::string_view("see https://example.com/x, then words\r\n" + longLine + "\r\n"));
-    multiClick(cellPoint(10, 1), 2);
+    multiClick(pointerCellPoint(10, 1), 2);
     EXPECT_EQ(selectedText(), "https://example.com/x");
-    multiClick(cellPoint(33, 1), 2);
+    multiClick(pointerCellPoint(33, 1), 2);
     EXPECT_EQ(selectedText(), "words");
-    multiClick(cellPoint(3, 3), 3);
+    multiClick(pointerCellPoint(3, 3), 3);
     EXPECT_EQ(selectedText(), longLine);
     view.copy();
     EXPECT_EQ(QGuiApplication::clipboard()->text().toStdString(), longLine);
 
     // A drag selects the cells from the press up to the cell under the pointer; a jitter within
     // the cell selects nothing.
-    drag(cellPoint(5, 1), cellPoint(8, 1));
+    drag(pointerCellPoint(5, 1), pointerCellPoint(8, 1));
     EXPECT_EQ(selectedText(), "htt");
-    drag(cellPoint(5, 1), cellPoint(5, 1) + QPointF(2, 0));
+    drag(pointerCellPoint(5, 1), pointerCellPoint(5, 1) + QPointF(2, 0));
     EXPECT_EQ(selectedText(), "<none>");
     // Alt drags a block.
-    drag(cellPoint(1, 1), cellPoint(3, 3), Qt::AltModifier);
+    drag(pointerCellPoint(1, 1), pointerCellPoint(3, 3), Qt::AltModifier);
     EXPECT_EQ(selectedText(), "se\naa\nhe");
     // Shift-click extends from the far end.
-    drag(cellPoint(5, 1), cellPoint(8, 1));
-    click(cellPoint(12, 1), Qt::LeftButton, Qt::ShiftModifier);
+    drag(pointerCellPoint(5, 1), pointerCellPoint(8, 1));
+    click(pointerCellPoint(12, 1), Qt::LeftButton, Qt::ShiftModifier);
     EXPECT_EQ(selectedText(), "https:/");
 }
 
 TEST_F(PointerTest, KeepsASelectionAcrossOutputElsewhereAndDropsItWhenItsCellsChange) {
     view.feed(std::string_view("keep this text\r\n"));
-    multiClick(cellPoint(1, 1), 2);
+    multiClick(pointerCellPoint(1, 1), 2);
     ASSERT_EQ(selectedText(), "keep");
     view.feed(std::string_view("\x1b[5;1Hunrelated output"));
     EXPECT_EQ(selectedText(), "keep");
@@ -418,7 +418,7 @@ TEST_F(PointerTest, KeepsASelectionAcrossOutputElsewhereAndDropsItWhenItsCellsCh
     EXPECT_EQ(selectedText(), "keep");
     view.feed(std::string_view("\x1b[1;1H\x1b[31mkeep\x1b[m"));
     EXPECT_EQ(selectedText(), "<none>");
-    multiClick(cellPoint(6, 1), 2);
+    multiClick(pointerCellPoint(6, 1), 2);
     view.feed(std::string_view("\x1b[1;6HTHIS"));
     EXPECT_EQ(selectedText(), "<none>");
 }
@@ -426,8 +426,8 @@ TEST_F(PointerTest, KeepsASelectionAcrossOutputElsewhereAndDropsItWhenItsCellsCh
 TEST_F(PointerTest, AutoScrollsWhileADragIsPastTheTop) {
     fillScrollback(200);
     view.scrollUp(100);
-    mouse(QEvent::MouseButtonPress, cellPoint(3, 5), Qt::LeftButton);
-    const QPointF above = cellPoint(3, 1) - QPointF(0, 12 * cellHeight);
+    mouse(QEvent::MouseButtonPress, pointerCellPoint(3, 5), Qt::LeftButton);
+    const QPointF above = pointerCellPoint(3, 1) - QPointF(0, 12 * PointerCellHeight);
     QMouseEvent move(QEvent::MouseMove, above, {}, Qt::NoButton, Qt::LeftButton, {});
     QCoreApplication::sendEvent(&view, &move);
     EXPECT_TRUE(view.selectionAutoScrollActive());
@@ -495,7 +495,7 @@ struct AnsweredAlerts {
 
 TEST_F(PointerTest, SettingOsc8LinksDropsTheHighlightAndThePreview) {
     view.feed(std::string_view("\x1b]8;;http://example.com\x1b\\link\x1b]8;;\x1b\\"));
-    hover(cellPoint(2, 1));
+    hover(pointerCellPoint(2, 1));
     ctrl(true);
     ASSERT_TRUE(view.linkHighlightRange());
     ASSERT_TRUE(view.urlPreview());
@@ -509,7 +509,7 @@ TEST_F(PointerTest, HighlightsAndOpensAnOsc8LinkWithCtrl) {
     std::vector<std::string> opened;
     view.setLinkOpener([&](const QUrl& url) { opened.push_back(url.toString().toStdString()); });
     view.feed(std::string_view("\x1b]8;;http://example.com\x1b\\link\x1b]8;;\x1b\\ plain"));
-    hover(cellPoint(2, 1));
+    hover(pointerCellPoint(2, 1));
     EXPECT_FALSE(view.linkHighlightRange());
     ctrl(true);
     ASSERT_TRUE(view.linkHighlightRange());
@@ -517,10 +517,10 @@ TEST_F(PointerTest, HighlightsAndOpensAnOsc8LinkWithCtrl) {
     EXPECT_EQ(view.captureFrameViewState().linkHighlightRange, view.linkHighlightRange());
     ASSERT_TRUE(view.urlPreview());
     EXPECT_EQ(view.urlPreview()->text(), QStringLiteral("http://example.com"));
-    hover(cellPoint(8, 1), Qt::ControlModifier);
+    hover(pointerCellPoint(8, 1), Qt::ControlModifier);
     EXPECT_FALSE(view.linkHighlightRange());
-    hover(cellPoint(3, 1), Qt::ControlModifier);
-    click(cellPoint(3, 1), Qt::LeftButton, Qt::ControlModifier);
+    hover(pointerCellPoint(3, 1), Qt::ControlModifier);
+    click(pointerCellPoint(3, 1), Qt::LeftButton, Qt::ControlModifier);
     EXPECT_EQ(opened, (std::vector<std::string>{"http://example.com"}));
     // The preview ends with the focus, as no key release comes then.
     QFocusEvent out(QEvent::FocusOut);
@@ -528,7 +528,7 @@ TEST_F(PointerTest, HighlightsAndOpensAnOsc8LinkWithCtrl) {
     EXPECT_FALSE(view.commandActive());
     EXPECT_FALSE(view.linkHighlightRange());
     // Without Ctrl a click opens nothing.
-    click(cellPoint(3, 1));
+    click(pointerCellPoint(3, 1));
     EXPECT_EQ(opened.size(), 1u);
 }
 
@@ -537,13 +537,13 @@ TEST_F(PointerTest, ThePointerIsAnIBeamAndAHandOnlyOverALinkWhileCtrlIsHeld) {
     EXPECT_EQ(view.cursor().shape(), Qt::IBeamCursor);
     // The scroller is no text.
     EXPECT_EQ(view.scroller()->cursor().shape(), Qt::ArrowCursor);
-    hover(cellPoint(2, 1));
+    hover(pointerCellPoint(2, 1));
     EXPECT_EQ(view.cursor().shape(), Qt::IBeamCursor);
     ctrl(true);
     EXPECT_EQ(view.cursor().shape(), Qt::PointingHandCursor);
-    hover(cellPoint(8, 1), Qt::ControlModifier);
+    hover(pointerCellPoint(8, 1), Qt::ControlModifier);
     EXPECT_EQ(view.cursor().shape(), Qt::IBeamCursor);
-    hover(cellPoint(3, 1), Qt::ControlModifier);
+    hover(pointerCellPoint(3, 1), Qt::ControlModifier);
     EXPECT_EQ(view.cursor().shape(), Qt::PointingHandCursor);
     ctrl(false);
     EXPECT_EQ(view.cursor().shape(), Qt::IBeamCursor);
@@ -556,13 +556,13 @@ TEST_F(PointerTest, ACtrlClickOnALinkSendsTheProgramNothing) {
     view.setLinkOpener([&](const QUrl& url) { opened.push_back(url.toString().toStdString()); });
     view.feed(std::string_view("\x1b[?1002h\x1b[?1006h\x1b]8;;http://example.com\x1b\\link\x1b]8;;\x1b\\ plain"));
     ASSERT_TRUE(runUntil([&] { return view.currentMouseMode() != MouseMode::off; }));
-    hover(cellPoint(2, 1));
+    hover(pointerCellPoint(2, 1));
     ctrl(true);
     // A drag of the link's press is not the program's either.
-    drag(cellPoint(2, 1), cellPoint(3, 1), Qt::ControlModifier);
+    drag(pointerCellPoint(2, 1), pointerCellPoint(3, 1), Qt::ControlModifier);
     EXPECT_EQ(opened, (std::vector<std::string>{"http://example.com"}));
     EXPECT_EQ(sentAfterSettling(), "");
-    click(cellPoint(8, 1), Qt::LeftButton, Qt::ControlModifier);
+    click(pointerCellPoint(8, 1), Qt::LeftButton, Qt::ControlModifier);
     EXPECT_EQ(sentAfterSettling(), "\x1b[<16;8;1M\x1b[<16;8;1m");
     EXPECT_EQ(opened.size(), 1u);
 }
@@ -615,7 +615,7 @@ TEST_F(PointerTest, GatesClickedLinksWithAlerts) {
         view.setLinkOpener([&](const QUrl& url) { opened.push_back(url.toString().toStdString()); });
         view.feed(std::string_view("\x1b[H\x1b[2J\x1b]8;;" + c.target + "\x1b\\target\x1b]8;;\x1b\\"));
         ctrl(true);
-        click(cellPoint(2, 1), Qt::LeftButton, Qt::ControlModifier);
+        click(pointerCellPoint(2, 1), Qt::LeftButton, Qt::ControlModifier);
         ctrl(false);
         ASSERT_TRUE(runUntil([&] { return !opened.empty() || !alerts.shown.empty(); })) << c.target;
         platform::MainQueue::shared().drain();

@@ -16,9 +16,9 @@
 namespace pallux {
 namespace {
 
-using testing::RecordingViewDelegate;
-using testing::runUntil;
-using testing::testFont;
+using test_support::RecordingViewDelegate;
+using test_support::runUntil;
+using test_support::testFont;
 
 TerminalOptions grid(int64_t cols, int64_t rows, int64_t scrollback = 500) {
     TerminalOptions options = TerminalOptions::defaultOptions();

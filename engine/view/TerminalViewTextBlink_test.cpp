@@ -11,7 +11,7 @@ namespace {
 // redraws asked for.
 class FakeBlinkHost : public TerminalViewTextBlink::Host {
 public:
-    ::pallux::testing::TerminalFixture fixture{::pallux::testing::optionsOfSize(20, 3)};
+    ::pallux::test_support::TerminalFixture fixture{::pallux::test_support::optionsOfSize(20, 3)};
     bool shown = true;
     std::vector<int64_t> frameRows;
     int redraws = 0;

@@ -7,7 +7,7 @@
 
 #include "engine/view/TerminalViewTimer.h"
 
-namespace pallux::testing {
+namespace pallux::test_support {
 
 // The timers a fake host started, in order: each fires only when a test says so, and only while
 // the component still holds its handle.
@@ -53,4 +53,4 @@ private:
     };
 };
 
-} // namespace pallux::testing
+} // namespace pallux::test_support

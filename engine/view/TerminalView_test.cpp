@@ -24,9 +24,9 @@
 namespace pallux {
 namespace {
 
-using testing::RecordingViewDelegate;
-using testing::runUntil;
-using testing::testFont;
+using test_support::RecordingViewDelegate;
+using test_support::runUntil;
+using test_support::testFont;
 
 // A view whose device-pixel ratio is what the test says, as on a screen of that scale.
 class ScaledView final : public TerminalView {
@@ -45,7 +45,7 @@ private:
     double ratio_;
 };
 
-TerminalOptions gridOptions(int64_t cols, int64_t rows) {
+TerminalOptions viewGridOptions(int64_t cols, int64_t rows) {
     TerminalOptions options = TerminalOptions::defaultOptions();
     options.cols = cols;
     options.rows = rows;
@@ -61,7 +61,7 @@ std::string replyTo(TerminalView& view, RecordingViewDelegate& host, std::string
 }
 
 TEST(TerminalView, MeasuresItsCellsAndTakesTheOptionsGridUntilItHasASize) {
-    TerminalView view(nullptr, testFont(), gridOptions(100, 30));
+    TerminalView view(nullptr, testFont(), viewGridOptions(100, 30));
     ASSERT_TRUE(view.cellDimension());
     EXPECT_EQ(*view.cellDimension(), (FrameSize{9, 18}));
     EXPECT_EQ(view.terminalDimensions(), (TerminalDimensions{100, 30}));
@@ -89,7 +89,7 @@ TEST(TerminalView, AnswersWindowSizeReportsInDevicePixels) {
         {1, 2, 4096, "\x1b[4;65535;18t", "\x1b[6;18;9t"},
     };
     for (const Case& c : cases) {
-        ScaledView view(c.ratio, gridOptions(c.cols, c.rows));
+        ScaledView view(c.ratio, viewGridOptions(c.cols, c.rows));
         RecordingViewDelegate host;
         view.setTerminalDelegate(&host);
         // The base class measured before the ratio was in force; a font reset measures again and
@@ -105,7 +105,7 @@ TEST(TerminalView, AnswersWindowSizeReportsInDevicePixels) {
 }
 
 TEST(TerminalView, ResizesTheTerminalWithTheWidgetAndKeepsTheProgramsModesAcrossAFontChange) {
-    TerminalView view(nullptr, testFont(), gridOptions(80, 25));
+    TerminalView view(nullptr, testFont(), viewGridOptions(80, 25));
     RecordingViewDelegate host;
     view.setTerminalDelegate(&host);
     view.resize(905 + view.scroller()->sizeHint().width(), 547);
@@ -147,7 +147,7 @@ TEST(TerminalView, ResizesTheTerminalWithTheWidgetAndKeepsTheProgramsModesAcross
 // A copy of a proportional font whose character map is hidden (its table renamed): no character
 // has a glyph, but the glyphs keep their names.
 platform::TextFontRef fontWithoutCharacterMap(const QString& folder) {
-    QFile source(platform::testing::sans);
+    QFile source(platform::test_support::sans);
     if (!source.open(QIODevice::ReadOnly)) return nullptr;
     QByteArray bytes = source.readAll();
     const int tables = (uchar(bytes[4]) << 8) | uchar(bytes[5]);
@@ -167,22 +167,22 @@ TEST(TerminalView, MeasuresAFontWithoutACharacterForWByItsGlyphNamedW) {
     const auto font = fontWithoutCharacterMap(folder.path());
     ASSERT_TRUE(font);
     ASSERT_EQ(font->glyphIndex(U'W'), 0u);
-    const auto plain = platform::TextFont::fromFile(platform::testing::sans, 15);
+    const auto plain = platform::TextFont::fromFile(platform::test_support::sans, 15);
     const double w = std::round(plain->characterAdvance(U'W'));
     // The missing glyph is narrower, so measuring it would show.
     ASSERT_NE(std::round(font->advance(0)), w);
-    TerminalView view(nullptr, font, gridOptions(10, 3));
+    TerminalView view(nullptr, font, viewGridOptions(10, 3));
     EXPECT_EQ(view.cellDimension()->width, w);
 }
 
 TEST(TerminalView, GivesTheWholeBufferAsBytes) {
-    TerminalView view(nullptr, testFont(), gridOptions(10, 3));
+    TerminalView view(nullptr, testFont(), viewGridOptions(10, 3));
     view.feed(std::string_view("a\r\nb"));
     EXPECT_EQ(view.getBufferAsData(), (std::vector<uint8_t>{0x61, 0x0a, 0x62, 0x0a, 0x0a}));
 }
 
 TEST(TerminalView, HandsEveryOscStringToAnObserverUntilTheObservationGoes) {
-    TerminalView view(nullptr, testFont(), gridOptions(10, 3));
+    TerminalView view(nullptr, testFont(), viewGridOptions(10, 3));
     platform::Locked<std::vector<TerminalOscEvent>> seen;
     auto observation = view.observeOscEvents([&](const TerminalOscEvent& event) {
         seen.withLock([&](auto& events) { events.push_back(event); });
@@ -206,7 +206,7 @@ TEST(TerminalView, HandsEveryOscStringToAnObserverUntilTheObservationGoes) {
 }
 
 TEST(TerminalView, PlacesTheCaretOutsideAFrameTick) {
-    TerminalView view(nullptr, testFont(), gridOptions(10, 3));
+    TerminalView view(nullptr, testFont(), viewGridOptions(10, 3));
     view.resize(90, 54);
     view.feed(std::string_view("abc\r\n de"));
     view.updateCursorPosition();
@@ -214,7 +214,7 @@ TEST(TerminalView, PlacesTheCaretOutsideAFrameTick) {
 }
 
 TEST(TerminalView, CountsWhatItFeedsAndTheHopsThatRan) {
-    TerminalView view(nullptr, testFont(), gridOptions(20, 5));
+    TerminalView view(nullptr, testFont(), viewGridOptions(20, 5));
     RecordingViewDelegate host;
     view.setTerminalDelegate(&host);
     // What the set-up hopped is not counted here.
@@ -237,7 +237,7 @@ TEST(TerminalView, CountsWhatItFeedsAndTheHopsThatRan) {
 }
 
 TEST(TerminalView, HandsTitlesFoldersAndColourAnswersToItsHost) {
-    TerminalView view(nullptr, testFont(), gridOptions(20, 5));
+    TerminalView view(nullptr, testFont(), viewGridOptions(20, 5));
     RecordingViewDelegate host;
     view.setTerminalDelegate(&host);
     view.setNativeForegroundColor({1, 0.5, 0, 1});
@@ -258,7 +258,7 @@ TEST(TerminalView, HandsTitlesFoldersAndColourAnswersToItsHost) {
 }
 
 TEST(TerminalView, AnswersClipboardReadsOnlyWithTheHostsPermission) {
-    TerminalView view(nullptr, testFont(), gridOptions(20, 5));
+    TerminalView view(nullptr, testFont(), viewGridOptions(20, 5));
     RecordingViewDelegate host;
     host.clipboard = std::vector<uint8_t>{'s', 'e', 'c', 'r', 'e', 't'};
     view.setTerminalDelegate(&host);
@@ -275,7 +275,7 @@ TEST(TerminalView, AnswersClipboardReadsOnlyWithTheHostsPermission) {
 }
 
 TEST(TerminalView, RingsOnceForTenBellsInOneChunk) {
-    TerminalView view(nullptr, testFont(), gridOptions(20, 5));
+    TerminalView view(nullptr, testFont(), viewGridOptions(20, 5));
     RecordingViewDelegate host;
     view.setTerminalDelegate(&host);
     const int64_t posts = view.eventQueue().posts();
@@ -292,7 +292,7 @@ TEST(TerminalView, RingsOnceForTenBellsInOneChunk) {
 TEST(TerminalView, ReportsFocusOnceForEachChangeOfTheWholeWindowsFocus) {
     QWidget window;
     auto* layout = new QVBoxLayout(&window);
-    auto* view = new TerminalView(nullptr, testFont(), gridOptions(20, 5));
+    auto* view = new TerminalView(nullptr, testFont(), viewGridOptions(20, 5));
     auto* other = new QLineEdit;
     layout->addWidget(view);
     layout->addWidget(other);
@@ -332,7 +332,7 @@ public:
 TEST(TerminalView, TheStyleChoosesTheScrollerAndAScrollBarThatStaysTakesItsWidthFromTheGrid) {
     // Fusion, the style of the tests as of the application, keeps its scroll bars.
     ASSERT_FALSE(QApplication::style()->styleHint(QStyle::SH_ScrollBar_Transient));
-    TerminalView view(nullptr, testFont(), gridOptions(80, 24));
+    TerminalView view(nullptr, testFont(), viewGridOptions(80, 24));
     EXPECT_EQ(view.scrollerStyle(), ScrollerStyle::legacy);
     const int bar = view.scroller()->sizeHint().width();
     ASSERT_GT(bar, 0);
@@ -357,7 +357,7 @@ TEST(TerminalView, TheStyleChoosesTheScrollerAndAScrollBarThatStaysTakesItsWidth
 
 TEST(TerminalView, ClosingStopsTheAutoScrollTheProgressBarAndTheScrollersTimer) {
     RecordingViewDelegate host;
-    TerminalView view(nullptr, testFont(), gridOptions(40, 10));
+    TerminalView view(nullptr, testFont(), viewGridOptions(40, 10));
     view.setTerminalDelegate(&host);
     view.setScrollerStyle(ScrollerStyle::overlay);
     view.resize(view.getOptimalFrameSize().size());
@@ -392,7 +392,7 @@ TEST(TerminalView, ClosingStopsTheAutoScrollTheProgressBarAndTheScrollersTimer) 
 }
 
 TEST(TerminalView, TheHostSetsTheCaretColoursAndGivesThemBack) {
-    TerminalView view(nullptr, testFont(), gridOptions(20, 5));
+    TerminalView view(nullptr, testFont(), viewGridOptions(20, 5));
     view.setNativeForegroundColor({1, 1, 1, 1});
     view.setNativeBackgroundColor({0, 0, 0, 1});
     const Color red(0xFFFF, 0, 0), blue(0, 0, 0xFFFF);
@@ -412,7 +412,7 @@ TEST(TerminalView, TheHostSetsTheCaretColoursAndGivesThemBack) {
 }
 
 TEST(TerminalView, MapsCellColoursWithThePaletteTheBrightRuleAndReverseVideo) {
-    TerminalView view(nullptr, testFont(), gridOptions(20, 5));
+    TerminalView view(nullptr, testFont(), viewGridOptions(20, 5));
     view.setNativeForegroundColor({1, 1, 1, 1});
     view.setNativeBackgroundColor({0, 0, 0, 1});
     Terminal& terminal = *view.terminal();
@@ -453,7 +453,7 @@ TEST(TerminalView, MapsCellColoursWithThePaletteTheBrightRuleAndReverseVideo) {
 }
 
 TEST(TerminalView, PaintsCellsAndShowsTheCaretOverTheCursorCell) {
-    TerminalView view(nullptr, testFont(), gridOptions(10, 3));
+    TerminalView view(nullptr, testFont(), viewGridOptions(10, 3));
     view.setNativeBackgroundColor({0, 0, 0, 1});
     view.setNativeForegroundColor({1, 1, 1, 1});
     view.setCaretColor({0, 1, 0, 1});

@@ -15,11 +15,11 @@
 #include "tests/support/DejaVuFonts.h"
 #include "tests/support/QtEventLoop.h"
 
-namespace pallux::testing {
+namespace pallux::test_support {
 
 // DejaVu Sans Mono at 15 points: cells of 9 x 18 points.
 inline platform::TextFontRef testFont(double size = 15) {
-    return platform::TextFont::fromFile(platform::testing::sansMono, size);
+    return platform::TextFont::fromFile(platform::test_support::sansMono, size);
 }
 
 // A host that records what the view tells it.
@@ -68,4 +68,4 @@ inline std::string printfOutput(const char* format) {
     return out;
 }
 
-} // namespace pallux::testing
+} // namespace pallux::test_support

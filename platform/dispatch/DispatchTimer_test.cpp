@@ -7,6 +7,7 @@
 #include <memory>
 #include <thread>
 
+#include "platform/dispatch/DispatchTestSupport.h"
 #include "platform/dispatch/MainQueue.h"
 #include "platform/dispatch/SerialQueue.h"
 
@@ -16,7 +17,7 @@ namespace {
 using namespace std::chrono_literals;
 using Clock = DispatchQueue::Clock;
 
-constexpr auto generous = 10s;
+using test_support::generous;
 
 // Firing times and a way to wait for the n-th one. The queue is declared after the record, so it
 // is joined before the record goes away.

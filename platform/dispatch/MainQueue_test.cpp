@@ -8,6 +8,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/dispatch/DispatchTestSupport.h"
 #include "platform/thread/ThreadInfo.h"
 
 namespace platform {
@@ -16,7 +17,7 @@ namespace {
 using namespace std::chrono_literals;
 using Clock = DispatchQueue::Clock;
 
-constexpr auto generous = 10s;
+using test_support::generous;
 
 // The main queue is one per process: every test starts and ends with it unbound and drained.
 class MainQueueTest : public ::testing::Test {

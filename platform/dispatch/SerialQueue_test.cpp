@@ -11,6 +11,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/dispatch/DispatchTestSupport.h"
 #include "platform/thread/ThreadInfo.h"
 
 namespace platform {
@@ -19,7 +20,7 @@ namespace {
 using namespace std::chrono_literals;
 using Clock = DispatchQueue::Clock;
 
-constexpr auto generous = 10s;
+using test_support::generous;
 
 TEST(SerialQueueTest, ConcurrentProducersKeepTheirOrderAndBlocksNeverOverlap) {
     constexpr int producers = 4;

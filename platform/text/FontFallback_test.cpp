@@ -9,16 +9,16 @@ namespace {
 
 class FontFallbackTest : public ::testing::Test {
 protected:
-    TextFontRef mono = TextFont::fromFile(testing::sansMono, 16);
+    TextFontRef mono = TextFont::fromFile(test_support::sansMono, 16);
     // Only DejaVu Sans stands in, so the choice is the same on every machine.
-    std::shared_ptr<const FontFallbackList> sansOnly = FontFallbackList::fromFiles({testing::sans});
+    std::shared_ptr<const FontFallbackList> sansOnly = FontFallbackList::fromFiles({test_support::sans});
 };
 
 TEST_F(FontFallbackTest, AMissingCharacterIsFoundInTheListAtTheSameSize) {
     ASSERT_FALSE(mono->hasGlyph(U'\U0001F600'));
     const TextFontRef found = sansOnly->fontFor(U'\U0001F600', *mono);
     ASSERT_TRUE(found);
-    EXPECT_EQ(found->filePath(), testing::sans);
+    EXPECT_EQ(found->filePath(), test_support::sans);
     EXPECT_DOUBLE_EQ(found->pixelSize(), 16);
     // Answers are kept: the same font object comes back.
     EXPECT_EQ(sansOnly->fontFor(U'\U0001F600', *mono), found);
@@ -27,8 +27,8 @@ TEST_F(FontFallbackTest, AMissingCharacterIsFoundInTheListAtTheSameSize) {
     EXPECT_FALSE(sansOnly->fontFor(U'\U0010FFFD', *mono));
     EXPECT_FALSE(FontFallbackList::fromFiles({})->fontFor(U'\U0001F600', *mono));
     EXPECT_FALSE(
-        FontFallbackList::fromFiles({testing::dejaVuFolder + "missing.ttf"})->fontFor(U'\U0001F600', *mono));
-    EXPECT_NE(sansOnly->identity(), FontFallbackList::fromFiles({testing::sans})->identity());
+        FontFallbackList::fromFiles({test_support::dejaVuFolder + "missing.ttf"})->fontFor(U'\U0001F600', *mono));
+    EXPECT_NE(sansOnly->identity(), FontFallbackList::fromFiles({test_support::sans})->identity());
 }
 
 TEST_F(FontFallbackTest, TextIsSplitWhereTheFontLacksACluster) {
@@ -37,7 +37,7 @@ TEST_F(FontFallbackTest, TextIsSplitWhereTheFontLacksACluster) {
     ASSERT_EQ(pieces.size(), 3u);
     EXPECT_EQ(pieces[0], (FontPiece{mono, 0, 1, false}));
     // The two emoji share one piece; Cyrillic, which the monospaced font has, goes back to it.
-    EXPECT_EQ(pieces[1].font->filePath(), testing::sans);
+    EXPECT_EQ(pieces[1].font->filePath(), test_support::sans);
     EXPECT_EQ(pieces[1].start, 1u);
     EXPECT_EQ(pieces[1].length, 4u);
     EXPECT_TRUE(pieces[1].isFallback);
@@ -97,7 +97,7 @@ TEST_F(FontFallbackTest, TheSystemListFindsAnInstalledFont) {
 
 TEST_F(FontFallbackTest, APreparedListGivesTheSameAnswers) {
     const TextFontRef before = sansOnly->fontFor(U'\U0001F600', *mono);
-    const auto prepared = FontFallbackList::fromFiles({testing::sans});
+    const auto prepared = FontFallbackList::fromFiles({test_support::sans});
     prepared->prepareFor(*mono);
     prepared->prepareFor(*mono);
     const TextFontRef after = prepared->fontFor(U'\U0001F600', *mono);

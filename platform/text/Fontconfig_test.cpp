@@ -50,8 +50,8 @@ std::vector<FontLocation> sortedForCharacter(FcConfig* config, char32_t scalar, 
 TEST(FontconfigConfiguration, TheFontsForACharacterAreFontconfigsOwnSortForIt) {
     // One ordering of the fonts per family, filtered by the character's block and then by the
     // character, stands in for a sort per character: the answers must be the same, order included.
-    const std::vector<QString> files{testing::sansMono, testing::sans, testing::sansMonoBold, droidFallback,
-                                     testing::colorEmoji};
+    const std::vector<QString> files{test_support::sansMono, test_support::sans, test_support::sansMonoBold, droidFallback,
+                                     test_support::colorEmoji};
     Configuration configuration(files);
     FcConfig* reference = FcConfigCreate();
     for (const QString& file : files)

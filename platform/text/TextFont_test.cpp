@@ -19,7 +19,7 @@
 namespace platform {
 namespace {
 
-using namespace platform::testing;
+using namespace platform::test_support;
 
 // A big-endian 16-bit field of one table, read straight from the font file so the expectations do
 // not come from the code under test.
@@ -75,7 +75,7 @@ TEST(TextFontTest, MetricsComeFromTheFontsTablesScaledToThePixelSize) {
 
 TEST(TextFontTest, GlyphLookupAndInkFollowTheOutlines) {
     const TextFontRef mono = TextFont::fromFile(sansMono, 16);
-    const TextFontRef sans = TextFont::fromFile(testing::sans, 16);
+    const TextFontRef sans = TextFont::fromFile(test_support::sans, 16);
     ASSERT_TRUE(mono && sans);
     EXPECT_TRUE(mono->hasGlyph(U'A'));
     EXPECT_TRUE(mono->hasGlyph(U'\u2500'));
@@ -104,7 +104,7 @@ QRect inkedPixels(const QImage& image) {
 
 TEST(TextFontTest, TheRawFontDrawsWhereTheMetricsSay) {
     // Qt's rasterizer and the table metrics must agree, or fitted and placed glyphs would drift.
-    const TextFontRef sans = TextFont::fromFile(testing::sans, 32);
+    const TextFontRef sans = TextFont::fromFile(test_support::sans, 32);
     for (char32_t scalar : {U'x', U'H', U'\U0001F600'}) {
         SCOPED_TRACE(uint32_t(scalar));
         const ShapedRun run = shapeRun(sans, std::u16string(QString::fromUcs4(&scalar, 1).toStdU16String()),
@@ -186,7 +186,7 @@ TEST(TextShapingTest, GlyphsCarryTheUtf16IndexOfTheirCluster) {
         EXPECT_EQ(g.cluster, 1u);
 
     // A character outside the basic plane is two units: the next cluster starts two further on.
-    const TextFontRef sans = TextFont::fromFile(testing::sans, 16);
+    const TextFontRef sans = TextFont::fromFile(test_support::sans, 16);
     const ShapedRun wide = shapeRun(sans, u"x\U0001F600y", 0, 4);
     ASSERT_EQ(wide.glyphs.size(), 3u);
     EXPECT_EQ(wide.glyphs[1].cluster, 1u);

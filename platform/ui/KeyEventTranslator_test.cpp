@@ -12,7 +12,7 @@ namespace {
 
 using F = ModifierFlags;
 
-using namespace platform::testing;
+using namespace platform::test_support;
 
 std::shared_ptr<const KeyboardLayout> layout(const char* name) {
     auto map = KeyboardLayout::fromNames(name);

@@ -21,7 +21,7 @@ namespace {
 using GraphemeBreakData::Gcb;
 using GraphemeBreakData::InCB;
 
-constexpr char32_t kCodeSpace = testing::kUcdCodeSpace;
+constexpr char32_t kCodeSpace = test_support::kUcdCodeSpace;
 
 std::string hex(char32_t c) {
     std::ostringstream out;
@@ -44,12 +44,12 @@ std::vector<size_t> boundariesByFirstCluster(std::u32string_view s) {
 }
 
 TEST(GraphemesConformance, EveryCaseOfTheUnicodeTestFile) {
-    testing::BreakCases file = testing::breakCases(testing::unicodeFixtureDir() / "GraphemeBreakTest.txt");
+    test_support::BreakCases file = test_support::breakCases(test_support::unicodeFixtureDir() / "GraphemeBreakTest.txt");
     ASSERT_EQ(file.error, "");
     // The 17.0 file's count; a shorter read would pass vacuously.
     ASSERT_EQ(file.cases.size(), 766u);
     size_t failed = 0;
-    for (const testing::BreakCase& c : file.cases) {
+    for (const test_support::BreakCase& c : file.cases) {
         std::vector<size_t> got = Graphemes::clusterBoundaries(c.scalars);
         EXPECT_EQ(got, c.boundaries) << c.text;
         EXPECT_EQ(Graphemes::firstClusterLength(c.scalars), c.boundaries[1]) << c.text;
@@ -65,8 +65,8 @@ TEST(GraphemesConformance, EveryCaseOfTheUnicodeTestFile) {
 
 TEST(GraphemeBreakDataTest, EveryCodePointMatchesTheDataFiles) {
     // The source data sits beside the repository, not in it.
-    if (!std::filesystem::exists(testing::ucdDir() / "auxiliary" / "GraphemeBreakProperty.txt"))
-        GTEST_SKIP() << "no Unicode data folder at " << testing::ucdDir();
+    if (!std::filesystem::exists(test_support::ucdDir() / "auxiliary" / "GraphemeBreakProperty.txt"))
+        GTEST_SKIP() << "no Unicode data folder at " << test_support::ucdDir();
     std::vector<Gcb> gcb(kCodeSpace, Gcb::Other);
     std::vector<InCB> incb(kCodeSpace, InCB::None);
     std::vector<bool> pict(kCodeSpace), emoji(kCodeSpace), presentation(kCodeSpace);
@@ -87,12 +87,12 @@ TEST(GraphemeBreakDataTest, EveryCodePointMatchesTheDataFiles) {
         {"LVT", Gcb::LVT},
     };
     const auto read = [](const char* relative) {
-        testing::UcdEntries file = testing::ucdEntries(testing::ucdDir() / relative);
+        test_support::UcdEntries file = test_support::ucdEntries(test_support::ucdDir() / relative);
         EXPECT_EQ(file.error, "");
         EXPECT_FALSE(file.entries.empty()) << relative;
         return file.entries;
     };
-    for (const testing::UcdEntry& e : read("auxiliary/GraphemeBreakProperty.txt")) {
+    for (const test_support::UcdEntry& e : read("auxiliary/GraphemeBreakProperty.txt")) {
         const Gcb* value = nullptr;
         for (const auto& [name, g] : gcbNames)
             if (e.fields[0] == name) value = &g;
@@ -100,7 +100,7 @@ TEST(GraphemeBreakDataTest, EveryCodePointMatchesTheDataFiles) {
         for (char32_t c = e.first; c <= e.last; ++c)
             gcb[c] = *value;
     }
-    for (const testing::UcdEntry& e : read("emoji/emoji-data.txt")) {
+    for (const test_support::UcdEntry& e : read("emoji/emoji-data.txt")) {
         std::vector<bool>* flag = e.fields[0] == "Extended_Pictographic" ? &pict
                                   : e.fields[0] == "Emoji"               ? &emoji
                                   : e.fields[0] == "Emoji_Presentation"  ? &presentation
@@ -109,7 +109,7 @@ TEST(GraphemeBreakDataTest, EveryCodePointMatchesTheDataFiles) {
         for (char32_t c = e.first; c <= e.last; ++c)
             (*flag)[c] = true;
     }
-    for (const testing::UcdEntry& e : read("DerivedCoreProperties.txt")) {
+    for (const test_support::UcdEntry& e : read("DerivedCoreProperties.txt")) {
         if (e.fields[0] != "InCB") continue;
         ASSERT_EQ(e.fields.size(), 2u);
         InCB value = e.fields[1] == "Consonant" ? InCB::Consonant

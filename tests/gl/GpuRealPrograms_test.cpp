@@ -20,18 +20,18 @@
 namespace pallux {
 namespace {
 
-using testing::ChildGuard;
-using testing::drawnFrame;
-using testing::findProgram;
-using testing::notInstalled;
-using testing::RecordingProcessDelegate;
-using testing::runUntil;
-using testing::ScratchHome;
-using testing::screenRows;
-using testing::screenText;
-using testing::testFont;
-using velm::testing::shotFolder;
-using velm::testing::xdotool;
+using test_support::ChildGuard;
+using test_support::drawnFrame;
+using test_support::findProgram;
+using test_support::notInstalled;
+using test_support::RecordingProcessDelegate;
+using test_support::runUntil;
+using test_support::ScratchHome;
+using test_support::screenRows;
+using test_support::screenText;
+using test_support::testFont;
+using velm::test_support::shotFolder;
+using velm::test_support::xdotool;
 using Clock = std::chrono::steady_clock;
 
 constexpr int cellW = 9;
@@ -79,7 +79,7 @@ protected:
     }
     void startBash() {
         start("bash", {"--norc", "--noprofile", "-i"}, {"PS1=$ "});
-        ASSERT_TRUE(testing::waitForRow(*view, "$")) << screenText(*view);
+        ASSERT_TRUE(test_support::waitForRow(*view, "$")) << screenText(*view);
     }
     bool waitForExit() {
         return runUntil([&] { return !host.exits.empty(); });
@@ -160,7 +160,7 @@ TEST_F(GpuPane, TmuxSplitBordersJoinAcrossCells) {
     // From the vertical line, through the junction cell, to the right edge.
     for (int x = lineX; x < cols * cellW; ++x)
         ASSERT_TRUE(lit(image, x, lineY)) << "the horizontal border breaks at x " << x;
-    EXPECT_TRUE(velm::testing::runClient("tmux", {"-S", QString::fromStdString(socket), "kill-server"}));
+    EXPECT_TRUE(velm::test_support::runClient("tmux", {"-S", QString::fromStdString(socket), "kill-server"}));
     EXPECT_TRUE(waitForExit());
 }
 
@@ -168,8 +168,8 @@ TEST_F(GpuPane, TmuxSplitBordersJoinAcrossCells) {
 // and its top edge one line across the box.
 TEST_F(GpuPane, DialogMsgboxDrawsItsBoxOnTheBlueScreen) {
     start("dialog", {"--msgbox", "Hello GPU", "7", "24"});
-    ASSERT_TRUE(testing::waitForText(*view, "Hello GPU")) << screenText(*view);
-    ASSERT_TRUE(testing::waitForText(*view, "OK")) << screenText(*view);
+    ASSERT_TRUE(test_support::waitForText(*view, "Hello GPU")) << screenText(*view);
+    ASSERT_TRUE(test_support::waitForText(*view, "OK")) << screenText(*view);
     int textRow = -1, textCol = -1;
     const auto shown = screenRows(*view);
     for (size_t r = 0; r < shown.size(); ++r)

@@ -14,7 +14,7 @@
 #include "engine/view/TerminalView.h"
 #include "tests/support/QtEventLoop.h"
 
-namespace pallux::testing {
+namespace pallux::test_support {
 
 // A frame drawn on the view's surface now, top row first; null when none could be drawn. Under the
 // render loop's frame lock where one runs, so the render thread neither draws nor writes the
@@ -64,4 +64,4 @@ inline QRect inkBounds(const QImage& frame) {
     return bounds;
 }
 
-} // namespace pallux::testing
+} // namespace pallux::test_support

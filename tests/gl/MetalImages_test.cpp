@@ -118,8 +118,8 @@ TEST(MetalImageTextures, RowPicturesAreMirroredAndLeaveTheCacheWithTheirPicture)
     EXPECT_EQ(t.textures->rowPictureCount(), 0u);
 }
 
-constexpr int cellW = 10;
-constexpr int cellH = 20;
+constexpr int imageCellW = 10;
+constexpr int imageCellH = 20;
 
 // A terminal drawn by the renderer's row-cache pass into a framebuffer of its size, cells of
 // 10 x 20 points at scale 1.
@@ -133,11 +133,11 @@ struct PictureFrame {
     std::unique_ptr<MetalTerminalRenderer> renderer;
 
     PictureFrame(Terminal& terminal, int64_t cols, int64_t rows)
-        : cols(cols), rows(rows), terminal(terminal), target(cols * cellW, rows * cellH) {
+        : cols(cols), rows(rows), terminal(terminal), target(cols * imageCellW, rows * imageCellH) {
         auto font = TextFontHandle::make(platform::TextFont::fromFile(notoMonoPath, 14));
         state.fonts = FrameFontSet(font, font, font, font);
-        state.cellDimension = {double(cellW), double(cellH)};
-        state.viewBounds = {0, 0, double(cols * cellW), double(rows * cellH)};
+        state.cellDimension = {double(imageCellW), double(imageCellH)};
+        state.viewBounds = {0, 0, double(cols * imageCellW), double(rows * imageCellH)};
         state.appearance.effectiveForegroundColor = {1, 1, 1, 1};
         state.appearance.effectiveBackgroundColor = {0, 0, 0, 1};
         renderer = std::make_unique<MetalTerminalRenderer>(target, std::make_unique<MetalRowCachePass>(testFallbackFonts()));
@@ -158,13 +158,13 @@ struct PictureFrame {
 
 // A kitty terminal of cols x rows whose cells measure 10 x 20 pixels.
 struct KittyFrame {
-    testing::TerminalFixture f;
+    test_support::TerminalFixture f;
     PictureFrame frame;
-    KittyFrame(int64_t cols, int64_t rows) : f(testing::optionsOfSize(cols, rows, 50)), frame(f.t(), cols, rows) {
-        f.host->cellPixels = TerminalDelegate::CellSize{cellW, cellH};
+    KittyFrame(int64_t cols, int64_t rows) : f(test_support::optionsOfSize(cols, rows, 50)), frame(f.t(), cols, rows) {
+        f.host->cellPixels = TerminalDelegate::CellSize{imageCellW, imageCellH};
     }
     static std::string command(const std::string& control, const std::vector<uint8_t>& payload) {
-        return "\x1b_G" + control + ";" + testing::base64(payload) + "\x1b\\";
+        return "\x1b_G" + control + ";" + test_support::base64(payload) + "\x1b\\";
     }
 };
 
@@ -199,20 +199,20 @@ TEST(MetalImageFrames, TheZIndexPutsAPlacementUnderBackgroundsUnderTextOrOverTex
         const QImage image = k.frame.draw(cells + "\x1b[H" +
                                           KittyFrame::command("a=T,q=2,i=1,f=32,s=2,v=1,c=2,r=1,C=1,z=" +
                                                                   std::to_string(c.z),
-                                                              testing::solidPixels(2, 1, 0x00ff00ffu)));
+                                                              test_support::solidPixels(2, 1, 0x00ff00ffu)));
         const Pixel red = pixelAt(text, 2, 2);
         ASSERT_NE(red, black);
-        EXPECT_TRUE(allPixels(image, QRect(0, 0, cellW, cellH), c.underBackground ? red : green));
+        EXPECT_TRUE(allPixels(image, QRect(0, 0, imageCellW, imageCellH), c.underBackground ? red : green));
         bool inkShows = false;
-        for (int y = 0; y < cellH; ++y)
-            for (int x = cellW; x < 2 * cellW; ++x) {
+        for (int y = 0; y < imageCellH; ++y)
+            for (int x = imageCellW; x < 2 * imageCellW; ++x) {
                 if (pixelAt(text, x, y) == black)
                     EXPECT_EQ(pixelAt(image, x, y), green) << x << "," << y;
                 else if (pixelAt(image, x, y) != green)
                     inkShows = true;
             }
         EXPECT_EQ(inkShows, c.textShows);
-        EXPECT_TRUE(allPixels(image, QRect(2 * cellW, 0, 2 * cellW, 2 * cellH), black));
+        EXPECT_TRUE(allPixels(image, QRect(2 * imageCellW, 0, 2 * imageCellW, 2 * imageCellH), black));
     }
 }
 
@@ -221,16 +221,16 @@ TEST(MetalImageFrames, EachRowOfATallPlacementDrawsItsOwnThirdInEitherBufferingM
     // Three bands of 10 image rows, drawn 60 points high over three rows.
     std::vector<uint8_t> bands;
     for (uint32_t colour : {0xff0000ffu, 0x00ff00ffu, 0x0000ffffu})
-        for (const uint8_t byte : testing::solidPixels(10, 10, colour))
+        for (const uint8_t byte : test_support::solidPixels(10, 10, colour))
             bands.push_back(byte);
     const QImage image = k.frame.draw(KittyFrame::command("a=T,q=2,i=1,f=32,s=10,v=30,c=1,r=3,C=1", bands));
     ASSERT_EQ(k.frame.renderer->imageTextures().kittyCount(), 1u);
     // Inside each band (away from the filtered seams) one colour; the fourth row stays empty.
-    EXPECT_TRUE(allPixels(image, QRect(0, 2, cellW, 16), Pixel{255, 0, 0, 255}));
-    EXPECT_TRUE(allPixels(image, QRect(0, 22, cellW, 16), green));
-    EXPECT_TRUE(allPixels(image, QRect(0, 42, cellW, 16), Pixel{0, 0, 255, 255}));
-    EXPECT_TRUE(allPixels(image, QRect(0, 60, 2 * cellW, cellH), black));
-    EXPECT_TRUE(allPixels(image, QRect(cellW, 0, cellW, 60), black));
+    EXPECT_TRUE(allPixels(image, QRect(0, 2, imageCellW, 16), Pixel{255, 0, 0, 255}));
+    EXPECT_TRUE(allPixels(image, QRect(0, 22, imageCellW, 16), green));
+    EXPECT_TRUE(allPixels(image, QRect(0, 42, imageCellW, 16), Pixel{0, 0, 255, 255}));
+    EXPECT_TRUE(allPixels(image, QRect(0, 60, 2 * imageCellW, imageCellH), black));
+    EXPECT_TRUE(allPixels(image, QRect(imageCellW, 0, imageCellW, 60), black));
     k.frame.state.metalBufferingMode = MetalBufferingMode::perFrameAggregated;
     EXPECT_EQ(k.frame.draw(), image);
     k.frame.state.metalBufferingMode = MetalBufferingMode::perRowPersistent;
@@ -245,7 +245,7 @@ TEST(MetalImageFrames, PlaceholderCellsShowTheirPieceLetterBoxed) {
     std::vector<uint8_t> halves;
     for (int y = 0; y < 50; ++y)
         for (int x = 0; x < 100; ++x)
-            for (const uint8_t byte : testing::solidPixels(1, 1, x < 50 ? 0xff0000ffu : 0x0000ffffu))
+            for (const uint8_t byte : test_support::solidPixels(1, 1, x < 50 ? 0xff0000ffu : 0x0000ffffu))
                 halves.push_back(byte);
     const std::string placeholder = "\xf4\x8e\xbb\xae";
     const QImage image = k.frame.draw(KittyFrame::command("q=2,i=5,f=32,s=100,v=50", halves) + "\x1b_Ga=p,q=2,i=5,U=1,c=2,r=1\x1b\\" +
@@ -256,14 +256,14 @@ TEST(MetalImageFrames, PlaceholderCellsShowTheirPieceLetterBoxed) {
     // The 2 x 1 grid is 20 x 20 points; the picture fits it 20 x 10, from y 5 to 15.
     for (const int cell : {0, 1}) {
         SCOPED_TRACE(cell);
-        const int x = cell * cellW;
-        EXPECT_TRUE(allPixels(image, QRect(x, 0, cellW, 5), black));
-        EXPECT_TRUE(allPixels(image, QRect(x, 15, cellW, 5), black));
-        EXPECT_TRUE(allPixels(image, QRect(x + 1, 6, cellW - 2, 8), cell == 0 ? red : blue));
-        EXPECT_TRUE(allPixels(image, QRect(x + 1, 21, cellW - 2, 18), cell == 0 ? red : blue));
+        const int x = cell * imageCellW;
+        EXPECT_TRUE(allPixels(image, QRect(x, 0, imageCellW, 5), black));
+        EXPECT_TRUE(allPixels(image, QRect(x, 15, imageCellW, 5), black));
+        EXPECT_TRUE(allPixels(image, QRect(x + 1, 6, imageCellW - 2, 8), cell == 0 ? red : blue));
+        EXPECT_TRUE(allPixels(image, QRect(x + 1, 21, imageCellW - 2, 18), cell == 0 ? red : blue));
     }
     // The third placeholder cell lies outside the grid.
-    EXPECT_TRUE(allPixels(image, QRect(2 * cellW, 0, 2 * cellW, cellH), black));
+    EXPECT_TRUE(allPixels(image, QRect(2 * imageCellW, 0, 2 * imageCellW, imageCellH), black));
 }
 
 // What a program writes to its output, as it would write it in a pane.
@@ -293,9 +293,9 @@ TEST(MetalImageFrames, Img2sixelOutputShowsThroughTheGpuRenderer) {
     TerminalOptions options = TerminalOptions::defaultOptions();
     options.cols = 4;
     options.rows = 3;
-    TerminalView view(nullptr, testing::testFont(), options);
+    TerminalView view(nullptr, test_support::testFont(), options);
     view.crossThreadState().withLock([](TerminalViewCrossThreadState& state) {
-        state.cachedCellPointSize = FrameSize{cellW, cellH};
+        state.cachedCellPointSize = FrameSize{imageCellW, imageCellH};
         state.cachedImageScale = 1;
     });
     PictureFrame frame(*view.terminal(), 4, 3);
@@ -304,8 +304,8 @@ TEST(MetalImageFrames, Img2sixelOutputShowsThroughTheGpuRenderer) {
     // The sixel palette gives 247 for a full channel.
     EXPECT_TRUE(allPixels(image, QRect(2, 2, 16, 16), Pixel{247, 0, 0, 255}));
     EXPECT_TRUE(allPixels(image, QRect(2, 22, 16, 16), Pixel{0, 0, 247, 255}));
-    EXPECT_TRUE(allPixels(image, QRect(2 * cellW + 2, 0, 2 * cellW - 2, 2 * cellH), black));
-    EXPECT_TRUE(allPixels(image, QRect(0, 2 * cellH + 1, 4 * cellW, cellH - 1), black));
+    EXPECT_TRUE(allPixels(image, QRect(2 * imageCellW + 2, 0, 2 * imageCellW - 2, 2 * imageCellH), black));
+    EXPECT_TRUE(allPixels(image, QRect(0, 2 * imageCellH + 1, 4 * imageCellW, imageCellH - 1), black));
 }
 
 } // namespace

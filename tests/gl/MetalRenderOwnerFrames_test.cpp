@@ -18,9 +18,9 @@
 namespace pallux {
 namespace {
 
-using testing::FeedingHost;
-using testing::HeadlessSession;
-using testing::ScratchHome;
+using test_support::FeedingHost;
+using test_support::HeadlessSession;
+using test_support::ScratchHome;
 
 std::string joined(const std::vector<std::string>& lines) {
     std::string out;
@@ -49,7 +49,7 @@ struct OwnerFrame {
     OwnerFrame(int64_t cols, int64_t rows, const QString& fontPath = notoMonoPath)
         : cols(cols), rows(rows), target(cols * cellW, rows * cellH) {
         host = std::make_shared<FeedingHost>(owner, rows, cols);
-        terminal = std::make_shared<ViewTerminal>(host, testing::optionsOfSize(cols, rows, 200), nullptr,
+        terminal = std::make_shared<ViewTerminal>(host, test_support::optionsOfSize(cols, rows, 200), nullptr,
                                                   owner.synchronizedOutputWatchdogHandler());
         owner.attach(terminal, std::make_shared<SelectionService>(terminal, false),
                      std::make_shared<SearchService>(terminal));

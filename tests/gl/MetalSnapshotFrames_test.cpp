@@ -14,7 +14,7 @@ namespace {
 
 // A 10 x 3 terminal drawn by the renderer's own row-cache pass into a framebuffer of its size.
 struct SnapshotFrame {
-    testing::TerminalFixture f{testing::optionsOfSize(10, 3, 50)};
+    test_support::TerminalFixture f{test_support::optionsOfSize(10, 3, 50)};
     std::shared_ptr<TerminalSnapshot> snapshot;
     FrameViewState state;
     SnapshotSelectionState selection;

@@ -22,8 +22,8 @@
 namespace pallux {
 namespace {
 
-using testing::drawnFrame;
-using testing::inkBounds;
+using test_support::drawnFrame;
+using test_support::inkBounds;
 
 TEST(MetalLayerView, ASurfaceWithoutPixelsGivesNoDrawableAndLeavesItsContextAlone) {
     auto* layer = new TerminalMetalLayerView;
@@ -86,7 +86,7 @@ TEST(MetalLayerView, MovingToAScreenOfAnotherScaleRepublishesTheGeometry) {
     layer->onNeedsDisplay = [&] { ++frames; };
 
     window.setScreen(*other);
-    ASSERT_TRUE(testing::runUntil([&] { return layer->screen() == *other; }));
+    ASSERT_TRUE(test_support::runUntil([&] { return layer->screen() == *other; }));
     const double scale = (*other)->devicePixelRatio();
     const MetalSurfaceGeometry after = surface.publishedGeometry();
     EXPECT_EQ(layer->renderContentsScale(), scale);
@@ -100,7 +100,7 @@ TEST(MetalLayerView, MovingToAScreenOfAnotherScaleRepublishesTheGeometry) {
     layer->setRenderContentsScale(1.5);
     frames = 0;
     window.setScreen(first);
-    ASSERT_TRUE(testing::runUntil([&] { return layer->screen() == first; }));
+    ASSERT_TRUE(test_support::runUntil([&] { return layer->screen() == first; }));
     EXPECT_EQ(surface.publishedGeometry().contentsScale, 1.5);
     EXPECT_EQ(surface.publishedGeometry().drawableSize, (FrameSize{300, 150}));
     EXPECT_GT(frames, 0);
@@ -137,7 +137,7 @@ TEST(MetalViewSwitch, TheWidgetSurfaceDrawsOnTheGuiThread) {
     EXPECT_FALSE(f.view->isUsingRenderLoop());
     EXPECT_FALSE(f.view->caretView()->isVisible());
     // Frames are drawn: the renderer completes renders.
-    EXPECT_TRUE(testing::runUntil([&] {
+    EXPECT_TRUE(test_support::runUntil([&] {
         f.view->drawMetalFrameNow();
         return f.view->renderOwner().completedMetalRenders() > 0;
     }));
@@ -172,7 +172,7 @@ TEST(MetalViewSwitch, TheLayerSurfaceRunsARenderLoopWhileInAWindow) {
     EXPECT_TRUE(f.view->isUsingRenderLoop());
     EXPECT_EQ(QString(RenderLoop::threadName), "org.pallux.render");
     // The render thread draws the frames the ticks hand it.
-    EXPECT_TRUE(testing::runUntil([&] {
+    EXPECT_TRUE(test_support::runUntil([&] {
         f.view->requestRedraw();
         return f.view->diagnostics().renderLoopFrames > 0 && f.view->renderOwner().completedMetalRenders() > 0;
     }));
@@ -215,13 +215,13 @@ TEST(MetalViewSwitch, MovingToAnotherWindowBuildsTheSurfaceAgainAndDrawsThere) {
         ASSERT_TRUE(QTest::qWaitForWindowExposed(&other));
         f.view->setParent(&other);
         f.view->show();
-        ASSERT_TRUE(testing::runUntil([&] { return firstGuard.isNull(); }));
+        ASSERT_TRUE(test_support::runUntil([&] { return firstGuard.isNull(); }));
         ASSERT_TRUE(f.view->isUsingMetalRenderer());
         ASSERT_TRUE(f.view->metalSurfaceWidget());
         EXPECT_EQ(f.view->metalSurfaceWidget()->parentWidget(), f.view);
         EXPECT_EQ(f.view->metalSurfaceWidget()->window(), &other);
         QImage after;
-        EXPECT_TRUE(testing::runUntil([&] {
+        EXPECT_TRUE(test_support::runUntil([&] {
             after = drawnFrame(*f.view);
             return !after.isNull();
         }));

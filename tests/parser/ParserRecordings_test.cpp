@@ -35,7 +35,7 @@ struct ParseResult {
 // is scribbled over after the call, so a parser that keeps borrowed bytes shows up as a difference.
 template <typename NextSize> ParseResult parseInChunks(const std::vector<uint8_t>& bytes, NextSize nextSize) {
     EscapeSequenceParser parser;
-    testing::RecordingParserHandler handler;
+    test_support::RecordingParserHandler handler;
     std::vector<uint8_t> chunk;
     size_t position = 0;
     while (position < bytes.size()) {

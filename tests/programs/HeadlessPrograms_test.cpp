@@ -17,10 +17,10 @@
 namespace pallux {
 namespace {
 
-using testing::findProgram;
-using testing::HeadlessSession;
-using testing::notInstalled;
-using testing::ScratchHome;
+using test_support::findProgram;
+using test_support::HeadlessSession;
+using test_support::notInstalled;
+using test_support::ScratchHome;
 
 template <typename Body> decltype(auto) locked(Terminal& terminal, Body&& body) {
     return terminal.terminalLock().withLock(std::forward<Body>(body));
@@ -53,7 +53,7 @@ std::optional<int> runQuietly(const std::vector<std::string>& argv, const std::v
     const int error = posix_spawn(&pid, cArgv[0], &actions, nullptr, cArgv.data(), cEnv.data());
     posix_spawn_file_actions_destroy(&actions);
     if (error != 0) return std::nullopt;
-    return testing::reapWithin(pid, testing::sessionWaitLimit);
+    return test_support::reapWithin(pid, test_support::sessionWaitLimit);
 }
 
 bool exitedWith(const std::optional<int>& status, int code) {

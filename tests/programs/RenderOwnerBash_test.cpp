@@ -18,12 +18,12 @@ namespace pallux {
 namespace {
 
 using namespace std::chrono_literals;
-using testing::FeedingHost;
-using testing::findProgram;
-using testing::HeadlessSession;
-using testing::notInstalled;
-using testing::ScratchHome;
-using testing::TerminalFixture;
+using test_support::FeedingHost;
+using test_support::findProgram;
+using test_support::HeadlessSession;
+using test_support::notInstalled;
+using test_support::ScratchHome;
+using test_support::TerminalFixture;
 
 constexpr int64_t cols = 60;
 constexpr int64_t rows = 12;
@@ -59,7 +59,7 @@ TEST(ProgramBashThroughTheRenderOwner, EveryFrameShowsWhatTheTerminalShows) {
 
     TerminalRenderOwner owner;
     auto host = std::make_shared<FeedingHost>(owner, rows, cols);
-    TerminalOptions options = testing::optionsOfSize(cols, rows, 200);
+    TerminalOptions options = test_support::optionsOfSize(cols, rows, 200);
     auto terminal =
         std::make_shared<ViewTerminal>(host, options, nullptr, owner.synchronizedOutputWatchdogHandler());
     owner.attach(terminal, std::make_shared<SelectionService>(terminal, false),
@@ -89,7 +89,7 @@ TEST(ProgramBashThroughTheRenderOwner, EveryFrameShowsWhatTheTerminalShows) {
     };
     // Frames as fast as a quick display would ask for them, until `done` or a mismatch.
     const auto runUntil = [&](const std::function<bool()>& done) {
-        const auto deadline = std::chrono::steady_clock::now() + testing::sessionWaitLimit;
+        const auto deadline = std::chrono::steady_clock::now() + test_support::sessionWaitLimit;
         while (std::chrono::steady_clock::now() < deadline) {
             if (!frameMatches()) return false;
             if (done()) return true;

@@ -9,10 +9,10 @@
 namespace pallux {
 namespace {
 
-using testing::findProgram;
-using testing::HeadlessSession;
-using testing::notInstalled;
-using testing::ScratchHome;
+using test_support::findProgram;
+using test_support::HeadlessSession;
+using test_support::notInstalled;
+using test_support::ScratchHome;
 
 // The cells a match covers on its row, as text.
 std::string cells(Terminal& terminal, int64_t row, int64_t from, int64_t to) {
@@ -26,7 +26,7 @@ TEST(ProgramSearch, FindsWordsOfAManualPageInTheScrollback) {
     ScratchHome home;
     ASSERT_TRUE(home.valid());
     HeadlessSession::Settings settings;
-    settings.options = testing::optionsOfSize(80, 24, 10000);
+    settings.options = test_support::optionsOfSize(80, 24, 10000);
     HeadlessSession session(settings);
     // less shows the page on the alternate screen; leaving it, the page is printed whole.
     const auto env = home.environment({"MANPAGER=less -X -E", "MANWIDTH=80", "LESSHISTFILE=-"});

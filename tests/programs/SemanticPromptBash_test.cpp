@@ -10,10 +10,10 @@
 namespace pallux {
 namespace {
 
-using testing::findProgram;
-using testing::HeadlessSession;
-using testing::notInstalled;
-using testing::ScratchHome;
+using test_support::findProgram;
+using test_support::HeadlessSession;
+using test_support::notInstalled;
+using test_support::ScratchHome;
 
 bool click(Terminal& terminal, int64_t col, int64_t row) {
     return terminal.terminalLock().withLock([&] {

@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-namespace pallux::testing {
+namespace pallux::test_support {
 
 // One write of `requests` whole-screen checksum requests, each after a character printed at a
 // place of its own, with a cursor report after every tenth: the answers depend on the screen at
@@ -27,4 +27,4 @@ inline int64_t checksumReplies(const std::vector<std::string>& sent) {
     return n;
 }
 
-} // namespace pallux::testing
+} // namespace pallux::test_support

@@ -4,7 +4,7 @@
 
 // The font files of Debian's fonts-dejavu-core, which the tests that measure or draw text load by
 // name so their results do not depend on the machine's default fonts.
-namespace platform::testing {
+namespace platform::test_support {
 
 inline const QString dejaVuFolder = QStringLiteral("/usr/share/fonts/truetype/dejavu/");
 inline const QString sansMono = dejaVuFolder + QStringLiteral("DejaVuSansMono.ttf");
@@ -16,4 +16,4 @@ inline const QString sans = dejaVuFolder + QStringLiteral("DejaVuSans.ttf");
 // The colour emoji of fonts-noto-color-emoji: colour bitmaps in one size only.
 inline const QString colorEmoji = QStringLiteral("/usr/share/fonts/truetype/noto/NotoColorEmoji.ttf");
 
-} // namespace platform::testing
+} // namespace platform::test_support

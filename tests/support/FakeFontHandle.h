@@ -5,7 +5,7 @@
 
 #include "engine/frame/FontHandle.h"
 
-namespace pallux::testing {
+namespace pallux::test_support {
 
 // A font with fixed metrics that covers the scalars it is given; equal when the ids are.
 class FakeFontHandle final : public FontHandle {
@@ -27,4 +27,4 @@ private:
     std::u32string covered_;
 };
 
-} // namespace pallux::testing
+} // namespace pallux::test_support

@@ -20,7 +20,7 @@
 #include "engine/process/HeadlessTerminal.h"
 #include "tests/support/TerminalFixture.h"
 
-namespace pallux::testing {
+namespace pallux::test_support {
 
 using namespace std::chrono_literals;
 
@@ -222,4 +222,4 @@ inline std::string notInstalled(const std::string& name) {
     return name + " is not installed in /usr/local/bin, /usr/bin or /bin (scripts/install-deps installs it)";
 }
 
-} // namespace pallux::testing
+} // namespace pallux::test_support

@@ -15,7 +15,7 @@
 #include "engine/kitty/KittyGraphicsStore.h"
 #include "tests/support/TerminalFixture.h"
 
-namespace pallux::testing {
+namespace pallux::test_support {
 
 inline std::string base64(const std::vector<uint8_t>& bytes) {
     static constexpr char alphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
@@ -127,4 +127,4 @@ struct KittyFixture {
     bool hasImage(uint32_t id) { return screen().imagesById.contains(id); }
 };
 
-} // namespace pallux::testing
+} // namespace pallux::test_support

@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-namespace platform::testing {
+namespace platform::test_support {
 
 // Core-state bits as X11 reports them beside a key event.
 inline constexpr uint32_t shiftBit = 1, lockBit = 2, controlBit = 4, mod1Bit = 8, numLockBit = 16,
@@ -28,4 +28,4 @@ inline QKeyEvent release(int qtKey, Qt::KeyboardModifiers modifiers, uint32_t ev
     return nativeKey(QEvent::KeyRelease, qtKey, modifiers, evdev, keysym, state, text);
 }
 
-} // namespace platform::testing
+} // namespace platform::test_support

@@ -23,10 +23,10 @@
 #include "platform/text/FontFallback.h"
 #include "tests/support/DejaVuFonts.h"
 #include "tests/support/TerminalFixture.h"
+#include "tests/support/TestBytes.h"
 
-namespace pallux::testing {
+namespace pallux::test_support {
 
-inline const std::string CSI = "\x1b[";
 inline const FrameColor foreground{0.85, 0.85, 0.8, 1};
 inline const FrameColor background{0.1, 0.12, 0.15, 1};
 
@@ -67,7 +67,7 @@ struct PaintFixture {
                  std::shared_ptr<const platform::FontFallbackList> fallback = nullptr, double extraHeight = 0)
         : f(optionsOfSize(cols, rows)), cache(std::move(fallback)), cols(cols), rows(rows) {
         host.state.fonts = TextFontHandle::fontSet(
-            platform::TextFontFaces::forFont(platform::TextFont::fromFile(platform::testing::sansMono, 14)));
+            platform::TextFontFaces::forFont(platform::TextFont::fromFile(platform::test_support::sansMono, 14)));
         host.state.cellDimension = cell;
         host.state.renderingScale = scale;
         host.state.appearance.effectiveForegroundColor = foreground;
@@ -149,4 +149,4 @@ inline QRect inkBox(const QImage& image, const QRect& area, QRgb bg) {
     return box;
 }
 
-} // namespace pallux::testing
+} // namespace pallux::test_support

@@ -7,7 +7,7 @@
 
 #include "platform/dispatch/MainQueue.h"
 
-namespace pallux::testing {
+namespace pallux::test_support {
 
 // Runs Qt's events and the main queue's run loop until `predicate` holds; false after a generous
 // while.
@@ -22,4 +22,4 @@ inline bool runUntil(const std::function<bool()>& predicate) {
     return true;
 }
 
-} // namespace pallux::testing
+} // namespace pallux::test_support

@@ -12,7 +12,7 @@
 
 #include "engine/emulation/ParserHandler.h"
 
-namespace pallux::testing {
+namespace pallux::test_support {
 
 inline std::string escapeBytes(std::span<const uint8_t> bytes) {
     std::string out;
@@ -119,4 +119,4 @@ private:
     std::string lastMerged_;
 };
 
-} // namespace pallux::testing
+} // namespace pallux::test_support

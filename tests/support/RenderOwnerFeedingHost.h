@@ -11,7 +11,7 @@
 #include "engine/frame/TerminalRenderOwner.h"
 #include "engine/process/LocalProcess.h"
 
-namespace pallux::testing {
+namespace pallux::test_support {
 
 // The host side of a view without the view: output goes through the owner's feed transaction on
 // the pipeline's reader thread, the terminal's replies go back to the child.
@@ -52,4 +52,4 @@ private:
     TerminalRenderOwner& owner_;
 };
 
-} // namespace pallux::testing
+} // namespace pallux::test_support

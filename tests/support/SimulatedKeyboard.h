@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-namespace platform::testing {
+namespace platform::test_support {
 
 // A keyboard on a keyboard map, pressed the way tools/keys/measure-reference.py presses keys on an X
 // server: xdotool key names ("ctrl+alt+a", modifiers pressed first and released last) or X key codes
@@ -186,4 +186,4 @@ inline std::string hexBytes(std::string_view bytes) {
     return out;
 }
 
-} // namespace platform::testing
+} // namespace platform::test_support

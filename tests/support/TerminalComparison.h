@@ -9,7 +9,7 @@
 
 #include "tests/support/TerminalFixture.h"
 
-namespace pallux::testing {
+namespace pallux::test_support {
 
 // Everything a reader of the terminal can see, apart from the counters that only ever grow.
 inline std::string describe(TerminalFixture& f) {
@@ -73,4 +73,4 @@ struct Pair {
     }
 };
 
-} // namespace pallux::testing
+} // namespace pallux::test_support

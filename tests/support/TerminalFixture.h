@@ -4,13 +4,14 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "engine/emulation/Terminal.h"
 #include "engine/kitty/KittyExtensions.h"
 #include "engine/screen/TerminalImage.h"
 
-namespace pallux::testing {
+namespace pallux::test_support {
 
 // A host that keeps what the terminal sends to the child.
 class SendRecorder : public TerminalDelegate {
@@ -21,6 +22,19 @@ public:
     void send(Terminal&, std::span<const uint8_t> data) override { sent.emplace_back(data.begin(), data.end()); }
     std::optional<CellSize> cellSizeInPixels(Terminal&) override { return cellPixels; }
 };
+
+// Runs `body` under the terminal's lock and gives back what it returns.
+template <typename Body> decltype(auto) locked(Terminal& terminal, Body&& body) {
+    return terminal.terminalLock().withLock(std::forward<Body>(body));
+}
+
+// Options of the given size, every other option at its default.
+inline TerminalOptions sized(int64_t cols, int64_t rows) {
+    TerminalOptions o;
+    o.cols = cols;
+    o.rows = rows;
+    return o;
+}
 
 inline TerminalOptions optionsOfSize(int64_t cols, int64_t rows, int64_t scrollback = 500) {
     TerminalOptions o;
@@ -91,4 +105,4 @@ inline void labelRows(TerminalFixture& f, const std::string& suffix = "") {
     }
 }
 
-} // namespace pallux::testing
+} // namespace pallux::test_support

@@ -12,7 +12,7 @@
 #include <string_view>
 #include <vector>
 
-namespace platform::testing {
+namespace platform::test_support {
 
 inline constexpr char32_t kUcdCodeSpace = 0x110000;
 
@@ -154,4 +154,4 @@ inline BreakCases breakCases(const std::filesystem::path& path) {
     return out;
 }
 
-} // namespace platform::testing
+} // namespace platform::test_support

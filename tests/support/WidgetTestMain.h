@@ -8,7 +8,7 @@
 
 #include "tests/support/DejaVuFonts.h"
 
-namespace platform::testing {
+namespace platform::test_support {
 
 // The main of a widget test binary: a Qt application whose font is DejaVu Sans, so that widths are
 // measured in one known font, whatever the machine has.
@@ -24,4 +24,4 @@ inline int runWidgetTests(int argc, char** argv) {
     return RUN_ALL_TESTS();
 }
 
-} // namespace platform::testing
+} // namespace platform::test_support

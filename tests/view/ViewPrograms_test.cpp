@@ -19,19 +19,19 @@
 namespace pallux {
 namespace {
 
-using testing::ChildGuard;
-using testing::findProgram;
-using testing::notInstalled;
-using testing::RecordingProcessDelegate;
-using testing::runUntil;
-using testing::ScaledView;
-using testing::ScratchHome;
-using testing::screenRows;
-using testing::screenText;
-using testing::showsRow;
-using testing::testFont;
-using testing::waitForRow;
-using testing::waitForText;
+using test_support::ChildGuard;
+using test_support::findProgram;
+using test_support::notInstalled;
+using test_support::RecordingProcessDelegate;
+using test_support::runUntil;
+using test_support::ScaledView;
+using test_support::ScratchHome;
+using test_support::screenRows;
+using test_support::screenText;
+using test_support::showsRow;
+using test_support::testFont;
+using test_support::waitForRow;
+using test_support::waitForText;
 
 // Key presses as the window system delivers them; Return is "\r".
 void type(QWidget& view, const std::string& text) {

@@ -23,9 +23,9 @@
 namespace velm {
 namespace {
 
-using pallux::testing::runUntil;
-using testing::shotFolder;
-using testing::xdotool;
+using pallux::test_support::runUntil;
+using test_support::shotFolder;
+using test_support::xdotool;
 
 class ChromeWindow : public ::testing::Test {
 protected:
@@ -58,7 +58,7 @@ protected:
         return int(seen.size());
     }
 
-    testing::ModelFixture f;
+    test_support::ModelFixture f;
     std::shared_ptr<SessionTab> first;
     std::shared_ptr<SessionTab> second;
     std::unique_ptr<MainWindow> window;

@@ -21,12 +21,12 @@
 namespace pallux {
 namespace {
 
-using testing::findProgram;
-using testing::notInstalled;
-using testing::RecordingProcessDelegate;
-using testing::runUntil;
-using testing::ScratchHome;
-using testing::testFont;
+using test_support::findProgram;
+using test_support::notInstalled;
+using test_support::RecordingProcessDelegate;
+using test_support::runUntil;
+using test_support::ScratchHome;
+using test_support::testFont;
 
 const std::string peerPath = VELM_SOURCE_DIR "/tests/window/clipboard-peer.py";
 

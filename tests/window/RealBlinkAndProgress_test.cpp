@@ -29,17 +29,17 @@
 namespace pallux {
 namespace {
 
-using testing::ChildGuard;
-using testing::findProgram;
-using testing::notInstalled;
-using testing::RecordingProcessDelegate;
-using testing::runUntil;
-using testing::ScratchHome;
-using testing::screenText;
-using testing::testFont;
-using testing::waitForRow;
-using velm::testing::shotFolder;
-using velm::testing::xdotool;
+using test_support::ChildGuard;
+using test_support::findProgram;
+using test_support::notInstalled;
+using test_support::RecordingProcessDelegate;
+using test_support::runUntil;
+using test_support::ScratchHome;
+using test_support::screenText;
+using test_support::testFont;
+using test_support::waitForRow;
+using velm::test_support::shotFolder;
+using velm::test_support::xdotool;
 using Clock = std::chrono::steady_clock;
 
 constexpr int cellWidth = 9;

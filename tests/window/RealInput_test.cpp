@@ -29,18 +29,18 @@
 namespace pallux {
 namespace {
 
-using testing::ChildGuard;
-using testing::findProgram;
-using testing::notInstalled;
-using testing::RecordingProcessDelegate;
-using testing::runUntil;
-using testing::ScratchHome;
-using testing::screenText;
-using testing::testFont;
-using testing::waitForRow;
-using testing::waitForText;
-using velm::testing::runClient;
-using velm::testing::xdotool;
+using test_support::ChildGuard;
+using test_support::findProgram;
+using test_support::notInstalled;
+using test_support::RecordingProcessDelegate;
+using test_support::runUntil;
+using test_support::ScratchHome;
+using test_support::screenText;
+using test_support::testFont;
+using test_support::waitForRow;
+using test_support::waitForText;
+using velm::test_support::runClient;
+using velm::test_support::xdotool;
 
 // A local-process view of 40 x 6 cells of 9 x 18 in a window of its own that has the keyboard.
 class RealInput : public ::testing::Test {
@@ -256,8 +256,8 @@ protected:
         flush();
     }
 
-    void runRows(const std::function<bool(const platform::testing::LinuxKeyRow&)>& which) {
-        using platform::testing::readLinuxKeyRows;
+    void runRows(const std::function<bool(const platform::test_support::LinuxKeyRow&)>& which) {
+        using platform::test_support::readLinuxKeyRows;
         for (const auto& row : readLinuxKeyRows(VELM_FIXTURES_DIR "/keys/linux-keys.tsv")) {
             if (!which(row)) continue;
             SCOPED_TRACE(row.name);

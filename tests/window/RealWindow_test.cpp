@@ -20,15 +20,15 @@
 namespace pallux {
 namespace {
 
-using testing::ChildGuard;
-using testing::findProgram;
-using testing::notInstalled;
-using testing::RecordingProcessDelegate;
-using testing::runUntil;
-using testing::ScratchHome;
-using testing::screenText;
-using testing::testFont;
-using testing::waitForRow;
+using test_support::ChildGuard;
+using test_support::findProgram;
+using test_support::notInstalled;
+using test_support::RecordingProcessDelegate;
+using test_support::runUntil;
+using test_support::ScratchHome;
+using test_support::screenText;
+using test_support::testFont;
+using test_support::waitForRow;
 
 bool isBackground(const QColor& color) {
     return color == QColor(0, 0, 0);

@@ -37,11 +37,11 @@
 namespace velm {
 namespace {
 
-using pallux::testing::runUntil;
-using testing::terminalView;
-using pallux::testing::screenText;
-using testing::shotFolder;
-using testing::xdotool;
+using pallux::test_support::runUntil;
+using test_support::terminalView;
+using pallux::test_support::screenText;
+using test_support::shotFolder;
+using test_support::xdotool;
 
 // The names of this process's child processes.
 std::vector<std::string> childNames() {
@@ -82,8 +82,8 @@ class SheetWindow : public ::testing::Test {
 protected:
     void SetUp() override {
         ASSERT_EQ(QGuiApplication::platformName(), QStringLiteral("xcb")) << "run under an X server";
-        ASSERT_TRUE(pallux::testing::findProgram("xdotool")) << pallux::testing::notInstalled("xdotool");
-        ASSERT_TRUE(std::filesystem::exists("/usr/bin/ssh")) << pallux::testing::notInstalled("ssh");
+        ASSERT_TRUE(pallux::test_support::findProgram("xdotool")) << pallux::test_support::notInstalled("xdotool");
+        ASSERT_TRUE(std::filesystem::exists("/usr/bin/ssh")) << pallux::test_support::notInstalled("ssh");
         terminals->actions = paneHeaderActions(f.model);
         window = std::make_unique<MainWindow>(f.model);
         window->show();
@@ -116,7 +116,7 @@ protected:
     }
 
     std::shared_ptr<WindowPaneTerminals> terminals = std::make_shared<WindowPaneTerminals>();
-    testing::ModelFixture f{terminals};
+    test_support::ModelFixture f{terminals};
     std::unique_ptr<MainWindow> window;
 };
 
@@ -246,7 +246,7 @@ TEST_F(SheetWindow, AltTapInAPaneLeavesTheMenuBarAlone) {
     ASSERT_TRUE(xdotool({"key", "Down"}));
     // The letters after it reach the shell in the pane, not the menu.
     ASSERT_TRUE(xdotool({"type", "alt-ok"}));
-    EXPECT_TRUE(pallux::testing::waitForText(*pane, "alt-ok")) << pallux::testing::screenText(*pane);
+    EXPECT_TRUE(pallux::test_support::waitForText(*pane, "alt-ok")) << pallux::test_support::screenText(*pane);
     EXPECT_EQ(QApplication::activePopupWidget(), nullptr);
     EXPECT_EQ(window->menuBar()->activeAction(), nullptr);
     EXPECT_EQ(QApplication::focusWidget(), pane);

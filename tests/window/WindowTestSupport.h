@@ -13,14 +13,14 @@
 
 #include "tests/support/QtEventLoop.h"
 
-namespace velm::testing {
+namespace velm::test_support {
 
 // Runs an X client to its end while the window's events go on (xclip asks a view for its
 // selection); true when it succeeded. Its standard output goes to `output`.
 inline bool runClient(const QString& program, const QStringList& arguments, QByteArray* output = nullptr) {
     QProcess process;
     process.start(program, arguments);
-    if (!pallux::testing::runUntil([&] { return process.state() == QProcess::NotRunning; })) {
+    if (!pallux::test_support::runUntil([&] { return process.state() == QProcess::NotRunning; })) {
         process.kill();
         process.waitForFinished();
         return false;
@@ -42,4 +42,4 @@ inline QString shotFolder() {
     return QString::fromLocal8Bit(folder);
 }
 
-} // namespace velm::testing
+} // namespace velm::test_support
