@@ -749,8 +749,18 @@ void TerminalPerformer::dispatchAccumulatedOsc(std::span<const uint8_t> osc, boo
                                                bool ignoredPrefixBytes, uint8_t terminator) {
     if (limitExceeded || osc.empty()) return;
     // A one-digit code, as most strings have (titles, links), needs no search for its end.
-    if (osc.size() >= 2 && osc[1] == ';' && osc[0] >= '0' && osc[0] <= '9')
+    if (osc.size() >= 2 && osc[1] == ';' && osc[0] >= '0' && osc[0] <= '9') {
+        // A link opens and closes with one OSC 8 each, so a linked listing sends two for every
+        // name. With nobody to publish them to and no host handler to take them, they go straight
+        // to the link store, which is where the table routes code 8.
+        if (osc[0] == '8' && terminal_.parser_.oscHandlers().empty() &&
+            terminal_.oscEventDispatcher_.registrationCount() == 0) {
+            // The one that closes a link (every other one) needs no more than that.
+            if (osc.size() == 3 && osc[2] == ';') return terminal_.hyperlinks_.closeLink();
+            return oscHyperlink(osc.subspan(2));
+        }
         return dispatchOsc(osc[0] - '0', osc.subspan(2), terminator);
+    }
     if (const auto split = splitLongOscCode(osc, ignoredPrefixBytes))
         dispatchOsc(split->code, split->payload, terminator);
 }

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -482,6 +483,115 @@ TEST(TerminalDispatchOsc, MalformedStringsAreDroppedBeforePublishing) {
         host.waitForOscDeliveries();
         EXPECT_EQ(codes, c.codes);
     }
+}
+
+// ---- OSC 8 with and without anyone watching
+
+// Every stored line of the normal buffer, cell by cell, with the link text each cell carries.
+struct StoredCells {
+    std::vector<uint64_t> raw;
+    std::vector<std::optional<std::string>> links;
+    bool operator==(const StoredCells&) const = default;
+};
+StoredCells storedCells(Terminal& terminal) {
+    StoredCells out;
+    terminal.normalBuffer().lines().forEachStoredLine([&](const BufferLine& line) {
+        for (const PackedCell cell : line.cells()) {
+            out.raw.push_back(cell.rawValue);
+            out.links.push_back(terminal.stringPayload(cell));
+        }
+    });
+    return out;
+}
+
+size_t occurrences(std::string_view text, std::string_view part) {
+    size_t count = 0;
+    for (size_t at = text.find(part); at != std::string_view::npos; at = text.find(part, at + 1))
+        ++count;
+    return count;
+}
+
+// A terminal nobody watches takes OSC 8 a shorter way than one with an observer or a host handler;
+// the cells, their links and the open link must come out the same, fed whole or a byte at a time
+// (the string state's path), and an observer must still be told of every OSC 8.
+TEST(TerminalDispatchOsc, LinksComeOutTheSameWhetherOrNotAnyoneWatchesOscStrings) {
+    std::string fullTable;
+    for (int i = 0; i < 66000; ++i)
+        fullTable += "\x1b]8;;f" + std::to_string(i) + "\aab\x1b]8;;\a\r\n";
+    struct Case {
+        std::string name;
+        std::string input;
+        int64_t cols = 10;
+        int64_t scrollback = 50;
+        bool enabled = true;
+        bool linked = true; // whether any cell ends up with a link
+    };
+    const std::vector<Case> cases = {
+        {"links at line ends", "\x1b]8;;http://a\a0123456789\x1b]8;;\a\r\nx\x1b]8;;http://b\x1b\\yz\x1b]8;;\x1b\\"},
+        {"a link wraps", "ab\x1b]8;;http://long\aabcdefghijklmnopqrstuvw\x1b]8;;\acd"},
+        {"wide characters", "\x1b]8;;http://w\a\xe6\xbc\xa2\xe5\xad\x97e\xcc\x81\x1b]8;;\a\xe6\xbc\xa2"},
+        {"ids", "\x1b]8;id=1;http://a\aab\x1b]8;;\acd\x1b]8;id=1;http://a\aef\x1b]8;id=2;http://a\agh\x1b]8;;\a"},
+        {"closes without opening", "x\x1b]8;;\ay\x1b]8;;\x1b\\z", 10, 50, true, false},
+        {"left open", "\x1b]8;;http://open\aab"},
+        {"too long", "\x1b]8;;http://" + std::string(9000, 'u') + "\aab\x1b]8;;\acd", 10, 50, true, false},
+        {"ill-formed UTF-8", "\x1b]8;;http://\xff\aab\x1b]8;;\a"},
+        {"switched off", "\x1b]8;;http://a\aab\x1b]8;;\acd", 10, 50, false, false},
+        {"a full table", fullTable, 4, 70000},
+    };
+    enum class Watch { nobody, observer, otherHandler };
+    for (const auto& c : cases) {
+        for (const bool byteAtATime : {false, true}) {
+            if (byteAtATime && c.input.size() > 100000) continue;
+            SCOPED_TRACE(c.name + (byteAtATime ? ", a byte at a time" : ""));
+            std::vector<StoredCells> cells;
+            std::vector<std::optional<ActiveHyperlink>> open;
+            for (const Watch watch : {Watch::nobody, Watch::observer, Watch::otherHandler}) {
+                TerminalOptions options;
+                options.cols = c.cols;
+                options.rows = 3;
+                options.scrollback = c.scrollback;
+                options.enableOsc8Hyperlinks = c.enabled;
+                Host host(options);
+                size_t linkEvents = 0;
+                size_t otherEvents = 0;
+                std::shared_ptr<TerminalOscObservation> observation;
+                if (watch == Watch::observer)
+                    observation = host.terminal->observeOscEvents(
+                        [&](const TerminalOscEvent& event) { ++(event.code == 8 ? linkEvents : otherEvents); });
+                if (watch == Watch::otherHandler) host.terminal->registerOscHandler(52, [](std::span<const uint8_t>) {});
+                if (byteAtATime) {
+                    for (const char b : c.input)
+                        host.feed(std::string_view(&b, 1));
+                } else {
+                    host.feed(c.input);
+                }
+                host.waitForOscDeliveries();
+                if (watch == Watch::observer) {
+                    EXPECT_EQ(linkEvents, occurrences(c.input, "\x1b]8;"));
+                    EXPECT_EQ(otherEvents, 0u);
+                }
+                cells.push_back(storedCells(*host.terminal));
+                open.push_back(host.terminal->activeHyperlink());
+            }
+            EXPECT_TRUE(cells[0] == cells[1]);
+            EXPECT_TRUE(cells[0] == cells[2]);
+            EXPECT_EQ(open[0], open[1]);
+            EXPECT_EQ(open[0], open[2]);
+            const bool anyLink = std::any_of(cells[0].links.begin(), cells[0].links.end(),
+                                             [](const auto& link) { return link.has_value(); });
+            EXPECT_EQ(anyLink, c.linked);
+        }
+    }
+}
+
+TEST(TerminalDispatchOsc, AHostHandlerForCodeEightTakesLinksFromTheStore) {
+    Host host;
+    std::vector<std::vector<uint8_t>> taken;
+    host.terminal->registerOscHandler(8, [&](std::span<const uint8_t> data) { taken.emplace_back(data.begin(), data.end()); });
+    host.feed("\x1b]8;;http://a\aab\x1b]8;;\a");
+    EXPECT_EQ(taken, (std::vector<std::vector<uint8_t>>{bytes(";http://a"), bytes(";")}));
+    EXPECT_EQ(host.terminal->getLine(0)->packedCell(0).payloadCode(), 0);
+    EXPECT_FALSE(host.terminal->activeHyperlink().has_value());
 }
 
 // ---- DCS handler choice

@@ -224,18 +224,18 @@ void TerminalHyperlinkStore::openPendingLink(std::string_view text, uint64_t tex
     // The link's first cell asks the cache for the text's slot, as a rule right after this: the
     // slot is on its way by then.
     if (!cache_.empty()) __builtin_prefetch(&cache_[static_cast<size_t>(slotOf(textHash))]);
+    std::string* payload = nullptr;
     if (open_)
-        if (auto* pending = std::get_if<ActiveHyperlinks::Pending>(&*open_)) {
-            pending->payload.clear();
-            pending->payload.append(text);
-            return;
-        }
-    auto& payload = std::get<ActiveHyperlinks::Pending>(open_.emplace(std::in_place_type<ActiveHyperlinks::Pending>)).payload;
-    payload = std::move(spareText_);
+        if (auto* pending = std::get_if<ActiveHyperlinks::Pending>(&*open_)) payload = &pending->payload;
+    if (!payload)
+        // The kept buffer goes straight into the new link, with no empty text made first.
+        payload = &std::get<ActiveHyperlinks::Pending>(
+                       open_.emplace(std::in_place_type<ActiveHyperlinks::Pending>, std::move(spareText_)))
+                       .payload;
     // clear() and append() rather than assign(): the text never overlaps the buffer, and assign
     // costs a check for that on every link.
-    payload.clear();
-    payload.append(text);
+    payload->clear();
+    payload->append(text);
 }
 
 void TerminalHyperlinkStore::insert(uint16_t code) {
@@ -324,9 +324,10 @@ uint16_t TerminalHyperlinkStore::resolvePending(const Buffer& normal, const Buff
     // Every way out below replaces the pending link; its text buffer is kept for the next link's.
     const std::string& text = pending->payload;
     const uint64_t textHash = pendingHash_;
-    const auto settle = [&](ActiveHyperlink link) {
+    const auto settle = [&]<class Link>(Link link) {
+        // Set in place, with no variant made first: the pending link's text, moved away, frees nothing.
         spareText_ = std::move(pending->payload);
-        *open_ = link;
+        open_->emplace<Link>(link);
     };
     if (const uint16_t cached = cachedCode(text, textHash)) {
         settle(ActiveHyperlinks::Resolved{TinyAtom{cached}});
