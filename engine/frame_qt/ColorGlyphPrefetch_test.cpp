@@ -14,8 +14,8 @@
 namespace pallux {
 namespace {
 
-namespace fonts = platform::testing;
-using namespace testing;
+namespace fonts = platform::test_support;
+using namespace test_support;
 
 std::shared_ptr<const platform::FontFallbackList> emojiFallback() {
     return platform::FontFallbackList::fromFiles({fonts::sans, fonts::colorEmoji});
