@@ -16,6 +16,7 @@
 #include "engine/frame/GlyphSlotFit.h"
 #include "engine/frame/ViewLineInfo.h"
 #include "engine/frame_qt/GlyphFitting.h"
+#include "engine/frame_qt/RasterGlyphBlit.h"
 #include "platform/text/FontFallback.h"
 #include "platform/text/TextShaping.h"
 
@@ -118,6 +119,8 @@ public:
     // Keeps a fit for the last keptGlyphFit's normal font and metrics.
     void keepGlyphFit(const platform::TextFontRef& font, uint32_t glyph, int64_t columnWidth, GlyphSlotFit fit);
     ScaledFontCache& scaledFonts() { return scaledFonts_; }
+    // The coverage of glyphs drawn straight into a raster image's pixels.
+    GlyphCoverageCache& glyphCoverage() { return glyphCoverage_; }
     // The style of runs of `attributes` whose solid underlines are `underlineThickness` points wide;
     // valid until the next call.
     const RunStyle& runStyle(const std::shared_ptr<const SnapshotTextAttributes>& attributes,
@@ -197,6 +200,7 @@ private:
     const FontHandle* glyphFitsNormalFont_ = nullptr;
     GlyphFitMetrics glyphFitsMetrics_;
     ScaledFontCache scaledFonts_;
+    GlyphCoverageCache glyphCoverage_;
     std::unordered_map<FrameColor, QColor> cgColors_;
     std::unordered_map<CTLineCacheKey, ShapedSegmentLineRef, CTLineCacheKeyHash> ctLines_;
     RunStyle runStyle_;

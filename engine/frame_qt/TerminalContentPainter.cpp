@@ -68,6 +68,9 @@ void TerminalContentPainter::paintRows(QPainter& painter, const TerminalSnapshot
 
     // Nothing is drawn outside the dirty rectangle, whatever the rows it touches reach.
     const QRectF dirty(dirtyRect.x, dirtyRect.y, dirtyRect.width, dirtyRect.height);
+    // Fills and glyphs go straight into the pixels of an image where they can; the clip is the
+    // dirty rectangle, as the painter's below.
+    direct_ = DirectRasterTarget::of(painter, dirty);
     painter.save();
     painter.setClipRect(dirty, Qt::IntersectClip);
     painter.save();
@@ -183,10 +186,15 @@ void TerminalContentPainter::paintRow(QPainter& painter, const TerminalSnapshot:
         int64_t from = 0;
         int64_t to = 0;
         const auto fill = [&] {
-            if (color)
-                painter.fillRect(QRectF(cell_.width * (column + w * double(from)), lineTop,
-                                        cell_.width * w * double(to - from), cell_.height),
-                                 fillColor);
+            if (color) {
+                const QRectF rect(cell_.width * (column + w * double(from)), lineTop,
+                                  cell_.width * w * double(to - from), cell_.height);
+                if (direct_ && !transformedRow_)
+                    direct_->fillRect(rect, rasterPremultiplied(fillColor),
+                                      context.translucentCellBackgroundAlpha.has_value());
+                else
+                    painter.fillRect(rect, fillColor);
+            }
             color.reset();
         };
         for (const PreparedRun& run : segment.runs) {
@@ -366,19 +374,24 @@ void TerminalContentPainter::paintRun(QPainter& painter, const PreparedSegment& 
         if (fits->scaled)
             for (const GlyphSlotFit& fit : fits->fits)
                 distorted = distorted || fit.scaleX != fit.scaleY;
-        setAntialiasing(painter, distorted || shaped.font->isColorBitmap() || transformedRow_ ||
-                                     shaped.font->pixelSize() * scale_ > 48);
+        const bool shapeHint = distorted || shaped.font->isColorBitmap() || transformedRow_ ||
+                               shaped.font->pixelSize() * scale_ > 48;
         // Text takes only the pen's colour: a run underlined in its text colour draws its glyphs
         // with the underline's pen, so the line that follows needs no change of pen.
-        if (style) {
-            const bool underlinePen =
-                style->underlinePen.style() != Qt::NoPen && style->underlinePen.color() == style->foreground;
-            painter.setPen(underlinePen ? style->underlinePen : style->textPen);
-        } else {
-            painter.setPen(renderCache_.pen(renderCache_.color(context.effectiveForegroundColor), 1,
-                                            CoreGraphicsRenderCache::PenKind::text));
+        const QPen& pen = !style ? renderCache_.pen(renderCache_.color(context.effectiveForegroundColor), 1,
+                                                    CoreGraphicsRenderCache::PenKind::text)
+                          : style->underlinePen.style() != Qt::NoPen && style->underlinePen.color() == style->foreground
+                              ? style->underlinePen
+                              : style->textPen;
+        // Grey-scale glyphs from the engine's glyph cache go straight into the image; the others
+        // (colour pictures, distorted or large glyphs, transformed rows) through the painter.
+        if (shapeHint || !direct_ ||
+            !blitGlyphs(shaped.font, storage_.glyphIndexes, positions, *fits, rasterPremultiplied(pen.color()))) {
+            setAntialiasing(painter, shapeHint);
+            painter.setPen(pen);
+            drawFittedGlyphs(painter, shaped.font, storage_.glyphIndexes, positions, *fits,
+                             &renderCache_.scaledFonts());
         }
-        drawFittedGlyphs(painter, shaped.font, storage_.glyphIndexes, positions, *fits, &renderCache_.scaledFonts());
     }
 
     for (size_t j = 0; j < runLines.size(); ++j) {
@@ -397,6 +410,28 @@ void TerminalContentPainter::paintRun(QPainter& painter, const PreparedSegment& 
         setAntialiasing(painter, false);
         drawPatternedUnderline(*run.attributes, storage_.decorationCells, decorationCellWidth, painter);
     }
+}
+
+bool TerminalContentPainter::blitGlyphs(const platform::TextFontRef& font, std::span<const uint32_t> glyphs,
+                                        std::span<const QPointF> positions, const RunGlyphFits& fits,
+                                        uint32_t color) {
+    const size_t count = std::min(glyphs.size(), positions.size());
+    for (size_t k = 0; k < count; ++k)
+        if (!direct_->wholeDevicePixel(positions[k])) return false;
+    GlyphCoverageCache& coverages = renderCache_.glyphCoverage();
+    const double scale = direct_->scale();
+    for (size_t k = 0; k < count; ++k) {
+        const GlyphSlotFit fit = k < fits.fits.size() ? fits.fits[k] : GlyphSlotFit::identity();
+        // A uniform scale draws the glyph of the font at the scaled size, as the painter would.
+        platform::TextFontRef scaled;
+        if (fits.scaled && fit.scaleX != 1) scaled = renderCache_.scaledFonts().at(font, font->pixelSize() * fit.scaleX);
+        const GlyphCoverage& coverage = coverages.coverage(scaled ? scaled : font, glyphs[k], scale);
+        if (coverage.alpha.empty()) continue;
+        const QPoint origin = *direct_->wholeDevicePixel(positions[k]);
+        direct_->blendCoverage(coverage.alpha.data(), coverage.width, coverage.height, origin.x() + coverage.left,
+                               origin.y() + coverage.top, color);
+    }
+    return true;
 }
 
 bool TerminalContentPainter::firstCellInkMayReachLeft(const PreparedSegment& segment, const PreparedRun& run,
