@@ -60,6 +60,18 @@ TerminalContentPainterStorage& CoreGraphicsRenderCache::painterStorage() {
 
 const RunStyle& CoreGraphicsRenderCache::runStyle(const std::shared_ptr<const SnapshotTextAttributes>& attributes,
                                                   double underlineThickness) {
+    if (!attributes) return resolvedRunStyle(attributes, underlineThickness);
+    if (keptRunStyles_.empty()) keptRunStyles_.resize(runStyleSlots);
+    const auto address = reinterpret_cast<uintptr_t>(attributes.get());
+    KeptRunStyle& slot = keptRunStyles_[((address >> 4) * 0x9E3779B97F4A7C15ull >> 32) % runStyleSlots];
+    if (slot.attributes == attributes && slot.style.underlineThickness == underlineThickness) return slot.style;
+    slot.style = resolvedRunStyle(attributes, underlineThickness);
+    slot.attributes = attributes;
+    return slot.style;
+}
+
+const RunStyle& CoreGraphicsRenderCache::resolvedRunStyle(
+    const std::shared_ptr<const SnapshotTextAttributes>& attributes, double underlineThickness) {
     RunStyle& style = runStyle_;
     style.underlineThickness = underlineThickness;
     style.foreground = attributes ? color(attributes->foregroundColor) : QColor();
@@ -378,6 +390,7 @@ void CoreGraphicsRenderCache::keepGlyphFit(const platform::TextFontRef& font, ui
 void CoreGraphicsRenderCache::clearColors() {
     cgColors_.clear();
     recentColors_.clear();
+    keptRunStyles_.clear();
 }
 
 } // namespace pallux

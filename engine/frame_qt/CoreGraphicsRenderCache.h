@@ -121,6 +121,7 @@ public:
     ScaledFontCache& scaledFonts() { return scaledFonts_; }
     // The coverage of glyphs drawn straight into a raster image's pixels.
     GlyphCoverageCache& glyphCoverage() { return glyphCoverage_; }
+    SolidLineFootprints& solidLineFootprints() { return solidLineFootprints_; }
     // The style of runs of `attributes` whose solid underlines are `underlineThickness` points wide;
     // valid until the next call.
     const RunStyle& runStyle(const std::shared_ptr<const SnapshotTextAttributes>& attributes,
@@ -155,6 +156,8 @@ private:
 
     // A kept line of a short segment; null for a longer one.
     ShapedSegmentLineRef keptLine(const ViewLineSegment& segment, const FontReference& normalFont);
+    const RunStyle& resolvedRunStyle(const std::shared_ptr<const SnapshotTextAttributes>& attributes,
+                                     double underlineThickness);
     void shape(const ViewLineSegment& segment, const FontReference& normalFont, ShapedSegmentLineSlot& out);
     // Appends the glyph runs of the attribute run `r` of `segment` to `out`.
     void shapeRun(const ViewLineSegment& segment, size_t r, const FontReference& runFont,
@@ -201,9 +204,18 @@ private:
     GlyphFitMetrics glyphFitsMetrics_;
     ScaledFontCache scaledFonts_;
     GlyphCoverageCache glyphCoverage_;
+    SolidLineFootprints solidLineFootprints_;
     std::unordered_map<FrameColor, QColor> cgColors_;
     std::unordered_map<CTLineCacheKey, ShapedSegmentLineRef, CTLineCacheKeyHash> ctLines_;
     RunStyle runStyle_;
+    // The styles of the attribute sets drawn lately, each slot holding its set so that its address
+    // stays its own: a screen of many styles resolves each once, not once per run.
+    static constexpr size_t runStyleSlots = 1024;
+    struct KeptRunStyle {
+        std::shared_ptr<const SnapshotTextAttributes> attributes;
+        RunStyle style;
+    };
+    std::vector<KeptRunStyle> keptRunStyles_;
     // Colours and pens drawn lately, in front of the maps: one compare finds a colour or pen that
     // a screen of many colours asks for again and again.
     static constexpr size_t recentSlots = 512;

@@ -91,13 +91,21 @@ std::optional<DirectRasterTarget> DirectRasterTarget::of(QPainter& painter, cons
     return target;
 }
 
+namespace {
+
+// Whether `d` is a whole number well within an int.
+inline bool isWholeRasterCoordinate(double d) {
+    return d > -1e9 && d < 1e9 && double(int64_t(d)) == d;
+}
+
+} // namespace
+
 std::optional<QPoint> DirectRasterTarget::wholeDevicePixel(const QPointF& p) const {
     const double x = p.x() * scale_ + dx_;
     const double y = p.y() * scale_ + dy_;
-    const double fx = p.x() * 64;
-    const double fy = p.y() * 64;
-    if (x != std::floor(x) || y != std::floor(y) || fx != std::floor(fx) || fy != std::floor(fy)) return std::nullopt;
-    if (!(std::abs(x) < 1e9) || !(std::abs(y) < 1e9)) return std::nullopt;
+    if (!isWholeRasterCoordinate(x) || !isWholeRasterCoordinate(y) || !isWholeRasterCoordinate(p.x() * 64) ||
+        !isWholeRasterCoordinate(p.y() * 64))
+        return std::nullopt;
     return QPoint(int(x), int(y));
 }
 
@@ -125,6 +133,20 @@ void DirectRasterTarget::fillRect(const QRectF& rect, uint32_t premultiplied, bo
     }
 }
 
+void DirectRasterTarget::blendRect(const QRect& rect, uint32_t premultiplied) const {
+    const QRect area = rect & clip_;
+    if (area.isEmpty() || premultiplied == 0) return;
+    const uint32_t keep = 255 - (premultiplied >> 24);
+    for (int row = area.top(); row <= area.bottom(); ++row) {
+        auto* line = reinterpret_cast<uint32_t*>(bits_ + qsizetype(row) * stride_) + area.left();
+        if (keep == 0)
+            std::fill_n(line, area.width(), premultiplied);
+        else
+            for (int i = 0; i < area.width(); ++i)
+                line[i] = premultiplied + rasterByteMul(line[i], keep);
+    }
+}
+
 void DirectRasterTarget::blendCoverage(const uint8_t* coverage, int width, int height, int x, int y,
                                        uint32_t premultiplied) const {
     if (premultiplied == 0) return;
@@ -138,6 +160,72 @@ void DirectRasterTarget::blendCoverage(const uint8_t* coverage, int width, int h
         for (int column = left; column < right; ++column)
             if (const uint32_t a = source[column]) rasterBlendPixel(line[column], premultiplied, a);
     }
+}
+
+const SolidLineFootprints::Footprint* SolidLineFootprints::of(double deviceYFraction, double penWidth,
+                                                                double scale) {
+    for (const Kept& kept : kept_)
+        if (kept.fraction == deviceYFraction && kept.penWidth == penWidth && kept.scale == scale)
+            return kept.footprint ? &*kept.footprint : nullptr;
+    if (kept_.size() >= limit) kept_.clear();
+    // One line of a known length, its y as far into its pixel as the line to draw; the pixels it
+    // covers show the engine's rounding of its edges and ends.
+    constexpr int margin = 8;
+    constexpr int startX = 8;
+    constexpr int length = 16;
+    const int height = int(std::ceil(penWidth * scale)) + 2 * margin;
+    const int width = startX + length + 8;
+    if (!(penWidth > 0) || height > 512) return nullptr;
+    if (scratch_.width() < width || scratch_.height() < height)
+        scratch_ = QImage(width, std::max(height, scratch_.height()), QImage::Format_ARGB32_Premultiplied);
+    scratch_.fill(0);
+    {
+        QPainter painter(&scratch_);
+        painter.setRenderHint(QPainter::Antialiasing, false);
+        painter.setPen(QPen(QColor(255, 255, 255), penWidth, Qt::SolidLine, Qt::FlatCap));
+        painter.setTransform(QTransform(scale, 0, 0, scale, startX, margin + deviceYFraction));
+        painter.drawLine(QPointF(0, 0), QPointF(length / scale, 0));
+    }
+    int minX = width, minY = height, maxX = -1, maxY = -1;
+    for (int y = 0; y < height; ++y) {
+        const auto* line = reinterpret_cast<const uint32_t*>(scratch_.constScanLine(y));
+        for (int x = 0; x < width; ++x)
+            if (line[x]) {
+                minX = std::min(minX, x);
+                maxX = std::max(maxX, x);
+                minY = std::min(minY, y);
+                maxY = std::max(maxY, y);
+            }
+    }
+    std::optional<Footprint> footprint;
+    bool rectangle = maxX >= 0 && double(length) / scale * scale == double(length);
+    for (int y = minY; rectangle && y <= maxY; ++y) {
+        const auto* line = reinterpret_cast<const uint32_t*>(scratch_.constScanLine(y));
+        for (int x = minX; rectangle && x <= maxX; ++x)
+            rectangle = line[x] == 0xffffffffu;
+    }
+    if (rectangle)
+        footprint = Footprint{minY - margin, maxY + 1 - margin, minX - startX, maxX + 1 - (startX + length)};
+    kept_.push_back({deviceYFraction, penWidth, scale, footprint});
+    return kept_.back().footprint ? &*kept_.back().footprint : nullptr;
+}
+
+bool drawSolidHorizontalLine(const DirectRasterTarget& target, SolidLineFootprints& footprints, double x0,
+                             double x1, double y, double penWidth, uint32_t premultiplied) {
+    const std::optional<QPoint> start = target.wholeDevicePixel(QPointF(x0, 0));
+    const std::optional<QPoint> end = target.wholeDevicePixel(QPointF(x1, 0));
+    if (!start || !end || end->x() < start->x()) return false;
+    const double deviceY = target.deviceY(y);
+    const double whole = std::floor(deviceY);
+    if (!(std::abs(whole) < 1e9)) return false;
+    const SolidLineFootprints::Footprint* footprint = footprints.of(deviceY - whole, penWidth, target.scale());
+    if (!footprint) return false;
+    const int left = start->x() + footprint->startInset;
+    const int right = end->x() + footprint->endInset;
+    if (right > left)
+        target.blendRect(QRect(left, int(whole) + footprint->top, right - left, footprint->bottom - footprint->top),
+                         premultiplied);
+    return true;
 }
 
 size_t GlyphCoverageCache::KeyHash::operator()(const Key& key) const noexcept {

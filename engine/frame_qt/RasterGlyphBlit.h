@@ -37,11 +37,14 @@ public:
     // The device pixel a glyph origin at `p` lies on, where it lies exactly on one and the engine
     // would see it there whether it maps the point before or after rounding it to 64ths.
     std::optional<QPoint> wholeDevicePixel(const QPointF& p) const;
+    double deviceY(double y) const { return y * scale_ + dy_; }
 
     // Fills `rect` (painter coordinates, snapped to device pixels as the engine snaps fills) with a
     // premultiplied colour: replacing what is there when `replace` or the colour is opaque,
     // blended over it otherwise.
     void fillRect(const QRectF& rect, uint32_t premultiplied, bool replace) const;
+    // Writes the device rectangle `area` (within the clip) in a premultiplied colour, over what is there.
+    void blendRect(const QRect& area, uint32_t premultiplied) const;
     // Blends `coverage` (one byte a pixel, `width` bytes a row) with its top-left device pixel at
     // (x, y) in a premultiplied colour.
     void blendCoverage(const uint8_t* coverage, int width, int height, int x, int y, uint32_t premultiplied) const;
@@ -54,6 +57,41 @@ private:
     double dx_ = 0;
     double dy_ = 0;
 };
+
+// The device pixels the raster engine covers with a horizontal solid line of flat caps, drawn
+// without anti-aliasing, found once for each place of the line within its device pixel, pen width
+// and scale by drawing one. Used on the painting thread only.
+class SolidLineFootprints {
+public:
+    // The rows relative to the device pixel of the line's y, and the columns relative to its whole
+    // device pixel ends: rows [floor(y) + top, floor(y) + bottom), columns [x0 + startInset,
+    // x1 + endInset). Null when the engine's line is not such a rectangle.
+    struct Footprint {
+        int top = 0;
+        int bottom = 0;
+        int startInset = 0;
+        int endInset = 0;
+    };
+    const Footprint* of(double deviceYFraction, double penWidth, double scale);
+    size_t count() const { return kept_.size(); }
+
+private:
+    struct Kept {
+        double fraction = 0;
+        double penWidth = 0;
+        double scale = 0;
+        std::optional<Footprint> footprint;
+    };
+    static constexpr size_t limit = 64;
+    std::vector<Kept> kept_;
+    QImage scratch_;
+};
+
+// Draws the line from (x0, y) to (x1, y) in the painter's coordinates straight into the target as
+// the engine would draw it with a solid flat-capped pen of `penWidth`; false, with nothing drawn,
+// where the ends do not lie on whole device pixels or the engine's line is not a rectangle.
+bool drawSolidHorizontalLine(const DirectRasterTarget& target, SolidLineFootprints& footprints, double x0,
+                             double x1, double y, double penWidth, uint32_t premultiplied);
 
 // The premultiplied 32-bit value the raster engine draws a colour with.
 uint32_t rasterPremultiplied(const QColor& color);

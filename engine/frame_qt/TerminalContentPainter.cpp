@@ -73,14 +73,20 @@ void TerminalContentPainter::paintRows(QPainter& painter, const TerminalSnapshot
     direct_ = DirectRasterTarget::of(painter, dirty);
     painter.save();
     painter.setClipRect(dirty, Qt::IntersectClip);
-    painter.save();
-    painter.setCompositionMode(QPainter::CompositionMode_Clear);
-    painter.fillRect(dirty, Qt::transparent);
-    painter.restore();
-    if (context.translucentCellBackgroundAlpha) {
-        painter.fillRect(dirty, renderCache_.color(context.effectiveBackgroundColor));
-    } else if (const std::optional<FrameColor> layer = host_.layerBackgroundColor()) {
-        painter.fillRect(dirty, renderCache_.color(*layer));
+    std::optional<QColor> under;
+    if (context.translucentCellBackgroundAlpha)
+        under = renderCache_.color(context.effectiveBackgroundColor);
+    else if (const std::optional<FrameColor> layer = host_.layerBackgroundColor())
+        under = renderCache_.color(*layer);
+    if (direct_) {
+        // Cleared and filled at once: over cleared pixels the colour is all there is.
+        direct_->fillRect(dirty, under ? rasterPremultiplied(*under) : 0, true);
+    } else {
+        painter.save();
+        painter.setCompositionMode(QPainter::CompositionMode_Clear);
+        painter.fillRect(dirty, Qt::transparent);
+        painter.restore();
+        if (under) painter.fillRect(dirty, *under);
     }
 
     const auto& rows = snapshot.rows();
@@ -100,6 +106,7 @@ void TerminalContentPainter::paintRows(QPainter& painter, const TerminalSnapshot
     if (leftover > 0 && strip.intersects(dirty) && context.effectiveBackgroundColor.alpha >= 1)
         painter.fillRect(strip, renderCache_.color(context.effectiveBackgroundColor));
     painter.restore();
+    direct_.reset();
 }
 
 void TerminalContentPainter::paintRow(QPainter& painter, const TerminalSnapshot::Row& row,
@@ -463,6 +470,24 @@ void TerminalContentPainter::drawPendingLines(QPainter& painter) {
 }
 
 void TerminalContentPainter::drawLine(QPainter& painter, const PendingDecorationLine& line) {
+    // Straight into the image's pixels where the engine's line is a rectangle of whole pixels.
+    if (direct_ && !transformedRow_ && line.pen.style() == Qt::SolidLine && line.pen.capStyle() == Qt::FlatCap &&
+        !line.pen.isCosmetic() && line.pen.brush().style() == Qt::SolidPattern) {
+        const uint32_t color = rasterPremultiplied(line.pen.color());
+        SolidLineFootprints& footprints = renderCache_.solidLineFootprints();
+        const double width = line.pen.widthF();
+        const double y2 = line.y + (line.thickness + 1);
+        const bool doubled = line.kind == PendingDecorationLine::Kind::doubleUnderline;
+        // Both lines of a double underline or neither, so that none is drawn twice.
+        const bool firstFits = !doubled || (footprints.of(direct_->deviceY(y2) - std::floor(direct_->deviceY(y2)),
+                                                          width, direct_->scale()) &&
+                                            direct_->wholeDevicePixel(QPointF(line.x0, 0)) &&
+                                            direct_->wholeDevicePixel(QPointF(line.x1, 0)));
+        if (firstFits && drawSolidHorizontalLine(*direct_, footprints, line.x0, line.x1, line.y, width, color)) {
+            if (doubled) drawSolidHorizontalLine(*direct_, footprints, line.x0, line.x1, y2, width, color);
+            return;
+        }
+    }
     setAntialiasing(painter, false);
     painter.setPen(line.pen);
     painter.drawLine(QPointF(line.x0, line.y), QPointF(line.x1, line.y));
