@@ -60,32 +60,16 @@ TerminalContentPainterStorage& CoreGraphicsRenderCache::painterStorage() {
 
 const RunStyle& CoreGraphicsRenderCache::runStyle(const std::shared_ptr<const SnapshotTextAttributes>& attributes,
                                                   double underlineThickness) {
-    if (!attributes) return resolvedRunStyle(attributes, underlineThickness);
-    if (keptRunStyles_.empty()) keptRunStyles_.resize(runStyleSlots);
-    const auto address = reinterpret_cast<uintptr_t>(attributes.get());
-    KeptRunStyle& slot = keptRunStyles_[((address >> 4) * 0x9E3779B97F4A7C15ull >> 32) % runStyleSlots];
-    if (slot.attributes == attributes && slot.style.underlineThickness == underlineThickness) return slot.style;
-    slot.style = resolvedRunStyle(attributes, underlineThickness);
-    slot.attributes = attributes;
-    return slot.style;
-}
-
-const RunStyle& CoreGraphicsRenderCache::resolvedRunStyle(
-    const std::shared_ptr<const SnapshotTextAttributes>& attributes, double underlineThickness) {
     RunStyle& style = runStyle_;
     style.underlineThickness = underlineThickness;
     style.foreground = attributes ? color(attributes->foregroundColor) : QColor();
-    style.textPen = pen(style.foreground, 1, PenKind::text);
-    style.background = !attributes ? QColor()
-                       : attributes->selectionBackgroundColor ? color(*attributes->selectionBackgroundColor)
-                                                              : color(attributes->backgroundColor);
     const bool solid = attributes && attributes->underline &&
                        (attributes->underline->style == UnderlineStyle::single ||
                         attributes->underline->style == UnderlineStyle::double_);
     if (solid)
         style.underlinePen = pen(color(attributes->underline->color), underlineThickness, PenKind::solidLine);
     else if (style.underlinePen.style() != Qt::NoPen)
-        style.underlinePen = QPen(Qt::NoPen);
+        style.underlinePen = noPen_;
     return style;
 }
 
@@ -390,7 +374,6 @@ void CoreGraphicsRenderCache::keepGlyphFit(const platform::TextFontRef& font, ui
 void CoreGraphicsRenderCache::clearColors() {
     cgColors_.clear();
     recentColors_.clear();
-    keptRunStyles_.clear();
 }
 
 } // namespace pallux

@@ -66,9 +66,8 @@ struct TerminalContentPainterStorage;
 // The colours and pens a run of one attribute set is drawn with, resolved once per set rather than
 // for every run: the set's own objects, which its runs share while the row builder keeps it.
 struct RunStyle {
+    // The text's colour, which its glyphs are drawn in.
     QColor foreground;
-    QPen textPen;
-    QColor background;
     // The solid line of a single or double underline, in the underline's colour, `underlineThickness`
     // points wide; a null pen style for other underlines.
     QPen underlinePen;
@@ -156,8 +155,6 @@ private:
 
     // A kept line of a short segment; null for a longer one.
     ShapedSegmentLineRef keptLine(const ViewLineSegment& segment, const FontReference& normalFont);
-    const RunStyle& resolvedRunStyle(const std::shared_ptr<const SnapshotTextAttributes>& attributes,
-                                     double underlineThickness);
     void shape(const ViewLineSegment& segment, const FontReference& normalFont, ShapedSegmentLineSlot& out);
     // Appends the glyph runs of the attribute run `r` of `segment` to `out`.
     void shapeRun(const ViewLineSegment& segment, size_t r, const FontReference& runFont,
@@ -208,14 +205,7 @@ private:
     std::unordered_map<FrameColor, QColor> cgColors_;
     std::unordered_map<CTLineCacheKey, ShapedSegmentLineRef, CTLineCacheKeyHash> ctLines_;
     RunStyle runStyle_;
-    // The styles of the attribute sets drawn lately, each slot holding its set so that its address
-    // stays its own: a screen of many styles resolves each once, not once per run.
-    static constexpr size_t runStyleSlots = 1024;
-    struct KeptRunStyle {
-        std::shared_ptr<const SnapshotTextAttributes> attributes;
-        RunStyle style;
-    };
-    std::vector<KeptRunStyle> keptRunStyles_;
+    const QPen noPen_{Qt::NoPen};
     // Colours and pens drawn lately, in front of the maps: one compare finds a colour or pen that
     // a screen of many colours asks for again and again.
     static constexpr size_t recentSlots = 512;

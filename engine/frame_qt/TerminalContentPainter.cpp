@@ -385,17 +385,16 @@ void TerminalContentPainter::paintRun(QPainter& painter, const PreparedSegment& 
                                shaped.font->pixelSize() * scale_ > 48;
         // Text takes only the pen's colour: a run underlined in its text colour draws its glyphs
         // with the underline's pen, so the line that follows needs no change of pen.
-        const QPen& pen = !style ? renderCache_.pen(renderCache_.color(context.effectiveForegroundColor), 1,
-                                                    CoreGraphicsRenderCache::PenKind::text)
-                          : style->underlinePen.style() != Qt::NoPen && style->underlinePen.color() == style->foreground
-                              ? style->underlinePen
-                              : style->textPen;
+        const QColor textColor = style ? style->foreground : renderCache_.color(context.effectiveForegroundColor);
         // Grey-scale glyphs from the engine's glyph cache go straight into the image; the others
         // (colour pictures, distorted or large glyphs, transformed rows) through the painter.
         if (shapeHint || !direct_ ||
-            !blitGlyphs(shaped.font, storage_.glyphIndexes, positions, *fits, rasterPremultiplied(pen.color()))) {
+            !blitGlyphs(shaped.font, storage_.glyphIndexes, positions, *fits, rasterPremultiplied(textColor))) {
             setAntialiasing(painter, shapeHint);
-            painter.setPen(pen);
+            const bool underlinePen =
+                style && style->underlinePen.style() != Qt::NoPen && style->underlinePen.color() == textColor;
+            painter.setPen(underlinePen ? style->underlinePen
+                                        : renderCache_.pen(textColor, 1, CoreGraphicsRenderCache::PenKind::text));
             drawFittedGlyphs(painter, shaped.font, storage_.glyphIndexes, positions, *fits,
                              &renderCache_.scaledFonts());
         }
