@@ -71,8 +71,13 @@ void TerminalContentPainter::paintRows(QPainter& painter, const TerminalSnapshot
     // Fills and glyphs go straight into the pixels of an image where they can; the clip is the
     // dirty rectangle, as the painter's below.
     direct_ = DirectRasterTarget::of(painter, dirty);
-    painter.save();
-    painter.setClipRect(dirty, Qt::IntersectClip);
+    // The painter's state may be saved in the middle of a row, so its pen and hints are put back
+    // to the caller's by hand at the end.
+    const QPen callerPen = painter.pen();
+    const QPainter::RenderHints callerHints = painter.renderHints();
+    dirty_ = dirty;
+    painterClipped_ = false;
+    if (!direct_) clipPainter(painter);
     std::optional<QColor> under;
     if (context.translucentCellBackgroundAlpha)
         under = renderCache_.color(context.effectiveBackgroundColor);
@@ -103,10 +108,27 @@ void TerminalContentPainter::paintRows(QPainter& painter, const TerminalSnapshot
     const FrameSize bounds = host_.boundsSize();
     const double leftover = std::fmod(bounds.height, cell_.height);
     const QRectF strip(0, bounds.height - leftover, bounds.width, leftover);
-    if (leftover > 0 && strip.intersects(dirty) && context.effectiveBackgroundColor.alpha >= 1)
-        painter.fillRect(strip, renderCache_.color(context.effectiveBackgroundColor));
-    painter.restore();
+    if (leftover > 0 && strip.intersects(dirty) && context.effectiveBackgroundColor.alpha >= 1) {
+        if (direct_)
+            direct_->fillRect(strip, rasterPremultiplied(renderCache_.color(context.effectiveBackgroundColor)), false);
+        else
+            painter.fillRect(strip, renderCache_.color(context.effectiveBackgroundColor));
+    }
+    if (painterClipped_) painter.restore();
+    painterClipped_ = false;
+    if (painter.pen() != callerPen) painter.setPen(callerPen);
+    if (painter.renderHints() != callerHints) {
+        painter.setRenderHints(~callerHints, false);
+        painter.setRenderHints(callerHints, true);
+    }
     direct_.reset();
+}
+
+void TerminalContentPainter::clipPainter(QPainter& painter) {
+    if (painterClipped_) return;
+    painter.save();
+    painter.setClipRect(dirty_, Qt::IntersectClip);
+    painterClipped_ = true;
 }
 
 void TerminalContentPainter::paintRow(QPainter& painter, const TerminalSnapshot::Row& row,
@@ -118,6 +140,8 @@ void TerminalContentPainter::paintRow(QPainter& painter, const TerminalSnapshot:
     // size saves the painter's state, others put back their pen and hints by hand, as saving
     // allocates the painter a state of its own.
     const bool savesState = renderMode != Mode::single;
+    // A transformed row draws everything through the painter.
+    if (savesState) clipPainter(painter);
     const QPen rowPen = painter.pen();
     const QPainter::RenderHints rowHints = painter.renderHints();
     if (savesState) painter.save();
@@ -174,6 +198,9 @@ void TerminalContentPainter::paintRow(QPainter& painter, const TerminalSnapshot:
     }
     const std::span<const PreparedSegment> prepared(preparedStorage.data(), preparedCount);
 
+    if (images_.hasKittyPlacements() || !info.kittyPlaceholders.empty() || !info.images.empty() ||
+        !info.boxDrawings.empty() || !info.blockElements.empty() || !info.powerlineGlyphs.empty())
+        clipPainter(painter);
     images_.drawKittyPlacements(painter, absoluteRow, lineTop, KittyGraphicsRenderLayer::belowBackgrounds);
 
     // Backgrounds: whole cells, not anti-aliased; in translucent mode the cell's colour replaces
@@ -390,6 +417,7 @@ void TerminalContentPainter::paintRun(QPainter& painter, const PreparedSegment& 
         // (colour pictures, distorted or large glyphs, transformed rows) through the painter.
         if (shapeHint || !direct_ ||
             !blitGlyphs(shaped.font, storage_.glyphIndexes, positions, *fits, rasterPremultiplied(textColor))) {
+            clipPainter(painter);
             setAntialiasing(painter, shapeHint);
             const bool underlinePen =
                 style && style->underlinePen.style() != Qt::NoPen && style->underlinePen.color() == textColor;
@@ -413,6 +441,7 @@ void TerminalContentPainter::paintRun(QPainter& painter, const PreparedSegment& 
     // Curly, dotted and dashed underlines restart at every cell and are drawn at once.
     if (run.hasDecorations && run.attributes && run.attributes->underline &&
         style->underlinePen.style() == Qt::NoPen && run.attributes->underline->style != UnderlineStyle::none) {
+        clipPainter(painter);
         setAntialiasing(painter, false);
         drawPatternedUnderline(*run.attributes, storage_.decorationCells, decorationCellWidth, painter);
     }
@@ -487,6 +516,7 @@ void TerminalContentPainter::drawLine(QPainter& painter, const PendingDecoration
             return;
         }
     }
+    if (direct_) clipPainter(painter);
     setAntialiasing(painter, false);
     painter.setPen(line.pen);
     painter.drawLine(QPointF(line.x0, line.y), QPointF(line.x1, line.y));

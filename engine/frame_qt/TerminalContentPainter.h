@@ -158,6 +158,12 @@ private:
     double scale_ = 1;
     // The image under the painter when its pixels are written directly, for the frame's draw.
     std::optional<DirectRasterTarget> direct_;
+    // The painter is clipped to the dirty rectangle (its state saved) before anything is drawn
+    // through it; when fills and glyphs go straight into the image, only once something is, as
+    // saving the painter's state and clipping allocate.
+    void clipPainter(QPainter& painter);
+    QRectF dirty_;
+    bool painterClipped_ = false;
     // Kitty placements, placeholder cells and picture strips (TerminalImagePainter.cpp).
     TerminalImagePainter images_;
 };
