@@ -1,16 +1,15 @@
 #pragma once
 
+#include <QColor>
+#include <QImage>
 #include <QPointF>
 #include <QRect>
 #include <QRectF>
-#include <QTransform>
 
 #include <cstdint>
 #include <optional>
 #include <unordered_map>
 #include <vector>
-
-#include <QImage>
 
 #include "platform/text/TextFont.h"
 
@@ -106,9 +105,10 @@ struct GlyphCoverage {
     std::vector<uint8_t> alpha;
 };
 
-// Glyph coverage by font, glyph and device scale, kept across frames. Bounded: when the newer of its two generations is full the older goes and the
-// newer takes its place; a glyph found in the older is moved into the newer. So glyphs drawn lately
-// stay and at most twice `limit` are kept. Used on the painting thread only.
+// Glyph coverage by font, glyph and device scale, kept across frames. Bounded: when the newer of
+// its two generations is full the older goes and the newer takes its place; a glyph found in the
+// older is moved into the newer. So glyphs drawn lately stay and at most twice `limit` are kept.
+// Used on the painting thread only.
 class GlyphCoverageCache {
 public:
     static constexpr size_t defaultLimit = 4096;
