@@ -178,6 +178,7 @@ FrameColor SnapshotTextBuilder::shapeColor(const SnapshotTextAttributes& attribu
 void SnapshotTextBuilder::prepareAttributeCache(const SnapshotRenderContext& context) {
     if (attributeCacheContextID_ == context.identity) return;
     packedAttributeCache_.clear();
+    styleAttributeSets_.clear();
     glyphCoverageCache_.clear();
     cachedGlyphFallbackFont_.reset();
     attributeCacheContextID_ = context.identity;
@@ -187,10 +188,18 @@ const std::shared_ptr<const SnapshotTextAttributes>&
 SnapshotTextBuilder::attributeSet(PackedAttributeKey key, const Attribute& attribute, bool withUrl,
                                   const SnapshotRenderContext& context) {
     prepareAttributeCache(context);
+    // Sets of a cell style are found by the style's number, without hashing; the map holds them.
+    const bool styled = key.rawValue < styleKeyLimit;
+    const size_t slot = (size_t(key.rawValue) << 1) | (withUrl ? 1 : 0);
+    if (styled && slot < styleAttributeSets_.size() && styleAttributeSets_[slot]) return *styleAttributeSets_[slot];
     auto [it, inserted] = packedAttributeCache_.try_emplace(PackedAttributeCacheKey{key, withUrl});
     if (inserted)
         it->second =
             std::make_shared<const SnapshotTextAttributes>(buildAttributes(attribute, withUrl, context));
+    if (styled) {
+        if (slot >= styleAttributeSets_.size()) styleAttributeSets_.resize(slot + 1, nullptr);
+        styleAttributeSets_[slot] = &it->second;
+    }
     return it->second;
 }
 

@@ -119,6 +119,9 @@ private:
     std::unordered_map<PackedAttributeCacheKey, std::shared_ptr<const SnapshotTextAttributes>,
                        PackedAttributeCacheKeyHash>
         packedAttributeCache_;
+    // The map's sets of cell styles by style number and link state (style << 1 | link); cleared with it.
+    static constexpr uint32_t styleKeyLimit = 0x10000;
+    std::vector<const std::shared_ptr<const SnapshotTextAttributes>*> styleAttributeSets_;
     uint64_t attributeCacheContextID_ = UINT64_MAX;
     // Whether a style font (0 normal, 1 bold, 2 italic, 3 any other) has a glyph for a scalar.
     std::unordered_map<uint64_t, bool> glyphCoverageCache_;

@@ -69,17 +69,13 @@ const RunStyle& CoreGraphicsRenderCache::runStyle(const std::shared_ptr<const Sn
     RunStyle& style = runStyle_;
     style.underlineThickness = underlineThickness;
     style.foreground = attributes ? color(attributes->foregroundColor) : QColor();
-    style.textPen = pen(style.foreground, 1, PenKind::text);
-    style.background = !attributes ? QColor()
-                       : attributes->selectionBackgroundColor ? color(*attributes->selectionBackgroundColor)
-                                                              : color(attributes->backgroundColor);
     const bool solid = attributes && attributes->underline &&
                        (attributes->underline->style == UnderlineStyle::single ||
                         attributes->underline->style == UnderlineStyle::double_);
     if (solid)
         style.underlinePen = pen(color(attributes->underline->color), underlineThickness, PenKind::solidLine);
     else if (style.underlinePen.style() != Qt::NoPen)
-        style.underlinePen = QPen(Qt::NoPen);
+        style.underlinePen = noPen_;
     return style;
 }
 

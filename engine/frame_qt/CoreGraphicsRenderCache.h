@@ -16,6 +16,7 @@
 #include "engine/frame/GlyphSlotFit.h"
 #include "engine/frame/ViewLineInfo.h"
 #include "engine/frame_qt/GlyphFitting.h"
+#include "engine/frame_qt/RasterGlyphBlit.h"
 #include "platform/text/FontFallback.h"
 #include "platform/text/TextShaping.h"
 
@@ -66,9 +67,8 @@ class ColorGlyphPrefetch;
 // The colours and pens a run of one attribute set is drawn with, resolved once per set rather than
 // for every run: the set's own objects, which its runs share while the row builder keeps it.
 struct RunStyle {
+    // The text's colour, which its glyphs are drawn in.
     QColor foreground;
-    QPen textPen;
-    QColor background;
     // The solid line of a single or double underline, in the underline's colour, `underlineThickness`
     // points wide; a null pen style for other underlines.
     QPen underlinePen;
@@ -119,6 +119,9 @@ public:
     // Keeps a fit for the last keptGlyphFit's normal font and metrics.
     void keepGlyphFit(const platform::TextFontRef& font, uint32_t glyph, int64_t columnWidth, GlyphSlotFit fit);
     ScaledFontCache& scaledFonts() { return scaledFonts_; }
+    // The coverage of glyphs drawn straight into a raster image's pixels.
+    GlyphCoverageCache& glyphCoverage() { return glyphCoverage_; }
+    SolidLineFootprints& solidLineFootprints() { return solidLineFootprints_; }
     // The style of runs of `attributes` whose solid underlines are `underlineThickness` points wide;
     // valid until the next call.
     const RunStyle& runStyle(const std::shared_ptr<const SnapshotTextAttributes>& attributes,
@@ -200,9 +203,12 @@ private:
     const FontHandle* glyphFitsNormalFont_ = nullptr;
     GlyphFitMetrics glyphFitsMetrics_;
     ScaledFontCache scaledFonts_;
+    GlyphCoverageCache glyphCoverage_;
+    SolidLineFootprints solidLineFootprints_;
     std::unordered_map<FrameColor, QColor> cgColors_;
     std::unordered_map<CTLineCacheKey, ShapedSegmentLineRef, CTLineCacheKeyHash> ctLines_;
     RunStyle runStyle_;
+    const QPen noPen_{Qt::NoPen};
     // Colours and pens drawn lately, in front of the maps: one compare finds a colour or pen that
     // a screen of many colours asks for again and again.
     static constexpr size_t recentSlots = 512;

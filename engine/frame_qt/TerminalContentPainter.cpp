@@ -74,16 +74,30 @@ void TerminalContentPainter::paintRows(QPainter& painter, const TerminalSnapshot
 
     // Nothing is drawn outside the dirty rectangle, whatever the rows it touches reach.
     const QRectF dirty(dirtyRect.x, dirtyRect.y, dirtyRect.width, dirtyRect.height);
-    painter.save();
-    painter.setClipRect(dirty, Qt::IntersectClip);
-    painter.save();
-    painter.setCompositionMode(QPainter::CompositionMode_Clear);
-    painter.fillRect(dirty, Qt::transparent);
-    painter.restore();
-    if (context.translucentCellBackgroundAlpha) {
-        painter.fillRect(dirty, renderCache_.color(context.effectiveBackgroundColor));
-    } else if (const std::optional<FrameColor> layer = host_.layerBackgroundColor()) {
-        painter.fillRect(dirty, renderCache_.color(*layer));
+    // Fills and glyphs go straight into the pixels of an image where they can; the clip is the
+    // dirty rectangle, as the painter's below.
+    direct_ = DirectRasterTarget::of(painter, dirty);
+    // The painter's state may be saved in the middle of a row, so its pen and hints are put back
+    // to the caller's by hand at the end.
+    const QPen callerPen = painter.pen();
+    const QPainter::RenderHints callerHints = painter.renderHints();
+    dirty_ = dirty;
+    painterClipped_ = false;
+    if (!direct_) clipPainter(painter);
+    std::optional<QColor> under;
+    if (context.translucentCellBackgroundAlpha)
+        under = renderCache_.color(context.effectiveBackgroundColor);
+    else if (const std::optional<FrameColor> layer = host_.layerBackgroundColor())
+        under = renderCache_.color(*layer);
+    if (direct_) {
+        // Cleared and filled at once: over cleared pixels the colour is all there is.
+        direct_->fillRect(dirty, under ? rasterPremultiplied(*under) : 0, true);
+    } else {
+        painter.save();
+        painter.setCompositionMode(QPainter::CompositionMode_Clear);
+        painter.fillRect(dirty, Qt::transparent);
+        painter.restore();
+        if (under) painter.fillRect(dirty, *under);
     }
 
     const auto& rows = snapshot.rows();
@@ -100,9 +114,27 @@ void TerminalContentPainter::paintRows(QPainter& painter, const TerminalSnapshot
     const FrameSize bounds = host_.boundsSize();
     const double leftover = std::fmod(bounds.height, cell_.height);
     const QRectF strip(0, bounds.height - leftover, bounds.width, leftover);
-    if (leftover > 0 && strip.intersects(dirty) && context.effectiveBackgroundColor.alpha >= 1)
-        painter.fillRect(strip, renderCache_.color(context.effectiveBackgroundColor));
-    painter.restore();
+    if (leftover > 0 && strip.intersects(dirty) && context.effectiveBackgroundColor.alpha >= 1) {
+        if (direct_)
+            direct_->fillRect(strip, rasterPremultiplied(renderCache_.color(context.effectiveBackgroundColor)), false);
+        else
+            painter.fillRect(strip, renderCache_.color(context.effectiveBackgroundColor));
+    }
+    if (painterClipped_) painter.restore();
+    painterClipped_ = false;
+    if (painter.pen() != callerPen) painter.setPen(callerPen);
+    if (painter.renderHints() != callerHints) {
+        painter.setRenderHints(~callerHints, false);
+        painter.setRenderHints(callerHints, true);
+    }
+    direct_.reset();
+}
+
+void TerminalContentPainter::clipPainter(QPainter& painter) {
+    if (painterClipped_) return;
+    painter.save();
+    painter.setClipRect(dirty_, Qt::IntersectClip);
+    painterClipped_ = true;
 }
 
 void TerminalContentPainter::paintRow(QPainter& painter, const TerminalSnapshot::Row& row,
@@ -114,6 +146,8 @@ void TerminalContentPainter::paintRow(QPainter& painter, const TerminalSnapshot:
     // size saves the painter's state, others put back their pen and hints by hand, as saving
     // allocates the painter a state of its own.
     const bool savesState = renderMode != Mode::single;
+    // A transformed row draws everything through the painter.
+    if (savesState) clipPainter(painter);
     const QPen rowPen = painter.pen();
     const QPainter::RenderHints rowHints = painter.renderHints();
     if (savesState) painter.save();
@@ -170,6 +204,9 @@ void TerminalContentPainter::paintRow(QPainter& painter, const TerminalSnapshot:
     }
     const std::span<const PreparedSegment> prepared(preparedStorage.data(), preparedCount);
 
+    if (images_.hasKittyPlacements() || !info.kittyPlaceholders.empty() || !info.images.empty() ||
+        !info.boxDrawings.empty() || !info.blockElements.empty() || !info.powerlineGlyphs.empty())
+        clipPainter(painter);
     images_.drawKittyPlacements(painter, absoluteRow, lineTop, KittyGraphicsRenderLayer::belowBackgrounds);
 
     // Backgrounds: whole cells, not anti-aliased; in translucent mode the cell's colour replaces
@@ -189,10 +226,15 @@ void TerminalContentPainter::paintRow(QPainter& painter, const TerminalSnapshot:
         int64_t from = 0;
         int64_t to = 0;
         const auto fill = [&] {
-            if (color)
-                painter.fillRect(QRectF(cell_.width * (column + w * double(from)), lineTop,
-                                        cell_.width * w * double(to - from), cell_.height),
-                                 fillColor);
+            if (color) {
+                const QRectF rect(cell_.width * (column + w * double(from)), lineTop,
+                                  cell_.width * w * double(to - from), cell_.height);
+                if (direct_ && !transformedRow_)
+                    direct_->fillRect(rect, rasterPremultiplied(fillColor),
+                                      context.translucentCellBackgroundAlpha.has_value());
+                else
+                    painter.fillRect(rect, fillColor);
+            }
             color.reset();
         };
         for (const PreparedRun& run : segment.runs) {
@@ -372,19 +414,24 @@ void TerminalContentPainter::paintRun(QPainter& painter, const PreparedSegment& 
         if (fits->scaled)
             for (const GlyphSlotFit& fit : fits->fits)
                 distorted = distorted || fit.scaleX != fit.scaleY;
-        setAntialiasing(painter, distorted || shaped.font->isColorBitmap() || transformedRow_ ||
-                                     shaped.font->pixelSize() * scale_ > 48);
+        const bool shapeHint = distorted || shaped.font->isColorBitmap() || transformedRow_ ||
+                               shaped.font->pixelSize() * scale_ > 48;
         // Text takes only the pen's colour: a run underlined in its text colour draws its glyphs
         // with the underline's pen, so the line that follows needs no change of pen.
-        if (style) {
+        const QColor textColor = style ? style->foreground : renderCache_.color(context.effectiveForegroundColor);
+        // Grey-scale glyphs from the engine's glyph cache go straight into the image; the others
+        // (colour pictures, distorted or large glyphs, transformed rows) through the painter.
+        if (shapeHint || !direct_ ||
+            !blitGlyphs(shaped.font, storage_.glyphIndexes, positions, *fits, rasterPremultiplied(textColor))) {
+            clipPainter(painter);
+            setAntialiasing(painter, shapeHint);
             const bool underlinePen =
-                style->underlinePen.style() != Qt::NoPen && style->underlinePen.color() == style->foreground;
-            painter.setPen(underlinePen ? style->underlinePen : style->textPen);
-        } else {
-            painter.setPen(renderCache_.pen(renderCache_.color(context.effectiveForegroundColor), 1,
-                                            CoreGraphicsRenderCache::PenKind::text));
+                style && style->underlinePen.style() != Qt::NoPen && style->underlinePen.color() == textColor;
+            painter.setPen(underlinePen ? style->underlinePen
+                                        : renderCache_.pen(textColor, 1, CoreGraphicsRenderCache::PenKind::text));
+            drawFittedGlyphs(painter, shaped.font, storage_.glyphIndexes, positions, *fits,
+                             &renderCache_.scaledFonts());
         }
-        drawFittedGlyphs(painter, shaped.font, storage_.glyphIndexes, positions, *fits, &renderCache_.scaledFonts());
     }
 
     for (size_t j = 0; j < runLines.size(); ++j) {
@@ -400,9 +447,32 @@ void TerminalContentPainter::paintRun(QPainter& painter, const PreparedSegment& 
     // Curly, dotted and dashed underlines restart at every cell and are drawn at once.
     if (run.hasDecorations && run.attributes && run.attributes->underline &&
         style->underlinePen.style() == Qt::NoPen && run.attributes->underline->style != UnderlineStyle::none) {
+        clipPainter(painter);
         setAntialiasing(painter, false);
         drawPatternedUnderline(*run.attributes, storage_.decorationCells, decorationCellWidth, painter);
     }
+}
+
+bool TerminalContentPainter::blitGlyphs(const platform::TextFontRef& font, std::span<const uint32_t> glyphs,
+                                        std::span<const QPointF> positions, const RunGlyphFits& fits,
+                                        uint32_t color) {
+    const size_t count = std::min(glyphs.size(), positions.size());
+    for (size_t k = 0; k < count; ++k)
+        if (!direct_->wholeDevicePixel(positions[k])) return false;
+    GlyphCoverageCache& coverages = renderCache_.glyphCoverage();
+    const double scale = direct_->scale();
+    for (size_t k = 0; k < count; ++k) {
+        const GlyphSlotFit fit = k < fits.fits.size() ? fits.fits[k] : GlyphSlotFit::identity();
+        // A uniform scale draws the glyph of the font at the scaled size, as the painter would.
+        platform::TextFontRef scaled;
+        if (fits.scaled && fit.scaleX != 1) scaled = renderCache_.scaledFonts().at(font, font->pixelSize() * fit.scaleX);
+        const GlyphCoverage& coverage = coverages.coverage(scaled ? scaled : font, glyphs[k], scale);
+        if (coverage.alpha.empty()) continue;
+        const QPoint origin = *direct_->wholeDevicePixel(positions[k]);
+        direct_->blendCoverage(coverage.alpha.data(), coverage.width, coverage.height, origin.x() + coverage.left,
+                               origin.y() + coverage.top, color);
+    }
+    return true;
 }
 
 bool TerminalContentPainter::firstCellInkMayReachLeft(const PreparedSegment& segment, const PreparedRun& run,
@@ -434,6 +504,25 @@ void TerminalContentPainter::drawPendingLines(QPainter& painter) {
 }
 
 void TerminalContentPainter::drawLine(QPainter& painter, const PendingDecorationLine& line) {
+    // Straight into the image's pixels where the engine's line is a rectangle of whole pixels.
+    if (direct_ && !transformedRow_ && line.pen.style() == Qt::SolidLine && line.pen.capStyle() == Qt::FlatCap &&
+        !line.pen.isCosmetic() && line.pen.brush().style() == Qt::SolidPattern) {
+        const uint32_t color = rasterPremultiplied(line.pen.color());
+        SolidLineFootprints& footprints = renderCache_.solidLineFootprints();
+        const double width = line.pen.widthF();
+        const double y2 = line.y + (line.thickness + 1);
+        const bool doubled = line.kind == PendingDecorationLine::Kind::doubleUnderline;
+        // Both lines of a double underline or neither, so that none is drawn twice.
+        const bool firstFits = !doubled || (footprints.of(direct_->deviceY(y2) - std::floor(direct_->deviceY(y2)),
+                                                          width, direct_->scale()) &&
+                                            direct_->wholeDevicePixel(QPointF(line.x0, 0)) &&
+                                            direct_->wholeDevicePixel(QPointF(line.x1, 0)));
+        if (firstFits && drawSolidHorizontalLine(*direct_, footprints, line.x0, line.x1, line.y, width, color)) {
+            if (doubled) drawSolidHorizontalLine(*direct_, footprints, line.x0, line.x1, y2, width, color);
+            return;
+        }
+    }
+    if (direct_) clipPainter(painter);
     setAntialiasing(painter, false);
     painter.setPen(line.pen);
     painter.drawLine(QPointF(line.x0, line.y), QPointF(line.x1, line.y));

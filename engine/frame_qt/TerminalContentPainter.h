@@ -17,6 +17,7 @@
 #include "engine/frame/TerminalSnapshot.h"
 #include "engine/frame/ViewLineInfo.h"
 #include "engine/frame_qt/CoreGraphicsRenderCache.h"
+#include "engine/frame_qt/RasterGlyphBlit.h"
 #include "engine/frame_qt/TerminalImagePainter.h"
 #include "engine/frame_qt/TerminalPainterHost.h"
 
@@ -129,6 +130,10 @@ private:
     void drawPatternedUnderline(const SnapshotTextAttributes& attributes, std::span<const QPointF> glyphPositions,
                                 double cellWidth, QPainter& painter);
     void drawLine(QPainter& painter, const PendingDecorationLine& line);
+    // The run's glyphs blended straight into the target's pixels in `color` (premultiplied); false,
+    // with nothing drawn, when a glyph does not lie on a whole device pixel.
+    bool blitGlyphs(const platform::TextFontRef& font, std::span<const uint32_t> glyphs,
+                    std::span<const QPointF> positions, const RunGlyphFits& fits, uint32_t color);
     void setAntialiasing(QPainter& painter, bool on);
 
     const TerminalPainterHost& host_;
@@ -151,6 +156,14 @@ private:
     GlyphFitMetrics fitMetrics_;
     double baselineOffset_ = 0;
     double scale_ = 1;
+    // The image under the painter when its pixels are written directly, for the frame's draw.
+    std::optional<DirectRasterTarget> direct_;
+    // The painter is clipped to the dirty rectangle (its state saved) before anything is drawn
+    // through it; when fills and glyphs go straight into the image, only once something is, as
+    // saving the painter's state and clipping allocate.
+    void clipPainter(QPainter& painter);
+    QRectF dirty_;
+    bool painterClipped_ = false;
     // Kitty placements, placeholder cells and picture strips (TerminalImagePainter.cpp).
     TerminalImagePainter images_;
 };

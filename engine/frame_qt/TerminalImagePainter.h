@@ -41,6 +41,8 @@ public:
     // row's own strip: the strips of all rows a placement crosses make the whole picture.
     void drawKittyPlacements(QPainter& painter, int64_t absoluteRow, double lineTop,
                              KittyGraphicsRenderLayer layer);
+    // Whether the frame has kitty placements to draw.
+    bool hasKittyPlacements() const { return kitty_ && !kitty_->placements.empty(); }
     // Each placeholder cell's piece of its virtual placement's image, letter-boxed in the grid.
     void drawKittyPlaceholders(QPainter& painter, std::span<const KittyPlaceholderCell> cells, double lineTop);
     // The row's picture strips, top edge on the row's top edge, one point per strip pixel.

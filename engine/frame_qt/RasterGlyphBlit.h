@@ -1,0 +1,152 @@
+#pragma once
+
+#include <QColor>
+#include <QImage>
+#include <QPointF>
+#include <QRect>
+#include <QRectF>
+
+#include <cstdint>
+#include <optional>
+#include <unordered_map>
+#include <vector>
+
+#include "platform/text/TextFont.h"
+
+class QPainter;
+
+namespace pallux {
+
+// Drawing straight into the pixels of the image a raster painter draws into, for the shapes the
+// row painter draws most: solid rectangles and grey-scale glyphs. The pixels written are the ones
+// the raster engine itself would write for the same fill or glyph (the glyph's coverage is taken
+// from the engine once and kept), without the engine's per-call state handling.
+
+// The image under a painter, where its pixels may be written directly: a raster engine drawing
+// into a 32-bit image (premultiplied or opaque), a transform of one positive scale on both axes
+// and a translation, source-over at full opacity, and no clip but the rectangle given here.
+class DirectRasterTarget {
+public:
+    // The painter's image with `clip` (in the painter's coordinates) as the only clip; none when
+    // the painter has a clip of its own or is not drawing into such an image that way.
+    static std::optional<DirectRasterTarget> of(QPainter& painter, const QRectF& clip);
+
+    double scale() const { return scale_; }
+    const QRect& clipRect() const { return clip_; }
+    // The device pixel a glyph origin at `p` lies on, where it lies exactly on one and the engine
+    // would see it there whether it maps the point before or after rounding it to 64ths.
+    std::optional<QPoint> wholeDevicePixel(const QPointF& p) const;
+    double deviceY(double y) const { return y * scale_ + dy_; }
+
+    // Fills `rect` (painter coordinates, snapped to device pixels as the engine snaps fills) with a
+    // premultiplied colour: replacing what is there when `replace` or the colour is opaque,
+    // blended over it otherwise.
+    void fillRect(const QRectF& rect, uint32_t premultiplied, bool replace) const;
+    // Writes the device rectangle `area` (within the clip) in a premultiplied colour, over what is there.
+    void blendRect(const QRect& area, uint32_t premultiplied) const;
+    // Blends `coverage` (one byte a pixel, `width` bytes a row) with its top-left device pixel at
+    // (x, y) in a premultiplied colour.
+    void blendCoverage(const uint8_t* coverage, int width, int height, int x, int y, uint32_t premultiplied) const;
+
+private:
+    uint8_t* bits_ = nullptr;
+    qsizetype stride_ = 0;
+    QRect clip_;
+    double scale_ = 1;
+    double dx_ = 0;
+    double dy_ = 0;
+};
+
+// The device pixels the raster engine covers with a horizontal solid line of flat caps, drawn
+// without anti-aliasing, found once for each place of the line within its device pixel, pen width
+// and scale by drawing one. Used on the painting thread only.
+class SolidLineFootprints {
+public:
+    // The rows relative to the device pixel of the line's y, and the columns relative to its whole
+    // device pixel ends: rows [floor(y) + top, floor(y) + bottom), columns [x0 + startInset,
+    // x1 + endInset). Null when the engine's line is not such a rectangle.
+    struct Footprint {
+        int top = 0;
+        int bottom = 0;
+        int startInset = 0;
+        int endInset = 0;
+    };
+    const Footprint* of(double deviceYFraction, double penWidth, double scale);
+    size_t count() const { return kept_.size(); }
+
+private:
+    struct Kept {
+        double fraction = 0;
+        double penWidth = 0;
+        double scale = 0;
+        std::optional<Footprint> footprint;
+    };
+    static constexpr size_t limit = 64;
+    std::vector<Kept> kept_;
+    QImage scratch_;
+};
+
+// Draws the line from (x0, y) to (x1, y) in the painter's coordinates straight into the target as
+// the engine would draw it with a solid flat-capped pen of `penWidth`; false, with nothing drawn,
+// where the ends do not lie on whole device pixels or the engine's line is not a rectangle.
+bool drawSolidHorizontalLine(const DirectRasterTarget& target, SolidLineFootprints& footprints, double x0,
+                             double x1, double y, double penWidth, uint32_t premultiplied);
+
+// The premultiplied 32-bit value the raster engine draws a colour with.
+uint32_t rasterPremultiplied(const QColor& color);
+
+// A glyph's grey-scale coverage at one device scale, as the raster engine draws it with its origin
+// on a whole device pixel: `left` and `top` place the first byte relative to that pixel.
+struct GlyphCoverage {
+    int left = 0;
+    int top = 0;
+    int width = 0;
+    int height = 0;
+    std::vector<uint8_t> alpha;
+};
+
+// Glyph coverage by font, glyph and device scale, kept across frames. Bounded: when the newer of
+// its two generations is full the older goes and the newer takes its place; a glyph found in the
+// older is moved into the newer. So glyphs drawn lately stay and at most twice `limit` are kept.
+// Used on the painting thread only.
+class GlyphCoverageCache {
+public:
+    static constexpr size_t defaultLimit = 4096;
+    explicit GlyphCoverageCache(size_t limit = defaultLimit) : limit_(limit) {}
+
+    // The coverage of `glyph` of `font` (not a colour bitmap font) under a transform of scale `scale`.
+    const GlyphCoverage& coverage(const platform::TextFontRef& font, uint32_t glyph, double scale);
+
+    size_t count() const { return newer_.size() + older_.size(); }
+    // How many coverages were taken from the engine.
+    uint64_t rasterized() const { return rasterized_; }
+
+private:
+    struct Key {
+        const platform::TextFont* font = nullptr;
+        uint32_t glyph = 0;
+        double scale = 1;
+        bool operator==(const Key&) const = default;
+    };
+    struct KeyHash {
+        size_t operator()(const Key& key) const noexcept;
+    };
+    struct Entry {
+        platform::TextFontRef font; // keeps the key's font alive
+        GlyphCoverage coverage;
+    };
+    using Generation = std::unordered_map<Key, Entry, KeyHash>;
+
+    GlyphCoverage rasterize(const platform::TextFont& font, uint32_t glyph, double scale);
+
+    size_t limit_;
+    Generation newer_;
+    Generation older_;
+    // The last glyph found: a run of one character repeats it.
+    Key lastKey_;
+    const GlyphCoverage* last_ = nullptr;
+    QImage scratch_;
+    uint64_t rasterized_ = 0;
+};
+
+} // namespace pallux

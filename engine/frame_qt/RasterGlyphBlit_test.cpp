@@ -1,0 +1,293 @@
+#include "engine/frame_qt/RasterGlyphBlit.h"
+
+#include <gtest/gtest.h>
+
+#include <QGlyphRun>
+#include <QImage>
+#include <QPainter>
+#include <QPicture>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <functional>
+#include <string>
+
+#include "engine/frame_qt/TerminalContentPainter.h"
+#include "tests/support/DejaVuFonts.h"
+#include "tests/support/PaintFixture.h"
+
+namespace pallux {
+namespace {
+
+namespace fonts = platform::testing;
+using namespace testing;
+
+// Blending may round differently from the engine by this much in a channel, and no more.
+constexpr int blitTolerance = 1;
+
+// The largest difference of one channel between the two images, and how many pixels differ.
+struct BlitDifference {
+    int largest = 0;
+    int pixels = 0;
+};
+
+BlitDifference blitDifference(const QImage& a, const QImage& b) {
+    BlitDifference d;
+    if (a.size() != b.size()) return {255, a.width() * a.height()};
+    for (int y = 0; y < a.height(); ++y)
+        for (int x = 0; x < a.width(); ++x) {
+            const QRgb p = a.pixel(x, y);
+            const QRgb q = b.pixel(x, y);
+            if (p == q) continue;
+            ++d.pixels;
+            for (const int shift : {0, 8, 16, 24})
+                d.largest = std::max(d.largest, std::abs(int((p >> shift) & 0xff) - int((q >> shift) & 0xff)));
+        }
+    return d;
+}
+
+QImage blitImage(int width, int height, double scale, QColor under) {
+    QImage image(width, height, QImage::Format_ARGB32_Premultiplied);
+    image.setDevicePixelRatio(scale);
+    image.fill(under);
+    return image;
+}
+
+TEST(RasterGlyphBlit, BlendedCoverageIsWhatTheEngineDrawsForEachFontSizeScaleAndColour) {
+    struct Case {
+        QString file;
+        double size;
+    };
+    const Case cases[] = {{fonts::sansMono, 14}, {fonts::sansMonoBold, 9},   {fonts::sansMonoOblique, 23},
+                          {fonts::sans, 14},     {fonts::sansMonoBoldOblique, 17.5}};
+    const QColor inks[] = {QColor(230, 220, 40), QColor(20, 200, 255, 140)};
+    const QColor unders[] = {QColor(30, 40, 90), Qt::transparent};
+    const std::u32string text = U"Ag@Wj}q_";
+    for (const Case& c : cases)
+        for (const double scale : {1.0, 2.0})
+            for (const QColor& ink : inks)
+                for (const QColor& under : unders) {
+                    const platform::TextFontRef font = platform::TextFont::fromFile(c.file, c.size);
+                    ASSERT_TRUE(font);
+                    QImage byEngine = blitImage(int(120 * scale), int(40 * scale), scale, under);
+                    QImage direct = byEngine.copy();
+                    GlyphCoverageCache cache;
+                    for (size_t k = 0; k < text.size(); ++k) {
+                        const quint32 glyph = font->glyphIndex(text[k]);
+                        // Glyphs overlap their neighbours' boxes, so the order of blending shows.
+                        const QPointF at(5 + double(k) * std::round(c.size * 0.55), 28);
+                        QPainter painter(&byEngine);
+                        painter.setPen(ink);
+                        QGlyphRun run;
+                        run.setRawFont(font->rawFont());
+                        run.setGlyphIndexes({glyph});
+                        run.setPositions({at});
+                        painter.drawGlyphRun(QPointF(0, 0), run);
+                        painter.end();
+
+                        QPainter target(&direct);
+                        const auto blit = DirectRasterTarget::of(target, QRectF(0, 0, 120, 40));
+                        ASSERT_TRUE(blit);
+                        const std::optional<QPoint> origin = blit->wholeDevicePixel(at);
+                        ASSERT_TRUE(origin);
+                        const GlyphCoverage& coverage = cache.coverage(font, glyph, scale);
+                        blit->blendCoverage(coverage.alpha.data(), coverage.width, coverage.height,
+                                            origin->x() + coverage.left, origin->y() + coverage.top,
+                                            rasterPremultiplied(ink));
+                    }
+                    const BlitDifference d = blitDifference(byEngine, direct);
+                    EXPECT_LE(d.largest, blitTolerance) << c.file.toStdString() << " " << c.size << " x" << scale
+                                                        << " " << d.pixels << " pixels";
+                    EXPECT_FALSE(allPixels(direct, direct.rect(), QColor(under).rgba()));
+                }
+}
+
+TEST(RasterGlyphBlit, FillsAndSolidLinesCoverThePixelsTheEngineCovers) {
+    const QColor colors[] = {QColor(200, 30, 60), QColor(40, 220, 90, 100)};
+    for (const double scale : {1.0, 2.0})
+        for (const QColor& color : colors) {
+            QImage byEngine = blitImage(int(60 * scale), int(60 * scale), scale, QColor(10, 10, 10, 200));
+            QImage direct = byEngine.copy();
+            SolidLineFootprints footprints;
+            {
+                QPainter painter(&byEngine);
+                QPainter target(&direct);
+                const auto blit = DirectRasterTarget::of(target, QRectF(0, 0, 60, 57.5));
+                ASSERT_TRUE(blit);
+                // Both painters clipped alike, as the row painter's is after it takes the target.
+                painter.setClipRect(QRectF(0, 0, 60, 57.5));
+                target.setClipRect(QRectF(0, 0, 60, 57.5));
+                // Rectangles with edges inside pixels, and lines at every quarter of a pixel and
+                // between, in thicknesses of whole and half points.
+                for (const QRectF& rect : {QRectF(1, 1, 9, 17), QRectF(10.25, 2.5, 7.5, 3.75), QRectF(30, 50, 40, 20)}) {
+                    painter.fillRect(rect, color);
+                    blit->fillRect(rect, rasterPremultiplied(color), false);
+                }
+                double y = 20.0;
+                for (const double width : {0.5, 1.0, 1.5, 2.0})
+                    for (const double fraction : {0.0, 0.25, 0.43, 0.5, 0.75}) {
+                        const QPen pen(color, width, Qt::SolidLine, Qt::FlatCap);
+                        painter.setPen(pen);
+                        painter.drawLine(QPointF(3, y + fraction), QPointF(48, y + fraction));
+                        // Lines of whole device pixels go straight in; thinner ones may be left to
+                        // the painter, as the row painter then draws them.
+                        if (!drawSolidHorizontalLine(*blit, footprints, 3, 48, y + fraction, width,
+                                                     rasterPremultiplied(color))) {
+                            EXPECT_LT(width * scale, 1) << fraction;
+                            target.setPen(pen);
+                            target.drawLine(QPointF(3, y + fraction), QPointF(48, y + fraction));
+                        }
+                        y += 1.5;
+                    }
+            }
+            const BlitDifference d = blitDifference(byEngine, direct);
+            EXPECT_EQ(d.largest, 0) << "x" << scale << " " << d.pixels << " pixels";
+            // A line that does not end on a whole device pixel is left to the painter.
+            QPainter target(&direct);
+            EXPECT_FALSE(drawSolidHorizontalLine(*DirectRasterTarget::of(target, QRectF(0, 0, 60, 60)), footprints,
+                                                 3.3, 48, 10, 1, rasterPremultiplied(color)));
+        }
+}
+
+// The view painted once through the painter (the caller's clip keeps the painter's path) and once
+// straight into the image.
+struct PaintedBothWays {
+    QImage throughPainter;
+    QImage direct;
+    uint64_t rasterizedThroughPainter = 0;
+};
+
+PaintedBothWays paintBothWays(PaintFixture& p, QColor under) {
+    PaintedBothWays result;
+    for (const bool clipped : {true, false}) {
+        QImage image = blitImage(int(std::lround(p.host.bounds.width * p.scale())),
+                                 int(std::lround(p.host.bounds.height * p.scale())), p.scale(), under);
+        {
+            QPainter painter(&image);
+            if (clipped) painter.setClipRect(QRectF(0, 0, p.host.bounds.width, p.host.bounds.height));
+            TerminalContentPainter contents(p.host, p.builder, p.cache);
+            contents.drawTerminalContents(painter, FrameRect{0, 0, p.host.bounds.width, p.host.bounds.height},
+                                          p.snapshot);
+        }
+        if (clipped) result.rasterizedThroughPainter = p.cache.glyphCoverage().rasterized();
+        (clipped ? result.throughPainter : result.direct) = image;
+    }
+    return result;
+}
+
+TEST(RasterGlyphBlit, ARowDrawnIntoTheImageLooksAsThroughThePainter) {
+    const std::string styled =
+        CSI + "1mBold" + CSI + "0m " + CSI + "3mitalic" + CSI + "0m " + CSI + "4munder" + CSI + "0m " + CSI +
+        "4:2mdouble" + CSI + "0m " + CSI + "9mstruck" + CSI + "0m " + CSI + "38;2;250;90;20;48;2;20;60;30mcolour" +
+        CSI + "0m " + CSI + "2mdim" + CSI + "0m " + CSI + "7mreverse" + CSI + "0m " + CSI +
+        "4;58;2;255;0;255mpink" + CSI + "0m " + CSI + "1;4;9;3mall" + CSI + "0m\r\n";
+    struct Case {
+        const char* name;
+        std::string text;
+        double scale;
+        FrameSize cell;
+        bool fallback;
+    };
+    const Case cases[] = {
+        {"attributes at 1", styled + "a\u0301 e\u0302\u0323 wide:\u4E00 g_|", 1, {9, 17}, false},
+        {"attributes at 2", styled + "a\u0301 e\u0302\u0323 g_|", 2, {9, 17}, false},
+        // Cells narrower than the font's advance fit glyphs by a scale of their own.
+        {"fitted glyphs", styled + "mmWW@@", 1, {7, 15}, false},
+        {"fallback font", "a\U0001F600b \u2603 \u263A", 2, {9, 17}, true},
+        // Origins between device pixels leave glyphs to the painter.
+        {"fractional scale", styled, 1.5, {9, 17}, false},
+        {"translucent cells", CSI + "48;5;22m  bg  " + CSI + "0m " + CSI + "4mline" + CSI + "0m", 1, {9, 17}, false},
+    };
+    for (const Case& c : cases) {
+        PaintFixture p(48, 3, c.scale, c.cell,
+                       c.fallback ? platform::FontFallbackList::fromFiles({fonts::sans}) : nullptr);
+        if (std::string(c.name) == "translucent cells") {
+            p.host.state.translucentCellBackgrounds = true;
+            p.host.state.appearance.effectiveBackgroundColor.alpha = 0.6;
+        }
+        p.feed(c.text);
+        const PaintedBothWays painted = paintBothWays(p, QColor(50, 0, 0, 120));
+        EXPECT_EQ(painted.rasterizedThroughPainter, 0u) << c.name;
+        if (c.scale != 1.5) {
+            EXPECT_GT(p.cache.glyphCoverage().rasterized(), 0u) << c.name;
+        }
+        const BlitDifference d = blitDifference(painted.throughPainter, painted.direct);
+        EXPECT_LE(d.largest, blitTolerance) << c.name << ": " << d.pixels << " pixels";
+        EXPECT_FALSE(allPixels(painted.direct, painted.direct.rect(), painted.direct.pixel(0, 0))) << c.name;
+    }
+}
+
+TEST(RasterGlyphBlit, OnlyARasterImageUnderAPlainScaleIsWrittenDirectly) {
+    QImage image = blitImage(40, 20, 1, Qt::black);
+    {
+        QPainter painter(&image);
+        const auto target = DirectRasterTarget::of(painter, QRectF(2.4, 3.5, 10, 10.2));
+        ASSERT_TRUE(target);
+        // The clip's edges round to device pixels as the engine rounds a clip rectangle.
+        EXPECT_EQ(target->clipRect(), QRect(2, 4, 10, 10));
+        EXPECT_FALSE(target->wholeDevicePixel(QPointF(3.5, 4)));
+        EXPECT_EQ(target->wholeDevicePixel(QPointF(3, 4)), QPoint(3, 4));
+    }
+    const auto refused = [](QPaintDevice& device, const std::function<void(QPainter&)>& set) {
+        QPainter painter(&device);
+        set(painter);
+        return !DirectRasterTarget::of(painter, QRectF(0, 0, 10, 10)).has_value();
+    };
+    EXPECT_TRUE(refused(image, [](QPainter& p) { p.rotate(10); }));
+    EXPECT_TRUE(refused(image, [](QPainter& p) { p.scale(2, 1); }));
+    EXPECT_TRUE(refused(image, [](QPainter& p) { p.setClipRect(QRect(0, 0, 5, 5)); }));
+    EXPECT_TRUE(refused(image, [](QPainter& p) { p.setOpacity(0.5); }));
+    EXPECT_TRUE(refused(image, [](QPainter& p) { p.setCompositionMode(QPainter::CompositionMode_Multiply); }));
+    QImage sixteen(40, 20, QImage::Format_RGB16);
+    EXPECT_TRUE(refused(sixteen, [](QPainter&) {}));
+    QPicture picture;
+    EXPECT_TRUE(refused(picture, [](QPainter&) {}));
+    EXPECT_FALSE(refused(image, [](QPainter& p) { p.translate(3, 2); }));
+
+    // Painted through a picture, the view takes the painter's path and caches no coverage.
+    PaintFixture p(10, 1);
+    p.feed("abc");
+    QPicture recorded;
+    {
+        QPainter painter(&recorded);
+        TerminalContentPainter contents(p.host, p.builder, p.cache);
+        contents.drawTerminalContents(painter, FrameRect{0, 0, p.host.bounds.width, p.host.bounds.height}, p.snapshot);
+    }
+    EXPECT_EQ(p.cache.glyphCoverage().rasterized(), 0u);
+    EXPECT_GT(recorded.size(), 0u);
+}
+
+TEST(RasterGlyphBlit, TheCoverageCacheKeepsWhatWasDrawnLatelyWithinItsBound) {
+    const platform::TextFontRef font = platform::TextFont::fromFile(fonts::sansMono, 14);
+    ASSERT_TRUE(font);
+    GlyphCoverageCache cache(4);
+    const auto glyph = [&](char32_t c) { return font->glyphIndex(c); };
+    for (const char32_t c : std::u32string(U"abcd")) cache.coverage(font, glyph(c), 1);
+    EXPECT_EQ(cache.rasterized(), 4u);
+    // Asked again: kept. At another scale: a coverage of its own.
+    cache.coverage(font, glyph('a'), 1);
+    EXPECT_EQ(cache.rasterized(), 4u);
+    cache.coverage(font, glyph('a'), 2);
+    EXPECT_EQ(cache.rasterized(), 5u);
+    for (const char32_t c : std::u32string(U"efgh")) cache.coverage(font, glyph(c), 1);
+    EXPECT_LE(cache.count(), 8u);
+    // 'e' went into the older generation when 'h' came; asked for, it is moved forward, not drawn again.
+    cache.coverage(font, glyph('e'), 1);
+    const uint64_t before = cache.rasterized();
+    cache.coverage(font, glyph('h'), 1);
+    cache.coverage(font, glyph('e'), 1);
+    EXPECT_EQ(cache.rasterized(), before);
+    // Glyphs not asked for over two generations go and are drawn again when asked for.
+    for (const char32_t c : std::u32string(U"ijklmnop")) cache.coverage(font, glyph(c), 1);
+    EXPECT_LE(cache.count(), 8u);
+    const uint64_t beforeOld = cache.rasterized();
+    cache.coverage(font, glyph('b'), 1);
+    EXPECT_EQ(cache.rasterized(), beforeOld + 1);
+    // A blank glyph has no coverage at all.
+    EXPECT_TRUE(cache.coverage(font, glyph(' '), 1).alpha.empty());
+    EXPECT_FALSE(cache.coverage(font, glyph('q'), 2).alpha.empty());
+}
+
+} // namespace
+} // namespace pallux
