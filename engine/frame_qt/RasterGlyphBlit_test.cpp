@@ -20,8 +20,8 @@
 namespace pallux {
 namespace {
 
-namespace fonts = platform::testing;
-using namespace testing;
+namespace fonts = platform::test_support;
+using namespace test_support;
 
 // Blending may round differently from the engine by this much in a channel, and no more.
 constexpr int blitTolerance = 1;
