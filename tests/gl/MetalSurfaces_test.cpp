@@ -121,6 +121,9 @@ struct ViewFixture {
         view->setGeometry(0, 0, 400, 300);
         window.show();
         EXPECT_TRUE(QTest::qWaitForWindowExposed(&window));
+        // The view's first main-thread work (the terminal's colours among it) is done, as the
+        // application's run loop would have done it, so frames drawn later start from one state.
+        platform::MainQueue::shared().drain();
     }
 };
 
@@ -159,6 +162,31 @@ TEST(MetalViewSwitch, TheWidgetSurfaceDrawsOnTheGuiThread) {
     EXPECT_EQ(f.view->metalSurfaceWidget(), nullptr);
     EXPECT_TRUE(f.view->findChildren<QOpenGLWidget*>().empty());
     EXPECT_FALSE(f.view->renderOwner().metalRenderer());
+}
+
+// A frame asked for at once is drawn before the call returns, also right after the window has
+// composed a frame (when Qt defers a widget's repaint to its next update).
+TEST(MetalViewSwitch, AFrameDrawnAtOnceOnTheWidgetSurfaceIsDrawnBeforeTheCallReturns) {
+    ViewFixture f("0");
+    f.view->setUseMetal(true);
+    const auto renderer = std::dynamic_pointer_cast<MetalTerminalRenderer>(f.view->renderOwner().metalRenderer());
+    ASSERT_TRUE(renderer);
+    renderer->capturesRenderedTexture = true;
+    for (int attempt = 0; attempt < 5; ++attempt) {
+        SCOPED_TRACE(attempt);
+        f.view->feed(std::string_view("x"));
+        // The window composes now; the frame asked for next comes within the same refresh.
+        f.window.repaint();
+        QCoreApplication::processEvents();
+        renderer->lastRenderedTexture.reset();
+        const int64_t before = f.view->renderOwner().completedMetalRenders();
+        f.view->drawMetalFrameNow();
+        ASSERT_TRUE(renderer->waitForFrameInFlight(FrameRenderer::Clock::now() + std::chrono::seconds(10)));
+        EXPECT_EQ(f.view->renderOwner().completedMetalRenders(), before + 1);
+        ASSERT_TRUE(renderer->lastRenderedTexture);
+        EXPECT_EQ(renderer->lastRenderedTexture->size(), QSize(400, 300));
+    }
+    renderer->capturesRenderedTexture = false;
 }
 
 TEST(MetalViewSwitch, TheLayerSurfaceRunsARenderLoopWhileInAWindow) {
