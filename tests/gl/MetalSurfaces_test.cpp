@@ -217,6 +217,23 @@ TEST(MetalViewSwitch, TheLayerSurfaceRunsARenderLoopWhileInAWindow) {
     EXPECT_EQ(f.view->renderLoop(), nullptr);
 }
 
+// The GL window's render loop runs only while the view is in a shown window.
+TEST(MetalViewSwitch, TheLayerSurfaceStartsItsLoopOnceItsWindowShows) {
+    unsetenv("PALLUX_METAL_LAYER");
+    QWidget window;
+    window.resize(400, 300);
+    auto* view = new TerminalView(&window);
+    view->setGeometry(0, 0, 400, 300);
+    view->setUseMetal(true);
+    auto* layer = dynamic_cast<TerminalMetalLayerView*>(view->metalRenderTarget());
+    ASSERT_TRUE(layer);
+    EXPECT_EQ(view->metalSurfaceWidget(), layer->container());
+    EXPECT_FALSE(view->isUsingRenderLoop());
+    window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    EXPECT_TRUE(testing::runUntil([&] { return view->isUsingRenderLoop(); }));
+}
+
 // The GL window's first frame after a resize, as the render thread presents it and as the X
 // server then shows it: the new size, the text where it was (not stretched to the new size), and
 // the background over all the rest (no black band where the old buffer ended).
