@@ -28,6 +28,11 @@ struct KittyGraphicsCellGeometry {
     bool operator==(const KittyGraphicsCellGeometry&) const = default;
 };
 
+// How a placement's picture fills its cells. With both a column and a row count the picture is
+// stretched over them; with one of them it spans that count and keeps its proportions; with
+// neither it is shown at its own pixel size, from the top-left of its first cell.
+enum class KittyPlacementSizing : uint8_t { cells, columns, rows, natural };
+
 // One image as drawing needs it: RGBA bytes, rows top to bottom.
 struct KittyGraphicsRenderImage {
     uint32_t imageId = 0;
@@ -53,6 +58,7 @@ struct KittyGraphicsRenderPlacement {
     // Shown only through Unicode placeholder cells.
     bool isVirtual = false;
     uint64_t insertionOrder = 0;
+    KittyPlacementSizing sizing = KittyPlacementSizing::cells;
 
     bool operator==(const KittyGraphicsRenderPlacement&) const = default;
 };

@@ -59,9 +59,25 @@ std::optional<FrameRect> kittyPlacementRect(const KittyGraphicsRenderPlacement& 
     const double scale = imageScale > 0 ? imageScale : 1;
     const double offsetX = double(placement.pixelOffsetX) / scale;
     const double offsetY = double(placement.pixelOffsetY) / scale;
+    // The cells' span, less the offsets; what the picture fills of it follows the client's counts.
+    const double spanWidth = std::max(0.0, cell.width * double(g.columns) - offsetX);
+    const double spanHeight = std::max(0.0, cell.height * double(g.rows) - offsetY);
+    const double sourceWidth = double(placement.visibleSource.width);
+    const double sourceHeight = double(placement.visibleSource.height);
+    double width = spanWidth;
+    double height = spanHeight;
+    if (placement.sizing != KittyPlacementSizing::cells && sourceWidth > 0 && sourceHeight > 0) {
+        switch (placement.sizing) {
+        case KittyPlacementSizing::columns: height = spanWidth * sourceHeight / sourceWidth; break;
+        case KittyPlacementSizing::rows: width = spanHeight * sourceWidth / sourceHeight; break;
+        default:
+            width = sourceWidth / scale;
+            height = sourceHeight / scale;
+            break;
+        }
+    }
     const FrameRect rect{cell.width * double(g.column) + offsetX, lineTop - cell.height * double(line - g.row) + offsetY,
-                         std::max(0.0, cell.width * double(g.columns) - offsetX),
-                         std::max(0.0, cell.height * double(g.rows) - offsetY)};
+                         width, height};
     if (rect.isEmpty()) return std::nullopt;
     return rect;
 }

@@ -33,10 +33,12 @@ FrameRect kittyAspectFitRect(FrameSize imageSize, const FrameRect& rect);
 // The rectangles below are in points, y down, with the screen line L's top at `lineTop`; a
 // painter that counts y up converts them at its own edge.
 
-// The area a placement covers, as seen from screen line `line`: from the top of its first row to
-// the bottom of its last. The pixel offsets (image pixels, `imageScale` to a point) move its left
-// and top edges right and down; the right and bottom edges stay. None when the placement does not
-// cross the line or nothing of the area is left.
+// The area a placement's picture covers, as seen from screen line `line`. Stretched over its
+// cells it reaches from the top of its first row to the bottom of its last, and the pixel offsets
+// (image pixels, `imageScale` to a point) move its left and top edges right and down while the
+// right and bottom edges stay. Sized by one count it spans that count and keeps the picture's
+// proportions; sized by neither it has the picture's own size (an image pixel is 1/`imageScale`
+// point). None when the placement does not cross the line or the area is empty.
 std::optional<FrameRect> kittyPlacementRect(const KittyGraphicsRenderPlacement& placement, int64_t line,
                                             double lineTop, FrameSize cell, double imageScale);
 

@@ -136,6 +136,20 @@ TEST(TerminalImagePainter, PixelOffsetsMoveTheLeftAndTopEdgesAndTheImageIsScaled
     EXPECT_TRUE(allPixels(image, pixelRows(0, 10, 16, 19), imageBlue));
 }
 
+TEST(TerminalImagePainter, APictureWithoutCellCountsKeepsItsOwnSizeAndOneCountKeepsItsProportions) {
+    for (const KittySizingCase& c : kittySizingCases) {
+        SCOPED_TRACE(c.name());
+        KittyPaint p(4, 3);
+        p.feed(c.command());
+        const QImage image = p.paint();
+        int64_t wrong = 0;
+        for (int y = 0; y < image.height(); ++y)
+            for (int x = 0; x < image.width(); ++x)
+                wrong += image.pixel(x, y) != (c.covers(x, y) ? green : rgbaOf(background)) ? 1 : 0;
+        EXPECT_EQ(wrong, 0);
+    }
+}
+
 TEST(TerminalImagePainter, PlaceholderCellsShowTheirPieceLetterBoxedAndARealPlacementIsStretched) {
     KittyPaint p(4, 2);
     // 100 x 50, left half red, right half blue; a virtual placement on a 2 x 1 grid.

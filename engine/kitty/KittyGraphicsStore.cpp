@@ -498,6 +498,10 @@ bool KittyGraphicsStore::displayImage(const KittyGraphicsPayload& payload, const
     record.sourceY = y;
     record.sourceWidth = width;
     record.sourceHeight = height;
+    record.sizing = c >= 1 && r >= 1 ? KittyPlacementSizing::cells
+                    : c >= 1         ? KittyPlacementSizing::columns
+                    : r >= 1         ? KittyPlacementSizing::rows
+                                     : KittyPlacementSizing::natural;
     const KittyPlacementRecord placed = record;
     insertPlacement(std::move(record));
     terminal_.setHasKittyPlacements(true);
@@ -872,6 +876,7 @@ KittyGraphicsRenderSnapshot KittyGraphicsStore::renderSnapshot() {
                                                                     std::numeric_limits<int32_t>::max()));
         placement.isVirtual = record.isVirtual;
         placement.insertionOrder = record.insertionOrder;
+        placement.sizing = record.sizing;
         snapshot.placements.push_back(placement);
     }
     std::sort(snapshot.placements.begin(), snapshot.placements.end(), [](const auto& a, const auto& b) {

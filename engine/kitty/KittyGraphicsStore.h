@@ -93,6 +93,8 @@ struct KittyPlacementRecord {
     int64_t sourceWidth = 0;
     int64_t sourceHeight = 0;
     uint64_t insertionOrder = 0;
+    // Which of the column and row counts the client gave.
+    KittyPlacementSizing sizing = KittyPlacementSizing::cells;
 
     KittyPlacementKey key() const { return {imageId, placementId, clientPlacementId == 0}; }
     bool isRelative() const { return parentImageId.has_value() && parentPlacementId.has_value(); }

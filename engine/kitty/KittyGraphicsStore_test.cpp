@@ -135,17 +135,19 @@ struct PlacementCase {
     int64_t startColumn;
     int64_t cols, rows;
     int64_t cursorColumn, cursorRow;
+    KittyPlacementSizing sizing;
 };
 
 TEST(KittyPlacements, SizeAndCursorMovement) {
+    using enum KittyPlacementSizing;
     const PlacementCase cases[] = {
-        {"one cell", 10, 20, "", 0, 1, 1, 1, 0},
-        {"past the right edge", 30, 20, "", 78, 3, 1, 0, 1},
-        {"c=4 keeps the aspect", 100, 50, "c=4", 0, 4, 1, 4, 0},
-        {"r=2 keeps the aspect", 100, 50, "r=2", 0, 8, 2, 8, 1},
-        {"c and r", 10, 20, "c=3,r=2", 5, 3, 2, 8, 1},
-        {"C=1 leaves the cursor", 30, 40, "C=1", 4, 3, 2, 4, 0},
-        {"pixel offsets widen", 10, 20, "X=5", 0, 2, 1, 2, 0},
+        {"one cell", 10, 20, "", 0, 1, 1, 1, 0, natural},
+        {"past the right edge", 30, 20, "", 78, 3, 1, 0, 1, natural},
+        {"c=4 keeps the aspect", 100, 50, "c=4", 0, 4, 1, 4, 0, columns},
+        {"r=2 keeps the aspect", 100, 50, "r=2", 0, 8, 2, 8, 1, rows},
+        {"c and r", 10, 20, "c=3,r=2", 5, 3, 2, 8, 1, cells},
+        {"C=1 leaves the cursor", 30, 40, "C=1", 4, 3, 2, 4, 0, natural},
+        {"pixel offsets widen", 10, 20, "X=5", 0, 2, 1, 2, 0, natural},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -159,6 +161,8 @@ TEST(KittyPlacements, SizeAndCursorMovement) {
         EXPECT_EQ(placements[0].col, c.startColumn);
         EXPECT_EQ(placements[0].cols, c.cols);
         EXPECT_EQ(placements[0].rows, c.rows);
+        EXPECT_EQ(placements[0].sizing, c.sizing);
+        EXPECT_EQ(f.snapshot().placements.at(0).sizing, c.sizing);
         EXPECT_EQ(f.b().x(), c.cursorColumn);
         EXPECT_EQ(f.b().y(), c.cursorRow);
         EXPECT_TRUE(f.t().hasKittyPlacements());

@@ -131,6 +131,7 @@ TEST(MetalCursor, ShapesByStyleAndFocus) {
         SCOPED_TRACE(::testing::Message() << int(c.style) << " scale " << c.scale << " focused " << c.focused);
         ASSERT_EQ(data.colorVertices.size(), c.colorVertices);
         EXPECT_TRUE(data.glyphVerticesGray.empty());
+        EXPECT_TRUE(data.glyphVerticesColor.empty());
         if (c.colorVertices) {
             EXPECT_EQ(Bounds::of(data.colorVertices, 0, 6), c.first);
             EXPECT_EQ(Bounds::of(data.colorVertices), c.all);

@@ -90,6 +90,22 @@ FrameDrawable* MetalWidgetTarget::acquireDrawableFrame() {
     return &drawable_;
 }
 
+bool MetalWidgetTarget::drawNow() {
+    // A repaint() cannot stand in for this: Qt defers a widget's repaint that comes within one
+    // refresh of the window's last composition to the next update, and it then draws nothing now.
+    if (!onDraw || !context() || !isVisible())
+        return false;
+    makeCurrent();
+    if (QOpenGLContext::currentContext() != context())
+        return false;
+    onDraw();
+    doneCurrent();
+    // The window shows the widget's framebuffer at its next composition; the paint that comes
+    // with it draws the same frame again, as Qt does not keep the framebuffer between paints.
+    update();
+    return true;
+}
+
 void MetalWidgetTarget::paintGL() {
     if (onDraw)
         onDraw();

@@ -52,6 +52,9 @@ public:
     // here); false when the platform has no 3.3 core context.
     bool ensureDevice();
     MetalSurfaceGeometry geometryNow() const;
+    // Draws a frame into the widget's framebuffer now, outside Qt's paint, and asks the window to
+    // show it; false when the widget has no context or is hidden.
+    bool drawNow();
 
 protected:
     void initializeGL() override;

@@ -315,8 +315,7 @@ void TerminalView::renderMetalFrameNowLocked() {
         if (metalLayerView_)
             metalLayerView_->detachedRenderSurface()->releaseContext();
     } else if (metalWidgetTarget_) {
-        // The widget's framebuffer is only there inside its paint; draw through it.
-        metalWidgetTarget_->repaint();
+        metalWidgetTarget_->drawNow();
     }
     renderOwner_->discardPreparedMetalSnapshot();
 }

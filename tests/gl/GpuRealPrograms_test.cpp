@@ -257,7 +257,7 @@ TEST_F(GpuPane, SixCursorShapesFromPrintf) {
     }
 }
 
-// kitty graphics from a python script: a 2 x 2 RGBA picture stretched over its cell; the same
+// kitty graphics from a python script: a 2 x 2 RGBA picture at its own size in its cell; the same
 // picture at z -1073741825 hidden under a coloured cell background but shown over the default one;
 // and a virtual placement shown through U+10EEEE placeholder cells.
 TEST_F(GpuPane, KittyGraphicsFromAPythonScript) {
@@ -280,11 +280,10 @@ sys.stdout.flush()
     start("python3", {"kitty.py"});
     ASSERT_TRUE(waitForExit()) << screenText(*view);
     const QImage image = frame("kitty");
-    // The picture fills its cell, a quadrant for each pixel: (dominant channel) at the quadrants'
-    // middles, from the top-left cell of the placement at (col, row).
-    const auto quadrants = [&](int col, int row) {
+    // (dominant channel) of the pixels at these offsets in the cell at (col, row).
+    const auto colours = [&](int col, int row, std::initializer_list<std::pair<int, int>> offsets) {
         std::string out;
-        for (const auto& [dx, dy] : {std::pair{2, 4}, {6, 4}, {2, 13}, {6, 13}}) {
+        for (const auto& [dx, dy] : offsets) {
             const QRgb p = image.pixel(col * cellW + dx, row * cellH + dy);
             const bool r = qRed(p) > 200, g = qGreen(p) > 200, b = qBlue(p) > 200;
             const bool dark = qRed(p) < 80 && qGreen(p) < 80 && qBlue(p) < 80;
@@ -292,14 +291,20 @@ sys.stdout.flush()
         }
         return out;
     };
-    // Row 0: the picture over the default background, and nothing in the next cell.
-    EXPECT_EQ(quadrants(0, 0), "rgbw");
+    // The picture's own pixels at the cell's top-left corner (the view's scale is 1), and the
+    // middles of the cell's quadrants, which a picture stretched over the cell would cover.
+    const auto picture = [&](int col, int row) { return colours(col, row, {{0, 0}, {1, 0}, {0, 1}, {1, 1}}); };
+    const auto quadrants = [&](int col, int row) { return colours(col, row, {{2, 4}, {6, 4}, {2, 13}, {6, 13}}); };
+    // Row 0: the picture over the default background, and nothing else of its cell or the next.
+    EXPECT_EQ(picture(0, 0), "rgbw");
+    EXPECT_EQ(quadrants(0, 0), "....");
     EXPECT_EQ(quadrants(1, 0), "....");
     // Row 1: under the blue background nothing of it shows; four cells on, over black, it does.
-    const QRgb under = image.pixel(2, cellH + 4);
+    const QRgb under = image.pixel(1, cellH + 1);
     EXPECT_GT(qBlue(under), qRed(under) + 60) << std::hex << under;
     EXPECT_EQ(image.pixel(6, cellH + 13), under);
-    EXPECT_EQ(quadrants(4, 1), "rgbw");
+    EXPECT_EQ(picture(4, 1), "rgbw");
+    EXPECT_EQ(quadrants(4, 1), "....");
     // Row 2: the 2 x 1 picture fitted into two cells, red in the first and blue in the second.
     const QRgb first = image.pixel(cellW / 2, 2 * cellH + cellH / 2);
     const QRgb second = image.pixel(cellW + cellW / 2, 2 * cellH + cellH / 2);

@@ -216,6 +216,19 @@ TEST(MetalImageFrames, TheZIndexPutsAPlacementUnderBackgroundsUnderTextOrOverTex
     }
 }
 
+TEST(MetalImageFrames, APictureWithoutCellCountsKeepsItsOwnSizeAndOneCountKeepsItsProportions) {
+    for (const testing::KittySizingCase& c : testing::kittySizingCases) {
+        SCOPED_TRACE(c.name());
+        KittyFrame k(4, 3);
+        const QImage image = k.frame.draw(c.command());
+        int64_t wrong = 0;
+        for (int y = 0; y < image.height(); ++y)
+            for (int x = 0; x < image.width(); ++x)
+                wrong += pixelAt(image, x, y) != (c.covers(x, y) ? green : black) ? 1 : 0;
+        EXPECT_EQ(wrong, 0);
+    }
+}
+
 TEST(MetalImageFrames, EachRowOfATallPlacementDrawsItsOwnThirdInEitherBufferingMode) {
     KittyFrame k(2, 4);
     // Three bands of 10 image rows, drawn 60 points high over three rows.

@@ -7,6 +7,9 @@
 #include <QWindow>
 #include <cstdlib>
 #include <iostream>
+#include <condition_variable>
+#include <mutex>
+#include <optional>
 
 #include "engine/metal/MetalError.h"
 #include "engine/metal/MetalSurfaceTargets.h"
@@ -121,6 +124,9 @@ struct ViewFixture {
         view->setGeometry(0, 0, 400, 300);
         window.show();
         EXPECT_TRUE(QTest::qWaitForWindowExposed(&window));
+        // The view's first main-thread work (the terminal's colours among it) is done, as the
+        // application's run loop would have done it, so frames drawn later start from one state.
+        platform::MainQueue::shared().drain();
     }
 };
 
@@ -161,6 +167,31 @@ TEST(MetalViewSwitch, TheWidgetSurfaceDrawsOnTheGuiThread) {
     EXPECT_FALSE(f.view->renderOwner().metalRenderer());
 }
 
+// A frame asked for at once is drawn before the call returns, also right after the window has
+// composed a frame (when Qt defers a widget's repaint to its next update).
+TEST(MetalViewSwitch, AFrameDrawnAtOnceOnTheWidgetSurfaceIsDrawnBeforeTheCallReturns) {
+    ViewFixture f("0");
+    f.view->setUseMetal(true);
+    const auto renderer = std::dynamic_pointer_cast<MetalTerminalRenderer>(f.view->renderOwner().metalRenderer());
+    ASSERT_TRUE(renderer);
+    renderer->capturesRenderedTexture = true;
+    for (int attempt = 0; attempt < 5; ++attempt) {
+        SCOPED_TRACE(attempt);
+        f.view->feed(std::string_view("x"));
+        // The window composes now; the frame asked for next comes within the same refresh.
+        f.window.repaint();
+        QCoreApplication::processEvents();
+        renderer->lastRenderedTexture.reset();
+        const int64_t before = f.view->renderOwner().completedMetalRenders();
+        f.view->drawMetalFrameNow();
+        ASSERT_TRUE(renderer->waitForFrameInFlight(FrameRenderer::Clock::now() + std::chrono::seconds(10)));
+        EXPECT_EQ(f.view->renderOwner().completedMetalRenders(), before + 1);
+        ASSERT_TRUE(renderer->lastRenderedTexture);
+        EXPECT_EQ(renderer->lastRenderedTexture->size(), QSize(400, 300));
+    }
+    renderer->capturesRenderedTexture = false;
+}
+
 TEST(MetalViewSwitch, TheLayerSurfaceRunsARenderLoopWhileInAWindow) {
     ViewFixture f;
     EXPECT_TRUE(f.view->usesMetalLayerSurface());
@@ -184,6 +215,110 @@ TEST(MetalViewSwitch, TheLayerSurfaceRunsARenderLoopWhileInAWindow) {
     f.view->setUseMetal(false);
     EXPECT_FALSE(f.view->isUsingRenderLoop());
     EXPECT_EQ(f.view->renderLoop(), nullptr);
+}
+
+// The GL window's render loop runs only while the view is in a shown window.
+TEST(MetalViewSwitch, TheLayerSurfaceStartsItsLoopOnceItsWindowShows) {
+    unsetenv("PALLUX_METAL_LAYER");
+    QWidget window;
+    window.resize(400, 300);
+    auto* view = new TerminalView(&window);
+    view->setGeometry(0, 0, 400, 300);
+    view->setUseMetal(true);
+    auto* layer = dynamic_cast<TerminalMetalLayerView*>(view->metalRenderTarget());
+    ASSERT_TRUE(layer);
+    EXPECT_EQ(view->metalSurfaceWidget(), layer->container());
+    EXPECT_FALSE(view->isUsingRenderLoop());
+    window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    EXPECT_TRUE(testing::runUntil([&] { return view->isUsingRenderLoop(); }));
+}
+
+// The GL window's first frame after a resize, as the render thread presents it and as the X
+// server then shows it: the new size, the text where it was (not stretched to the new size), and
+// the background over all the rest (no black band where the old buffer ended).
+TEST(MetalViewSwitch, TheFirstFrameAfterResizingTheLayerSurfaceHasTheNewSizeAndTheContent) {
+    ViewFixture f;
+    // A background that neither an unfilled buffer nor a cleared one has.
+    f.view->setNativeBackgroundColor(FrameColor{0.2, 0.4, 0.6, 1});
+    f.view->feed(std::string_view("hello"));
+    f.view->setUseMetal(true);
+    ASSERT_TRUE(f.view->isUsingRenderLoop());
+    auto* layer = dynamic_cast<TerminalMetalLayerView*>(f.view->metalRenderTarget());
+    ASSERT_TRUE(layer);
+    const auto renderer = std::dynamic_pointer_cast<MetalTerminalRenderer>(f.view->renderOwner().metalRenderer());
+    ASSERT_TRUE(renderer);
+    const QImage settled = drawnFrame(*f.view);
+    ASSERT_EQ(settled.size(), QSize(400, 300));
+    const FrameSize cell = f.view->cellDimension().value();
+    const QRect letters(0, 0, int(5 * cell.width), int(cell.height));
+    const QRgb background = settled.pixel(399, 299);
+    ASSERT_EQ(background, qRgb(51, 102, 153));
+    ASSERT_NE(inkBounds(settled), QRect());
+
+    // The frame is held on screen until it has been grabbed: the next one cannot start while the
+    // completion of this one waits.
+    std::mutex lock;
+    std::condition_variable changed;
+    bool armed = false;
+    bool grabbed = false;
+    std::optional<QImage> first;
+    TerminalView::onFramePresented().replace([&] {
+        std::unique_lock guard(lock);
+        if (!armed || first || !renderer->lastRenderedTexture)
+            return;
+        first = renderer->lastRenderedTexture->convertToFormat(QImage::Format_ARGB32);
+        changed.wait_for(guard, std::chrono::seconds(10), [&] { return grabbed; });
+    });
+    const auto checkFrame = [&](const QImage& frame, QSize size) {
+        ASSERT_EQ(frame.size(), size);
+        EXPECT_EQ(frame.copy(letters), settled.copy(letters));
+        int64_t offBackground = 0;
+        for (int y = 0; y < size.height(); ++y)
+            for (int x = 0; x < size.width(); ++x)
+                if (y >= int(2 * cell.height) || x >= int(7 * cell.width))
+                    offBackground += frame.pixel(x, y) != background ? 1 : 0;
+        EXPECT_EQ(offBackground, 0);
+    };
+    for (const QSize size : {QSize(600, 200), QSize(240, 360)}) {
+        SCOPED_TRACE(size.width());
+        // Resized while no frame renders, so the first frame to come is drawn after the resize.
+        f.view->renderLoop()->withFrameLock([&] {
+            ASSERT_TRUE(renderer->waitForFrameInFlight(FrameRenderer::Clock::now() + std::chrono::seconds(10)));
+            std::lock_guard guard(lock);
+            renderer->capturesRenderedTexture = true;
+            renderer->lastRenderedTexture.reset();
+            first.reset();
+            armed = true;
+            grabbed = false;
+            f.window.resize(size);
+            f.view->setGeometry(QRect(QPoint(0, 0), size));
+        });
+        ASSERT_TRUE(testing::runUntil([&] {
+            std::lock_guard guard(lock);
+            return first.has_value();
+        }));
+        const QImage shown =
+            layer->screen()->grabWindow(layer->winId()).toImage().convertToFormat(QImage::Format_ARGB32);
+        std::optional<QImage> drawn;
+        {
+            std::lock_guard guard(lock);
+            grabbed = true;
+            armed = false;
+            drawn = first;
+        }
+        changed.notify_all();
+        {
+            SCOPED_TRACE("drawn");
+            checkFrame(*drawn, size);
+        }
+        {
+            SCOPED_TRACE("shown");
+            checkFrame(shown, size);
+        }
+    }
+    TerminalView::onFramePresented().replace(nullptr);
+    f.view->renderLoop()->withFrameLock([&] { renderer->capturesRenderedTexture = false; });
 }
 
 // Moved to another top-level window, either surface is built again there and draws the view's

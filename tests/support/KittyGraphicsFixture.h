@@ -49,6 +49,27 @@ inline std::vector<uint8_t> solidPixels(int64_t w, int64_t h, uint32_t rgba = 0x
     return out;
 }
 
+// A green picture placed with or without cell counts, in cells of 10 x 20 pixels at scale 1, and
+// the pixels it must cover: without counts its own pixel size over the cells it needs; with one
+// count that count in its own proportions; with both stretched over them.
+struct KittySizingCase {
+    const char* keys;
+    int64_t width, height;
+    int x, y, w, h;
+    bool covers(int px, int py) const { return px >= x && px < x + w && py >= y && py < y + h; }
+    std::string name() const { return std::string(keys) + " " + std::to_string(width) + "x" + std::to_string(height); }
+    // Transmits and places it at the cursor, which stays.
+    std::string command() const {
+        return "\x1b_Ga=T,q=2,i=1,f=32,C=1,s=" + std::to_string(width) + ",v=" + std::to_string(height) +
+               (*keys ? std::string(",") + keys : std::string()) + ";" +
+               base64(solidPixels(width, height, 0x00ff00ffu)) + "\x1b\\";
+    }
+};
+inline const KittySizingCase kittySizingCases[] = {
+    {"", 25, 30, 0, 0, 25, 30},     {"", 2, 2, 0, 0, 2, 2},      {"X=4,Y=6", 10, 10, 4, 6, 10, 10},
+    {"c=2", 10, 5, 0, 0, 20, 10},   {"r=1", 5, 10, 0, 0, 10, 20}, {"c=2,r=1", 10, 5, 0, 0, 20, 20},
+};
+
 // A host with cells of 10 x 20 pixels (none when `cell` is reset) that counts animation wake-ups.
 class KittyHost : public SendRecorder {
 public:
