@@ -217,7 +217,7 @@ TEST(MetalImageFrames, TheZIndexPutsAPlacementUnderBackgroundsUnderTextOrOverTex
 }
 
 TEST(MetalImageFrames, APictureWithoutCellCountsKeepsItsOwnSizeAndOneCountKeepsItsProportions) {
-    for (const testing::KittySizingCase& c : testing::kittySizingCases) {
+    for (const test_support::KittySizingCase& c : test_support::kittySizingCases) {
         SCOPED_TRACE(c.name());
         KittyFrame k(4, 3);
         const QImage image = k.frame.draw(c.command());

@@ -231,7 +231,7 @@ TEST(MetalViewSwitch, TheLayerSurfaceStartsItsLoopOnceItsWindowShows) {
     EXPECT_FALSE(view->isUsingRenderLoop());
     window.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
-    EXPECT_TRUE(testing::runUntil([&] { return view->isUsingRenderLoop(); }));
+    EXPECT_TRUE(test_support::runUntil([&] { return view->isUsingRenderLoop(); }));
 }
 
 // The GL window's first frame after a resize, as the render thread presents it and as the X
@@ -294,7 +294,7 @@ TEST(MetalViewSwitch, TheFirstFrameAfterResizingTheLayerSurfaceHasTheNewSizeAndT
             f.window.resize(size);
             f.view->setGeometry(QRect(QPoint(0, 0), size));
         });
-        ASSERT_TRUE(testing::runUntil([&] {
+        ASSERT_TRUE(test_support::runUntil([&] {
             std::lock_guard guard(lock);
             return first.has_value();
         }));
