@@ -529,7 +529,7 @@ TEST(TerminalDispatchOsc, LinksComeOutTheSameWhetherOrNotAnyoneWatchesOscStrings
     const std::vector<Case> cases = {
         {"links at line ends", "\x1b]8;;http://a\a0123456789\x1b]8;;\a\r\nx\x1b]8;;http://b\x1b\\yz\x1b]8;;\x1b\\"},
         {"a link wraps", "ab\x1b]8;;http://long\aabcdefghijklmnopqrstuvw\x1b]8;;\acd"},
-        {"wide characters", "\x1b]8;;http://w\a\xe6\xbc\xa2\xe5\xad\x97e\xcc\x81\x1b]8;;\a\xe6\xbc\xa2"},
+        {"wide characters", "\x1b]8;;http://w\a\xe6\xbc\xa2\xe5\xad\x97" "e\xcc\x81\x1b]8;;\a\xe6\xbc\xa2"},
         {"ids", "\x1b]8;id=1;http://a\aab\x1b]8;;\acd\x1b]8;id=1;http://a\aef\x1b]8;id=2;http://a\agh\x1b]8;;\a"},
         {"closes without opening", "x\x1b]8;;\ay\x1b]8;;\x1b\\z", 10, 50, true, false},
         {"left open", "\x1b]8;;http://open\aab"},

@@ -230,7 +230,8 @@ void TerminalHyperlinkStore::openPendingLink(std::string_view text, uint64_t tex
     if (!payload)
         // The kept buffer goes straight into the new link, with no empty text made first.
         payload = &std::get<ActiveHyperlinks::Pending>(
-                       open_.emplace(std::in_place_type<ActiveHyperlinks::Pending>, std::move(spareText_)))
+                       open_.emplace(std::in_place_type<ActiveHyperlinks::Pending>,
+                                     ActiveHyperlinks::Pending{std::move(spareText_)}))
                        .payload;
     // clear() and append() rather than assign(): the text never overlaps the buffer, and assign
     // costs a check for that on every link.
