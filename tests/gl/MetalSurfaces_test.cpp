@@ -2,12 +2,14 @@
 
 #include <QGuiApplication>
 #include <QOpenGLWidget>
+#include <QScopeGuard>
 #include <QScreen>
 #include <QTest>
 #include <QWindow>
 #include <cstdlib>
 #include <iostream>
 #include <condition_variable>
+#include <memory>
 #include <mutex>
 #include <optional>
 
@@ -257,18 +259,37 @@ TEST(MetalViewSwitch, TheFirstFrameAfterResizingTheLayerSurfaceHasTheNewSizeAndT
     ASSERT_NE(inkBounds(settled), QRect());
 
     // The frame is held on screen until it has been grabbed: the next one cannot start while the
-    // completion of this one waits.
-    std::mutex lock;
-    std::condition_variable changed;
-    bool armed = false;
-    bool grabbed = false;
-    std::optional<QImage> first;
-    TerminalView::onFramePresented().replace([&] {
-        std::unique_lock guard(lock);
-        if (!armed || first || !renderer->lastRenderedTexture)
+    // completion of this one waits. The completion thread may still be in the hook after the hook
+    // was replaced, so what it touches is shared with it rather than borrowed from this frame.
+    struct Hold {
+        std::mutex lock;
+        std::condition_variable changed;
+        bool armed = false;
+        bool grabbed = false;
+        std::optional<QImage> first;
+    };
+    const auto hold = std::make_shared<Hold>();
+    std::mutex& lock = hold->lock;
+    std::condition_variable& changed = hold->changed;
+    bool& armed = hold->armed;
+    bool& grabbed = hold->grabbed;
+    std::optional<QImage>& first = hold->first;
+    TerminalView::onFramePresented().replace([hold, renderer] {
+        std::unique_lock guard(hold->lock);
+        if (!hold->armed || hold->first || !renderer->lastRenderedTexture)
             return;
-        first = renderer->lastRenderedTexture->convertToFormat(QImage::Format_ARGB32);
-        changed.wait_for(guard, std::chrono::seconds(10), [&] { return grabbed; });
+        hold->first = renderer->lastRenderedTexture->convertToFormat(QImage::Format_ARGB32);
+        hold->changed.wait_for(guard, std::chrono::seconds(10), [&] { return hold->grabbed; });
+    });
+    // However the test ends, no completion is left waiting for a grab.
+    const auto release = qScopeGuard([hold] {
+        {
+            std::lock_guard guard(hold->lock);
+            hold->armed = false;
+            hold->grabbed = true;
+        }
+        hold->changed.notify_all();
+        TerminalView::onFramePresented().replace(nullptr);
     });
     const auto checkFrame = [&](const QImage& frame, QSize size) {
         ASSERT_EQ(frame.size(), size);
@@ -317,7 +338,6 @@ TEST(MetalViewSwitch, TheFirstFrameAfterResizingTheLayerSurfaceHasTheNewSizeAndT
             checkFrame(shown, size);
         }
     }
-    TerminalView::onFramePresented().replace(nullptr);
     f.view->renderLoop()->withFrameLock([&] { renderer->capturesRenderedTexture = false; });
 }
 
