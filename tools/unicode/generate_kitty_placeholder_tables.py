@@ -2,8 +2,9 @@
 """Writes engine/kitty/KittyPlaceholderDiacritics.cpp: the combining marks that number the rows,
 columns and high id byte of a kitty graphics placeholder cell.
 
-The list is kitty-rowcolumn-diacritics.txt in the shared data folder beside the repository: one
-hexadecimal code point a line, in ascending order; line k encodes the number k - 1.
+The list is kitty-rowcolumn-diacritics.txt in the shared data folder beside the repository (the
+folder that holds the Unicode data folder, so VELM_UCD_DIR moves both): one hexadecimal code point a
+line, in ascending order; line k encodes the number k - 1.
 
 Usage: generate_kitty_placeholder_tables.py [--input PATH] [--output PATH] [--check]
 """
@@ -16,7 +17,7 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import ucd  # noqa: E402
 
 REPO = os.path.abspath(os.path.join(os.path.dirname(__file__), "..", ".."))
-DEFAULT_INPUT = os.path.join(REPO, "..", "shared", "data", "kitty-rowcolumn-diacritics.txt")
+DEFAULT_INPUT = os.path.join(os.path.dirname(os.path.normpath(ucd.data_dir())), "kitty-rowcolumn-diacritics.txt")
 DEFAULT_OUTPUT = os.path.join(REPO, "engine", "kitty", "KittyPlaceholderDiacritics.cpp")
 EXPECTED_COUNT = 297
 PER_LINE = 8
