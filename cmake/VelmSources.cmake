@@ -26,7 +26,7 @@ endfunction()
 # other subfolders, and only those are in its include tree.
 # With VELM_UNITY_BUILD the library compiles its sources eight to a batch, which parses the headers
 # they share once per batch; UNIT_PER_SOURCE keeps one compiler run per source for a layer whose
-# files reuse file-local names.
+# files reuse file-local names, or whose speed depends on the inlining a batch changes.
 function(velm_add_layer target folder)
   cmake_parse_arguments(PARSE_ARGV 2 arg "UNIT_PER_SOURCE" "" "LINKS;EXCLUDE")
   set(own ${folder})
