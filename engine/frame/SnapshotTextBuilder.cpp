@@ -329,7 +329,9 @@ void SnapshotTextBuilder::buildAttributedString(const TerminalSnapshot::Row& row
     int64_t x = 0;
     int64_t col = 0;
     size_t visualIndex = 0;
-    std::u32string text;
+    // The cell's text and its first character, in storage that lasts the row walk.
+    std::u32string& text = cellText_;
+    std::u32string& character = cellCharacter_;
     for (;;) {
         // The next cell, in visual order.
         const std::u32string* display = nullptr;
@@ -374,7 +376,6 @@ void SnapshotTextBuilder::buildAttributedString(const TerminalSnapshot::Row& row
                             (contains(attribute.style, CharacterStyle::blink) && !context.textBlinkVisible);
 
         // The cell's text and its first character.
-        std::u32string character;
         if (display) {
             text = *display;
             character = *display;
@@ -383,11 +384,11 @@ void SnapshotTextBuilder::buildAttributedString(const TerminalSnapshot::Row& row
             text.assign(1, v == 0 ? U' ' : platform::Utf8::isValidScalar(v) ? char32_t(v) : U'\uFFFD');
             character = text;
         } else {
-            text = platform::Utf8::decode(row.text(col, cell));
-            character = row.character(col, cell);
+            row.textScalars(col, cell, text);
+            row.character(col, cell, character);
         }
-        if (text.empty()) text = U" ";
-        if (character.empty()) character = U" ";
+        if (text.empty()) text.assign(1, U' ');
+        if (character.empty()) character.assign(1, U' ');
         const uint32_t scalar = uint32_t(character[0]);
         const bool geometryScalar = isBoxOrBlock(scalar) || isPowerlineShape(scalar);
 

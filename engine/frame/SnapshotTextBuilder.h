@@ -131,6 +131,8 @@ private:
     std::vector<ViewLineSegment> spareSegments_;
     std::u16string pending_;
     std::vector<int64_t> pendingLengths_;
+    std::u32string cellText_;
+    std::u32string cellCharacter_;
 };
 
 } // namespace pallux

@@ -189,6 +189,12 @@ void appendPointer(std::u16string& key, const void* pointer) {
         key.push_back(char16_t(value & 0xFFFF));
 }
 
+void appendSize(std::u16string& key, size_t size) {
+    auto value = uint64_t(size);
+    for (int i = 0; i < 4; ++i, value >>= 16)
+        key.push_back(char16_t(value & 0xFFFF));
+}
+
 } // namespace
 
 void CoreGraphicsRenderCache::shapeRun(const ViewLineSegment& segment, size_t r, const FontReference& runFont,
@@ -204,10 +210,24 @@ void CoreGraphicsRenderCache::shapeRun(const ViewLineSegment& segment, size_t r,
     const bool contextFree = isContextFree(before) && isContextFree(after) &&
                              std::all_of(piece.begin(), piece.end(), isContextFree);
     if (!contextFree) {
-        afreshRuns_.clear();
-        shapeRunAfresh(segment, r, runFont, base, cellStarts, afreshRuns_);
-        for (ShapedSegmentRun& made : afreshRuns_)
-            out.appendRun() = std::move(made);
+        // Shaped with the whole segment as context, so kept by all that the shaper reads: the
+        // run's font and place, the segment's cell starts and its whole text.
+        runKey_.clear();
+        appendPointer(runKey_, runFont.get());
+        appendSize(runKey_, location);
+        appendSize(runKey_, length);
+        appendSize(runKey_, cellStarts.size());
+        for (const size_t start : cellStarts)
+            appendSize(runKey_, start);
+        runKey_.append(text);
+        auto kept = contextRuns_.find(runKey_);
+        if (kept == contextRuns_.end()) {
+            if (contextRuns_.size() >= contextRunCacheLimit) contextRuns_.clear();
+            ContextRun made{runFont, {}};
+            shapeRunAfresh(segment, r, runFont, base, cellStarts, made.pieces);
+            kept = contextRuns_.emplace(runKey_, std::move(made)).first;
+        }
+        appendKeptPieces(kept->second.pieces, r, 0, out);
         return;
     }
 
@@ -250,7 +270,12 @@ void CoreGraphicsRenderCache::shapeRun(const ViewLineSegment& segment, size_t r,
         }
         found = shapedRuns_.emplace(runKey_, std::move(made)).first;
     }
-    for (const ShapedSegmentRun& cached : found->second) {
+    appendKeptPieces(found->second, r, location, out);
+}
+
+void CoreGraphicsRenderCache::appendKeptPieces(const RunPieces& pieces, size_t r, size_t location,
+                                               ShapedSegmentLineSlot& out) {
+    for (const ShapedSegmentRun& cached : pieces) {
         ShapedSegmentRun& shaped = out.appendRun();
         shaped.attributeRun = r;
         shaped.font = cached.font;

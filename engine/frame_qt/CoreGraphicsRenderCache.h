@@ -91,6 +91,7 @@ public:
     static constexpr size_t lineCacheLimit = 2048;
     static constexpr size_t colorCacheLimit = 1024;
     static constexpr size_t runCacheLimit = 8192;
+    static constexpr size_t contextRunCacheLimit = 2048;
     static constexpr size_t penCacheLimit = 1024;
     static constexpr size_t glyphFitCacheLimit = 4096;
 
@@ -137,6 +138,8 @@ public:
     size_t lineCount() const { return ctLines_.size(); }
     size_t colorCount() const { return cgColors_.size(); }
     size_t runCount() const { return shapedRuns_.size(); }
+    // Runs kept with the whole segment they were shaped in.
+    size_t contextRunCount() const { return contextRuns_.size(); }
     const std::shared_ptr<const platform::FontFallbackList>& fallbackList() const { return fallback_; }
 
     // A cached line's key: the text with its runs (attribute sets compared by value, their fonts by
@@ -163,12 +166,21 @@ private:
     void shapeRun(const ViewLineSegment& segment, size_t r, const FontReference& runFont,
                   const platform::TextFontRef& base, std::span<const size_t> cellStarts,
                   ShapedSegmentLineSlot& out);
+    // Appends kept pieces as glyph runs of the attribute run `r`, their units moved by `location`.
+    void appendKeptPieces(const RunPieces& pieces, size_t r, size_t location, ShapedSegmentLineSlot& out);
     void shapeRunAfresh(const ViewLineSegment& segment, size_t r, const FontReference& runFont,
                         const platform::TextFontRef& base, std::span<const size_t> cellStarts,
                         std::vector<ShapedSegmentRun>& out) const;
 
     std::shared_ptr<const platform::FontFallbackList> fallback_;
     std::unordered_map<std::u16string, RunPieces> shapedRuns_;
+    // Runs whose shape the characters around them may change, by their font, their place in the
+    // segment, the segment's cell starts and its text; the entry holds the font its key names.
+    struct ContextRun {
+        FontReference font;
+        RunPieces pieces;
+    };
+    std::unordered_map<std::u16string, ContextRun> contextRuns_;
     // The key of the run being looked up, kept so that a look-up allocates nothing.
     std::u16string runKey_;
     std::vector<size_t> cellStarts_;

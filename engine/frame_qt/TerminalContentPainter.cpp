@@ -547,8 +547,8 @@ const RunGlyphFits& TerminalContentPainter::fitsOfRun(const PreparedSegment& seg
         glyphByGlyph = ordinals[k] == run.sourceCells.lowerBound + int64_t(k);
     if (!glyphByGlyph) {
         storage_.runFitsInUse = true;
-        storage_.runFits = fitShapedRun(fitMetrics_, context.fonts, shaped, ordinals, run.sourceCells.upperBound,
-                                        w, run.glyphPolicy);
+        fitShapedRun(fitMetrics_, context.fonts, shaped, ordinals, run.sourceCells.upperBound, w, run.glyphPolicy,
+                     storage_.runFits, storage_.runGlyphs);
         return storage_.runFits;
     }
     storage_.runFitsInUse = false;

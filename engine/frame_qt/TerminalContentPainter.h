@@ -78,6 +78,7 @@ struct TerminalContentPainterStorage {
     std::vector<PendingDecorationLine> runLines;
     RunGlyphFits singleFits;
     RunGlyphFits runFits;
+    std::vector<RunGlyph> runGlyphs;
     // Whether the last run's fits are `runFits` rather than `singleFits`.
     bool runFitsInUse = false;
 };
