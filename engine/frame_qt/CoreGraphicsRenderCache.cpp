@@ -68,14 +68,19 @@ const RunStyle& CoreGraphicsRenderCache::runStyle(const std::shared_ptr<const Sn
                                                   double underlineThickness) {
     RunStyle& style = runStyle_;
     style.underlineThickness = underlineThickness;
-    style.foreground = attributes ? color(attributes->foregroundColor) : QColor();
+    if (attributes) {
+        const RecentColor& foreground = recentColor(attributes->foregroundColor);
+        style.foreground = foreground.value;
+        style.foregroundPremultiplied = foreground.premultiplied;
+    } else {
+        style.foreground = QColor();
+        style.foregroundPremultiplied = rasterPremultiplied(style.foreground);
+    }
     const bool solid = attributes && attributes->underline &&
                        (attributes->underline->style == UnderlineStyle::single ||
                         attributes->underline->style == UnderlineStyle::double_);
-    if (solid)
-        style.underlinePen = pen(color(attributes->underline->color), underlineThickness, PenKind::solidLine);
-    else if (style.underlinePen.style() != Qt::NoPen)
-        style.underlinePen = noPen_;
+    style.underlinePen = solid ? &cachedPen(color(attributes->underline->color), underlineThickness, PenKind::solidLine)
+                               : &noPen_;
     return style;
 }
 
@@ -311,12 +316,20 @@ void CoreGraphicsRenderCache::shapeRunAfresh(const ViewLineSegment& segment, siz
 }
 
 QColor CoreGraphicsRenderCache::color(const FrameColor& color) {
+    return recentColor(color).value;
+}
+
+uint32_t CoreGraphicsRenderCache::premultiplied(const FrameColor& color) {
+    return recentColor(color).premultiplied;
+}
+
+CoreGraphicsRenderCache::RecentColor& CoreGraphicsRenderCache::recentColor(const FrameColor& color) {
     if (recentColors_.empty()) recentColors_.resize(recentSlots);
     RecentColor& recent = recentColors_[size_t(bitsOf(color.red) * 0x9E3779B97F4A7C15ull ^
                                                bitsOf(color.green) * 0xC2B2AE3D27D4EB4Full ^
                                                bitsOf(color.blue) * 0x165667B19E3779F9ull ^ bitsOf(color.alpha)) %
                                         recentSlots];
-    if (recent.used && recent.key == color) return recent.value;
+    if (recent.used && recent.key == color) return recent;
     QColor made;
     if (auto it = cgColors_.find(color); it != cgColors_.end()) {
         made = it->second;
@@ -325,32 +338,36 @@ QColor CoreGraphicsRenderCache::color(const FrameColor& color) {
         made = toQColor(color);
         cgColors_.emplace(color, made);
     }
-    recent = {color, made, true};
-    return made;
+    recent = {color, made, rasterPremultiplied(made), true};
+    return recent;
 }
 
 size_t CoreGraphicsRenderCache::PenKeyHash::operator()(const PenKey& key) const noexcept {
     return size_t(mix(mix(uint64_t(key.color), uint64_t(key.kind)), bitsOf(key.thickness)));
 }
 
-const QPen& CoreGraphicsRenderCache::pen(const QColor& color, double thickness, PenKind kind) {
+const CachedPen& CoreGraphicsRenderCache::cachedPen(const QColor& color, double thickness, PenKind kind) {
     const PenKey key{color.rgba(), thickness, kind};
     if (recentPens_.empty()) recentPens_.resize(recentSlots);
     RecentPen& recent = recentPens_[PenKeyHash()(key) % recentSlots];
-    if (recent.used && recent.key == key) return recent.value;
-    recent.used = false;
-    const QPen& kept = keptPen(key, color);
-    recent.key = key;
-    recent.value = kept;
-    recent.used = true;
-    return recent.value;
+    if (recent.value && recent.key == key) return *recent.value;
+    const CachedPen& kept = keptPen(key, color);
+    recent = {key, &kept};
+    return kept;
 }
 
-const QPen& CoreGraphicsRenderCache::keptPen(const PenKey& key, const QColor& color) {
+void CoreGraphicsRenderCache::beginFrame() {
+    // Pens are handed out by reference for the whole frame, so a full map empties only here.
+    if (pens_.size() >= penCacheLimit) {
+        pens_.clear();
+        recentPens_.clear();
+    }
+}
+
+const CachedPen& CoreGraphicsRenderCache::keptPen(const PenKey& key, const QColor& color) {
     const double thickness = key.thickness;
     const PenKind kind = key.kind;
     if (auto found = pens_.find(key); found != pens_.end()) return found->second;
-    if (pens_.size() >= penCacheLimit) pens_.clear();
     // Qt measures dash patterns in pen widths.
     const double t1 = std::max(1.0, thickness);
     const double dashLength = std::max(2.0, 2 * thickness);
@@ -373,7 +390,8 @@ const QPen& CoreGraphicsRenderCache::keptPen(const PenKey& key, const QColor& co
         made = QPen(color, thickness, Qt::SolidLine, Qt::FlatCap);
         break;
     }
-    return pens_.emplace(key, std::move(made)).first->second;
+    const uint32_t premultiplied = rasterPremultiplied(made.color());
+    return pens_.emplace(key, CachedPen{std::move(made), premultiplied}).first->second;
 }
 
 size_t CoreGraphicsRenderCache::GlyphFitKeyHash::operator()(const GlyphFitKey& key) const noexcept {

@@ -64,14 +64,20 @@ private:
 struct TerminalContentPainterStorage;
 class ColorGlyphPrefetch;
 
-// The colours and pens a run of one attribute set is drawn with, resolved once per set rather than
-// for every run: the set's own objects, which its runs share while the row builder keeps it.
+// A pen the cache keeps, with its colour as the raster engine writes it (premultiplied).
+struct CachedPen {
+    QPen pen;
+    uint32_t premultiplied = 0;
+};
+
+// The colours and pens a run of one attribute set is drawn with.
 struct RunStyle {
-    // The text's colour, which its glyphs are drawn in.
+    // The text's colour, which its glyphs are drawn in, and its premultiplied value.
     QColor foreground;
+    uint32_t foregroundPremultiplied = 0;
     // The solid line of a single or double underline, in the underline's colour, `underlineThickness`
-    // points wide; a null pen style for other underlines.
-    QPen underlinePen;
+    // points wide; a null pen style for other underlines. Kept by the cache for the frame.
+    const CachedPen* underlinePen = nullptr;
     double underlineThickness = 0;
 };
 
@@ -110,8 +116,15 @@ public:
     // The same into `slot`: a kept line for a short segment, else runs shaped into the slot's storage.
     void line(const ViewLineSegment& segment, const FontReference& normalFont, ShapedSegmentLineSlot& slot);
     QColor color(const FrameColor& color);
-    // A pen of `color`, `thickness` points wide (lines) of one kind; valid until the next call.
-    const QPen& pen(const QColor& color, double thickness, PenKind kind);
+    // The premultiplied value the raster engine draws color(`color`) with.
+    uint32_t premultiplied(const FrameColor& color);
+    // A pen of `color`, `thickness` points wide (lines) of one kind. The pens a frame asks for stay
+    // where they are until the next frame begins.
+    const QPen& pen(const QColor& color, double thickness, PenKind kind) { return cachedPen(color, thickness, kind).pen; }
+    const CachedPen& cachedPen(const QColor& color, double thickness, PenKind kind);
+    const CachedPen& noPen() const { return noPen_; }
+    // Called as a frame's painting begins: what the frames before kept beyond the bounds goes.
+    void beginFrame();
     // The kept fit of `glyph` of `font` alone in a cell `columnWidth` columns wide, for the view's
     // normal font and cell metrics; null when none is kept. Kept fits go when the normal font or
     // the metrics change.
@@ -195,8 +208,8 @@ private:
     struct PenKeyHash {
         size_t operator()(const PenKey& key) const noexcept;
     };
-    std::unordered_map<PenKey, QPen, PenKeyHash> pens_;
-    const QPen& keptPen(const PenKey& key, const QColor& color);
+    std::unordered_map<PenKey, CachedPen, PenKeyHash> pens_;
+    const CachedPen& keptPen(const PenKey& key, const QColor& color);
 
     struct GlyphFitKey {
         const platform::TextFont* font = nullptr;
@@ -220,20 +233,21 @@ private:
     std::unordered_map<FrameColor, QColor> cgColors_;
     std::unordered_map<CTLineCacheKey, ShapedSegmentLineRef, CTLineCacheKeyHash> ctLines_;
     RunStyle runStyle_;
-    const QPen noPen_{Qt::NoPen};
+    const CachedPen noPen_{QPen(Qt::NoPen), 0};
     // Colours and pens drawn lately, in front of the maps: one compare finds a colour or pen that
     // a screen of many colours asks for again and again.
-    static constexpr size_t recentSlots = 512;
+    static constexpr size_t recentSlots = 2048;
     struct RecentColor {
         FrameColor key;
         QColor value;
+        uint32_t premultiplied = 0;
         bool used = false;
     };
     struct RecentPen {
         PenKey key;
-        QPen value;
-        bool used = false;
+        const CachedPen* value = nullptr;
     };
+    RecentColor& recentColor(const FrameColor& color);
     std::vector<RecentColor> recentColors_;
     std::vector<RecentPen> recentPens_;
     std::unique_ptr<TerminalContentPainterStorage> painterStorage_;

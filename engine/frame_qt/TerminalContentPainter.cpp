@@ -62,6 +62,7 @@ void TerminalContentPainter::paintRows(QPainter& painter, const TerminalSnapshot
     baselineOffset_ = fitMetrics_.baselineOffset();
     underlineThickness_ = underlineThickness();
     images_.beginDraw(snapshot, host_.kittyPlacementImageCache(), cell_, scale_);
+    renderCache_.beginFrame();
 
     // Rows under the dirty rectangle; a rectangle that ends on a line's top edge includes that line.
     const int64_t startRow = snapshot.yDisp() + int64_t(std::trunc(dirtyRect.minY() / cell_.height));
@@ -222,7 +223,7 @@ void TerminalContentPainter::paintRow(QPainter& painter, const TerminalSnapshot:
         const double column = double(segment.segment->column);
         const double w = double(segment.segment->columnWidth);
         std::optional<FrameColor> color;
-        QColor fillColor;
+        uint32_t fillPremultiplied = 0;
         int64_t from = 0;
         int64_t to = 0;
         const auto fill = [&] {
@@ -230,10 +231,9 @@ void TerminalContentPainter::paintRow(QPainter& painter, const TerminalSnapshot:
                 const QRectF rect(cell_.width * (column + w * double(from)), lineTop,
                                   cell_.width * w * double(to - from), cell_.height);
                 if (direct_ && !transformedRow_)
-                    direct_->fillRect(rect, rasterPremultiplied(fillColor),
-                                      context.translucentCellBackgroundAlpha.has_value());
+                    direct_->fillRect(rect, fillPremultiplied, context.translucentCellBackgroundAlpha.has_value());
                 else
-                    painter.fillRect(rect, fillColor);
+                    painter.fillRect(rect, renderCache_.color(*color));
             }
             color.reset();
         };
@@ -249,7 +249,7 @@ void TerminalContentPainter::paintRow(QPainter& painter, const TerminalSnapshot:
             }
             fill();
             color = run.backgroundColor;
-            fillColor = renderCache_.color(*run.backgroundColor);
+            if (direct_ && !transformedRow_) fillPremultiplied = renderCache_.premultiplied(*run.backgroundColor);
             from = run.sourceCells.lowerBound;
             to = run.sourceCells.upperBound;
         }
@@ -371,7 +371,7 @@ void TerminalContentPainter::paintRun(QPainter& painter, const PreparedSegment& 
         const double y = baseline + (glyphs.empty() ? 0 : glyphs.front().y);
         for (int64_t i = run.sourceCells.lowerBound; i < run.sourceCells.upperBound; ++i)
             cells.emplace_back(cell_.width * (c + double(i * w)), y);
-        solidLinesOfRun(*run.attributes, style->underlinePen, cells, decorationCellWidth, runLines);
+        solidLinesOfRun(*run.attributes, *style->underlinePen, cells, decorationCellWidth, runLines);
     }
     // Lines before this run are drawn now, before its glyphs, unless the run continues them and
     // none of its glyphs can reach into their pixels: the glyphs of a run always cover the lines
@@ -418,17 +418,20 @@ void TerminalContentPainter::paintRun(QPainter& painter, const PreparedSegment& 
                                shaped.font->pixelSize() * scale_ > 48;
         // Text takes only the pen's colour: a run underlined in its text colour draws its glyphs
         // with the underline's pen, so the line that follows needs no change of pen.
-        const QColor textColor = style ? style->foreground : renderCache_.color(context.effectiveForegroundColor);
         // Grey-scale glyphs from the engine's glyph cache go straight into the image; the others
         // (colour pictures, distorted or large glyphs, transformed rows) through the painter.
         if (shapeHint || !direct_ ||
-            !blitGlyphs(shaped.font, storage_.glyphIndexes, positions, *fits, rasterPremultiplied(textColor))) {
+            !blitGlyphs(shaped.font, storage_.glyphIndexes, positions, *fits,
+                        style ? style->foregroundPremultiplied
+                              : renderCache_.premultiplied(context.effectiveForegroundColor))) {
+            const QColor textColor = style ? style->foreground : renderCache_.color(context.effectiveForegroundColor);
             clipPainter(painter);
             setAntialiasing(painter, shapeHint);
-            const bool underlinePen =
-                style && style->underlinePen.style() != Qt::NoPen && style->underlinePen.color() == textColor;
-            painter.setPen(underlinePen ? style->underlinePen
-                                        : renderCache_.pen(textColor, 1, CoreGraphicsRenderCache::PenKind::text));
+            const QPen& underlinePen = style ? style->underlinePen->pen : renderCache_.noPen().pen;
+            const bool textInUnderlinePen =
+                style && underlinePen.style() != Qt::NoPen && underlinePen.color() == textColor;
+            painter.setPen(textInUnderlinePen ? underlinePen
+                                              : renderCache_.pen(textColor, 1, CoreGraphicsRenderCache::PenKind::text));
             drawFittedGlyphs(painter, shaped.font, storage_.glyphIndexes, positions, *fits,
                              &renderCache_.scaledFonts());
         }
@@ -446,7 +449,7 @@ void TerminalContentPainter::paintRun(QPainter& painter, const PreparedSegment& 
 
     // Curly, dotted and dashed underlines restart at every cell and are drawn at once.
     if (run.hasDecorations && run.attributes && run.attributes->underline &&
-        style->underlinePen.style() == Qt::NoPen && run.attributes->underline->style != UnderlineStyle::none) {
+        style->underlinePen->pen.style() == Qt::NoPen && run.attributes->underline->style != UnderlineStyle::none) {
         clipPainter(painter);
         setAntialiasing(painter, false);
         drawPatternedUnderline(*run.attributes, storage_.decorationCells, decorationCellWidth, painter);
@@ -457,8 +460,13 @@ bool TerminalContentPainter::blitGlyphs(const platform::TextFontRef& font, std::
                                         std::span<const QPointF> positions, const RunGlyphFits& fits,
                                         uint32_t color) {
     const size_t count = std::min(glyphs.size(), positions.size());
-    for (size_t k = 0; k < count; ++k)
-        if (!direct_->wholeDevicePixel(positions[k])) return false;
+    std::vector<QPoint>& origins = storage_.glyphOrigins;
+    origins.resize(count);
+    for (size_t k = 0; k < count; ++k) {
+        const std::optional<QPoint> origin = direct_->wholeDevicePixel(positions[k]);
+        if (!origin) return false;
+        origins[k] = *origin;
+    }
     GlyphCoverageCache& coverages = renderCache_.glyphCoverage();
     const double scale = direct_->scale();
     for (size_t k = 0; k < count; ++k) {
@@ -468,7 +476,7 @@ bool TerminalContentPainter::blitGlyphs(const platform::TextFontRef& font, std::
         if (fits.scaled && fit.scaleX != 1) scaled = renderCache_.scaledFonts().at(font, font->pixelSize() * fit.scaleX);
         const GlyphCoverage& coverage = coverages.coverage(scaled ? scaled : font, glyphs[k], scale);
         if (coverage.alpha.empty()) continue;
-        const QPoint origin = *direct_->wholeDevicePixel(positions[k]);
+        const QPoint origin = origins[k];
         direct_->blendCoverage(coverage.alpha.data(), coverage.width, coverage.height, origin.x() + coverage.left,
                                origin.y() + coverage.top, color);
     }
@@ -505,11 +513,12 @@ void TerminalContentPainter::drawPendingLines(QPainter& painter) {
 
 void TerminalContentPainter::drawLine(QPainter& painter, const PendingDecorationLine& line) {
     // Straight into the image's pixels where the engine's line is a rectangle of whole pixels.
-    if (direct_ && !transformedRow_ && line.pen.style() == Qt::SolidLine && line.pen.capStyle() == Qt::FlatCap &&
-        !line.pen.isCosmetic() && line.pen.brush().style() == Qt::SolidPattern) {
-        const uint32_t color = rasterPremultiplied(line.pen.color());
+    const QPen& pen = line.pen->pen;
+    if (direct_ && !transformedRow_ && pen.style() == Qt::SolidLine && pen.capStyle() == Qt::FlatCap &&
+        !pen.isCosmetic() && pen.brush().style() == Qt::SolidPattern) {
+        const uint32_t color = line.pen->premultiplied;
         SolidLineFootprints& footprints = renderCache_.solidLineFootprints();
-        const double width = line.pen.widthF();
+        const double width = pen.widthF();
         const double y2 = line.y + (line.thickness + 1);
         const bool doubled = line.kind == PendingDecorationLine::Kind::doubleUnderline;
         // Both lines of a double underline or neither, so that none is drawn twice.
@@ -524,7 +533,7 @@ void TerminalContentPainter::drawLine(QPainter& painter, const PendingDecoration
     }
     if (direct_) clipPainter(painter);
     setAntialiasing(painter, false);
-    painter.setPen(line.pen);
+    painter.setPen(pen);
     painter.drawLine(QPointF(line.x0, line.y), QPointF(line.x1, line.y));
     // The second line of a double underline lies T + 1 points below the first.
     if (line.kind == PendingDecorationLine::Kind::doubleUnderline) {
@@ -584,7 +593,7 @@ double TerminalContentPainter::underlineThickness() const {
     return decorationThickness(scale, normal ? normal->underlineThickness() : 0);
 }
 
-void TerminalContentPainter::solidLinesOfRun(const SnapshotTextAttributes& attributes, const QPen& underlinePen,
+void TerminalContentPainter::solidLinesOfRun(const SnapshotTextAttributes& attributes, const CachedPen& underlinePen,
                                              std::span<const QPointF> cells, double cellWidth,
                                              std::vector<PendingDecorationLine>& lines) {
     const double scale = host_.backingScaleFactor() > 0 ? host_.backingScaleFactor() : 1;
@@ -603,13 +612,13 @@ void TerminalContentPainter::solidLinesOfRun(const SnapshotTextAttributes& attri
     };
     // Font metrics measure up from the baseline; here y grows down, so a position p above the
     // baseline lies at y - p.
-    if (attributes.underline && underlinePen.style() != Qt::NoPen) {
+    if (attributes.underline && underlinePen.pen.style() != Qt::NoPen) {
         const double pos = normal ? normal->underlinePosition() : 0;
         const auto kind = attributes.underline->style == UnderlineStyle::double_
                               ? PendingDecorationLine::Kind::doubleUnderline
                               : PendingDecorationLine::Kind::underline;
         forEachSpan([&](double x0, double lastX, double base) {
-            lines.push_back({kind, underlinePen, base - pos, underlineThickness_, x0, lastX + cellWidth, lastX,
+            lines.push_back({kind, &underlinePen, base - pos, underlineThickness_, x0, lastX + cellWidth, lastX,
                              cellWidth});
         });
     }
@@ -619,10 +628,10 @@ void TerminalContentPainter::solidLinesOfRun(const SnapshotTextAttributes& attri
         const double t = decorationThickness(scale, font ? font->underlineThickness() : 0);
         const double xHeight = handle ? handle->xHeight() : 0;
         const double off = (xHeight + t) / 2;
-        const QPen& pen = renderCache_.pen(renderCache_.color(*attributes.strikethroughColor), t,
-                                           CoreGraphicsRenderCache::PenKind::solidLine);
+        const CachedPen& pen = renderCache_.cachedPen(renderCache_.color(*attributes.strikethroughColor), t,
+                                                      CoreGraphicsRenderCache::PenKind::solidLine);
         forEachSpan([&](double x0, double lastX, double base) {
-            lines.push_back({PendingDecorationLine::Kind::strikethrough, pen, base - off, t, x0, lastX + cellWidth,
+            lines.push_back({PendingDecorationLine::Kind::strikethrough, &pen, base - off, t, x0, lastX + cellWidth,
                              lastX, cellWidth});
         });
     }
@@ -684,10 +693,11 @@ void TerminalContentPainter::drawRunAttributes(const SnapshotTextAttributes& att
     // none), so the view's native colours are never needed as a fallback here.
     const bool solidUnderline = attributes.underline && (attributes.underline->style == UnderlineStyle::single ||
                                                          attributes.underline->style == UnderlineStyle::double_);
-    const QPen underlinePen = solidUnderline ? renderCache_.pen(renderCache_.color(attributes.underline->color),
-                                                                underlineThickness_,
-                                                                CoreGraphicsRenderCache::PenKind::solidLine)
-                                             : QPen(Qt::NoPen);
+    const CachedPen& underlinePen = solidUnderline
+                                        ? renderCache_.cachedPen(renderCache_.color(attributes.underline->color),
+                                                                 underlineThickness_,
+                                                                 CoreGraphicsRenderCache::PenKind::solidLine)
+                                        : renderCache_.noPen();
     std::vector<PendingDecorationLine> lines;
     solidLinesOfRun(attributes, underlinePen, glyphPositions, cellWidth, lines);
     // Underline, then strike-through.

@@ -55,7 +55,8 @@ struct PreparedSegment {
 struct PendingDecorationLine {
     enum class Kind : uint8_t { underline, doubleUnderline, strikethrough };
     Kind kind = Kind::underline;
-    QPen pen;
+    // Kept by the render cache for the frame: lines of one pen share the object.
+    const CachedPen* pen = nullptr;
     // The line's y (for a double underline, the first line's).
     double y = 0;
     double thickness = 0;
@@ -73,6 +74,7 @@ struct TerminalContentPainterStorage {
     std::vector<int64_t> glyphOrdinals;
     std::vector<uint32_t> glyphIndexes;
     std::vector<QPointF> glyphPositions;
+    std::vector<QPoint> glyphOrigins;
     std::vector<QPointF> decorationCells;
     std::vector<PendingDecorationLine> pendingLines;
     std::vector<PendingDecorationLine> runLines;
@@ -121,7 +123,7 @@ private:
                                 const SnapshotRenderContext& context);
     double underlineThickness() const;
     // The solid decoration lines of a run's cells, one per kind, into `lines`.
-    void solidLinesOfRun(const SnapshotTextAttributes& attributes, const QPen& underlinePen,
+    void solidLinesOfRun(const SnapshotTextAttributes& attributes, const CachedPen& underlinePen,
                          std::span<const QPointF> cells, double cellWidth, std::vector<PendingDecorationLine>& lines);
     // Whether a glyph of the run's first cell may reach into the pixels of lines drawn left of it.
     bool firstCellInkMayReachLeft(const PreparedSegment& segment, const PreparedRun& run, double cellLeft,
