@@ -52,6 +52,18 @@ inline __m128i rasterBlendPair(__m128i dst, __m128i src, __m128i coverage) {
 }
 #endif
 
+// Writes `count` pixels of one value, four at a time.
+inline void rasterFillSpan(uint32_t* line, int count, uint32_t value) {
+    int i = 0;
+#if defined(__SSE2__)
+    const __m128i four = _mm_set1_epi32(int(value));
+    for (; i + 4 <= count; i += 4)
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(line + i), four);
+#endif
+    for (; i < count; ++i)
+        line[i] = value;
+}
+
 // Blends `count` pixels at `line` with one coverage byte each from `coverage`.
 void rasterBlendSpan(uint32_t* line, const uint8_t* coverage, int count, uint32_t src) {
     int i = 0;
@@ -166,7 +178,7 @@ void DirectRasterTarget::fillRect(const QRectF& rect, uint32_t premultiplied, bo
     for (int row = area.top(); row <= area.bottom(); ++row) {
         auto* line = reinterpret_cast<uint32_t*>(bits_ + qsizetype(row) * stride_) + area.left();
         if (solid) {
-            std::fill_n(line, area.width(), premultiplied);
+            rasterFillSpan(line, area.width(), premultiplied);
         } else {
             const uint32_t keep = 255 - (premultiplied >> 24);
             for (int i = 0; i < area.width(); ++i)
@@ -182,7 +194,7 @@ void DirectRasterTarget::blendRect(const QRect& rect, uint32_t premultiplied) co
     for (int row = area.top(); row <= area.bottom(); ++row) {
         auto* line = reinterpret_cast<uint32_t*>(bits_ + qsizetype(row) * stride_) + area.left();
         if (keep == 0)
-            std::fill_n(line, area.width(), premultiplied);
+            rasterFillSpan(line, area.width(), premultiplied);
         else
             for (int i = 0; i < area.width(); ++i)
                 line[i] = premultiplied + rasterByteMul(line[i], keep);
