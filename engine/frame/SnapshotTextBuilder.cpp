@@ -184,6 +184,14 @@ void SnapshotTextBuilder::prepareAttributeCache(const SnapshotRenderContext& con
     attributeCacheContextID_ = context.identity;
 }
 
+const std::shared_ptr<const SnapshotTextAttributes>*
+SnapshotTextBuilder::keptAttributeSet(PackedAttributeKey key, bool withUrl, const SnapshotRenderContext& context) {
+    prepareAttributeCache(context);
+    const size_t slot = (size_t(key.rawValue) << 1) | (withUrl ? 1 : 0);
+    if (key.rawValue < styleKeyLimit && slot < styleAttributeSets_.size()) return styleAttributeSets_[slot];
+    return nullptr;
+}
+
 const std::shared_ptr<const SnapshotTextAttributes>&
 SnapshotTextBuilder::attributeSet(PackedAttributeKey key, const Attribute& attribute, bool withUrl,
                                   const SnapshotRenderContext& context) {
@@ -312,7 +320,18 @@ void SnapshotTextBuilder::buildAttributedString(const TerminalSnapshot::Row& row
     std::optional<PackedAttributeKey> previousKey;
     bool previousLink = false;
     Attribute attribute;
-    std::shared_ptr<const SnapshotTextAttributes> set;
+    PackedCell attributeCell;
+    bool attributeDecoded = false;
+    CharacterStyle attributeStyle{};
+    const auto currentAttribute = [&]() -> const Attribute& {
+        if (!attributeDecoded) {
+            attribute = arena.attribute(attributeCell.styleId());
+            attributeDecoded = true;
+        }
+        return attribute;
+    };
+    // The cell's set, where the builder's caches hold it for the row.
+    const std::shared_ptr<const SnapshotTextAttributes>* set = nullptr;
     static constexpr int64_t oneCell[] = {1};
 
     const auto flush = [&] {
@@ -350,16 +369,27 @@ void SnapshotTextBuilder::buildAttributedString(const TerminalSnapshot::Row& row
                                     : cells[size_t(std::clamp<int64_t>(col, 0, int64_t(cells.size()) - 1))];
         const int64_t w = cell.widthState() == RenderSnapshotWidthState::wide ? 2 : 1;
 
-        // Attribute, link state and the attribute set, looked up only when they change.
+        // Attribute, link state and the attribute set, looked up only when they change. A cell's
+        // attribute is decoded only where it makes a new set or a placeholder reads it; its style
+        // bits come straight from the arena's entry.
         const PackedAttributeKey key = PackedAttributeKey::of(cell);
         const bool keyChanged = !previousKey || key != *previousKey;
         if (keyChanged) {
-            attribute = cell.kind() == PackedCell::scalar || cell.kind() == PackedCell::grapheme
-                            ? arena.attribute(cell.styleId())
-                            : CellArena::blankAttribute(cell);
+            attributeCell = cell;
+            if (cell.kind() == PackedCell::scalar || cell.kind() == PackedCell::grapheme) {
+                attributeDecoded = false;
+                attributeStyle = static_cast<CharacterStyle>(arena.attributeEntry(cell.styleId())[8]);
+            } else {
+                attribute = CellArena::blankAttribute(cell);
+                attributeDecoded = true;
+                attributeStyle = attribute.style;
+            }
         }
         const bool link = cellShowsLink(cell, col, col + w, hoverRange, context);
-        if (keyChanged || link != previousLink) set = attributeSet(key, attribute, link, context);
+        if (keyChanged || link != previousLink) {
+            const std::shared_ptr<const SnapshotTextAttributes>* kept = keptAttributeSet(key, link, context);
+            set = kept ? kept : &attributeSet(key, currentAttribute(), link, context);
+        }
         previousKey = key;
         previousLink = link;
 
@@ -372,8 +402,8 @@ void SnapshotTextBuilder::buildAttributedString(const TerminalSnapshot::Row& row
 
         // Selection and hidden text.
         const bool selected = selection && selection->lowerBound < col + w && col < selection->upperBound;
-        const bool hidden = contains(attribute.style, CharacterStyle::invisible) ||
-                            (contains(attribute.style, CharacterStyle::blink) && !context.textBlinkVisible);
+        const bool hidden = contains(attributeStyle, CharacterStyle::invisible) ||
+                            (contains(attributeStyle, CharacterStyle::blink) && !context.textBlinkVisible);
 
         // The cell's text and its first character.
         if (display) {
@@ -399,7 +429,7 @@ void SnapshotTextBuilder::buildAttributedString(const TerminalSnapshot::Row& row
         std::optional<GlyphFallback> fallback;
         if (!hidden && context.glyphFallbackProvider && (!context.customBlockGlyphs || !geometryScalar))
             fallback =
-                resolveGlyphFallback(character, set->font ? set->font : context.fonts.normal(), context);
+                resolveGlyphFallback(character, (*set)->font ? (*set)->font : context.fonts.normal(), context);
 
         // Runs: cells of one look share one run.
         const Signature signature{key,
@@ -412,10 +442,10 @@ void SnapshotTextBuilder::buildAttributedString(const TerminalSnapshot::Row& row
         if (!runSignature || !(*runSignature == signature)) {
             flush();
             if (!shape && !selected && !hidden && !fallback) {
-                runAttributes = set;
+                runAttributes = *set;
             } else {
-                SnapshotTextAttributes a = *set;
-                if (shape) a.foregroundColor = shapeColor(*set);
+                SnapshotTextAttributes a = **set;
+                if (shape) a.foregroundColor = shapeColor(**set);
                 if (selected) {
                     a.selectionBackgroundColor = context.selectionFillColor;
                     a.foregroundColor = context.selectedTextForegroundColor;
@@ -460,13 +490,13 @@ void SnapshotTextBuilder::buildAttributedString(const TerminalSnapshot::Row& row
         // A kitty placeholder cell (hidden or not) shows a piece of an image instead of its text.
         bool placeholder = false;
         if (!drawnByGeometry && scalar == uint32_t(KittyPlaceholder::character)) {
-            if (auto decoded = KittyPlaceholderDecoder::decode(character, attribute, absoluteRow, x,
+            if (auto decoded = KittyPlaceholderDecoder::decode(character, currentAttribute(), absoluteRow, x,
                                                                previousPlaceholder, previousPlaceholderAttribute)) {
                 flush();
                 info.kittyPlaceholders.push_back(*decoded);
                 segment->append(u" ", runAttributes, oneCell);
                 previousPlaceholder = std::move(decoded);
-                previousPlaceholderAttribute = attribute;
+                previousPlaceholderAttribute = currentAttribute();
                 placeholder = true;
             }
         }

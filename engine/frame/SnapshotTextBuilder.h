@@ -100,6 +100,9 @@ private:
 
     // Empties the context-dependent caches when the context's identity is not the one they hold.
     void prepareAttributeCache(const SnapshotRenderContext& context);
+    // The set of a cell style kept by its number; null when none is.
+    const std::shared_ptr<const SnapshotTextAttributes>* keptAttributeSet(PackedAttributeKey key, bool withUrl,
+                                                                          const SnapshotRenderContext& context);
     const std::shared_ptr<const SnapshotTextAttributes>& attributeSet(PackedAttributeKey key,
                                                                       const Attribute& attribute,
                                                                       bool withUrl,
