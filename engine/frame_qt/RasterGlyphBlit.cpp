@@ -163,7 +163,7 @@ std::optional<QPoint> DirectRasterTarget::wholeDevicePixel(const QPointF& p) con
     return QPoint(int(x), int(y));
 }
 
-void DirectRasterTarget::fillRect(const QRectF& rect, uint32_t premultiplied, bool replace) const {
+QRect DirectRasterTarget::fillArea(const QRectF& rect) const {
     const double x = rect.x() * scale_ + dx_;
     const double y = rect.y() * scale_ + dy_;
     const double r = (rect.x() + rect.width()) * scale_ + dx_;
@@ -171,7 +171,14 @@ void DirectRasterTarget::fillRect(const QRectF& rect, uint32_t premultiplied, bo
     int x1 = rasterRound(x), x2 = rasterRound(r), y1 = rasterRound(y), y2 = rasterRound(b);
     if (x2 < x1) std::swap(x1, x2);
     if (y2 < y1) std::swap(y1, y2);
-    const QRect area = QRect(x1, y1, x2 - x1, y2 - y1) & clip_;
+    return QRect(x1, y1, x2 - x1, y2 - y1) & clip_;
+}
+
+void DirectRasterTarget::fillRect(const QRectF& rect, uint32_t premultiplied, bool replace) const {
+    fillArea(fillArea(rect), premultiplied, replace);
+}
+
+void DirectRasterTarget::fillArea(const QRect& area, uint32_t premultiplied, bool replace) const {
     if (area.isEmpty()) return;
     if (!replace && premultiplied == 0) return;
     const bool solid = replace || premultiplied >= 0xff000000u;

@@ -42,6 +42,10 @@ public:
     // premultiplied colour: replacing what is there when `replace` or the colour is opaque,
     // blended over it otherwise.
     void fillRect(const QRectF& rect, uint32_t premultiplied, bool replace) const;
+    // The device pixels fillRect(`rect`) writes, within the clip.
+    QRect fillArea(const QRectF& rect) const;
+    // fillRect on device pixels: `area` within the clip.
+    void fillArea(const QRect& area, uint32_t premultiplied, bool replace) const;
     // Writes the device rectangle `area` (within the clip) in a premultiplied colour, over what is there.
     void blendRect(const QRect& area, uint32_t premultiplied) const;
     // Blends `coverage` (one byte a pixel, `width` bytes a row) with its top-left device pixel at

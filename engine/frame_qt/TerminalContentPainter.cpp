@@ -91,8 +91,13 @@ void TerminalContentPainter::paintRows(QPainter& painter, const TerminalSnapshot
     else if (const std::optional<FrameColor> layer = host_.layerBackgroundColor())
         under = renderCache_.color(*layer);
     if (direct_) {
-        // Cleared and filled at once: over cleared pixels the colour is all there is.
-        direct_->fillRect(dirty, under ? rasterPremultiplied(*under) : 0, true);
+        // Cleared and filled at once: over cleared pixels the colour is all there is. The clear
+        // moves down the frame ahead of whatever writes pixels, and leaves out the strips of rows
+        // whose opaque backgrounds cover every pixel of them.
+        clearArea_ = direct_->fillArea(dirty);
+        clearColor_ = under ? rasterPremultiplied(*under) : 0;
+        clearedTo_ = clearArea_.top();
+        clearPending_ = !clearArea_.isEmpty();
     } else {
         painter.save();
         painter.setCompositionMode(QPainter::CompositionMode_Clear);
@@ -115,6 +120,7 @@ void TerminalContentPainter::paintRows(QPainter& painter, const TerminalSnapshot
     const FrameSize bounds = host_.boundsSize();
     const double leftover = std::fmod(bounds.height, cell_.height);
     const QRectF strip(0, bounds.height - leftover, bounds.width, leftover);
+    flushClear();
     if (leftover > 0 && strip.intersects(dirty) && context.effectiveBackgroundColor.alpha >= 1) {
         if (direct_)
             direct_->fillRect(strip, rasterPremultiplied(renderCache_.color(context.effectiveBackgroundColor)), false);
@@ -128,10 +134,25 @@ void TerminalContentPainter::paintRows(QPainter& painter, const TerminalSnapshot
         painter.setRenderHints(~callerHints, false);
         painter.setRenderHints(callerHints, true);
     }
+    flushClear();
     direct_.reset();
 }
 
+void TerminalContentPainter::clearTo(int deviceRowEnd) {
+    if (!clearPending_ || deviceRowEnd <= clearedTo_) return;
+    const int stop = std::min(deviceRowEnd, clearArea_.bottom() + 1);
+    direct_->fillArea(QRect(clearArea_.left(), clearedTo_, clearArea_.width(), stop - clearedTo_), clearColor_, true);
+    clearedTo_ = stop;
+    clearPending_ = clearedTo_ <= clearArea_.bottom();
+}
+
+void TerminalContentPainter::flushClear() {
+    if (clearPending_) clearTo(clearArea_.bottom() + 1);
+}
+
 void TerminalContentPainter::clipPainter(QPainter& painter) {
+    // The painter may draw anywhere: the whole frame is cleared first.
+    flushClear();
     if (painterClipped_) return;
     painter.save();
     painter.setClipRect(dirty_, Qt::IntersectClip);
@@ -186,12 +207,10 @@ void TerminalContentPainter::paintRow(QPainter& painter, const TerminalSnapshot:
             PreparedRun& run = p.runs.emplace_back();
             run.run = &shaped;
             run.source = &source;
-            run.font = shaped.font;
             run.attributes = attributes;
             run.sourceCells =
                 segment.cellOrdinals(int64_t(shaped.shaped.start), int64_t(shaped.shaped.length));
             if (attributes) {
-                run.foregroundColor = attributes->foregroundColor;
                 run.backgroundColor = attributes->selectionBackgroundColor
                                           ? *attributes->selectionBackgroundColor
                                           : attributes->backgroundColor;
@@ -218,7 +237,12 @@ void TerminalContentPainter::paintRow(QPainter& painter, const TerminalSnapshot:
     setAntialiasing(painter, false);
     const QPainter::CompositionMode composition = painter.compositionMode();
     if (context.translucentCellBackgroundAlpha) painter.setCompositionMode(QPainter::CompositionMode_Source);
-    // Neighbouring runs of one colour are filled as one rectangle.
+    // Neighbouring runs of one colour are filled as one rectangle; straight into the image, the
+    // row's rectangles are gathered first.
+    const bool directFills = direct_ && !transformedRow_;
+    const bool replaceFills = context.translucentCellBackgroundAlpha.has_value();
+    std::vector<BackgroundFill>& fills = storage_.backgroundFills;
+    fills.clear();
     for (const PreparedSegment& segment : prepared) {
         const double column = double(segment.segment->column);
         const double w = double(segment.segment->columnWidth);
@@ -230,10 +254,12 @@ void TerminalContentPainter::paintRow(QPainter& painter, const TerminalSnapshot:
             if (color) {
                 const QRectF rect(cell_.width * (column + w * double(from)), lineTop,
                                   cell_.width * w * double(to - from), cell_.height);
-                if (direct_ && !transformedRow_)
-                    direct_->fillRect(rect, fillPremultiplied, context.translucentCellBackgroundAlpha.has_value());
-                else
+                if (directFills) {
+                    if (const QRect area = direct_->fillArea(rect); !area.isEmpty())
+                        fills.push_back({area, fillPremultiplied});
+                } else {
                     painter.fillRect(rect, renderCache_.color(*color));
+                }
             }
             color.reset();
         };
@@ -249,11 +275,34 @@ void TerminalContentPainter::paintRow(QPainter& painter, const TerminalSnapshot:
             }
             fill();
             color = run.backgroundColor;
-            if (direct_ && !transformedRow_) fillPremultiplied = renderCache_.premultiplied(*run.backgroundColor);
+            if (directFills) fillPremultiplied = renderCache_.premultiplied(*run.backgroundColor);
             from = run.sourceCells.lowerBound;
             to = run.sourceCells.upperBound;
         }
         fill();
+    }
+    if (!fills.empty()) {
+        // Rectangles that replace every pixel of the row's strip, left to right without a gap,
+        // leave nothing of the clear to see there.
+        const int top = fills.front().area.top();
+        const int bottom = fills.front().area.bottom() + 1;
+        int x = clearArea_.left();
+        bool covers = clearPending_;
+        for (const BackgroundFill& f : fills) {
+            covers = covers && f.area.top() == top && f.area.bottom() + 1 == bottom && f.area.left() == x &&
+                     (replaceFills || f.color >= 0xff000000u);
+            x = f.area.right() + 1;
+        }
+        covers = covers && x == clearArea_.right() + 1;
+        clearTo(top);
+        if (covers && clearPending_ && bottom > clearedTo_) {
+            clearedTo_ = bottom;
+            clearPending_ = clearedTo_ <= clearArea_.bottom();
+        }
+        for (const BackgroundFill& f : fills) {
+            clearTo(f.area.bottom() + 1);
+            direct_->fillArea(f.area, f.color, replaceFills);
+        }
     }
     if (context.translucentCellBackgroundAlpha) painter.setCompositionMode(composition);
     images_.drawKittyPlacements(painter, absoluteRow, lineTop, KittyGraphicsRenderLayer::belowText);
@@ -477,6 +526,7 @@ bool TerminalContentPainter::blitGlyphs(const platform::TextFontRef& font, std::
         const GlyphCoverage& coverage = coverages.coverage(scaled ? scaled : font, glyphs[k], scale);
         if (coverage.alpha.empty()) continue;
         const QPoint origin = origins[k];
+        clearTo(origin.y() + coverage.top + coverage.height);
         direct_->blendCoverage(coverage.alpha.data(), coverage.width, coverage.height, origin.x() + coverage.left,
                                origin.y() + coverage.top, color);
     }
@@ -521,6 +571,8 @@ void TerminalContentPainter::drawLine(QPainter& painter, const PendingDecoration
         const double width = pen.widthF();
         const double y2 = line.y + (line.thickness + 1);
         const bool doubled = line.kind == PendingDecorationLine::Kind::doubleUnderline;
+        // Below the lowest pixel row the line can reach.
+        clearTo(int(std::floor(direct_->deviceY(doubled ? y2 : line.y))) + int(std::ceil(width * direct_->scale())) + 2);
         // Both lines of a double underline or neither, so that none is drawn twice.
         const bool firstFits = !doubled || (footprints.of(direct_->deviceY(y2) - std::floor(direct_->deviceY(y2)),
                                                           width, direct_->scale()) &&

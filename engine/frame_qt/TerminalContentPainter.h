@@ -31,8 +31,6 @@ struct PreparedRun {
     const ShapedSegmentRun* run = nullptr;
     // The segment's attribute run the glyphs belong to.
     const ViewLineRun* source = nullptr;
-    FontReference font;
-    std::optional<FrameColor> foregroundColor;
     // The selection fill of a selected run, else the cell background.
     std::optional<FrameColor> backgroundColor;
     bool hasExplicitBackground = false;
@@ -67,6 +65,12 @@ struct PendingDecorationLine {
     double cellWidth = 0;
 };
 
+// A cell background to fill straight into the image: device pixels and premultiplied colour.
+struct BackgroundFill {
+    QRect area;
+    uint32_t color = 0;
+};
+
 // What a painter keeps from row to row; the render cache holds it across frames.
 struct TerminalContentPainterStorage {
     ViewLineInfo info;
@@ -75,6 +79,7 @@ struct TerminalContentPainterStorage {
     std::vector<uint32_t> glyphIndexes;
     std::vector<QPointF> glyphPositions;
     std::vector<QPoint> glyphOrigins;
+    std::vector<BackgroundFill> backgroundFills;
     std::vector<QPointF> decorationCells;
     std::vector<PendingDecorationLine> pendingLines;
     std::vector<PendingDecorationLine> runLines;
@@ -167,6 +172,15 @@ private:
     void clipPainter(QPainter& painter);
     QRectF dirty_;
     bool painterClipped_ = false;
+    // The frame's clear of the image: the device pixels it covers, its colour, and the first row
+    // not yet cleared. Nothing is written at or below that row before it is cleared, unless the
+    // row's backgrounds replace every pixel of it.
+    void clearTo(int deviceRowEnd);
+    void flushClear();
+    QRect clearArea_;
+    uint32_t clearColor_ = 0;
+    int clearedTo_ = 0;
+    bool clearPending_ = false;
     // Kitty placements, placeholder cells and picture strips (TerminalImagePainter.cpp).
     TerminalImagePainter images_;
 };
