@@ -391,7 +391,10 @@ const CachedPen& CoreGraphicsRenderCache::keptPen(const PenKey& key, const QColo
         break;
     }
     const uint32_t premultiplied = rasterPremultiplied(made.color());
-    return pens_.emplace(key, CachedPen{std::move(made), premultiplied}).first->second;
+    const bool none = made.style() == Qt::NoPen;
+    const bool solidFlat = made.style() == Qt::SolidLine && made.capStyle() == Qt::FlatCap && !made.isCosmetic() &&
+                           made.brush().style() == Qt::SolidPattern;
+    return pens_.emplace(key, CachedPen{std::move(made), premultiplied, none, solidFlat}).first->second;
 }
 
 size_t CoreGraphicsRenderCache::GlyphFitKeyHash::operator()(const GlyphFitKey& key) const noexcept {
@@ -406,17 +409,28 @@ const GlyphSlotFit* CoreGraphicsRenderCache::keptGlyphFit(const platform::TextFo
                              glyphFitsMetrics_.descent == metrics.descent &&
                              glyphFitsMetrics_.leading == metrics.leading;
     if (normalFont != glyphFitsNormalFont_ || !sameMetrics) {
-        glyphFits_.clear();
+        clearGlyphFits();
         glyphFitsNormalFont_ = normalFont;
         glyphFitsMetrics_ = metrics;
     }
-    const auto found = glyphFits_.find(GlyphFitKey{font, glyph, columnWidth});
-    return found == glyphFits_.end() ? nullptr : &found->second.fit;
+    const GlyphFitKey key{font, glyph, columnWidth};
+    if (recentGlyphFits_.empty()) recentGlyphFits_.resize(recentSlots);
+    RecentGlyphFit& recent = recentGlyphFits_[GlyphFitKeyHash()(key) % recentSlots];
+    if (recent.fit && recent.key == key) return recent.fit;
+    const auto found = glyphFits_.find(key);
+    if (found == glyphFits_.end()) return nullptr;
+    recent = {key, &found->second.fit};
+    return recent.fit;
+}
+
+void CoreGraphicsRenderCache::clearGlyphFits() {
+    glyphFits_.clear();
+    std::fill(recentGlyphFits_.begin(), recentGlyphFits_.end(), RecentGlyphFit{});
 }
 
 void CoreGraphicsRenderCache::keepGlyphFit(const platform::TextFontRef& font, uint32_t glyph, int64_t columnWidth,
                                            GlyphSlotFit fit) {
-    if (glyphFits_.size() >= glyphFitCacheLimit) glyphFits_.clear();
+    if (glyphFits_.size() >= glyphFitCacheLimit) clearGlyphFits();
     glyphFits_.emplace(GlyphFitKey{font.get(), glyph, columnWidth}, KeptGlyphFit{font, fit});
 }
 

@@ -68,6 +68,10 @@ class ColorGlyphPrefetch;
 struct CachedPen {
     QPen pen;
     uint32_t premultiplied = 0;
+    // No pen at all.
+    bool none = false;
+    // A solid, flat-capped, non-cosmetic pen of one colour: its lines may go straight into pixels.
+    bool solidFlat = false;
 };
 
 // The colours and pens a run of one attribute set is drawn with.
@@ -225,6 +229,13 @@ private:
         GlyphSlotFit fit;
     };
     std::unordered_map<GlyphFitKey, KeptGlyphFit, GlyphFitKeyHash> glyphFits_;
+    // Fits found lately, in front of the map, pointing into its nodes; emptied with it.
+    struct RecentGlyphFit {
+        GlyphFitKey key;
+        const GlyphSlotFit* fit = nullptr;
+    };
+    std::vector<RecentGlyphFit> recentGlyphFits_;
+    void clearGlyphFits();
     const FontHandle* glyphFitsNormalFont_ = nullptr;
     GlyphFitMetrics glyphFitsMetrics_;
     ScaledFontCache scaledFonts_;
@@ -233,7 +244,7 @@ private:
     std::unordered_map<FrameColor, QColor> cgColors_;
     std::unordered_map<CTLineCacheKey, ShapedSegmentLineRef, CTLineCacheKeyHash> ctLines_;
     RunStyle runStyle_;
-    const CachedPen noPen_{QPen(Qt::NoPen), 0};
+    const CachedPen noPen_{QPen(Qt::NoPen), 0, true, false};
     // Colours and pens drawn lately, in front of the maps: one compare finds a colour or pen that
     // a screen of many colours asks for again and again.
     static constexpr size_t recentSlots = 2048;

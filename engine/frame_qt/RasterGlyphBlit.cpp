@@ -298,20 +298,28 @@ size_t GlyphCoverageCache::KeyHash::operator()(const Key& key) const noexcept {
 
 const GlyphCoverage& GlyphCoverageCache::coverage(const platform::TextFontRef& font, uint32_t glyph, double scale) {
     const Key key{font.get(), glyph, scale};
-    if (last_ && key == lastKey_) return *last_;
-    lastKey_ = key;
-    if (auto found = newer_.find(key); found != newer_.end()) return *(last_ = &found->second.coverage);
-    if (newer_.size() >= limit_) {
-        older_ = std::move(newer_);
-        newer_ = Generation();
+    if (recent_.empty()) recent_.resize(recentSlots);
+    Recent* recent = &recent_[KeyHash()(key) % recentSlots];
+    if (recent->coverage && recent->key == key) return *recent->coverage;
+    const GlyphCoverage* found = nullptr;
+    if (auto it = newer_.find(key); it != newer_.end()) {
+        found = &it->second.coverage;
+    } else {
+        if (newer_.size() >= limit_) {
+            older_ = std::move(newer_);
+            newer_ = Generation();
+            // Those that pointed into the generation let go are gone with it.
+            std::fill(recent_.begin(), recent_.end(), Recent{});
+        }
+        if (auto node = older_.extract(key)) {
+            // Moved, not copied: the coverage stays where it is.
+            found = &newer_.insert(std::move(node)).position->second.coverage;
+        } else {
+            found = &newer_.try_emplace(key, Entry{font, rasterize(*font, glyph, scale)}).first->second.coverage;
+        }
     }
-    if (auto node = older_.extract(key)) {
-        // Moved, not copied: the coverage stays where it is.
-        return *(last_ = &newer_.insert(std::move(node)).position->second.coverage);
-    }
-    auto [it, inserted] = newer_.try_emplace(key, Entry{font, rasterize(*font, glyph, scale)});
-    (void)inserted;
-    return *(last_ = &it->second.coverage);
+    *recent = {key, found};
+    return *found;
 }
 
 GlyphCoverage GlyphCoverageCache::rasterize(const platform::TextFont& font, uint32_t glyph, double scale) {

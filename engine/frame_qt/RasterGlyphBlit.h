@@ -146,9 +146,14 @@ private:
     size_t limit_;
     Generation newer_;
     Generation older_;
-    // The last glyph found: a run of one character repeats it.
-    Key lastKey_;
-    const GlyphCoverage* last_ = nullptr;
+    // Glyphs found lately, in front of the maps, by a slot of their key; they point into the
+    // generations' nodes, so they go whenever the older generation does.
+    static constexpr size_t recentSlots = 1024;
+    struct Recent {
+        Key key;
+        const GlyphCoverage* coverage = nullptr;
+    };
+    std::vector<Recent> recent_;
     QImage scratch_;
     uint64_t rasterized_ = 0;
 };

@@ -498,7 +498,7 @@ void TerminalContentPainter::paintRun(QPainter& painter, const PreparedSegment& 
 
     // Curly, dotted and dashed underlines restart at every cell and are drawn at once.
     if (run.hasDecorations && run.attributes && run.attributes->underline &&
-        style->underlinePen->pen.style() == Qt::NoPen && run.attributes->underline->style != UnderlineStyle::none) {
+        style->underlinePen->none && run.attributes->underline->style != UnderlineStyle::none) {
         clipPainter(painter);
         setAntialiasing(painter, false);
         drawPatternedUnderline(*run.attributes, storage_.decorationCells, decorationCellWidth, painter);
@@ -564,8 +564,7 @@ void TerminalContentPainter::drawPendingLines(QPainter& painter) {
 void TerminalContentPainter::drawLine(QPainter& painter, const PendingDecorationLine& line) {
     // Straight into the image's pixels where the engine's line is a rectangle of whole pixels.
     const QPen& pen = line.pen->pen;
-    if (direct_ && !transformedRow_ && pen.style() == Qt::SolidLine && pen.capStyle() == Qt::FlatCap &&
-        !pen.isCosmetic() && pen.brush().style() == Qt::SolidPattern) {
+    if (direct_ && !transformedRow_ && line.pen->solidFlat) {
         const uint32_t color = line.pen->premultiplied;
         SolidLineFootprints& footprints = renderCache_.solidLineFootprints();
         const double width = pen.widthF();
@@ -664,7 +663,7 @@ void TerminalContentPainter::solidLinesOfRun(const SnapshotTextAttributes& attri
     };
     // Font metrics measure up from the baseline; here y grows down, so a position p above the
     // baseline lies at y - p.
-    if (attributes.underline && underlinePen.pen.style() != Qt::NoPen) {
+    if (attributes.underline && !underlinePen.none) {
         const double pos = normal ? normal->underlinePosition() : 0;
         const auto kind = attributes.underline->style == UnderlineStyle::double_
                               ? PendingDecorationLine::Kind::doubleUnderline
