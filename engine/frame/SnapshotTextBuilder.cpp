@@ -179,17 +179,39 @@ void SnapshotTextBuilder::prepareAttributeCache(const SnapshotRenderContext& con
     if (attributeCacheContextID_ == context.identity) return;
     packedAttributeCache_.clear();
     styleAttributeSets_.clear();
+    styleBits_.clear();
     glyphCoverageCache_.clear();
     cachedGlyphFallbackFont_.reset();
     attributeCacheContextID_ = context.identity;
 }
 
 const std::shared_ptr<const SnapshotTextAttributes>*
-SnapshotTextBuilder::keptAttributeSet(PackedAttributeKey key, bool withUrl, const SnapshotRenderContext& context) {
+SnapshotTextBuilder::keptAttributeSet(PackedAttributeKey key, bool withUrl, const SnapshotRenderContext& context,
+                                      CharacterStyle& style) {
     prepareAttributeCache(context);
     const size_t slot = (size_t(key.rawValue) << 1) | (withUrl ? 1 : 0);
-    if (key.rawValue < styleKeyLimit && slot < styleAttributeSets_.size()) return styleAttributeSets_[slot];
-    return nullptr;
+    if (key.rawValue >= styleKeyLimit || slot >= styleAttributeSets_.size() || !styleAttributeSets_[slot])
+        return nullptr;
+    style = styleBits_[slot];
+    return styleAttributeSets_[slot];
+}
+
+void SnapshotTextBuilder::prefetchAttributeSet(PackedAttributeKey key, int stage) const {
+    const size_t slot = size_t(key.rawValue) << 1;
+    if (key.rawValue >= styleKeyLimit || slot >= styleAttributeSets_.size()) return;
+    if (stage == 0) {
+        __builtin_prefetch(&styleAttributeSets_[slot]);
+        __builtin_prefetch(&styleBits_[slot]);
+    } else if (const std::shared_ptr<const SnapshotTextAttributes>* set = styleAttributeSets_[slot]) {
+        if (stage == 1)
+            __builtin_prefetch(set);
+        else if (const SnapshotTextAttributes* attributes = set->get()) {
+            // The set with the count that shares its allocation, and the colours after it.
+            __builtin_prefetch(reinterpret_cast<const char*>(attributes) - 16);
+            __builtin_prefetch(reinterpret_cast<const char*>(attributes) + 48);
+            __builtin_prefetch(reinterpret_cast<const char*>(attributes) + 112);
+        }
+    }
 }
 
 const std::shared_ptr<const SnapshotTextAttributes>&
@@ -205,8 +227,12 @@ SnapshotTextBuilder::attributeSet(PackedAttributeKey key, const Attribute& attri
         it->second =
             std::make_shared<const SnapshotTextAttributes>(buildAttributes(attribute, withUrl, context));
     if (styled) {
-        if (slot >= styleAttributeSets_.size()) styleAttributeSets_.resize(slot + 1, nullptr);
+        if (slot >= styleAttributeSets_.size()) {
+            styleAttributeSets_.resize(slot + 1, nullptr);
+            styleBits_.resize(slot + 1);
+        }
         styleAttributeSets_[slot] = &it->second;
+        styleBits_[slot] = attribute.style;
     }
     return it->second;
 }
@@ -363,6 +389,14 @@ void SnapshotTextBuilder::buildAttributedString(const TerminalSnapshot::Row& row
             break;
         }
 
+        // The sets of the cells ahead are fetched into the cache in three steps, each a load the
+        // last one brought: a screen of many styles spends its time waiting for them otherwise.
+        if (!layout && !cells.empty()) {
+            for (const auto [ahead, stage] : {std::pair{24, 0}, std::pair{14, 1}, std::pair{6, 2}})
+                if (col + ahead < int64_t(cells.size()))
+                    prefetchAttributeSet(PackedAttributeKey::of(cells[size_t(col + ahead)]), stage);
+        }
+
         // The packed cell; a line that stores no cells reads as blanks.
         const PackedCell cell = cells.empty()
                                     ? PackedCell{}
@@ -376,19 +410,19 @@ void SnapshotTextBuilder::buildAttributedString(const TerminalSnapshot::Row& row
         const bool keyChanged = !previousKey || key != *previousKey;
         if (keyChanged) {
             attributeCell = cell;
-            if (cell.kind() == PackedCell::scalar || cell.kind() == PackedCell::grapheme) {
-                attributeDecoded = false;
-                attributeStyle = static_cast<CharacterStyle>(arena.attributeEntry(cell.styleId())[8]);
-            } else {
+            attributeDecoded = false;
+            if (cell.kind() != PackedCell::scalar && cell.kind() != PackedCell::grapheme) {
                 attribute = CellArena::blankAttribute(cell);
                 attributeDecoded = true;
-                attributeStyle = attribute.style;
             }
         }
         const bool link = cellShowsLink(cell, col, col + w, hoverRange, context);
         if (keyChanged || link != previousLink) {
-            const std::shared_ptr<const SnapshotTextAttributes>* kept = keptAttributeSet(key, link, context);
+            CharacterStyle keptStyle{};
+            const std::shared_ptr<const SnapshotTextAttributes>* kept = keptAttributeSet(key, link, context, keptStyle);
             set = kept ? kept : &attributeSet(key, currentAttribute(), link, context);
+            // A kept set keeps its cells' style bits; a blank's or a new set's attribute is decoded.
+            if (keyChanged) attributeStyle = kept ? keptStyle : attribute.style;
         }
         previousKey = key;
         previousLink = link;
