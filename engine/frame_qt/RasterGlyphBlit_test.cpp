@@ -257,7 +257,14 @@ TEST(RasterGlyphBlit, ARowDrawnIntoTheImageLooksAsThroughThePainter) {
         FrameSize cell;
         bool fallback;
     };
+    // Rows lower than their glyphs: descenders reach into the row below and accents into the row
+    // above, where they stay over cells without a background and go under backgrounds, of a whole
+    // row or of some cells.
+    const std::string overlapping = "gjpqy_| \u00C9\u00C5 Wg\r\n" + CSI + "48;5;24mgyp\u00C9" + CSI + "K" + CSI +
+                                    "0m\r\ngjq" + CSI + "48;5;90mAg_" + CSI + "0m y\u00C5";
     const Case cases[] = {
+        {"overlapping rows at 1", overlapping, 1, {9, 9}, false},
+        {"overlapping rows at 2", overlapping, 2, {9, 9}, false},
         {"attributes at 1", styled + "a\u0301 e\u0302\u0323 wide:\u4E00 g_|", 1, {9, 17}, false},
         {"attributes at 2", styled + "a\u0301 e\u0302\u0323 g_|", 2, {9, 17}, false},
         // Cells narrower than the font's advance fit glyphs by a scale of their own.
