@@ -82,6 +82,9 @@ void TerminalContentPainter::paintRows(QPainter& painter, const TerminalSnapshot
     // to the caller's by hand at the end.
     const QPen callerPen = painter.pen();
     const QPainter::RenderHints callerHints = painter.renderHints();
+    callerAntialiased_ = callerHints.testFlag(QPainter::Antialiasing);
+    antialiased_ = callerAntialiased_;
+    wantAntialiased_ = callerAntialiased_;
     dirty_ = dirty;
     painterClipped_ = false;
     if (!direct_) clipPainter(painter);
@@ -122,6 +125,7 @@ void TerminalContentPainter::paintRows(QPainter& painter, const TerminalSnapshot
     const QRectF strip(0, bounds.height - leftover, bounds.width, leftover);
     flushClear();
     if (leftover > 0 && strip.intersects(dirty) && context.effectiveBackgroundColor.alpha >= 1) {
+        syncAntialiasing(painter);
         if (direct_)
             direct_->fillRect(strip, rasterPremultiplied(renderCache_.color(context.effectiveBackgroundColor)), false);
         else
@@ -170,6 +174,9 @@ void TerminalContentPainter::paintRow(QPainter& painter, const TerminalSnapshot:
     const bool savesState = renderMode != Mode::single;
     // A transformed row draws everything through the painter.
     if (savesState) clipPainter(painter);
+    // Each row starts with the caller's anti-aliasing; the painter takes it when it next draws.
+    wantAntialiased_ = callerAntialiased_;
+    if (savesState) syncAntialiasing(painter);
     const QPen rowPen = painter.pen();
     const QPainter::RenderHints rowHints = painter.renderHints();
     if (savesState) painter.save();
@@ -227,6 +234,7 @@ void TerminalContentPainter::paintRow(QPainter& painter, const TerminalSnapshot:
     if (images_.hasKittyPlacements() || !info.kittyPlaceholders.empty() || !info.images.empty() ||
         !info.boxDrawings.empty() || !info.blockElements.empty() || !info.powerlineGlyphs.empty())
         clipPainter(painter);
+    if (images_.hasKittyPlacements()) syncAntialiasing(painter);
     images_.drawKittyPlacements(painter, absoluteRow, lineTop, KittyGraphicsRenderLayer::belowBackgrounds);
 
     // Backgrounds: whole cells, not anti-aliased; in translucent mode the cell's colour replaces
@@ -258,6 +266,7 @@ void TerminalContentPainter::paintRow(QPainter& painter, const TerminalSnapshot:
                     if (const QRect area = direct_->fillArea(rect); !area.isEmpty())
                         fills.push_back({area, fillPremultiplied});
                 } else {
+                    syncAntialiasing(painter);
                     painter.fillRect(rect, renderCache_.color(*color));
                 }
             }
@@ -305,12 +314,15 @@ void TerminalContentPainter::paintRow(QPainter& painter, const TerminalSnapshot:
         }
     }
     if (context.translucentCellBackgroundAlpha) painter.setCompositionMode(composition);
+    if (images_.hasKittyPlacements()) syncAntialiasing(painter);
     images_.drawKittyPlacements(painter, absoluteRow, lineTop, KittyGraphicsRenderLayer::belowText);
 
     // Cells drawn by geometry, each kind with hints of its own that end with it.
     const GeometryGlyphMetrics metrics{cell_, scale_, normalFont ? normalFont->underlineThickness() : 0,
                                        context.antiAliasCustomBlockGlyphs};
     const QPointF lineOrigin(0, lineTop);
+    if (!info.boxDrawings.empty() || !info.blockElements.empty() || !info.powerlineGlyphs.empty())
+        syncAntialiasing(painter);
     if (!info.boxDrawings.empty()) {
         painter.save();
         drawBoxDrawings(info.boxDrawings, lineOrigin, painter, metrics);
@@ -341,6 +353,8 @@ void TerminalContentPainter::paintRow(QPainter& painter, const TerminalSnapshot:
     drawPendingLines(painter);
 
     // Pictures over the text: placeholder cells, the top kitty layer, then the row's strips.
+    if (images_.hasKittyPlacements() || !info.kittyPlaceholders.empty() || !info.images.empty())
+        syncAntialiasing(painter);
     images_.drawKittyPlaceholders(painter, info.kittyPlaceholders, lineTop);
     images_.drawKittyPlacements(painter, absoluteRow, lineTop, KittyGraphicsRenderLayer::aboveText);
     images_.drawRowImages(painter, info.images, lineTop);
@@ -350,18 +364,26 @@ void TerminalContentPainter::paintRow(QPainter& painter, const TerminalSnapshot:
         segment.line.reset();
     if (savesState) {
         painter.restore();
+        antialiased_ = painter.testRenderHint(QPainter::Antialiasing);
+        wantAntialiased_ = callerAntialiased_;
         return;
     }
     painter.setPen(rowPen);
-    for (const QPainter::RenderHint hint : {QPainter::Antialiasing, QPainter::TextAntialiasing})
-        if (painter.testRenderHint(hint) != rowHints.testFlag(hint))
-            painter.setRenderHint(hint, rowHints.testFlag(hint));
+    // The anti-aliasing goes back to the caller's only when the painter next draws, or at the end
+    // of the frame: changing it makes a clipped painter make its clip again.
+    wantAntialiased_ = callerAntialiased_;
+    if (painter.testRenderHint(QPainter::TextAntialiasing) != rowHints.testFlag(QPainter::TextAntialiasing))
+        painter.setRenderHint(QPainter::TextAntialiasing, rowHints.testFlag(QPainter::TextAntialiasing));
 }
 
-void TerminalContentPainter::setAntialiasing(QPainter& painter, bool on) {
-    if (antialiased_ == on) return;
-    painter.setRenderHint(QPainter::Antialiasing, on);
-    antialiased_ = on;
+void TerminalContentPainter::setAntialiasing(QPainter&, bool on) {
+    wantAntialiased_ = on;
+}
+
+void TerminalContentPainter::syncAntialiasing(QPainter& painter) {
+    if (antialiased_ == wantAntialiased_) return;
+    painter.setRenderHint(QPainter::Antialiasing, wantAntialiased_);
+    antialiased_ = wantAntialiased_;
 }
 
 void TerminalContentPainter::paintRun(QPainter& painter, const PreparedSegment& segment,
@@ -476,6 +498,7 @@ void TerminalContentPainter::paintRun(QPainter& painter, const PreparedSegment& 
             const QColor textColor = style ? style->foreground : renderCache_.color(context.effectiveForegroundColor);
             clipPainter(painter);
             setAntialiasing(painter, shapeHint);
+            syncAntialiasing(painter);
             const QPen& underlinePen = style ? style->underlinePen->pen : renderCache_.noPen().pen;
             const bool textInUnderlinePen =
                 style && underlinePen.style() != Qt::NoPen && underlinePen.color() == textColor;
@@ -501,6 +524,7 @@ void TerminalContentPainter::paintRun(QPainter& painter, const PreparedSegment& 
         style->underlinePen->none && run.attributes->underline->style != UnderlineStyle::none) {
         clipPainter(painter);
         setAntialiasing(painter, false);
+        syncAntialiasing(painter);
         drawPatternedUnderline(*run.attributes, storage_.decorationCells, decorationCellWidth, painter);
     }
 }
@@ -584,6 +608,7 @@ void TerminalContentPainter::drawLine(QPainter& painter, const PendingDecoration
     }
     if (direct_) clipPainter(painter);
     setAntialiasing(painter, false);
+    syncAntialiasing(painter);
     painter.setPen(pen);
     painter.drawLine(QPointF(line.x0, line.y), QPointF(line.x1, line.y));
     // The second line of a double underline lies T + 1 points below the first.
@@ -737,6 +762,7 @@ void TerminalContentPainter::drawRunAttributes(const SnapshotTextAttributes& att
     // The lines are drawn without anti-aliasing; the painter's hint and pen are what they were after.
     const bool antialiased = painter.testRenderHint(QPainter::Antialiasing);
     antialiased_ = antialiased;
+    wantAntialiased_ = antialiased;
     const QPen previousPen = painter.pen();
     underlineThickness_ = underlineThickness();
     setAntialiasing(painter, false);
@@ -754,11 +780,13 @@ void TerminalContentPainter::drawRunAttributes(const SnapshotTextAttributes& att
     // Underline, then strike-through.
     for (const PendingDecorationLine& line : lines)
         if (line.kind != PendingDecorationLine::Kind::strikethrough) drawLine(painter, line);
+    syncAntialiasing(painter);
     drawPatternedUnderline(attributes, glyphPositions, cellWidth, painter);
     for (const PendingDecorationLine& line : lines)
         if (line.kind == PendingDecorationLine::Kind::strikethrough) drawLine(painter, line);
     painter.setPen(previousPen);
     setAntialiasing(painter, antialiased);
+    syncAntialiasing(painter);
 }
 
 } // namespace pallux

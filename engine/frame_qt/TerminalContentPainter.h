@@ -142,7 +142,10 @@ private:
     // with nothing drawn, when a glyph does not lie on a whole device pixel.
     bool blitGlyphs(const platform::TextFontRef& font, std::span<const uint32_t> glyphs,
                     std::span<const QPointF> positions, const RunGlyphFits& fits, uint32_t color);
+    // The anti-aliasing the painter is to draw with next, and the painter made to have it: only
+    // painter draws need the hint, so a row drawn straight into the image leaves it alone.
     void setAntialiasing(QPainter& painter, bool on);
+    void syncAntialiasing(QPainter& painter);
 
     const TerminalPainterHost& host_;
     SnapshotTextBuilder& textBuilder_;
@@ -158,6 +161,8 @@ private:
     // The painter's pen and anti-aliasing while a row's glyphs are drawn, so that they change
     // only where they differ: each change costs the raster engine work beyond the change itself.
     bool antialiased_ = false;
+    bool wantAntialiased_ = false;
+    bool callerAntialiased_ = false;
     double underlineThickness_ = 0;
     // Read when a draw starts.
     FrameSize cell_;
