@@ -193,6 +193,14 @@ RunGlyphFits fitRunGlyphs(const GlyphFitMetrics& view, std::span<const RunGlyph>
                           int64_t sourceCellsUpperBound, int64_t columnWidth,
                           const std::optional<TerminalGlyphPlacementPolicy>& policy, bool isViewFont) {
     RunGlyphFits result;
+    fitRunGlyphs(view, glyphs, sourceCellsUpperBound, columnWidth, policy, isViewFont, result);
+    return result;
+}
+
+void fitRunGlyphs(const GlyphFitMetrics& view, std::span<const RunGlyph> glyphs, int64_t sourceCellsUpperBound,
+                  int64_t columnWidth, const std::optional<TerminalGlyphPlacementPolicy>& policy, bool isViewFont,
+                  RunGlyphFits& result) {
+    result.scaled = false;
     result.kind = runFitKind(policy.has_value(), columnWidth, isViewFont);
     result.fits.assign(glyphs.size(), GlyphSlotFit::identity());
     const double slotW = view.cellSize ? view.cellSize->width * double(std::max<int64_t>(columnWidth, 1)) : 0;
@@ -232,7 +240,6 @@ RunGlyphFits fitRunGlyphs(const GlyphFitMetrics& view, std::span<const RunGlyph>
         result.scaled = result.scaled || fit.isScaled();
         first = end;
     }
-    return result;
 }
 
 } // namespace pallux

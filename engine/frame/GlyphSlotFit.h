@@ -107,5 +107,9 @@ struct RunGlyphFits {
 RunGlyphFits fitRunGlyphs(const GlyphFitMetrics& view, std::span<const RunGlyph> glyphs,
                           int64_t sourceCellsUpperBound, int64_t columnWidth,
                           const std::optional<TerminalGlyphPlacementPolicy>& policy, bool isViewFont);
+// The same into `result`, whose storage is reused.
+void fitRunGlyphs(const GlyphFitMetrics& view, std::span<const RunGlyph> glyphs, int64_t sourceCellsUpperBound,
+                  int64_t columnWidth, const std::optional<TerminalGlyphPlacementPolicy>& policy, bool isViewFont,
+                  RunGlyphFits& result);
 
 } // namespace pallux

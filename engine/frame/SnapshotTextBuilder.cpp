@@ -179,9 +179,39 @@ void SnapshotTextBuilder::prepareAttributeCache(const SnapshotRenderContext& con
     if (attributeCacheContextID_ == context.identity) return;
     packedAttributeCache_.clear();
     styleAttributeSets_.clear();
+    styleBits_.clear();
     glyphCoverageCache_.clear();
     cachedGlyphFallbackFont_.reset();
     attributeCacheContextID_ = context.identity;
+}
+
+const std::shared_ptr<const SnapshotTextAttributes>*
+SnapshotTextBuilder::keptAttributeSet(PackedAttributeKey key, bool withUrl, const SnapshotRenderContext& context,
+                                      CharacterStyle& style) {
+    prepareAttributeCache(context);
+    const size_t slot = (size_t(key.rawValue) << 1) | (withUrl ? 1 : 0);
+    if (key.rawValue >= styleKeyLimit || slot >= styleAttributeSets_.size() || !styleAttributeSets_[slot])
+        return nullptr;
+    style = styleBits_[slot];
+    return styleAttributeSets_[slot];
+}
+
+void SnapshotTextBuilder::prefetchAttributeSet(PackedAttributeKey key, int stage) const {
+    const size_t slot = size_t(key.rawValue) << 1;
+    if (key.rawValue >= styleKeyLimit || slot >= styleAttributeSets_.size()) return;
+    if (stage == 0) {
+        __builtin_prefetch(&styleAttributeSets_[slot]);
+        __builtin_prefetch(&styleBits_[slot]);
+    } else if (const std::shared_ptr<const SnapshotTextAttributes>* set = styleAttributeSets_[slot]) {
+        if (stage == 1)
+            __builtin_prefetch(set);
+        else if (const SnapshotTextAttributes* attributes = set->get()) {
+            // The set with the count that shares its allocation, and the colours after it.
+            __builtin_prefetch(reinterpret_cast<const char*>(attributes) - 16);
+            __builtin_prefetch(reinterpret_cast<const char*>(attributes) + 48);
+            __builtin_prefetch(reinterpret_cast<const char*>(attributes) + 112);
+        }
+    }
 }
 
 const std::shared_ptr<const SnapshotTextAttributes>&
@@ -197,8 +227,12 @@ SnapshotTextBuilder::attributeSet(PackedAttributeKey key, const Attribute& attri
         it->second =
             std::make_shared<const SnapshotTextAttributes>(buildAttributes(attribute, withUrl, context));
     if (styled) {
-        if (slot >= styleAttributeSets_.size()) styleAttributeSets_.resize(slot + 1, nullptr);
+        if (slot >= styleAttributeSets_.size()) {
+            styleAttributeSets_.resize(slot + 1, nullptr);
+            styleBits_.resize(slot + 1);
+        }
         styleAttributeSets_[slot] = &it->second;
+        styleBits_[slot] = attribute.style;
     }
     return it->second;
 }
@@ -312,7 +346,18 @@ void SnapshotTextBuilder::buildAttributedString(const TerminalSnapshot::Row& row
     std::optional<PackedAttributeKey> previousKey;
     bool previousLink = false;
     Attribute attribute;
-    std::shared_ptr<const SnapshotTextAttributes> set;
+    PackedCell attributeCell;
+    bool attributeDecoded = false;
+    CharacterStyle attributeStyle{};
+    const auto currentAttribute = [&]() -> const Attribute& {
+        if (!attributeDecoded) {
+            attribute = arena.attribute(attributeCell.styleId());
+            attributeDecoded = true;
+        }
+        return attribute;
+    };
+    // The cell's set, where the builder's caches hold it for the row.
+    const std::shared_ptr<const SnapshotTextAttributes>* set = nullptr;
     static constexpr int64_t oneCell[] = {1};
 
     const auto flush = [&] {
@@ -329,7 +374,9 @@ void SnapshotTextBuilder::buildAttributedString(const TerminalSnapshot::Row& row
     int64_t x = 0;
     int64_t col = 0;
     size_t visualIndex = 0;
-    std::u32string text;
+    // The cell's text and its first character, in storage that lasts the row walk.
+    std::u32string& text = cellText_;
+    std::u32string& character = cellCharacter_;
     for (;;) {
         // The next cell, in visual order.
         const std::u32string* display = nullptr;
@@ -342,22 +389,41 @@ void SnapshotTextBuilder::buildAttributedString(const TerminalSnapshot::Row& row
             break;
         }
 
+        // The sets of the cells ahead are fetched into the cache in three steps, each a load the
+        // last one brought: a screen of many styles spends its time waiting for them otherwise.
+        if (!layout && !cells.empty()) {
+            for (const auto [ahead, stage] : {std::pair{24, 0}, std::pair{14, 1}, std::pair{6, 2}})
+                if (col + ahead < int64_t(cells.size()))
+                    prefetchAttributeSet(PackedAttributeKey::of(cells[size_t(col + ahead)]), stage);
+        }
+
         // The packed cell; a line that stores no cells reads as blanks.
         const PackedCell cell = cells.empty()
                                     ? PackedCell{}
                                     : cells[size_t(std::clamp<int64_t>(col, 0, int64_t(cells.size()) - 1))];
         const int64_t w = cell.widthState() == RenderSnapshotWidthState::wide ? 2 : 1;
 
-        // Attribute, link state and the attribute set, looked up only when they change.
+        // Attribute, link state and the attribute set, looked up only when they change. A cell's
+        // attribute is decoded only where it makes a new set or a placeholder reads it; its style
+        // bits come straight from the arena's entry.
         const PackedAttributeKey key = PackedAttributeKey::of(cell);
         const bool keyChanged = !previousKey || key != *previousKey;
         if (keyChanged) {
-            attribute = cell.kind() == PackedCell::scalar || cell.kind() == PackedCell::grapheme
-                            ? arena.attribute(cell.styleId())
-                            : CellArena::blankAttribute(cell);
+            attributeCell = cell;
+            attributeDecoded = false;
+            if (cell.kind() != PackedCell::scalar && cell.kind() != PackedCell::grapheme) {
+                attribute = CellArena::blankAttribute(cell);
+                attributeDecoded = true;
+            }
         }
         const bool link = cellShowsLink(cell, col, col + w, hoverRange, context);
-        if (keyChanged || link != previousLink) set = attributeSet(key, attribute, link, context);
+        if (keyChanged || link != previousLink) {
+            CharacterStyle keptStyle{};
+            const std::shared_ptr<const SnapshotTextAttributes>* kept = keptAttributeSet(key, link, context, keptStyle);
+            set = kept ? kept : &attributeSet(key, currentAttribute(), link, context);
+            // A kept set keeps its cells' style bits; a blank's or a new set's attribute is decoded.
+            if (keyChanged) attributeStyle = kept ? keptStyle : attribute.style;
+        }
         previousKey = key;
         previousLink = link;
 
@@ -370,11 +436,10 @@ void SnapshotTextBuilder::buildAttributedString(const TerminalSnapshot::Row& row
 
         // Selection and hidden text.
         const bool selected = selection && selection->lowerBound < col + w && col < selection->upperBound;
-        const bool hidden = contains(attribute.style, CharacterStyle::invisible) ||
-                            (contains(attribute.style, CharacterStyle::blink) && !context.textBlinkVisible);
+        const bool hidden = contains(attributeStyle, CharacterStyle::invisible) ||
+                            (contains(attributeStyle, CharacterStyle::blink) && !context.textBlinkVisible);
 
         // The cell's text and its first character.
-        std::u32string character;
         if (display) {
             text = *display;
             character = *display;
@@ -383,11 +448,11 @@ void SnapshotTextBuilder::buildAttributedString(const TerminalSnapshot::Row& row
             text.assign(1, v == 0 ? U' ' : platform::Utf8::isValidScalar(v) ? char32_t(v) : U'\uFFFD');
             character = text;
         } else {
-            text = platform::Utf8::decode(row.text(col, cell));
-            character = row.character(col, cell);
+            row.textScalars(col, cell, text);
+            row.character(col, cell, character);
         }
-        if (text.empty()) text = U" ";
-        if (character.empty()) character = U" ";
+        if (text.empty()) text.assign(1, U' ');
+        if (character.empty()) character.assign(1, U' ');
         const uint32_t scalar = uint32_t(character[0]);
         const bool geometryScalar = isBoxOrBlock(scalar) || isPowerlineShape(scalar);
 
@@ -398,7 +463,7 @@ void SnapshotTextBuilder::buildAttributedString(const TerminalSnapshot::Row& row
         std::optional<GlyphFallback> fallback;
         if (!hidden && context.glyphFallbackProvider && (!context.customBlockGlyphs || !geometryScalar))
             fallback =
-                resolveGlyphFallback(character, set->font ? set->font : context.fonts.normal(), context);
+                resolveGlyphFallback(character, (*set)->font ? (*set)->font : context.fonts.normal(), context);
 
         // Runs: cells of one look share one run.
         const Signature signature{key,
@@ -411,10 +476,10 @@ void SnapshotTextBuilder::buildAttributedString(const TerminalSnapshot::Row& row
         if (!runSignature || !(*runSignature == signature)) {
             flush();
             if (!shape && !selected && !hidden && !fallback) {
-                runAttributes = set;
+                runAttributes = *set;
             } else {
-                SnapshotTextAttributes a = *set;
-                if (shape) a.foregroundColor = shapeColor(*set);
+                SnapshotTextAttributes a = **set;
+                if (shape) a.foregroundColor = shapeColor(**set);
                 if (selected) {
                     a.selectionBackgroundColor = context.selectionFillColor;
                     a.foregroundColor = context.selectedTextForegroundColor;
@@ -459,13 +524,13 @@ void SnapshotTextBuilder::buildAttributedString(const TerminalSnapshot::Row& row
         // A kitty placeholder cell (hidden or not) shows a piece of an image instead of its text.
         bool placeholder = false;
         if (!drawnByGeometry && scalar == uint32_t(KittyPlaceholder::character)) {
-            if (auto decoded = KittyPlaceholderDecoder::decode(character, attribute, absoluteRow, x,
+            if (auto decoded = KittyPlaceholderDecoder::decode(character, currentAttribute(), absoluteRow, x,
                                                                previousPlaceholder, previousPlaceholderAttribute)) {
                 flush();
                 info.kittyPlaceholders.push_back(*decoded);
                 segment->append(u" ", runAttributes, oneCell);
                 previousPlaceholder = std::move(decoded);
-                previousPlaceholderAttribute = attribute;
+                previousPlaceholderAttribute = currentAttribute();
                 placeholder = true;
             }
         }

@@ -100,6 +100,13 @@ private:
 
     // Empties the context-dependent caches when the context's identity is not the one they hold.
     void prepareAttributeCache(const SnapshotRenderContext& context);
+    // The set of a cell style kept by its number, with the style's bits; null when none is.
+    const std::shared_ptr<const SnapshotTextAttributes>* keptAttributeSet(PackedAttributeKey key, bool withUrl,
+                                                                          const SnapshotRenderContext& context,
+                                                                          CharacterStyle& style);
+    // Starts bringing a kept set of a cell ahead into the cache: its slot (stage 0), where the map
+    // holds it (1), the set itself (2).
+    void prefetchAttributeSet(PackedAttributeKey key, int stage) const;
     const std::shared_ptr<const SnapshotTextAttributes>& attributeSet(PackedAttributeKey key,
                                                                       const Attribute& attribute,
                                                                       bool withUrl,
@@ -122,6 +129,8 @@ private:
     // The map's sets of cell styles by style number and link state (style << 1 | link); cleared with it.
     static constexpr uint32_t styleKeyLimit = 0x10000;
     std::vector<const std::shared_ptr<const SnapshotTextAttributes>*> styleAttributeSets_;
+    // The style bits of the attribute each kept slot's set was made from.
+    std::vector<CharacterStyle> styleBits_;
     uint64_t attributeCacheContextID_ = UINT64_MAX;
     // Whether a style font (0 normal, 1 bold, 2 italic, 3 any other) has a glyph for a scalar.
     std::unordered_map<uint64_t, bool> glyphCoverageCache_;
@@ -131,6 +140,8 @@ private:
     std::vector<ViewLineSegment> spareSegments_;
     std::u16string pending_;
     std::vector<int64_t> pendingLengths_;
+    std::u32string cellText_;
+    std::u32string cellCharacter_;
 };
 
 } // namespace pallux

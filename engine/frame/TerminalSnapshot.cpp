@@ -55,6 +55,12 @@ TerminalSnapshot::Row::Row(const BufferLinePointer& source, bool borrowing,
 }
 
 std::u32string TerminalSnapshot::Row::character(int64_t at, PackedCell cell) const {
+    std::u32string into;
+    character(at, cell, into);
+    return into;
+}
+
+void TerminalSnapshot::Row::character(int64_t at, PackedCell cell, std::u32string& into) const {
     uint32_t scalar = 0;
     switch (cell.kind()) {
     case PackedCell::scalar:
@@ -63,18 +69,26 @@ std::u32string TerminalSnapshot::Row::character(int64_t at, PackedCell cell) con
     case PackedCell::grapheme: {
         const CellArena& arena = *line_->arena();
         const uint32_t id = cell.content();
-        if (id == 0 || id > arena.graphemeCount()) return U" ";
+        if (id == 0 || id > arena.graphemeCount()) return void(into.assign(1, U' '));
         const CellArena::Scalars* scalars = arena.grapheme(id);
-        if (!scalars || scalars->empty()) return U" ";
+        if (!scalars || scalars->empty()) return void(into.assign(1, U' '));
         scalar = scalars->front();
         break;
     }
     default:
-        return U" ";
+        return void(into.assign(1, U' '));
     }
-    if (scalar == 0) return U" ";
-    if (auto it = resolvedCharacters_.find(at); it != resolvedCharacters_.end()) return it->second;
-    return std::u32string(1, isValidScalar(scalar) ? char32_t(scalar) : U'\uFFFD');
+    if (scalar == 0) return void(into.assign(1, U' '));
+    if (auto it = resolvedCharacters_.find(at); it != resolvedCharacters_.end()) return void(into.assign(it->second));
+    into.assign(1, isValidScalar(scalar) ? char32_t(scalar) : U'\uFFFD');
+}
+
+void TerminalSnapshot::Row::textScalars(int64_t at, PackedCell cell, std::u32string& into) const {
+    if (auto it = resolvedText_.find(at); it != resolvedText_.end()) return platform::Utf8::decode(it->second, into);
+    character(at, cell, into);
+    // Scalars come back from their UTF-8 as they were; anything else as the decoder reads it.
+    if (!std::all_of(into.begin(), into.end(), [](char32_t c) { return isValidScalar(uint32_t(c)); }))
+        into = platform::Utf8::decode(platform::Utf8::encode(into));
 }
 
 std::string TerminalSnapshot::Row::text(int64_t at, PackedCell cell) const {

@@ -87,6 +87,9 @@ public:
         // U+FFFD for an invalid scalar.
         std::u32string character(int64_t at, PackedCell cell) const;
         std::string text(int64_t at, PackedCell cell) const;
+        // The same into storage that is reused; `textScalars` is text() decoded.
+        void character(int64_t at, PackedCell cell, std::u32string& into) const;
+        void textScalars(int64_t at, PackedCell cell, std::u32string& into) const;
 
     private:
         friend class TerminalSnapshot;

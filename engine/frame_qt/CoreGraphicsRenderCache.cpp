@@ -68,14 +68,19 @@ const RunStyle& CoreGraphicsRenderCache::runStyle(const std::shared_ptr<const Sn
                                                   double underlineThickness) {
     RunStyle& style = runStyle_;
     style.underlineThickness = underlineThickness;
-    style.foreground = attributes ? color(attributes->foregroundColor) : QColor();
+    if (attributes) {
+        const RecentColor& foreground = recentColor(attributes->foregroundColor);
+        style.foreground = foreground.value;
+        style.foregroundPremultiplied = foreground.premultiplied;
+    } else {
+        style.foreground = QColor();
+        style.foregroundPremultiplied = rasterPremultiplied(style.foreground);
+    }
     const bool solid = attributes && attributes->underline &&
                        (attributes->underline->style == UnderlineStyle::single ||
                         attributes->underline->style == UnderlineStyle::double_);
-    if (solid)
-        style.underlinePen = pen(color(attributes->underline->color), underlineThickness, PenKind::solidLine);
-    else if (style.underlinePen.style() != Qt::NoPen)
-        style.underlinePen = noPen_;
+    style.underlinePen = solid ? &cachedPen(color(attributes->underline->color), underlineThickness, PenKind::solidLine)
+                               : &noPen_;
     return style;
 }
 
@@ -189,6 +194,12 @@ void appendPointer(std::u16string& key, const void* pointer) {
         key.push_back(char16_t(value & 0xFFFF));
 }
 
+void appendSize(std::u16string& key, size_t size) {
+    auto value = uint64_t(size);
+    for (int i = 0; i < 4; ++i, value >>= 16)
+        key.push_back(char16_t(value & 0xFFFF));
+}
+
 } // namespace
 
 void CoreGraphicsRenderCache::shapeRun(const ViewLineSegment& segment, size_t r, const FontReference& runFont,
@@ -204,10 +215,24 @@ void CoreGraphicsRenderCache::shapeRun(const ViewLineSegment& segment, size_t r,
     const bool contextFree = isContextFree(before) && isContextFree(after) &&
                              std::all_of(piece.begin(), piece.end(), isContextFree);
     if (!contextFree) {
-        afreshRuns_.clear();
-        shapeRunAfresh(segment, r, runFont, base, cellStarts, afreshRuns_);
-        for (ShapedSegmentRun& made : afreshRuns_)
-            out.appendRun() = std::move(made);
+        // Shaped with the whole segment as context, so kept by all that the shaper reads: the
+        // run's font and place, the segment's cell starts and its whole text.
+        runKey_.clear();
+        appendPointer(runKey_, runFont.get());
+        appendSize(runKey_, location);
+        appendSize(runKey_, length);
+        appendSize(runKey_, cellStarts.size());
+        for (const size_t start : cellStarts)
+            appendSize(runKey_, start);
+        runKey_.append(text);
+        auto kept = contextRuns_.find(runKey_);
+        if (kept == contextRuns_.end()) {
+            if (contextRuns_.size() >= contextRunCacheLimit) contextRuns_.clear();
+            ContextRun made{runFont, {}};
+            shapeRunAfresh(segment, r, runFont, base, cellStarts, made.pieces);
+            kept = contextRuns_.emplace(runKey_, std::move(made)).first;
+        }
+        appendKeptPieces(kept->second.pieces, r, 0, out);
         return;
     }
 
@@ -250,7 +275,12 @@ void CoreGraphicsRenderCache::shapeRun(const ViewLineSegment& segment, size_t r,
         }
         found = shapedRuns_.emplace(runKey_, std::move(made)).first;
     }
-    for (const ShapedSegmentRun& cached : found->second) {
+    appendKeptPieces(found->second, r, location, out);
+}
+
+void CoreGraphicsRenderCache::appendKeptPieces(const RunPieces& pieces, size_t r, size_t location,
+                                               ShapedSegmentLineSlot& out) {
+    for (const ShapedSegmentRun& cached : pieces) {
         ShapedSegmentRun& shaped = out.appendRun();
         shaped.attributeRun = r;
         shaped.font = cached.font;
@@ -286,12 +316,20 @@ void CoreGraphicsRenderCache::shapeRunAfresh(const ViewLineSegment& segment, siz
 }
 
 QColor CoreGraphicsRenderCache::color(const FrameColor& color) {
+    return recentColor(color).value;
+}
+
+uint32_t CoreGraphicsRenderCache::premultiplied(const FrameColor& color) {
+    return recentColor(color).premultiplied;
+}
+
+CoreGraphicsRenderCache::RecentColor& CoreGraphicsRenderCache::recentColor(const FrameColor& color) {
     if (recentColors_.empty()) recentColors_.resize(recentSlots);
     RecentColor& recent = recentColors_[size_t(bitsOf(color.red) * 0x9E3779B97F4A7C15ull ^
                                                bitsOf(color.green) * 0xC2B2AE3D27D4EB4Full ^
                                                bitsOf(color.blue) * 0x165667B19E3779F9ull ^ bitsOf(color.alpha)) %
                                         recentSlots];
-    if (recent.used && recent.key == color) return recent.value;
+    if (recent.used && recent.key == color) return recent;
     QColor made;
     if (auto it = cgColors_.find(color); it != cgColors_.end()) {
         made = it->second;
@@ -300,32 +338,36 @@ QColor CoreGraphicsRenderCache::color(const FrameColor& color) {
         made = toQColor(color);
         cgColors_.emplace(color, made);
     }
-    recent = {color, made, true};
-    return made;
+    recent = {color, made, rasterPremultiplied(made), true};
+    return recent;
 }
 
 size_t CoreGraphicsRenderCache::PenKeyHash::operator()(const PenKey& key) const noexcept {
     return size_t(mix(mix(uint64_t(key.color), uint64_t(key.kind)), bitsOf(key.thickness)));
 }
 
-const QPen& CoreGraphicsRenderCache::pen(const QColor& color, double thickness, PenKind kind) {
+const CachedPen& CoreGraphicsRenderCache::cachedPen(const QColor& color, double thickness, PenKind kind) {
     const PenKey key{color.rgba(), thickness, kind};
     if (recentPens_.empty()) recentPens_.resize(recentSlots);
     RecentPen& recent = recentPens_[PenKeyHash()(key) % recentSlots];
-    if (recent.used && recent.key == key) return recent.value;
-    recent.used = false;
-    const QPen& kept = keptPen(key, color);
-    recent.key = key;
-    recent.value = kept;
-    recent.used = true;
-    return recent.value;
+    if (recent.value && recent.key == key) return *recent.value;
+    const CachedPen& kept = keptPen(key, color);
+    recent = {key, &kept};
+    return kept;
 }
 
-const QPen& CoreGraphicsRenderCache::keptPen(const PenKey& key, const QColor& color) {
+void CoreGraphicsRenderCache::beginFrame() {
+    // Pens are handed out by reference for the whole frame, so a full map empties only here.
+    if (pens_.size() >= penCacheLimit) {
+        pens_.clear();
+        recentPens_.clear();
+    }
+}
+
+const CachedPen& CoreGraphicsRenderCache::keptPen(const PenKey& key, const QColor& color) {
     const double thickness = key.thickness;
     const PenKind kind = key.kind;
     if (auto found = pens_.find(key); found != pens_.end()) return found->second;
-    if (pens_.size() >= penCacheLimit) pens_.clear();
     // Qt measures dash patterns in pen widths.
     const double t1 = std::max(1.0, thickness);
     const double dashLength = std::max(2.0, 2 * thickness);
@@ -348,7 +390,11 @@ const QPen& CoreGraphicsRenderCache::keptPen(const PenKey& key, const QColor& co
         made = QPen(color, thickness, Qt::SolidLine, Qt::FlatCap);
         break;
     }
-    return pens_.emplace(key, std::move(made)).first->second;
+    const uint32_t premultiplied = rasterPremultiplied(made.color());
+    const bool none = made.style() == Qt::NoPen;
+    const bool solidFlat = made.style() == Qt::SolidLine && made.capStyle() == Qt::FlatCap && !made.isCosmetic() &&
+                           made.brush().style() == Qt::SolidPattern;
+    return pens_.emplace(key, CachedPen{std::move(made), premultiplied, none, solidFlat}).first->second;
 }
 
 size_t CoreGraphicsRenderCache::GlyphFitKeyHash::operator()(const GlyphFitKey& key) const noexcept {
@@ -363,17 +409,28 @@ const GlyphSlotFit* CoreGraphicsRenderCache::keptGlyphFit(const platform::TextFo
                              glyphFitsMetrics_.descent == metrics.descent &&
                              glyphFitsMetrics_.leading == metrics.leading;
     if (normalFont != glyphFitsNormalFont_ || !sameMetrics) {
-        glyphFits_.clear();
+        clearGlyphFits();
         glyphFitsNormalFont_ = normalFont;
         glyphFitsMetrics_ = metrics;
     }
-    const auto found = glyphFits_.find(GlyphFitKey{font, glyph, columnWidth});
-    return found == glyphFits_.end() ? nullptr : &found->second.fit;
+    const GlyphFitKey key{font, glyph, columnWidth};
+    if (recentGlyphFits_.empty()) recentGlyphFits_.resize(recentSlots);
+    RecentGlyphFit& recent = recentGlyphFits_[GlyphFitKeyHash()(key) % recentSlots];
+    if (recent.fit && recent.key == key) return recent.fit;
+    const auto found = glyphFits_.find(key);
+    if (found == glyphFits_.end()) return nullptr;
+    recent = {key, &found->second.fit};
+    return recent.fit;
+}
+
+void CoreGraphicsRenderCache::clearGlyphFits() {
+    glyphFits_.clear();
+    std::fill(recentGlyphFits_.begin(), recentGlyphFits_.end(), RecentGlyphFit{});
 }
 
 void CoreGraphicsRenderCache::keepGlyphFit(const platform::TextFontRef& font, uint32_t glyph, int64_t columnWidth,
                                            GlyphSlotFit fit) {
-    if (glyphFits_.size() >= glyphFitCacheLimit) glyphFits_.clear();
+    if (glyphFits_.size() >= glyphFitCacheLimit) clearGlyphFits();
     glyphFits_.emplace(GlyphFitKey{font.get(), glyph, columnWidth}, KeptGlyphFit{font, fit});
 }
 

@@ -64,14 +64,24 @@ private:
 struct TerminalContentPainterStorage;
 class ColorGlyphPrefetch;
 
-// The colours and pens a run of one attribute set is drawn with, resolved once per set rather than
-// for every run: the set's own objects, which its runs share while the row builder keeps it.
+// A pen the cache keeps, with its colour as the raster engine writes it (premultiplied).
+struct CachedPen {
+    QPen pen;
+    uint32_t premultiplied = 0;
+    // No pen at all.
+    bool none = false;
+    // A solid, flat-capped, non-cosmetic pen of one colour: its lines may go straight into pixels.
+    bool solidFlat = false;
+};
+
+// The colours and pens a run of one attribute set is drawn with.
 struct RunStyle {
-    // The text's colour, which its glyphs are drawn in.
+    // The text's colour, which its glyphs are drawn in, and its premultiplied value.
     QColor foreground;
+    uint32_t foregroundPremultiplied = 0;
     // The solid line of a single or double underline, in the underline's colour, `underlineThickness`
-    // points wide; a null pen style for other underlines.
-    QPen underlinePen;
+    // points wide; a null pen style for other underlines. Kept by the cache for the frame.
+    const CachedPen* underlinePen = nullptr;
     double underlineThickness = 0;
 };
 
@@ -91,6 +101,7 @@ public:
     static constexpr size_t lineCacheLimit = 2048;
     static constexpr size_t colorCacheLimit = 1024;
     static constexpr size_t runCacheLimit = 8192;
+    static constexpr size_t contextRunCacheLimit = 2048;
     static constexpr size_t penCacheLimit = 1024;
     static constexpr size_t glyphFitCacheLimit = 4096;
 
@@ -109,8 +120,15 @@ public:
     // The same into `slot`: a kept line for a short segment, else runs shaped into the slot's storage.
     void line(const ViewLineSegment& segment, const FontReference& normalFont, ShapedSegmentLineSlot& slot);
     QColor color(const FrameColor& color);
-    // A pen of `color`, `thickness` points wide (lines) of one kind; valid until the next call.
-    const QPen& pen(const QColor& color, double thickness, PenKind kind);
+    // The premultiplied value the raster engine draws color(`color`) with.
+    uint32_t premultiplied(const FrameColor& color);
+    // A pen of `color`, `thickness` points wide (lines) of one kind. The pens a frame asks for stay
+    // where they are until the next frame begins.
+    const QPen& pen(const QColor& color, double thickness, PenKind kind) { return cachedPen(color, thickness, kind).pen; }
+    const CachedPen& cachedPen(const QColor& color, double thickness, PenKind kind);
+    const CachedPen& noPen() const { return noPen_; }
+    // Called as a frame's painting begins: what the frames before kept beyond the bounds goes.
+    void beginFrame();
     // The kept fit of `glyph` of `font` alone in a cell `columnWidth` columns wide, for the view's
     // normal font and cell metrics; null when none is kept. Kept fits go when the normal font or
     // the metrics change.
@@ -137,6 +155,8 @@ public:
     size_t lineCount() const { return ctLines_.size(); }
     size_t colorCount() const { return cgColors_.size(); }
     size_t runCount() const { return shapedRuns_.size(); }
+    // Runs kept with the whole segment they were shaped in.
+    size_t contextRunCount() const { return contextRuns_.size(); }
     const std::shared_ptr<const platform::FontFallbackList>& fallbackList() const { return fallback_; }
 
     // A cached line's key: the text with its runs (attribute sets compared by value, their fonts by
@@ -163,12 +183,21 @@ private:
     void shapeRun(const ViewLineSegment& segment, size_t r, const FontReference& runFont,
                   const platform::TextFontRef& base, std::span<const size_t> cellStarts,
                   ShapedSegmentLineSlot& out);
+    // Appends kept pieces as glyph runs of the attribute run `r`, their units moved by `location`.
+    void appendKeptPieces(const RunPieces& pieces, size_t r, size_t location, ShapedSegmentLineSlot& out);
     void shapeRunAfresh(const ViewLineSegment& segment, size_t r, const FontReference& runFont,
                         const platform::TextFontRef& base, std::span<const size_t> cellStarts,
                         std::vector<ShapedSegmentRun>& out) const;
 
     std::shared_ptr<const platform::FontFallbackList> fallback_;
     std::unordered_map<std::u16string, RunPieces> shapedRuns_;
+    // Runs whose shape the characters around them may change, by their font, their place in the
+    // segment, the segment's cell starts and its text; the entry holds the font its key names.
+    struct ContextRun {
+        FontReference font;
+        RunPieces pieces;
+    };
+    std::unordered_map<std::u16string, ContextRun> contextRuns_;
     // The key of the run being looked up, kept so that a look-up allocates nothing.
     std::u16string runKey_;
     std::vector<size_t> cellStarts_;
@@ -183,8 +212,8 @@ private:
     struct PenKeyHash {
         size_t operator()(const PenKey& key) const noexcept;
     };
-    std::unordered_map<PenKey, QPen, PenKeyHash> pens_;
-    const QPen& keptPen(const PenKey& key, const QColor& color);
+    std::unordered_map<PenKey, CachedPen, PenKeyHash> pens_;
+    const CachedPen& keptPen(const PenKey& key, const QColor& color);
 
     struct GlyphFitKey {
         const platform::TextFont* font = nullptr;
@@ -200,6 +229,13 @@ private:
         GlyphSlotFit fit;
     };
     std::unordered_map<GlyphFitKey, KeptGlyphFit, GlyphFitKeyHash> glyphFits_;
+    // Fits found lately, in front of the map, pointing into its nodes; emptied with it.
+    struct RecentGlyphFit {
+        GlyphFitKey key;
+        const GlyphSlotFit* fit = nullptr;
+    };
+    std::vector<RecentGlyphFit> recentGlyphFits_;
+    void clearGlyphFits();
     const FontHandle* glyphFitsNormalFont_ = nullptr;
     GlyphFitMetrics glyphFitsMetrics_;
     ScaledFontCache scaledFonts_;
@@ -208,20 +244,21 @@ private:
     std::unordered_map<FrameColor, QColor> cgColors_;
     std::unordered_map<CTLineCacheKey, ShapedSegmentLineRef, CTLineCacheKeyHash> ctLines_;
     RunStyle runStyle_;
-    const QPen noPen_{Qt::NoPen};
+    const CachedPen noPen_{QPen(Qt::NoPen), 0, true, false};
     // Colours and pens drawn lately, in front of the maps: one compare finds a colour or pen that
     // a screen of many colours asks for again and again.
-    static constexpr size_t recentSlots = 512;
+    static constexpr size_t recentSlots = 2048;
     struct RecentColor {
         FrameColor key;
         QColor value;
+        uint32_t premultiplied = 0;
         bool used = false;
     };
     struct RecentPen {
         PenKey key;
-        QPen value;
-        bool used = false;
+        const CachedPen* value = nullptr;
     };
+    RecentColor& recentColor(const FrameColor& color);
     std::vector<RecentColor> recentColors_;
     std::vector<RecentPen> recentPens_;
     std::unique_ptr<TerminalContentPainterStorage> painterStorage_;

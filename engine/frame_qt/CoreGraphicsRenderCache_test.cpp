@@ -118,21 +118,35 @@ TEST(CoreGraphicsRenderCache, OneCellRunsAndTextShapedInContext) {
     EXPECT_EQ(cache.runCount(), 2u);
 
     // Joining letters, combining marks and the runs beside them are shaped with their whole
-    // segment every time, never kept.
+    // segment as context, so they are never kept by their own text: only with the whole segment.
     struct Case {
         ViewLineSegment segment;
         size_t kept;
+        size_t keptInContext;
     };
     const Case cases[] = {
-        {f.runs({u"\u0633\u0644\u0627\u0645", u"123456789"}), 0},
-        {f.runs({u"e\u0301e", u"123456789"}), 1}, // the digits stand beside a plain letter
-        {f.runs({u"abc", u"\u0301", u"12345678"}), 0},
+        {f.runs({u"\u0633\u0644\u0627\u0645", u"123456789"}), 0, 2},
+        {f.runs({u"e\u0301e", u"123456789"}), 1, 1}, // the digits stand beside a plain letter
+        {f.runs({u"abc", u"\u0301", u"12345678"}), 0, 3},
     };
     for (const Case& c : cases) {
         CoreGraphicsRenderCache fresh;
         expectShapedAfresh(c.segment, *fresh.line(c.segment, f.mono), f.mono);
         EXPECT_EQ(fresh.runCount(), c.kept);
+        EXPECT_EQ(fresh.contextRunCount(), c.keptInContext);
+        // Shaped again from what was kept, the glyphs are the same and nothing more is kept.
+        expectShapedAfresh(c.segment, *fresh.line(c.segment, f.mono), f.mono);
+        EXPECT_EQ(fresh.contextRunCount(), c.keptInContext);
     }
+
+    // A run kept in its segment is not taken for the same run in a segment whose text differs
+    // elsewhere: each of the three is shaped anew.
+    CoreGraphicsRenderCache context;
+    const ViewLineSegment before = f.runs({u"abc", u"\u0301", u"12345678"});
+    const ViewLineSegment changed = f.runs({u"abc", u"\u0301", u"\u0633\u0644\u0627\u0645xyzw"});
+    expectShapedAfresh(before, *context.line(before, f.mono), f.mono);
+    expectShapedAfresh(changed, *context.line(changed, f.mono), f.mono);
+    EXPECT_EQ(context.contextRunCount(), 6u);
 }
 
 TEST(CoreGraphicsRenderCache, CachesEmptyThemselvesWholeWhenFull) {

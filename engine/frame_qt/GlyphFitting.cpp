@@ -52,14 +52,24 @@ RunGlyphFits fitShapedRun(const GlyphFitMetrics& view, const FrameFontSet& viewF
                           const platform::ShapedRun& run, std::span<const int64_t> glyphCellOrdinals,
                           int64_t sourceCellsUpperBound, int64_t columnWidth,
                           const std::optional<TerminalGlyphPlacementPolicy>& policy) {
+    RunGlyphFits result;
+    std::vector<RunGlyph> glyphs;
+    fitShapedRun(view, viewFonts, run, glyphCellOrdinals, sourceCellsUpperBound, columnWidth, policy, result, glyphs);
+    return result;
+}
+
+void fitShapedRun(const GlyphFitMetrics& view, const FrameFontSet& viewFonts, const platform::ShapedRun& run,
+                  std::span<const int64_t> glyphCellOrdinals, int64_t sourceCellsUpperBound, int64_t columnWidth,
+                  const std::optional<TerminalGlyphPlacementPolicy>& policy, RunGlyphFits& result,
+                  std::vector<RunGlyph>& glyphs) {
     const bool viewFont = !run.font || isPrimaryFont(viewFonts, *run.font);
     if (!run.font) {
-        RunGlyphFits none;
-        none.fits.assign(run.glyphs.size(), GlyphSlotFit::identity());
-        return none;
+        result.kind = RunFitKind::none;
+        result.scaled = false;
+        result.fits.assign(run.glyphs.size(), GlyphSlotFit::identity());
+        return;
     }
-    std::vector<RunGlyph> glyphs;
-    glyphs.reserve(run.glyphs.size());
+    glyphs.clear();
     size_t cellStart = 0;
     for (size_t k = 0; k < run.glyphs.size(); ++k) {
         const int64_t ordinal = k < glyphCellOrdinals.size() ? glyphCellOrdinals[k]
@@ -70,7 +80,7 @@ RunGlyphFits fitShapedRun(const GlyphFitMetrics& view, const FrameFontSet& viewF
         const platform::ShapedGlyph& base = run.glyphs[cellStart];
         glyphs.push_back({glyphFitGlyph(*run.font, g.glyph), ordinal, g.x - base.x, g.y - base.y});
     }
-    return fitRunGlyphs(view, glyphs, sourceCellsUpperBound, columnWidth, policy, viewFont);
+    fitRunGlyphs(view, glyphs, sourceCellsUpperBound, columnWidth, policy, viewFont, result);
 }
 
 std::vector<int64_t> glyphCellOrdinals(const ViewLineSegment& segment, const platform::ShapedRun& run) {
@@ -127,10 +137,11 @@ void drawColorGlyph(QPainter& painter, const platform::TextFont& font, uint32_t 
     const QRectF& r = image.rect;
     const QRectF target(origin.x() + r.x() * fit.scaleX, origin.y() + r.y() * fit.scaleY, r.width() * fit.scaleX,
                         r.height() * fit.scaleY);
-    painter.save();
-    painter.setRenderHint(QPainter::SmoothPixmapTransform, true);
+    // The hint goes back by hand: saving the painter's state would allocate a state of its own.
+    const bool smooth = painter.testRenderHint(QPainter::SmoothPixmapTransform);
+    if (!smooth) painter.setRenderHint(QPainter::SmoothPixmapTransform, true);
     painter.drawImage(target, image.image);
-    painter.restore();
+    if (!smooth) painter.setRenderHint(QPainter::SmoothPixmapTransform, false);
 }
 
 } // namespace

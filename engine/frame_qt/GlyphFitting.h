@@ -41,6 +41,11 @@ RunGlyphFits fitShapedRun(const GlyphFitMetrics& view, const FrameFontSet& viewF
                           const platform::ShapedRun& run, std::span<const int64_t> glyphCellOrdinals,
                           int64_t sourceCellsUpperBound, int64_t columnWidth,
                           const std::optional<TerminalGlyphPlacementPolicy>& policy);
+// The same into `result`, with `glyphs` as the storage of the glyphs to fit; both are reused.
+void fitShapedRun(const GlyphFitMetrics& view, const FrameFontSet& viewFonts, const platform::ShapedRun& run,
+                  std::span<const int64_t> glyphCellOrdinals, int64_t sourceCellsUpperBound, int64_t columnWidth,
+                  const std::optional<TerminalGlyphPlacementPolicy>& policy, RunGlyphFits& result,
+                  std::vector<RunGlyph>& glyphs);
 
 // The cell ordinal, within `segment`, of each glyph of `run` (shaped from the segment's text): the
 // ordinal-map entry at the glyph's cluster, the map's last entry for a cluster past its end, 0 for

@@ -10,6 +10,10 @@
 #include <cmath>
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace pallux {
 
 namespace {
@@ -22,17 +26,67 @@ inline uint32_t rasterByteMul(uint32_t x, uint32_t a) {
     return uint32_t(t) | uint32_t(t >> 24);
 }
 
-// Source-over of a premultiplied colour at `coverage` / 255 of its strength.
-inline void rasterBlendPixel(uint32_t& dst, uint32_t src, uint32_t coverage) {
-    if (coverage == 255) {
-        if (src >= 0xff000000u)
-            dst = src;
-        else if (src != 0)
-            dst = src + rasterByteMul(dst, 255 - (src >> 24));
-        return;
-    }
+// Source-over of a premultiplied colour at `coverage` / 255 of its strength. One formula serves every
+// coverage: at none, x * 255 / 255 rounds back to x and the pixel stays; at full coverage the colour
+// comes through whole and an opaque one leaves nothing of the pixel.
+inline uint32_t rasterBlendPixel(uint32_t dst, uint32_t src, uint32_t coverage) {
     const uint32_t s = rasterByteMul(src, coverage);
-    dst = s + rasterByteMul(dst, 255 - (s >> 24));
+    return s + rasterByteMul(dst, 255 - (s >> 24));
+}
+
+#if defined(__SSE2__)
+// x * a / 255 rounded, on 16-bit lanes that each hold a byte: at most 255 * 255 + 254 + 128, so no
+// lane overflows.
+inline __m128i rasterByteMul16(__m128i x, __m128i a) {
+    const __m128i t = _mm_mullo_epi16(x, a);
+    return _mm_srli_epi16(_mm_add_epi16(_mm_add_epi16(t, _mm_srli_epi16(t, 8)), _mm_set1_epi16(0x80)), 8);
+}
+
+// rasterBlendPixel on two pixels held as 16-bit lanes, their coverages spread over each one's lanes.
+inline __m128i rasterBlendPair(__m128i dst, __m128i src, __m128i coverage) {
+    const __m128i s = rasterByteMul16(src, coverage);
+    const __m128i alpha = _mm_shufflehi_epi16(_mm_shufflelo_epi16(s, 0xFF), 0xFF);
+    // The colour's share and what remains of the pixel add up to at most 255 in each channel, so
+    // the sum needs no carry into the next byte.
+    return _mm_add_epi16(s, rasterByteMul16(dst, _mm_sub_epi16(_mm_set1_epi16(255), alpha)));
+}
+#endif
+
+// Writes `count` pixels of one value, four at a time.
+inline void rasterFillSpan(uint32_t* line, int count, uint32_t value) {
+    int i = 0;
+#if defined(__SSE2__)
+    const __m128i four = _mm_set1_epi32(int(value));
+    for (; i + 4 <= count; i += 4)
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(line + i), four);
+#endif
+    for (; i < count; ++i)
+        line[i] = value;
+}
+
+// Blends `count` pixels at `line` with one coverage byte each from `coverage`.
+void rasterBlendSpan(uint32_t* line, const uint8_t* coverage, int count, uint32_t src) {
+    int i = 0;
+#if defined(__SSE2__)
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i source = _mm_unpacklo_epi8(_mm_set1_epi32(int(src)), zero);
+    for (; i + 4 <= count; i += 4) {
+        uint32_t four;
+        std::memcpy(&four, coverage + i, 4);
+        // Pixels without coverage stay as they are.
+        if (four == 0) continue;
+        const __m128i bytes = _mm_unpacklo_epi8(_mm_cvtsi32_si128(int(four)), zero);
+        const __m128i spread = _mm_unpacklo_epi16(bytes, bytes);
+        const __m128i coverLow = _mm_unpacklo_epi32(spread, spread);
+        const __m128i coverHigh = _mm_unpackhi_epi32(spread, spread);
+        const __m128i pixels = _mm_loadu_si128(reinterpret_cast<const __m128i*>(line + i));
+        const __m128i low = rasterBlendPair(_mm_unpacklo_epi8(pixels, zero), source, coverLow);
+        const __m128i high = rasterBlendPair(_mm_unpackhi_epi8(pixels, zero), source, coverHigh);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(line + i), _mm_packus_epi16(low, high));
+    }
+#endif
+    for (; i < count; ++i)
+        if (const uint32_t a = coverage[i]) line[i] = rasterBlendPixel(line[i], src, a);
 }
 
 // The engine's rounding of fill edges to device pixels (halves away from zero on the positive side).
@@ -109,7 +163,7 @@ std::optional<QPoint> DirectRasterTarget::wholeDevicePixel(const QPointF& p) con
     return QPoint(int(x), int(y));
 }
 
-void DirectRasterTarget::fillRect(const QRectF& rect, uint32_t premultiplied, bool replace) const {
+QRect DirectRasterTarget::fillArea(const QRectF& rect) const {
     const double x = rect.x() * scale_ + dx_;
     const double y = rect.y() * scale_ + dy_;
     const double r = (rect.x() + rect.width()) * scale_ + dx_;
@@ -117,14 +171,21 @@ void DirectRasterTarget::fillRect(const QRectF& rect, uint32_t premultiplied, bo
     int x1 = rasterRound(x), x2 = rasterRound(r), y1 = rasterRound(y), y2 = rasterRound(b);
     if (x2 < x1) std::swap(x1, x2);
     if (y2 < y1) std::swap(y1, y2);
-    const QRect area = QRect(x1, y1, x2 - x1, y2 - y1) & clip_;
+    return QRect(x1, y1, x2 - x1, y2 - y1) & clip_;
+}
+
+void DirectRasterTarget::fillRect(const QRectF& rect, uint32_t premultiplied, bool replace) const {
+    fillArea(fillArea(rect), premultiplied, replace);
+}
+
+void DirectRasterTarget::fillArea(const QRect& area, uint32_t premultiplied, bool replace) const {
     if (area.isEmpty()) return;
     if (!replace && premultiplied == 0) return;
     const bool solid = replace || premultiplied >= 0xff000000u;
     for (int row = area.top(); row <= area.bottom(); ++row) {
         auto* line = reinterpret_cast<uint32_t*>(bits_ + qsizetype(row) * stride_) + area.left();
         if (solid) {
-            std::fill_n(line, area.width(), premultiplied);
+            rasterFillSpan(line, area.width(), premultiplied);
         } else {
             const uint32_t keep = 255 - (premultiplied >> 24);
             for (int i = 0; i < area.width(); ++i)
@@ -140,7 +201,7 @@ void DirectRasterTarget::blendRect(const QRect& rect, uint32_t premultiplied) co
     for (int row = area.top(); row <= area.bottom(); ++row) {
         auto* line = reinterpret_cast<uint32_t*>(bits_ + qsizetype(row) * stride_) + area.left();
         if (keep == 0)
-            std::fill_n(line, area.width(), premultiplied);
+            rasterFillSpan(line, area.width(), premultiplied);
         else
             for (int i = 0; i < area.width(); ++i)
                 line[i] = premultiplied + rasterByteMul(line[i], keep);
@@ -154,11 +215,10 @@ void DirectRasterTarget::blendCoverage(const uint8_t* coverage, int width, int h
     const int right = std::min(x + width, clip_.right() + 1);
     const int top = std::max(y, clip_.top());
     const int bottom = std::min(y + height, clip_.bottom() + 1);
+    if (right <= left) return;
     for (int row = top; row < bottom; ++row) {
-        auto* line = reinterpret_cast<uint32_t*>(bits_ + qsizetype(row) * stride_);
-        const uint8_t* source = coverage + qsizetype(row - y) * width - x;
-        for (int column = left; column < right; ++column)
-            if (const uint32_t a = source[column]) rasterBlendPixel(line[column], premultiplied, a);
+        auto* line = reinterpret_cast<uint32_t*>(bits_ + qsizetype(row) * stride_) + left;
+        rasterBlendSpan(line, coverage + qsizetype(row - y) * width + (left - x), right - left, premultiplied);
     }
 }
 
@@ -238,20 +298,28 @@ size_t GlyphCoverageCache::KeyHash::operator()(const Key& key) const noexcept {
 
 const GlyphCoverage& GlyphCoverageCache::coverage(const platform::TextFontRef& font, uint32_t glyph, double scale) {
     const Key key{font.get(), glyph, scale};
-    if (last_ && key == lastKey_) return *last_;
-    lastKey_ = key;
-    if (auto found = newer_.find(key); found != newer_.end()) return *(last_ = &found->second.coverage);
-    if (newer_.size() >= limit_) {
-        older_ = std::move(newer_);
-        newer_ = Generation();
+    if (recent_.empty()) recent_.resize(recentSlots);
+    Recent* recent = &recent_[KeyHash()(key) % recentSlots];
+    if (recent->coverage && recent->key == key) return *recent->coverage;
+    const GlyphCoverage* found = nullptr;
+    if (auto it = newer_.find(key); it != newer_.end()) {
+        found = &it->second.coverage;
+    } else {
+        if (newer_.size() >= limit_) {
+            older_ = std::move(newer_);
+            newer_ = Generation();
+            // Those that pointed into the generation let go are gone with it.
+            std::fill(recent_.begin(), recent_.end(), Recent{});
+        }
+        if (auto node = older_.extract(key)) {
+            // Moved, not copied: the coverage stays where it is.
+            found = &newer_.insert(std::move(node)).position->second.coverage;
+        } else {
+            found = &newer_.try_emplace(key, Entry{font, rasterize(*font, glyph, scale)}).first->second.coverage;
+        }
     }
-    if (auto node = older_.extract(key)) {
-        // Moved, not copied: the coverage stays where it is.
-        return *(last_ = &newer_.insert(std::move(node)).position->second.coverage);
-    }
-    auto [it, inserted] = newer_.try_emplace(key, Entry{font, rasterize(*font, glyph, scale)});
-    (void)inserted;
-    return *(last_ = &it->second.coverage);
+    *recent = {key, found};
+    return *found;
 }
 
 GlyphCoverage GlyphCoverageCache::rasterize(const platform::TextFont& font, uint32_t glyph, double scale) {

@@ -42,6 +42,10 @@ public:
     // premultiplied colour: replacing what is there when `replace` or the colour is opaque,
     // blended over it otherwise.
     void fillRect(const QRectF& rect, uint32_t premultiplied, bool replace) const;
+    // The device pixels fillRect(`rect`) writes, within the clip.
+    QRect fillArea(const QRectF& rect) const;
+    // fillRect on device pixels: `area` within the clip.
+    void fillArea(const QRect& area, uint32_t premultiplied, bool replace) const;
     // Writes the device rectangle `area` (within the clip) in a premultiplied colour, over what is there.
     void blendRect(const QRect& area, uint32_t premultiplied) const;
     // Blends `coverage` (one byte a pixel, `width` bytes a row) with its top-left device pixel at
@@ -142,9 +146,14 @@ private:
     size_t limit_;
     Generation newer_;
     Generation older_;
-    // The last glyph found: a run of one character repeats it.
-    Key lastKey_;
-    const GlyphCoverage* last_ = nullptr;
+    // Glyphs found lately, in front of the maps, by a slot of their key; they point into the
+    // generations' nodes, so they go whenever the older generation does.
+    static constexpr size_t recentSlots = 1024;
+    struct Recent {
+        Key key;
+        const GlyphCoverage* coverage = nullptr;
+    };
+    std::vector<Recent> recent_;
     QImage scratch_;
     uint64_t rasterized_ = 0;
 };

@@ -103,6 +103,74 @@ TEST(RasterGlyphBlit, BlendedCoverageIsWhatTheEngineDrawsForEachFontSizeScaleAnd
                 }
 }
 
+// Source-over of a premultiplied colour at coverage / 255, one channel at a time, as the raster
+// engine rounds it: the blend of a coverage mask must give exactly these bytes.
+uint32_t referenceBlend(uint32_t dst, uint32_t src, uint32_t coverage) {
+    const auto mul = [](uint32_t x, uint32_t a) {
+        const uint32_t t = x * a;
+        return (t + (t >> 8) + 0x80) >> 8;
+    };
+    uint32_t s = 0;
+    for (const int shift : {0, 8, 16, 24})
+        s |= mul((src >> shift) & 0xff, coverage) << shift;
+    const uint32_t keep = 255 - (s >> 24);
+    uint32_t out = 0;
+    for (const int shift : {0, 8, 16, 24})
+        out |= (((s >> shift) & 0xff) + mul((dst >> shift) & 0xff, keep)) << shift;
+    return out;
+}
+
+TEST(RasterGlyphBlit, BlendedMasksGiveTheEnginesBytesForEveryCoverageWidthAndClip) {
+    // Masks of every width up to a few groups of pixels, with coverage of none, full and between,
+    // over pixels of every kind, partly outside the clip on each side.
+    uint32_t seed = 12345;
+    const auto next = [&] {
+        seed = seed * 1664525u + 1013904223u;
+        return seed >> 8;
+    };
+    const auto premultipliedPixel = [&] {
+        const uint32_t a = next() % 4 == 0 ? 255 : next() % 256;
+        uint32_t p = a << 24;
+        for (const int shift : {0, 8, 16})
+            p |= (a ? next() % (a + 1) : 0) << shift;
+        return p;
+    };
+    const QRectF clip(3, 2, 40, 20);
+    for (int width = 1; width <= 19; ++width)
+        for (int trial = 0; trial < 12; ++trial) {
+            QImage image(48, 26, QImage::Format_ARGB32_Premultiplied);
+            for (int y = 0; y < image.height(); ++y) {
+                auto* line = reinterpret_cast<uint32_t*>(image.scanLine(y));
+                for (int x = 0; x < image.width(); ++x)
+                    line[x] = premultipliedPixel();
+            }
+            const int height = 1 + int(next() % 7);
+            std::vector<uint8_t> mask(size_t(width * height));
+            for (uint8_t& a : mask) {
+                const uint32_t kind = next() % 4;
+                a = kind == 0 ? 0 : kind == 1 ? 255 : uint8_t(next() % 256);
+            }
+            const uint32_t ink = trial % 3 == 0 ? 0xff000000u | (next() & 0xffffff) : premultipliedPixel();
+            const int x = int(next() % 46) - 2;
+            const int y = int(next() % 26) - 4;
+            QImage expected = image.copy();
+            for (int row = 0; row < height; ++row)
+                for (int column = 0; column < width; ++column) {
+                    const QPoint p(x + column, y + row);
+                    if (!clip.toRect().contains(p)) continue;
+                    auto& pixel = reinterpret_cast<uint32_t*>(expected.scanLine(p.y()))[p.x()];
+                    if (ink) pixel = referenceBlend(pixel, ink, mask[size_t(row * width + column)]);
+                }
+            {
+                QPainter painter(&image);
+                const auto blit = DirectRasterTarget::of(painter, clip);
+                ASSERT_TRUE(blit);
+                blit->blendCoverage(mask.data(), width, height, x, y, ink);
+            }
+            ASSERT_EQ(image, expected) << "width " << width << " trial " << trial;
+        }
+}
+
 TEST(RasterGlyphBlit, FillsAndSolidLinesCoverThePixelsTheEngineCovers) {
     const QColor colors[] = {QColor(200, 30, 60), QColor(40, 220, 90, 100)};
     for (const double scale : {1.0, 2.0})
@@ -189,7 +257,14 @@ TEST(RasterGlyphBlit, ARowDrawnIntoTheImageLooksAsThroughThePainter) {
         FrameSize cell;
         bool fallback;
     };
+    // Rows lower than their glyphs: descenders reach into the row below and accents into the row
+    // above, where they stay over cells without a background and go under backgrounds, of a whole
+    // row or of some cells.
+    const std::string overlapping = "gjpqy_| \u00C9\u00C5 Wg\r\n" + CSI + "48;5;24mgyp\u00C9" + CSI + "K" + CSI +
+                                    "0m\r\ngjq" + CSI + "48;5;90mAg_" + CSI + "0m y\u00C5";
     const Case cases[] = {
+        {"overlapping rows at 1", overlapping, 1, {9, 9}, false},
+        {"overlapping rows at 2", overlapping, 2, {9, 9}, false},
         {"attributes at 1", styled + "a\u0301 e\u0302\u0323 wide:\u4E00 g_|", 1, {9, 17}, false},
         {"attributes at 2", styled + "a\u0301 e\u0302\u0323 g_|", 2, {9, 17}, false},
         // Cells narrower than the font's advance fit glyphs by a scale of their own.

@@ -62,6 +62,7 @@ void TerminalContentPainter::paintRows(QPainter& painter, const TerminalSnapshot
     baselineOffset_ = fitMetrics_.baselineOffset();
     underlineThickness_ = underlineThickness();
     images_.beginDraw(snapshot, host_.kittyPlacementImageCache(), cell_, scale_);
+    renderCache_.beginFrame();
 
     // Rows under the dirty rectangle; a rectangle that ends on a line's top edge includes that line.
     const int64_t startRow = snapshot.yDisp() + int64_t(std::trunc(dirtyRect.minY() / cell_.height));
@@ -81,6 +82,9 @@ void TerminalContentPainter::paintRows(QPainter& painter, const TerminalSnapshot
     // to the caller's by hand at the end.
     const QPen callerPen = painter.pen();
     const QPainter::RenderHints callerHints = painter.renderHints();
+    callerAntialiased_ = callerHints.testFlag(QPainter::Antialiasing);
+    antialiased_ = callerAntialiased_;
+    wantAntialiased_ = callerAntialiased_;
     dirty_ = dirty;
     painterClipped_ = false;
     if (!direct_) clipPainter(painter);
@@ -90,8 +94,13 @@ void TerminalContentPainter::paintRows(QPainter& painter, const TerminalSnapshot
     else if (const std::optional<FrameColor> layer = host_.layerBackgroundColor())
         under = renderCache_.color(*layer);
     if (direct_) {
-        // Cleared and filled at once: over cleared pixels the colour is all there is.
-        direct_->fillRect(dirty, under ? rasterPremultiplied(*under) : 0, true);
+        // Cleared and filled at once: over cleared pixels the colour is all there is. The clear
+        // moves down the frame ahead of whatever writes pixels, and leaves out the strips of rows
+        // whose opaque backgrounds cover every pixel of them.
+        clearArea_ = direct_->fillArea(dirty);
+        clearColor_ = under ? rasterPremultiplied(*under) : 0;
+        clearedTo_ = clearArea_.top();
+        clearPending_ = !clearArea_.isEmpty();
     } else {
         painter.save();
         painter.setCompositionMode(QPainter::CompositionMode_Clear);
@@ -114,7 +123,9 @@ void TerminalContentPainter::paintRows(QPainter& painter, const TerminalSnapshot
     const FrameSize bounds = host_.boundsSize();
     const double leftover = std::fmod(bounds.height, cell_.height);
     const QRectF strip(0, bounds.height - leftover, bounds.width, leftover);
+    flushClear();
     if (leftover > 0 && strip.intersects(dirty) && context.effectiveBackgroundColor.alpha >= 1) {
+        syncAntialiasing(painter);
         if (direct_)
             direct_->fillRect(strip, rasterPremultiplied(renderCache_.color(context.effectiveBackgroundColor)), false);
         else
@@ -127,10 +138,25 @@ void TerminalContentPainter::paintRows(QPainter& painter, const TerminalSnapshot
         painter.setRenderHints(~callerHints, false);
         painter.setRenderHints(callerHints, true);
     }
+    flushClear();
     direct_.reset();
 }
 
+void TerminalContentPainter::clearTo(int deviceRowEnd) {
+    if (!clearPending_ || deviceRowEnd <= clearedTo_) return;
+    const int stop = std::min(deviceRowEnd, clearArea_.bottom() + 1);
+    direct_->fillArea(QRect(clearArea_.left(), clearedTo_, clearArea_.width(), stop - clearedTo_), clearColor_, true);
+    clearedTo_ = stop;
+    clearPending_ = clearedTo_ <= clearArea_.bottom();
+}
+
+void TerminalContentPainter::flushClear() {
+    if (clearPending_) clearTo(clearArea_.bottom() + 1);
+}
+
 void TerminalContentPainter::clipPainter(QPainter& painter) {
+    // The painter may draw anywhere: the whole frame is cleared first.
+    flushClear();
     if (painterClipped_) return;
     painter.save();
     painter.setClipRect(dirty_, Qt::IntersectClip);
@@ -148,6 +174,9 @@ void TerminalContentPainter::paintRow(QPainter& painter, const TerminalSnapshot:
     const bool savesState = renderMode != Mode::single;
     // A transformed row draws everything through the painter.
     if (savesState) clipPainter(painter);
+    // Each row starts with the caller's anti-aliasing; the painter takes it when it next draws.
+    wantAntialiased_ = callerAntialiased_;
+    if (savesState) syncAntialiasing(painter);
     const QPen rowPen = painter.pen();
     const QPainter::RenderHints rowHints = painter.renderHints();
     if (savesState) painter.save();
@@ -185,12 +214,10 @@ void TerminalContentPainter::paintRow(QPainter& painter, const TerminalSnapshot:
             PreparedRun& run = p.runs.emplace_back();
             run.run = &shaped;
             run.source = &source;
-            run.font = shaped.font;
             run.attributes = attributes;
             run.sourceCells =
                 segment.cellOrdinals(int64_t(shaped.shaped.start), int64_t(shaped.shaped.length));
             if (attributes) {
-                run.foregroundColor = attributes->foregroundColor;
                 run.backgroundColor = attributes->selectionBackgroundColor
                                           ? *attributes->selectionBackgroundColor
                                           : attributes->backgroundColor;
@@ -207,6 +234,7 @@ void TerminalContentPainter::paintRow(QPainter& painter, const TerminalSnapshot:
     if (images_.hasKittyPlacements() || !info.kittyPlaceholders.empty() || !info.images.empty() ||
         !info.boxDrawings.empty() || !info.blockElements.empty() || !info.powerlineGlyphs.empty())
         clipPainter(painter);
+    if (images_.hasKittyPlacements()) syncAntialiasing(painter);
     images_.drawKittyPlacements(painter, absoluteRow, lineTop, KittyGraphicsRenderLayer::belowBackgrounds);
 
     // Backgrounds: whole cells, not anti-aliased; in translucent mode the cell's colour replaces
@@ -217,23 +245,30 @@ void TerminalContentPainter::paintRow(QPainter& painter, const TerminalSnapshot:
     setAntialiasing(painter, false);
     const QPainter::CompositionMode composition = painter.compositionMode();
     if (context.translucentCellBackgroundAlpha) painter.setCompositionMode(QPainter::CompositionMode_Source);
-    // Neighbouring runs of one colour are filled as one rectangle.
+    // Neighbouring runs of one colour are filled as one rectangle; straight into the image, the
+    // row's rectangles are gathered first.
+    const bool directFills = direct_ && !transformedRow_;
+    const bool replaceFills = context.translucentCellBackgroundAlpha.has_value();
+    std::vector<BackgroundFill>& fills = storage_.backgroundFills;
+    fills.clear();
     for (const PreparedSegment& segment : prepared) {
         const double column = double(segment.segment->column);
         const double w = double(segment.segment->columnWidth);
         std::optional<FrameColor> color;
-        QColor fillColor;
+        uint32_t fillPremultiplied = 0;
         int64_t from = 0;
         int64_t to = 0;
         const auto fill = [&] {
             if (color) {
                 const QRectF rect(cell_.width * (column + w * double(from)), lineTop,
                                   cell_.width * w * double(to - from), cell_.height);
-                if (direct_ && !transformedRow_)
-                    direct_->fillRect(rect, rasterPremultiplied(fillColor),
-                                      context.translucentCellBackgroundAlpha.has_value());
-                else
-                    painter.fillRect(rect, fillColor);
+                if (directFills) {
+                    if (const QRect area = direct_->fillArea(rect); !area.isEmpty())
+                        fills.push_back({area, fillPremultiplied});
+                } else {
+                    syncAntialiasing(painter);
+                    painter.fillRect(rect, renderCache_.color(*color));
+                }
             }
             color.reset();
         };
@@ -249,19 +284,45 @@ void TerminalContentPainter::paintRow(QPainter& painter, const TerminalSnapshot:
             }
             fill();
             color = run.backgroundColor;
-            fillColor = renderCache_.color(*run.backgroundColor);
+            if (directFills) fillPremultiplied = renderCache_.premultiplied(*run.backgroundColor);
             from = run.sourceCells.lowerBound;
             to = run.sourceCells.upperBound;
         }
         fill();
     }
+    if (!fills.empty()) {
+        // Rectangles that replace every pixel of the row's strip, left to right without a gap,
+        // leave nothing of the clear to see there.
+        const int top = fills.front().area.top();
+        const int bottom = fills.front().area.bottom() + 1;
+        int x = clearArea_.left();
+        bool covers = clearPending_;
+        for (const BackgroundFill& f : fills) {
+            covers = covers && f.area.top() == top && f.area.bottom() + 1 == bottom && f.area.left() == x &&
+                     (replaceFills || f.color >= 0xff000000u);
+            x = f.area.right() + 1;
+        }
+        covers = covers && x == clearArea_.right() + 1;
+        clearTo(top);
+        if (covers && clearPending_ && bottom > clearedTo_) {
+            clearedTo_ = bottom;
+            clearPending_ = clearedTo_ <= clearArea_.bottom();
+        }
+        for (const BackgroundFill& f : fills) {
+            clearTo(f.area.bottom() + 1);
+            direct_->fillArea(f.area, f.color, replaceFills);
+        }
+    }
     if (context.translucentCellBackgroundAlpha) painter.setCompositionMode(composition);
+    if (images_.hasKittyPlacements()) syncAntialiasing(painter);
     images_.drawKittyPlacements(painter, absoluteRow, lineTop, KittyGraphicsRenderLayer::belowText);
 
     // Cells drawn by geometry, each kind with hints of its own that end with it.
     const GeometryGlyphMetrics metrics{cell_, scale_, normalFont ? normalFont->underlineThickness() : 0,
                                        context.antiAliasCustomBlockGlyphs};
     const QPointF lineOrigin(0, lineTop);
+    if (!info.boxDrawings.empty() || !info.blockElements.empty() || !info.powerlineGlyphs.empty())
+        syncAntialiasing(painter);
     if (!info.boxDrawings.empty()) {
         painter.save();
         drawBoxDrawings(info.boxDrawings, lineOrigin, painter, metrics);
@@ -292,6 +353,8 @@ void TerminalContentPainter::paintRow(QPainter& painter, const TerminalSnapshot:
     drawPendingLines(painter);
 
     // Pictures over the text: placeholder cells, the top kitty layer, then the row's strips.
+    if (images_.hasKittyPlacements() || !info.kittyPlaceholders.empty() || !info.images.empty())
+        syncAntialiasing(painter);
     images_.drawKittyPlaceholders(painter, info.kittyPlaceholders, lineTop);
     images_.drawKittyPlacements(painter, absoluteRow, lineTop, KittyGraphicsRenderLayer::aboveText);
     images_.drawRowImages(painter, info.images, lineTop);
@@ -301,18 +364,26 @@ void TerminalContentPainter::paintRow(QPainter& painter, const TerminalSnapshot:
         segment.line.reset();
     if (savesState) {
         painter.restore();
+        antialiased_ = painter.testRenderHint(QPainter::Antialiasing);
+        wantAntialiased_ = callerAntialiased_;
         return;
     }
     painter.setPen(rowPen);
-    for (const QPainter::RenderHint hint : {QPainter::Antialiasing, QPainter::TextAntialiasing})
-        if (painter.testRenderHint(hint) != rowHints.testFlag(hint))
-            painter.setRenderHint(hint, rowHints.testFlag(hint));
+    // The anti-aliasing goes back to the caller's only when the painter next draws, or at the end
+    // of the frame: changing it makes a clipped painter make its clip again.
+    wantAntialiased_ = callerAntialiased_;
+    if (painter.testRenderHint(QPainter::TextAntialiasing) != rowHints.testFlag(QPainter::TextAntialiasing))
+        painter.setRenderHint(QPainter::TextAntialiasing, rowHints.testFlag(QPainter::TextAntialiasing));
 }
 
-void TerminalContentPainter::setAntialiasing(QPainter& painter, bool on) {
-    if (antialiased_ == on) return;
-    painter.setRenderHint(QPainter::Antialiasing, on);
-    antialiased_ = on;
+void TerminalContentPainter::setAntialiasing(QPainter&, bool on) {
+    wantAntialiased_ = on;
+}
+
+void TerminalContentPainter::syncAntialiasing(QPainter& painter) {
+    if (antialiased_ == wantAntialiased_) return;
+    painter.setRenderHint(QPainter::Antialiasing, wantAntialiased_);
+    antialiased_ = wantAntialiased_;
 }
 
 void TerminalContentPainter::paintRun(QPainter& painter, const PreparedSegment& segment,
@@ -371,7 +442,7 @@ void TerminalContentPainter::paintRun(QPainter& painter, const PreparedSegment& 
         const double y = baseline + (glyphs.empty() ? 0 : glyphs.front().y);
         for (int64_t i = run.sourceCells.lowerBound; i < run.sourceCells.upperBound; ++i)
             cells.emplace_back(cell_.width * (c + double(i * w)), y);
-        solidLinesOfRun(*run.attributes, style->underlinePen, cells, decorationCellWidth, runLines);
+        solidLinesOfRun(*run.attributes, *style->underlinePen, cells, decorationCellWidth, runLines);
     }
     // Lines before this run are drawn now, before its glyphs, unless the run continues them and
     // none of its glyphs can reach into their pixels: the glyphs of a run always cover the lines
@@ -418,17 +489,21 @@ void TerminalContentPainter::paintRun(QPainter& painter, const PreparedSegment& 
                                shaped.font->pixelSize() * scale_ > 48;
         // Text takes only the pen's colour: a run underlined in its text colour draws its glyphs
         // with the underline's pen, so the line that follows needs no change of pen.
-        const QColor textColor = style ? style->foreground : renderCache_.color(context.effectiveForegroundColor);
         // Grey-scale glyphs from the engine's glyph cache go straight into the image; the others
         // (colour pictures, distorted or large glyphs, transformed rows) through the painter.
         if (shapeHint || !direct_ ||
-            !blitGlyphs(shaped.font, storage_.glyphIndexes, positions, *fits, rasterPremultiplied(textColor))) {
+            !blitGlyphs(shaped.font, storage_.glyphIndexes, positions, *fits,
+                        style ? style->foregroundPremultiplied
+                              : renderCache_.premultiplied(context.effectiveForegroundColor))) {
+            const QColor textColor = style ? style->foreground : renderCache_.color(context.effectiveForegroundColor);
             clipPainter(painter);
             setAntialiasing(painter, shapeHint);
-            const bool underlinePen =
-                style && style->underlinePen.style() != Qt::NoPen && style->underlinePen.color() == textColor;
-            painter.setPen(underlinePen ? style->underlinePen
-                                        : renderCache_.pen(textColor, 1, CoreGraphicsRenderCache::PenKind::text));
+            syncAntialiasing(painter);
+            const QPen& underlinePen = style ? style->underlinePen->pen : renderCache_.noPen().pen;
+            const bool textInUnderlinePen =
+                style && underlinePen.style() != Qt::NoPen && underlinePen.color() == textColor;
+            painter.setPen(textInUnderlinePen ? underlinePen
+                                              : renderCache_.pen(textColor, 1, CoreGraphicsRenderCache::PenKind::text));
             drawFittedGlyphs(painter, shaped.font, storage_.glyphIndexes, positions, *fits,
                              &renderCache_.scaledFonts());
         }
@@ -446,9 +521,10 @@ void TerminalContentPainter::paintRun(QPainter& painter, const PreparedSegment& 
 
     // Curly, dotted and dashed underlines restart at every cell and are drawn at once.
     if (run.hasDecorations && run.attributes && run.attributes->underline &&
-        style->underlinePen.style() == Qt::NoPen && run.attributes->underline->style != UnderlineStyle::none) {
+        style->underlinePen->none && run.attributes->underline->style != UnderlineStyle::none) {
         clipPainter(painter);
         setAntialiasing(painter, false);
+        syncAntialiasing(painter);
         drawPatternedUnderline(*run.attributes, storage_.decorationCells, decorationCellWidth, painter);
     }
 }
@@ -457,8 +533,13 @@ bool TerminalContentPainter::blitGlyphs(const platform::TextFontRef& font, std::
                                         std::span<const QPointF> positions, const RunGlyphFits& fits,
                                         uint32_t color) {
     const size_t count = std::min(glyphs.size(), positions.size());
-    for (size_t k = 0; k < count; ++k)
-        if (!direct_->wholeDevicePixel(positions[k])) return false;
+    std::vector<QPoint>& origins = storage_.glyphOrigins;
+    origins.resize(count);
+    for (size_t k = 0; k < count; ++k) {
+        const std::optional<QPoint> origin = direct_->wholeDevicePixel(positions[k]);
+        if (!origin) return false;
+        origins[k] = *origin;
+    }
     GlyphCoverageCache& coverages = renderCache_.glyphCoverage();
     const double scale = direct_->scale();
     for (size_t k = 0; k < count; ++k) {
@@ -468,7 +549,8 @@ bool TerminalContentPainter::blitGlyphs(const platform::TextFontRef& font, std::
         if (fits.scaled && fit.scaleX != 1) scaled = renderCache_.scaledFonts().at(font, font->pixelSize() * fit.scaleX);
         const GlyphCoverage& coverage = coverages.coverage(scaled ? scaled : font, glyphs[k], scale);
         if (coverage.alpha.empty()) continue;
-        const QPoint origin = *direct_->wholeDevicePixel(positions[k]);
+        const QPoint origin = origins[k];
+        clearTo(origin.y() + coverage.top + coverage.height);
         direct_->blendCoverage(coverage.alpha.data(), coverage.width, coverage.height, origin.x() + coverage.left,
                                origin.y() + coverage.top, color);
     }
@@ -505,13 +587,15 @@ void TerminalContentPainter::drawPendingLines(QPainter& painter) {
 
 void TerminalContentPainter::drawLine(QPainter& painter, const PendingDecorationLine& line) {
     // Straight into the image's pixels where the engine's line is a rectangle of whole pixels.
-    if (direct_ && !transformedRow_ && line.pen.style() == Qt::SolidLine && line.pen.capStyle() == Qt::FlatCap &&
-        !line.pen.isCosmetic() && line.pen.brush().style() == Qt::SolidPattern) {
-        const uint32_t color = rasterPremultiplied(line.pen.color());
+    const QPen& pen = line.pen->pen;
+    if (direct_ && !transformedRow_ && line.pen->solidFlat) {
+        const uint32_t color = line.pen->premultiplied;
         SolidLineFootprints& footprints = renderCache_.solidLineFootprints();
-        const double width = line.pen.widthF();
+        const double width = pen.widthF();
         const double y2 = line.y + (line.thickness + 1);
         const bool doubled = line.kind == PendingDecorationLine::Kind::doubleUnderline;
+        // Below the lowest pixel row the line can reach.
+        clearTo(int(std::floor(direct_->deviceY(doubled ? y2 : line.y))) + int(std::ceil(width * direct_->scale())) + 2);
         // Both lines of a double underline or neither, so that none is drawn twice.
         const bool firstFits = !doubled || (footprints.of(direct_->deviceY(y2) - std::floor(direct_->deviceY(y2)),
                                                           width, direct_->scale()) &&
@@ -524,7 +608,8 @@ void TerminalContentPainter::drawLine(QPainter& painter, const PendingDecoration
     }
     if (direct_) clipPainter(painter);
     setAntialiasing(painter, false);
-    painter.setPen(line.pen);
+    syncAntialiasing(painter);
+    painter.setPen(pen);
     painter.drawLine(QPointF(line.x0, line.y), QPointF(line.x1, line.y));
     // The second line of a double underline lies T + 1 points below the first.
     if (line.kind == PendingDecorationLine::Kind::doubleUnderline) {
@@ -547,8 +632,8 @@ const RunGlyphFits& TerminalContentPainter::fitsOfRun(const PreparedSegment& seg
         glyphByGlyph = ordinals[k] == run.sourceCells.lowerBound + int64_t(k);
     if (!glyphByGlyph) {
         storage_.runFitsInUse = true;
-        storage_.runFits = fitShapedRun(fitMetrics_, context.fonts, shaped, ordinals, run.sourceCells.upperBound,
-                                        w, run.glyphPolicy);
+        fitShapedRun(fitMetrics_, context.fonts, shaped, ordinals, run.sourceCells.upperBound, w, run.glyphPolicy,
+                     storage_.runFits, storage_.runGlyphs);
         return storage_.runFits;
     }
     storage_.runFitsInUse = false;
@@ -584,7 +669,7 @@ double TerminalContentPainter::underlineThickness() const {
     return decorationThickness(scale, normal ? normal->underlineThickness() : 0);
 }
 
-void TerminalContentPainter::solidLinesOfRun(const SnapshotTextAttributes& attributes, const QPen& underlinePen,
+void TerminalContentPainter::solidLinesOfRun(const SnapshotTextAttributes& attributes, const CachedPen& underlinePen,
                                              std::span<const QPointF> cells, double cellWidth,
                                              std::vector<PendingDecorationLine>& lines) {
     const double scale = host_.backingScaleFactor() > 0 ? host_.backingScaleFactor() : 1;
@@ -603,13 +688,13 @@ void TerminalContentPainter::solidLinesOfRun(const SnapshotTextAttributes& attri
     };
     // Font metrics measure up from the baseline; here y grows down, so a position p above the
     // baseline lies at y - p.
-    if (attributes.underline && underlinePen.style() != Qt::NoPen) {
+    if (attributes.underline && !underlinePen.none) {
         const double pos = normal ? normal->underlinePosition() : 0;
         const auto kind = attributes.underline->style == UnderlineStyle::double_
                               ? PendingDecorationLine::Kind::doubleUnderline
                               : PendingDecorationLine::Kind::underline;
         forEachSpan([&](double x0, double lastX, double base) {
-            lines.push_back({kind, underlinePen, base - pos, underlineThickness_, x0, lastX + cellWidth, lastX,
+            lines.push_back({kind, &underlinePen, base - pos, underlineThickness_, x0, lastX + cellWidth, lastX,
                              cellWidth});
         });
     }
@@ -619,10 +704,10 @@ void TerminalContentPainter::solidLinesOfRun(const SnapshotTextAttributes& attri
         const double t = decorationThickness(scale, font ? font->underlineThickness() : 0);
         const double xHeight = handle ? handle->xHeight() : 0;
         const double off = (xHeight + t) / 2;
-        const QPen& pen = renderCache_.pen(renderCache_.color(*attributes.strikethroughColor), t,
-                                           CoreGraphicsRenderCache::PenKind::solidLine);
+        const CachedPen& pen = renderCache_.cachedPen(renderCache_.color(*attributes.strikethroughColor), t,
+                                                      CoreGraphicsRenderCache::PenKind::solidLine);
         forEachSpan([&](double x0, double lastX, double base) {
-            lines.push_back({PendingDecorationLine::Kind::strikethrough, pen, base - off, t, x0, lastX + cellWidth,
+            lines.push_back({PendingDecorationLine::Kind::strikethrough, &pen, base - off, t, x0, lastX + cellWidth,
                              lastX, cellWidth});
         });
     }
@@ -677,6 +762,7 @@ void TerminalContentPainter::drawRunAttributes(const SnapshotTextAttributes& att
     // The lines are drawn without anti-aliasing; the painter's hint and pen are what they were after.
     const bool antialiased = painter.testRenderHint(QPainter::Antialiasing);
     antialiased_ = antialiased;
+    wantAntialiased_ = antialiased;
     const QPen previousPen = painter.pen();
     underlineThickness_ = underlineThickness();
     setAntialiasing(painter, false);
@@ -684,20 +770,23 @@ void TerminalContentPainter::drawRunAttributes(const SnapshotTextAttributes& att
     // none), so the view's native colours are never needed as a fallback here.
     const bool solidUnderline = attributes.underline && (attributes.underline->style == UnderlineStyle::single ||
                                                          attributes.underline->style == UnderlineStyle::double_);
-    const QPen underlinePen = solidUnderline ? renderCache_.pen(renderCache_.color(attributes.underline->color),
-                                                                underlineThickness_,
-                                                                CoreGraphicsRenderCache::PenKind::solidLine)
-                                             : QPen(Qt::NoPen);
+    const CachedPen& underlinePen = solidUnderline
+                                        ? renderCache_.cachedPen(renderCache_.color(attributes.underline->color),
+                                                                 underlineThickness_,
+                                                                 CoreGraphicsRenderCache::PenKind::solidLine)
+                                        : renderCache_.noPen();
     std::vector<PendingDecorationLine> lines;
     solidLinesOfRun(attributes, underlinePen, glyphPositions, cellWidth, lines);
     // Underline, then strike-through.
     for (const PendingDecorationLine& line : lines)
         if (line.kind != PendingDecorationLine::Kind::strikethrough) drawLine(painter, line);
+    syncAntialiasing(painter);
     drawPatternedUnderline(attributes, glyphPositions, cellWidth, painter);
     for (const PendingDecorationLine& line : lines)
         if (line.kind == PendingDecorationLine::Kind::strikethrough) drawLine(painter, line);
     painter.setPen(previousPen);
     setAntialiasing(painter, antialiased);
+    syncAntialiasing(painter);
 }
 
 } // namespace pallux

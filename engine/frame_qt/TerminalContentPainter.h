@@ -31,8 +31,6 @@ struct PreparedRun {
     const ShapedSegmentRun* run = nullptr;
     // The segment's attribute run the glyphs belong to.
     const ViewLineRun* source = nullptr;
-    FontReference font;
-    std::optional<FrameColor> foregroundColor;
     // The selection fill of a selected run, else the cell background.
     std::optional<FrameColor> backgroundColor;
     bool hasExplicitBackground = false;
@@ -55,7 +53,8 @@ struct PreparedSegment {
 struct PendingDecorationLine {
     enum class Kind : uint8_t { underline, doubleUnderline, strikethrough };
     Kind kind = Kind::underline;
-    QPen pen;
+    // Kept by the render cache for the frame: lines of one pen share the object.
+    const CachedPen* pen = nullptr;
     // The line's y (for a double underline, the first line's).
     double y = 0;
     double thickness = 0;
@@ -66,6 +65,12 @@ struct PendingDecorationLine {
     double cellWidth = 0;
 };
 
+// A cell background to fill straight into the image: device pixels and premultiplied colour.
+struct BackgroundFill {
+    QRect area;
+    uint32_t color = 0;
+};
+
 // What a painter keeps from row to row; the render cache holds it across frames.
 struct TerminalContentPainterStorage {
     ViewLineInfo info;
@@ -73,11 +78,14 @@ struct TerminalContentPainterStorage {
     std::vector<int64_t> glyphOrdinals;
     std::vector<uint32_t> glyphIndexes;
     std::vector<QPointF> glyphPositions;
+    std::vector<QPoint> glyphOrigins;
+    std::vector<BackgroundFill> backgroundFills;
     std::vector<QPointF> decorationCells;
     std::vector<PendingDecorationLine> pendingLines;
     std::vector<PendingDecorationLine> runLines;
     RunGlyphFits singleFits;
     RunGlyphFits runFits;
+    std::vector<RunGlyph> runGlyphs;
     // Whether the last run's fits are `runFits` rather than `singleFits`.
     bool runFitsInUse = false;
 };
@@ -120,7 +128,7 @@ private:
                                 const SnapshotRenderContext& context);
     double underlineThickness() const;
     // The solid decoration lines of a run's cells, one per kind, into `lines`.
-    void solidLinesOfRun(const SnapshotTextAttributes& attributes, const QPen& underlinePen,
+    void solidLinesOfRun(const SnapshotTextAttributes& attributes, const CachedPen& underlinePen,
                          std::span<const QPointF> cells, double cellWidth, std::vector<PendingDecorationLine>& lines);
     // Whether a glyph of the run's first cell may reach into the pixels of lines drawn left of it.
     bool firstCellInkMayReachLeft(const PreparedSegment& segment, const PreparedRun& run, double cellLeft,
@@ -134,7 +142,10 @@ private:
     // with nothing drawn, when a glyph does not lie on a whole device pixel.
     bool blitGlyphs(const platform::TextFontRef& font, std::span<const uint32_t> glyphs,
                     std::span<const QPointF> positions, const RunGlyphFits& fits, uint32_t color);
+    // The anti-aliasing the painter is to draw with next, and the painter made to have it: only
+    // painter draws need the hint, so a row drawn straight into the image leaves it alone.
     void setAntialiasing(QPainter& painter, bool on);
+    void syncAntialiasing(QPainter& painter);
 
     const TerminalPainterHost& host_;
     SnapshotTextBuilder& textBuilder_;
@@ -150,6 +161,8 @@ private:
     // The painter's pen and anti-aliasing while a row's glyphs are drawn, so that they change
     // only where they differ: each change costs the raster engine work beyond the change itself.
     bool antialiased_ = false;
+    bool wantAntialiased_ = false;
+    bool callerAntialiased_ = false;
     double underlineThickness_ = 0;
     // Read when a draw starts.
     FrameSize cell_;
@@ -164,6 +177,15 @@ private:
     void clipPainter(QPainter& painter);
     QRectF dirty_;
     bool painterClipped_ = false;
+    // The frame's clear of the image: the device pixels it covers, its colour, and the first row
+    // not yet cleared. Nothing is written at or below that row before it is cleared, unless the
+    // row's backgrounds replace every pixel of it.
+    void clearTo(int deviceRowEnd);
+    void flushClear();
+    QRect clearArea_;
+    uint32_t clearColor_ = 0;
+    int clearedTo_ = 0;
+    bool clearPending_ = false;
     // Kitty placements, placeholder cells and picture strips (TerminalImagePainter.cpp).
     TerminalImagePainter images_;
 };

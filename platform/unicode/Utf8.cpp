@@ -50,12 +50,17 @@ Step decodeOne(std::string_view text, size_t i) {
 std::u32string decode(std::string_view text) {
     std::u32string out;
     out.reserve(text.size());
+    decode(text, out);
+    return out;
+}
+
+void decode(std::string_view text, std::u32string& out) {
+    out.clear();
     for (size_t i = 0; i < text.size();) {
         const Step s = decodeOne(text, i);
         out.push_back(s.scalar == illFormed ? 0xFFFD : s.scalar);
         i += s.taken;
     }
-    return out;
 }
 
 bool isValid(std::string_view text) {

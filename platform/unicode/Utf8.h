@@ -40,6 +40,8 @@ inline std::string encode(std::u32string_view scalars) {
 
 // Decodes well-formed UTF-8; each ill-formed sequence becomes U+FFFD.
 std::u32string decode(std::string_view text);
+// The same into `out`, whose storage is reused.
+void decode(std::string_view text, std::u32string& out);
 
 // Whether the text is well-formed UTF-8 throughout.
 bool isValid(std::string_view text);
