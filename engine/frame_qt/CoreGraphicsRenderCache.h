@@ -118,6 +118,15 @@ public:
                                      const FontHandle* normalFont, const GlyphFitMetrics& metrics);
     // Keeps a fit for the last keptGlyphFit's normal font and metrics.
     void keepGlyphFit(const platform::TextFontRef& font, uint32_t glyph, int64_t columnWidth, GlyphSlotFit fit);
+    // The fits of a shaped run's glyphs as the painter places them, `ordinals` holding each glyph's
+    // cell ordinal in its segment and `cells` the cells the run covers: glyph by glyph from the
+    // kept fits for a run of one glyph in each of its cells without a placement policy (into
+    // `single`), else made for the run (into `whole`). Returns the one it filled.
+    const RunGlyphFits& runGlyphFits(const platform::ShapedRun& shaped, std::span<const int64_t> ordinals,
+                                     CellOrdinalRange cells, int64_t columnWidth,
+                                     const std::optional<TerminalGlyphPlacementPolicy>& policy,
+                                     const FrameFontSet& viewFonts, const GlyphFitMetrics& metrics,
+                                     RunGlyphFits& single, RunGlyphFits& whole);
     ScaledFontCache& scaledFonts() { return scaledFonts_; }
     // The coverage of glyphs drawn straight into a raster image's pixels.
     GlyphCoverageCache& glyphCoverage() { return glyphCoverage_; }

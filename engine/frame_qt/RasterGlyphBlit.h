@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <unordered_map>
 #include <vector>
 
@@ -105,6 +106,12 @@ struct GlyphCoverage {
     std::vector<uint8_t> alpha;
 };
 
+// The coverage of `glyph` of `font` as the raster engine draws it with `raw` (that font's glyphs,
+// drawn on the calling thread) under a transform of scale `scale`; `scratch` is an image of the
+// thread's own that the glyph is drawn into.
+GlyphCoverage rasterizeGlyphCoverage(const platform::TextFont& font, const QRawFont& raw, uint32_t glyph,
+                                     double scale, QImage& scratch);
+
 // Glyph coverage by font, glyph and device scale, kept across frames. Bounded: when the newer of
 // its two generations is full the older goes and the newer takes its place; a glyph found in the
 // older is moved into the newer. So glyphs drawn lately stay and at most twice `limit` are kept.
@@ -116,6 +123,19 @@ public:
 
     // The coverage of `glyph` of `font` (not a colour bitmap font) under a transform of scale `scale`.
     const GlyphCoverage& coverage(const platform::TextFontRef& font, uint32_t glyph, double scale);
+    // Whether the coverage is kept, found without moving it between generations.
+    bool contains(const platform::TextFont* font, uint32_t glyph, double scale) const;
+
+    // Makes the coverages asked for that are not kept, a few at once on the process's worker
+    // threads and this one, and keeps them, as though coverage() had asked for each in turn. A
+    // worker draws with a font engine of its own for each font (see rawFontOfThisThread), whose
+    // glyphs are the same as this thread's; a coverage asked for twice is made once.
+    struct Request {
+        platform::TextFontRef font;
+        uint32_t glyph = 0;
+        double scale = 1;
+    };
+    void makeAhead(std::span<const Request> requests);
 
     size_t count() const { return newer_.size() + older_.size(); }
     // How many coverages were taken from the engine.
@@ -137,7 +157,6 @@ private:
     };
     using Generation = std::unordered_map<Key, Entry, KeyHash>;
 
-    GlyphCoverage rasterize(const platform::TextFont& font, uint32_t glyph, double scale);
 
     size_t limit_;
     Generation newer_;
