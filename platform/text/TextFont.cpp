@@ -292,26 +292,39 @@ QRawFont TextFont::rawFontOfThisThread() const {
     // Never destroyed, as a font engine must go on the thread that made it and the pool's
     // threads live as long as the process; emptied whole when full.
     thread_local auto* kept = new std::vector<Kept>;
-    for (const Kept& k : *kept)
-        if (k.pixelSize == pixelSize_ && k.loadedPixelSize == loadedPixelSize_ && k.faceIndex == faceIndex_ &&
-            k.path == filePath_)
-            return k.raw;
+    const auto find = [&](double size) -> const QRawFont* {
+        for (const Kept& k : *kept)
+            if (k.pixelSize == size && k.loadedPixelSize == loadedPixelSize_ && k.faceIndex == faceIndex_ &&
+                k.path == filePath_)
+                return &k.raw;
+        return nullptr;
+    };
+    if (const QRawFont* found = find(pixelSize_)) return *found;
     if (kept->size() >= 32) kept->clear();
-    hb_blob_t* file = mappedFile(filePath_);
-    if (!file) return QRawFont();
-    unsigned length = 0;
-    const char* bytes = hb_blob_get_data(file, &length);
+    // The font as the file was loaded, then resized as rawFont() was: the sizes of one file share
+    // the thread's engine of it, as those of rawFont() share the first thread's.
     QRawFont raw;
-    {
-        // Loading a font asks the platform's font database, which is asked one thread at a time.
-        static std::mutex loading;
-        std::lock_guard guard(loading);
-        raw.loadFromData(QByteArray::fromRawData(bytes, qsizetype(length)), loadedPixelSize_,
-                         QFont::PreferNoHinting);
-        if (raw.isValid() && pixelSize_ != loadedPixelSize_) raw.setPixelSize(pixelSize_);
+    if (const QRawFont* loaded = find(loadedPixelSize_)) {
+        raw = *loaded;
+    } else {
+        hb_blob_t* file = mappedFile(filePath_);
+        if (!file) return QRawFont();
+        unsigned length = 0;
+        const char* bytes = hb_blob_get_data(file, &length);
+        {
+            // Loading a font asks the platform's font database, which is asked one thread at a time.
+            static std::mutex loading;
+            std::lock_guard guard(loading);
+            raw.loadFromData(QByteArray::fromRawData(bytes, qsizetype(length)), loadedPixelSize_,
+                             QFont::PreferNoHinting);
+        }
+        if (!raw.isValid()) return raw;
+        kept->push_back({filePath_, faceIndex_, loadedPixelSize_, loadedPixelSize_, raw});
     }
-    if (!raw.isValid()) return raw;
-    kept->push_back({filePath_, faceIndex_, loadedPixelSize_, pixelSize_, raw});
+    if (pixelSize_ != loadedPixelSize_) {
+        raw.setPixelSize(pixelSize_);
+        kept->push_back({filePath_, faceIndex_, loadedPixelSize_, pixelSize_, raw});
+    }
     return raw;
 }
 
