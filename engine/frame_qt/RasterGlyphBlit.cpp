@@ -253,8 +253,9 @@ const GlyphCoverage& GlyphCoverageCache::coverage(const platform::TextFontRef& f
         return *(last_ = &newer_.insert(std::move(node)).position->second.coverage);
     }
     ++rasterized_;
-    auto [it, inserted] = newer_.try_emplace(key, Entry{font, rasterizeGlyphCoverage(*font, font->rawFont(), glyph,
-                                                                                    scale, scratch_)});
+    GlyphCoverage made = rasterizer_.rasterize(*font, font->rawFont(), glyph, scale);
+    rasterizer_.finish();
+    auto [it, inserted] = newer_.try_emplace(key, Entry{font, std::move(made)});
     (void)inserted;
     return *(last_ = &it->second.coverage);
 }
@@ -277,20 +278,23 @@ void GlyphCoverageCache::makeAhead(std::span<const Request> requests) {
     if (missing.empty()) return;
     std::vector<std::optional<GlyphCoverage>> made(missing.size());
     const std::thread::id painting = std::this_thread::get_id();
-    // A few glyphs to a job, fewer than the jobs there are threads to share them.
-    constexpr size_t perJob = 8;
+    // A few glyphs to a job, drawn with one painter.
+    constexpr size_t perJob = 16;
     platform::WorkerPool::shared().runAll((missing.size() + perJob - 1) / perJob, [&](size_t job) {
-        thread_local QImage scratch;
+        // Never destroyed, as it may hold a font engine's glyphs on a thread that lives as long
+        // as the process.
+        thread_local auto* ownRasterizer = new GlyphCoverageRasterizer;
         const bool onPaintingThread = std::this_thread::get_id() == painting;
+        GlyphCoverageRasterizer& rasterizer = onPaintingThread ? rasterizer_ : *ownRasterizer;
         for (size_t i = job * perJob; i < std::min(missing.size(), (job + 1) * perJob); ++i) {
             const platform::TextFont& font = *missing[i]->font;
             // This thread's own engine for the font; a font that cannot be made here again is left
             // to coverage() on the painting thread.
             const QRawFont raw = onPaintingThread ? font.rawFont() : font.rawFontOfThisThread();
             if (!raw.isValid()) continue;
-            made[i] = rasterizeGlyphCoverage(font, raw, missing[i]->glyph, missing[i]->scale,
-                                             onPaintingThread ? scratch_ : scratch);
+            made[i] = rasterizer.rasterize(font, raw, missing[i]->glyph, missing[i]->scale);
         }
+        rasterizer.finish();
     });
     last_ = nullptr;
     for (size_t i = 0; i < missing.size(); ++i) {
@@ -306,8 +310,9 @@ void GlyphCoverageCache::makeAhead(std::span<const Request> requests) {
     }
 }
 
-GlyphCoverage rasterizeGlyphCoverage(const platform::TextFont& font, const QRawFont& raw, uint32_t glyph,
-                                     double scale, QImage& scratch) {
+GlyphCoverage GlyphCoverageRasterizer::rasterize(const platform::TextFont& font, const QRawFont& raw, uint32_t glyph,
+                                                 double scale) {
+    QImage& scratch = scratch_;
     GlyphCoverage result;
     const QRectF ink = font.inkBounds(glyph);
     if (!(ink.width() > 0) || !(ink.height() > 0)) return result;
@@ -319,21 +324,26 @@ GlyphCoverage rasterizeGlyphCoverage(const platform::TextFont& font, const QRawF
         const int top = int(std::floor(ink.top() * scale - slack));
         const int width = int(std::ceil(ink.right() * scale + slack)) - left;
         const int height = int(std::ceil(ink.bottom() * scale + slack)) - top;
-        if (scratch.width() < width || scratch.height() < height)
+        if (scratch.width() < width || scratch.height() < height) {
+            finish();
             scratch = QImage(std::max(width, scratch.width()), std::max(height, scratch.height()),
-                              QImage::Format_ARGB32_Premultiplied);
-        // Only the part drawn into and read back is cleared: the clip keeps the glyph inside it.
-        for (int y = 0; y < height; ++y)
-            std::memset(scratch.scanLine(y), 0, size_t(width) * 4);
-        {
-            QPainter painter(&scratch);
-            painter.setRenderHint(QPainter::TextAntialiasing, true);
-            painter.setRenderHint(QPainter::Antialiasing, false);
-            painter.setClipRect(QRect(0, 0, width, height));
-            painter.setPen(QColor(255, 255, 255));
-            painter.setTransform(QTransform(scale, 0, 0, scale, -left, -top));
-            drawOneGlyph(painter, raw, glyph);
+                             QImage::Format_ARGB32_Premultiplied);
         }
+        // Only the part drawn into and read back is cleared: the clip keeps the glyph inside it.
+        // The engine writes the pixels as it draws, so they are written and read here directly.
+        for (int y = 0; y < height; ++y)
+            std::memset(const_cast<uchar*>(scratch.constScanLine(y)), 0, size_t(width) * 4);
+        if (!painter_) {
+            painter_ = std::make_unique<QPainter>(&scratch);
+            painter_->setRenderHint(QPainter::TextAntialiasing, true);
+            painter_->setRenderHint(QPainter::Antialiasing, false);
+            painter_->setPen(QColor(255, 255, 255));
+        }
+        // The clip in device pixels, as a new painter's would be.
+        painter_->resetTransform();
+        painter_->setClipRect(QRect(0, 0, width, height));
+        painter_->setTransform(QTransform(scale, 0, 0, scale, -left, -top));
+        drawOneGlyph(*painter_, raw, glyph);
         int minX = width, minY = height, maxX = -1, maxY = -1;
         for (int y = 0; y < height; ++y) {
             const auto* line = reinterpret_cast<const uint32_t*>(scratch.constScanLine(y));
@@ -362,5 +372,16 @@ GlyphCoverage rasterizeGlyphCoverage(const platform::TextFont& font, const QRawF
     }
     return result;
 }
+
+} // namespace pallux
+
+namespace pallux {
+
+void GlyphCoverageRasterizer::finish() {
+    painter_.reset();
+}
+
+GlyphCoverageRasterizer::~GlyphCoverageRasterizer() = default;
+GlyphCoverageRasterizer::GlyphCoverageRasterizer() = default;
 
 } // namespace pallux

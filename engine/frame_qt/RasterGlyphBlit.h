@@ -7,6 +7,7 @@
 #include <QRectF>
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <span>
 #include <unordered_map>
@@ -106,11 +107,25 @@ struct GlyphCoverage {
     std::vector<uint8_t> alpha;
 };
 
-// The coverage of `glyph` of `font` as the raster engine draws it with `raw` (that font's glyphs,
-// drawn on the calling thread) under a transform of scale `scale`; `scratch` is an image of the
-// thread's own that the glyph is drawn into.
-GlyphCoverage rasterizeGlyphCoverage(const platform::TextFont& font, const QRawFont& raw, uint32_t glyph,
-                                     double scale, QImage& scratch);
+// Takes glyph coverages from the raster engine, drawing each glyph alone into an image of its own
+// with one painter until finish(). Used on one thread.
+class GlyphCoverageRasterizer {
+public:
+    GlyphCoverageRasterizer();
+    ~GlyphCoverageRasterizer();
+    GlyphCoverageRasterizer(const GlyphCoverageRasterizer&) = delete;
+    GlyphCoverageRasterizer& operator=(const GlyphCoverageRasterizer&) = delete;
+
+    // The coverage of `glyph` of `font` as the engine draws it with `raw` (that font's glyphs, made
+    // for this thread) under a transform of scale `scale`.
+    GlyphCoverage rasterize(const platform::TextFont& font, const QRawFont& raw, uint32_t glyph, double scale);
+    // Ends the painter; the next glyph begins another.
+    void finish();
+
+private:
+    QImage scratch_;
+    std::unique_ptr<QPainter> painter_;
+};
 
 // Glyph coverage by font, glyph and device scale, kept across frames. Bounded: when the newer of
 // its two generations is full the older goes and the newer takes its place; a glyph found in the
@@ -164,7 +179,7 @@ private:
     // The last glyph found: a run of one character repeats it.
     Key lastKey_;
     const GlyphCoverage* last_ = nullptr;
-    QImage scratch_;
+    GlyphCoverageRasterizer rasterizer_;
     uint64_t rasterized_ = 0;
 };
 
