@@ -260,6 +260,16 @@ const GlyphCoverage& GlyphCoverageCache::coverage(const platform::TextFontRef& f
     return *(last_ = &it->second.coverage);
 }
 
+namespace {
+
+// A worker thread's own, gone with the thread.
+GlyphCoverageRasterizer& rasterizerOfThisThread() {
+    thread_local GlyphCoverageRasterizer rasterizer;
+    return rasterizer;
+}
+
+} // namespace
+
 bool GlyphCoverageCache::contains(const platform::TextFont* font, uint32_t glyph, double scale) const {
     const Key key{font, glyph, scale};
     return newer_.contains(key) || older_.contains(key);
@@ -281,11 +291,8 @@ void GlyphCoverageCache::makeAhead(std::span<const Request> requests) {
     // A few glyphs to a job, drawn with one painter.
     constexpr size_t perJob = 16;
     platform::WorkerPool::shared().runAll((missing.size() + perJob - 1) / perJob, [&](size_t job) {
-        // Never destroyed, as it may hold a font engine's glyphs on a thread that lives as long
-        // as the process.
-        thread_local auto* ownRasterizer = new GlyphCoverageRasterizer;
         const bool onPaintingThread = std::this_thread::get_id() == painting;
-        GlyphCoverageRasterizer& rasterizer = onPaintingThread ? rasterizer_ : *ownRasterizer;
+        GlyphCoverageRasterizer& rasterizer = onPaintingThread ? rasterizer_ : rasterizerOfThisThread();
         for (size_t i = job * perJob; i < std::min(missing.size(), (job + 1) * perJob); ++i) {
             const platform::TextFont& font = *missing[i]->font;
             // This thread's own engine for the font; a font that cannot be made here again is left

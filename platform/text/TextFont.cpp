@@ -289,9 +289,10 @@ QRawFont TextFont::rawFontOfThisThread() const {
         double pixelSize = 0;
         QRawFont raw;
     };
-    // Never destroyed, as a font engine must go on the thread that made it and the pool's
-    // threads live as long as the process; emptied whole when full.
-    thread_local auto* kept = new std::vector<Kept>;
+    // Gone with the thread, as a font engine must go on the thread that made it; emptied whole
+    // when full.
+    thread_local std::vector<Kept> keptOfThread;
+    std::vector<Kept>* kept = &keptOfThread;
     const auto find = [&](double size) -> const QRawFont* {
         for (const Kept& k : *kept)
             if (k.pixelSize == size && k.loadedPixelSize == loadedPixelSize_ && k.faceIndex == faceIndex_ &&
