@@ -110,6 +110,7 @@ void ColorGlyphPrefetch::prefetch(const TerminalSnapshot& snapshot, int64_t star
                                   const SnapshotRenderContext& context, const FontReference& normalFont,
                                   SnapshotTextBuilder& textBuilder, CoreGraphicsRenderCache& renderCache,
                                   const CoverageTarget* coverage) {
+    renderCache.endFrame();
     if (!enabled) return;
     const double scale = coverage ? coverage->deviceScale : 0;
     if (lookedFont_ != normalFont.get() || !(lookedCell_ == context.cellDimension) || lookedScale_ != scale ||
@@ -140,12 +141,13 @@ void ColorGlyphPrefetch::prefetch(const TerminalSnapshot& snapshot, int64_t star
         textBuilder.buildAttributedString(*row, f, context, info_);
         for (const ViewLineSegment& segment : info_.segments) {
             if (segment.text.empty()) continue;
-            renderCache.line(segment, normalFont, slot_);
-            for (const ShapedSegmentRun& run : slot_.line().runs) {
+            // Kept for the rows, which then find it shaped.
+            const ShapedSegmentLineRef line = renderCache.line(segment, normalFont);
+            for (const ShapedSegmentRun& run : line->runs) {
                 collect(run.shaped);
                 if (coverageOfRow) collectCoverage(segment, run, context, *coverage, renderCache);
             }
-            slot_.reset();
+            renderCache.keepForFrame(segment, normalFont, line);
         }
     }
     platform::TextFont::makeColorGlyphImages(requests_);

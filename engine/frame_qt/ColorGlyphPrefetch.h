@@ -71,7 +71,6 @@ private:
     FrameSize lookedCell_;
     double lookedScale_ = 0;
     ViewLineInfo info_;
-    ShapedSegmentLineSlot slot_;
     std::vector<platform::TextFont::ColorGlyphRequest> requests_;
     // The fonts the requests read, kept alive until their images are made.
     std::vector<platform::TextFontRef> requestFonts_;

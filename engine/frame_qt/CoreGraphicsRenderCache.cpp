@@ -115,7 +115,28 @@ void CoreGraphicsRenderCache::line(const ViewLineSegment& segment, const FontRef
                                    ShapedSegmentLineSlot& slot) {
     slot.reset();
     if ((slot.kept = keptLine(segment, normalFont))) return;
+    if (!frameLines_.empty()) {
+        lineKey_.text.assign(segment.text);
+        lineKey_.runs.assign(segment.runs.begin(), segment.runs.end());
+        lineKey_.normalFont = normalFont.get();
+        const auto found = frameLines_.find(lineKey_);
+        lineKey_.runs.clear();
+        if (found != frameLines_.end()) {
+            slot.kept = found->second;
+            return;
+        }
+    }
     shape(segment, normalFont, slot);
+}
+
+void CoreGraphicsRenderCache::keepForFrame(const ViewLineSegment& segment, const FontReference& normalFont,
+                                           ShapedSegmentLineRef line) {
+    if (segment.text.size() <= cachedLineMaximumLength || !line) return;
+    frameLines_.insert_or_assign(CTLineCacheKey{segment.text, segment.runs, normalFont.get()}, std::move(line));
+}
+
+void CoreGraphicsRenderCache::endFrame() {
+    frameLines_.clear();
 }
 
 ShapedSegmentLineRef CoreGraphicsRenderCache::keptLine(const ViewLineSegment& segment,

@@ -106,8 +106,14 @@ public:
 
     // The segment shaped with its runs' fonts; runs without a font use `normalFont`.
     ShapedSegmentLineRef line(const ViewLineSegment& segment, const FontReference& normalFont);
-    // The same into `slot`: a kept line for a short segment, else runs shaped into the slot's storage.
+    // The same into `slot`: a kept line for a short segment or one kept for the frame, else runs
+    // shaped into the slot's storage.
     void line(const ViewLineSegment& segment, const FontReference& normalFont, ShapedSegmentLineSlot& slot);
+    // Keeps the line of a segment shaped before the frame's rows are painted until endFrame(), so
+    // that the rows find it shaped; short segments' lines are kept anyway.
+    void keepForFrame(const ViewLineSegment& segment, const FontReference& normalFont, ShapedSegmentLineRef line);
+    void endFrame();
+    size_t frameLineCount() const { return frameLines_.size(); }
     QColor color(const FrameColor& color);
     // A pen of `color`, `thickness` points wide (lines) of one kind; valid until the next call.
     const QPen& pen(const QColor& color, double thickness, PenKind kind);
@@ -216,6 +222,7 @@ private:
     SolidLineFootprints solidLineFootprints_;
     std::unordered_map<FrameColor, QColor> cgColors_;
     std::unordered_map<CTLineCacheKey, ShapedSegmentLineRef, CTLineCacheKeyHash> ctLines_;
+    std::unordered_map<CTLineCacheKey, ShapedSegmentLineRef, CTLineCacheKeyHash> frameLines_;
     RunStyle runStyle_;
     const QPen noPen_{Qt::NoPen};
     // Colours and pens drawn lately, in front of the maps: one compare finds a colour or pen that

@@ -125,6 +125,8 @@ void TerminalContentPainter::paintRows(QPainter& painter, const TerminalSnapshot
     }
     if (painterClipped_) painter.restore();
     painterClipped_ = false;
+    // The lines shaped for this frame's rows go; the next frame's rows may differ.
+    renderCache_.endFrame();
     if (painter.pen() != callerPen) painter.setPen(callerPen);
     if (painter.renderHints() != callerHints) {
         painter.setRenderHints(~callerHints, false);
