@@ -11,8 +11,9 @@
 //
 // FALLBACK_BENCH_WAIT_MS makes the child wait that long after making the fallback list, as a pane
 // in use would have been, before the plain screen is painted. FALLBACK_BENCH_FRAMES=folder has the
-// child save each frame there as a PNG named by the frame, for comparing builds pixel by pixel. A
-// child that does not exit cleanly fails the run.
+// child save each frame there as a PNG named by the frame, for comparing builds pixel by pixel.
+// FALLBACK_BENCH_PAUSE_MS makes the child wait that long before each frame, so that a profile of
+// it shows each frame apart. A child that does not exit cleanly fails the run.
 #include <benchmark/benchmark.h>
 
 #include <QGuiApplication>
@@ -145,8 +146,10 @@ int runChild() {
                                                  fallbackScreen(ScreenKind::eastAsian, 12, 133, 47),
                                                  fallbackScreen(ScreenKind::eastAsian, 11, 133, 47)};
         double resident = 0;
+        const char* pause = std::getenv("FALLBACK_BENCH_PAUSE_MS");
         for (int f = 0; f < frameCount; ++f) {
             fixture.feed(screens[f]);
+            if (pause) std::this_thread::sleep_for(std::chrono::milliseconds(std::atoi(pause)));
             const Timing t = paint(fixture, painter);
             std::printf("%.3f %.3f ", t.wallMs, t.cpuMs);
             if (f == 1) resident = residentMiB();

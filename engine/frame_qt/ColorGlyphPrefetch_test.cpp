@@ -3,11 +3,15 @@
 #include <gtest/gtest.h>
 
 #include <QImage>
+#include <QString>
 
 #include <algorithm>
+#include <set>
 #include <string>
 
+#include "engine/frame_qt/GlyphFitting.h"
 #include "engine/frame_qt/TextFontHandle.h"
+#include "platform/unicode/EmojiProperties.h"
 #include "tests/support/DejaVuFonts.h"
 #include "tests/support/PaintFixture.h"
 
@@ -102,6 +106,67 @@ TEST(ColorGlyphPrefetch, ARowIsShapedAgainOnlyOnceItChangesAndOnlyWhenItMayHoldP
     EXPECT_EQ(prefetch.rowsShaped(), 3u);
     EXPECT_EQ(emoji->colorGlyphImagesMade(), made + 1);
     EXPECT_FALSE(emoji->needsColorGlyphImage(emoji->glyphIndex(U'\U0001F680')));
+}
+
+// Characters DejaVu Sans has and DejaVu Sans Mono lacks, which a list of DejaVu Sans draws from it.
+std::u32string fallbackCharacters(size_t count) {
+    const platform::TextFontRef mono = platform::TextFont::fromFile(fonts::sansMono, 14);
+    const platform::TextFontRef sans = platform::TextFont::fromFile(fonts::sans, 14);
+    std::u32string found;
+    for (char32_t c = 0x100; c < 0x3000 && found.size() < count; ++c)
+        if (sans->hasGlyph(c) && !mono->hasGlyph(c) && !platform::Emoji::hasEmoji(c) && !QChar::isMark(c))
+            found.push_back(c);
+    return found;
+}
+
+TEST(ColorGlyphPrefetch, NewFallbackGlyphsAreRasterizedBeforeTheRowsOnceEachAndPaintTheSamePixels) {
+    const std::u32string characters = fallbackCharacters(90);
+    ASSERT_EQ(characters.size(), 90u);
+    std::string screen;
+    for (size_t i = 0; i < characters.size(); ++i) {
+        screen += QString::fromUcs4(&characters[i], 1).toStdString();
+        if (i % 30 == 29) screen += "\r\n";
+    }
+    const platform::TextFontRef sans = platform::TextFont::fromFile(fonts::sans, 14);
+    std::set<uint32_t> glyphs;
+    for (const char32_t c : characters)
+        glyphs.insert(sans->glyphIndex(c));
+    const size_t distinctGlyphs = glyphs.size();
+    // A row of the view's own letters is not shaped ahead.
+    screen += "only the view's own letters";
+    for (const double scale : {1.0, 2.0}) {
+        SCOPED_TRACE(scale);
+        const auto fallback = [] { return platform::FontFallbackList::fromFiles({fonts::sans}); };
+        PaintFixture ahead(32, 5, scale, {9, 17}, fallback());
+        PaintFixture inRows(32, 5, scale, {9, 17}, fallback());
+        inRows.cache.colorGlyphPrefetch().enabled = false;
+        ahead.feed(screen);
+        inRows.feed(screen);
+
+        const ColorGlyphPrefetch::CoverageTarget target{scale, scale,
+                                                        GlyphFitMetrics::of(ahead.context().fonts,
+                                                                            ahead.context().cellDimension)};
+        ahead.cache.colorGlyphPrefetch().prefetch(ahead.snapshot, ahead.snapshot.yDisp(),
+                                                  ahead.snapshot.yDisp() + ahead.rows - 1, ahead.context(),
+                                                  ahead.host.state.fonts.normal(), ahead.builder, ahead.cache,
+                                                  &target);
+        EXPECT_EQ(ahead.cache.colorGlyphPrefetch().rowsShaped(), 3u);
+        const uint64_t madeAhead = ahead.cache.glyphCoverage().rasterized();
+        EXPECT_GE(madeAhead, distinctGlyphs);
+        const QImage prefetched = ahead.paint();
+        // The rows found every fallback glyph ready; only the last row's letters were made there.
+        const uint64_t madeInRows = ahead.cache.glyphCoverage().rasterized() - madeAhead;
+        EXPECT_LE(madeInRows, 20u);
+
+        const QImage painted = inRows.paint();
+        EXPECT_EQ(prefetched, painted);
+        // The same glyphs were made, none twice.
+        EXPECT_EQ(inRows.cache.glyphCoverage().rasterized(), madeAhead + madeInRows);
+        // Painted again, nothing is looked at or made again.
+        ahead.paint();
+        EXPECT_EQ(ahead.cache.colorGlyphPrefetch().rowsShaped(), 3u);
+        EXPECT_EQ(ahead.cache.glyphCoverage().rasterized(), madeAhead + madeInRows);
+    }
 }
 
 } // namespace

@@ -120,7 +120,28 @@ void CoreGraphicsRenderCache::line(const ViewLineSegment& segment, const FontRef
                                    ShapedSegmentLineSlot& slot) {
     slot.reset();
     if ((slot.kept = keptLine(segment, normalFont))) return;
+    if (!frameLines_.empty()) {
+        lineKey_.text.assign(segment.text);
+        lineKey_.runs.assign(segment.runs.begin(), segment.runs.end());
+        lineKey_.normalFont = normalFont.get();
+        const auto found = frameLines_.find(lineKey_);
+        lineKey_.runs.clear();
+        if (found != frameLines_.end()) {
+            slot.kept = found->second;
+            return;
+        }
+    }
     shape(segment, normalFont, slot);
+}
+
+void CoreGraphicsRenderCache::keepForFrame(const ViewLineSegment& segment, const FontReference& normalFont,
+                                           ShapedSegmentLineRef line) {
+    if (segment.text.size() <= cachedLineMaximumLength || !line) return;
+    frameLines_.insert_or_assign(CTLineCacheKey{segment.text, segment.runs, normalFont.get()}, std::move(line));
+}
+
+void CoreGraphicsRenderCache::endFrame() {
+    frameLines_.clear();
 }
 
 ShapedSegmentLineRef CoreGraphicsRenderCache::keptLine(const ViewLineSegment& segment,
@@ -432,6 +453,46 @@ void CoreGraphicsRenderCache::keepGlyphFit(const platform::TextFontRef& font, ui
                                            GlyphSlotFit fit) {
     if (glyphFits_.size() >= glyphFitCacheLimit) clearGlyphFits();
     glyphFits_.emplace(GlyphFitKey{font.get(), glyph, columnWidth}, KeptGlyphFit{font, fit});
+}
+
+const RunGlyphFits& CoreGraphicsRenderCache::runGlyphFits(const platform::ShapedRun& shaped,
+                                                          std::span<const int64_t> ordinals, CellOrdinalRange cells,
+                                                          int64_t columnWidth,
+                                                          const std::optional<TerminalGlyphPlacementPolicy>& policy,
+                                                          const FrameFontSet& viewFonts,
+                                                          const GlyphFitMetrics& metrics, RunGlyphFits& single,
+                                                          RunGlyphFits& whole, std::vector<RunGlyph>& glyphs) {
+    const size_t count = shaped.glyphs.size();
+    // One glyph in each cell, cell after cell: each glyph's fit is the one it has alone in its
+    // cell, which is kept here.
+    bool glyphByGlyph = !policy && int64_t(count) == cells.upperBound - cells.lowerBound;
+    for (size_t k = 0; glyphByGlyph && k < count; ++k)
+        glyphByGlyph = ordinals[k] == cells.lowerBound + int64_t(k);
+    if (!glyphByGlyph) {
+        fitShapedRun(metrics, viewFonts, shaped, ordinals, cells.upperBound, columnWidth, policy, whole, glyphs);
+        return whole;
+    }
+    single.fits.resize(count);
+    single.scaled = false;
+    for (size_t k = 0; k < count; ++k) {
+        // A fit depends on the glyph's font and whether that is one of the view's fonts, and on
+        // the cell: the fits are made again when the fonts or the cell change.
+        const uint32_t glyph = shaped.glyphs[k].glyph;
+        GlyphSlotFit fit;
+        if (const GlyphSlotFit* kept =
+                keptGlyphFit(shaped.font.get(), glyph, columnWidth, viewFonts.normal().get(), metrics)) {
+            fit = *kept;
+        } else {
+            const RunGlyph alone{glyphFitGlyph(*shaped.font, glyph), 0, 0, 0};
+            fit = fitRunGlyphs(metrics, std::span(&alone, 1), 1, columnWidth, std::nullopt,
+                               isPrimaryFont(viewFonts, *shaped.font))
+                      .fits.front();
+            keepGlyphFit(shaped.font, glyph, columnWidth, fit);
+        }
+        single.fits[k] = fit;
+        single.scaled = single.scaled || fit.isScaled();
+    }
+    return single;
 }
 
 void CoreGraphicsRenderCache::clearColors() {

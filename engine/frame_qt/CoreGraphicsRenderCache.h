@@ -117,8 +117,14 @@ public:
 
     // The segment shaped with its runs' fonts; runs without a font use `normalFont`.
     ShapedSegmentLineRef line(const ViewLineSegment& segment, const FontReference& normalFont);
-    // The same into `slot`: a kept line for a short segment, else runs shaped into the slot's storage.
+    // The same into `slot`: a kept line for a short segment or one kept for the frame, else runs
+    // shaped into the slot's storage.
     void line(const ViewLineSegment& segment, const FontReference& normalFont, ShapedSegmentLineSlot& slot);
+    // Keeps the line of a segment shaped before the frame's rows are painted until endFrame(), so
+    // that the rows find it shaped; short segments' lines are kept anyway.
+    void keepForFrame(const ViewLineSegment& segment, const FontReference& normalFont, ShapedSegmentLineRef line);
+    void endFrame();
+    size_t frameLineCount() const { return frameLines_.size(); }
     QColor color(const FrameColor& color);
     // The premultiplied value the raster engine draws color(`color`) with.
     uint32_t premultiplied(const FrameColor& color);
@@ -136,6 +142,16 @@ public:
                                      const FontHandle* normalFont, const GlyphFitMetrics& metrics);
     // Keeps a fit for the last keptGlyphFit's normal font and metrics.
     void keepGlyphFit(const platform::TextFontRef& font, uint32_t glyph, int64_t columnWidth, GlyphSlotFit fit);
+    // The fits of a shaped run's glyphs as the painter places them, `ordinals` holding each glyph's
+    // cell ordinal in its segment and `cells` the cells the run covers: glyph by glyph from the
+    // kept fits for a run of one glyph in each of its cells without a placement policy (into
+    // `single`), else made for the run (into `whole`, with `glyphs` as its working storage). Returns
+    // the one it filled.
+    const RunGlyphFits& runGlyphFits(const platform::ShapedRun& shaped, std::span<const int64_t> ordinals,
+                                     CellOrdinalRange cells, int64_t columnWidth,
+                                     const std::optional<TerminalGlyphPlacementPolicy>& policy,
+                                     const FrameFontSet& viewFonts, const GlyphFitMetrics& metrics,
+                                     RunGlyphFits& single, RunGlyphFits& whole, std::vector<RunGlyph>& glyphs);
     ScaledFontCache& scaledFonts() { return scaledFonts_; }
     // The coverage of glyphs drawn straight into a raster image's pixels.
     GlyphCoverageCache& glyphCoverage() { return glyphCoverage_; }
@@ -243,6 +259,7 @@ private:
     SolidLineFootprints solidLineFootprints_;
     std::unordered_map<FrameColor, QColor> cgColors_;
     std::unordered_map<CTLineCacheKey, ShapedSegmentLineRef, CTLineCacheKeyHash> ctLines_;
+    std::unordered_map<CTLineCacheKey, ShapedSegmentLineRef, CTLineCacheKeyHash> frameLines_;
     RunStyle runStyle_;
     const CachedPen noPen_{QPen(Qt::NoPen), 0, true, false};
     // Colours and pens drawn lately, in front of the maps: one compare finds a colour or pen that

@@ -83,6 +83,34 @@ void expectShapedAfresh(const ViewLineSegment& segment, const ShapedSegmentLine&
     }
 }
 
+TEST(CoreGraphicsRenderCache, ALongLineKeptForTheFrameIsTakenByItsSegmentUntilTheFrameEnds) {
+    CacheFixture f;
+    CoreGraphicsRenderCache cache;
+    const ViewLineSegment text = f.segment(u"a long line of text", f.plain);
+    const ShapedSegmentLineRef shaped = cache.line(text, f.mono);
+    cache.keepForFrame(text, f.mono, shaped);
+    EXPECT_EQ(cache.frameLineCount(), 1u);
+    ShapedSegmentLineSlot slot;
+    // The same text and attributes in other objects find it; other text, or another host font,
+    // is shaped.
+    cache.line(f.segment(u"a long line of text", f.attributes(f.mono)), f.mono, slot);
+    EXPECT_EQ(slot.kept, shaped);
+    cache.line(f.segment(u"a long line of texts", f.plain), f.mono, slot);
+    EXPECT_FALSE(slot.kept);
+    cache.line(text, f.sans, slot);
+    EXPECT_FALSE(slot.kept);
+    // Short lines are kept anyway, not for the frame.
+    const ViewLineSegment shortText = f.segment(u"abc", f.plain);
+    cache.keepForFrame(shortText, f.mono, cache.line(shortText, f.mono));
+    EXPECT_EQ(cache.frameLineCount(), 1u);
+    cache.endFrame();
+    EXPECT_EQ(cache.frameLineCount(), 0u);
+    cache.line(text, f.mono, slot);
+    EXPECT_FALSE(slot.kept);
+    ASSERT_EQ(slot.line().runs.size(), shaped->runs.size());
+    EXPECT_EQ(slot.line().runs.front().shaped.glyphs.size(), shaped->runs.front().shaped.glyphs.size());
+}
+
 TEST(CoreGraphicsRenderCache, RunsKeepTheirShapeByTextFontAndNeighboursWhereverTheyStand) {
     CacheFixture f;
     CoreGraphicsRenderCache cache;

@@ -9,6 +9,9 @@
 #include <bit>
 #include <cmath>
 #include <cstring>
+#include <thread>
+
+#include "platform/dispatch/WorkerPool.h"
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -315,15 +318,76 @@ const GlyphCoverage& GlyphCoverageCache::coverage(const platform::TextFontRef& f
             // Moved, not copied: the coverage stays where it is.
             found = &newer_.insert(std::move(node)).position->second.coverage;
         } else {
-            found = &newer_.try_emplace(key, Entry{font, rasterize(*font, glyph, scale)}).first->second.coverage;
+            ++rasterized_;
+            GlyphCoverage made = rasterizer_.rasterize(*font, font->rawFont(), glyph, scale);
+            rasterizer_.finish();
+            found = &newer_.try_emplace(key, Entry{font, std::move(made)}).first->second.coverage;
         }
     }
     *recent = {key, found};
     return *found;
 }
 
-GlyphCoverage GlyphCoverageCache::rasterize(const platform::TextFont& font, uint32_t glyph, double scale) {
-    ++rasterized_;
+namespace {
+
+// A worker thread's own, gone with the thread.
+GlyphCoverageRasterizer& rasterizerOfThisThread() {
+    thread_local GlyphCoverageRasterizer rasterizer;
+    return rasterizer;
+}
+
+} // namespace
+
+bool GlyphCoverageCache::contains(const platform::TextFont* font, uint32_t glyph, double scale) const {
+    const Key key{font, glyph, scale};
+    return newer_.contains(key) || older_.contains(key);
+}
+
+void GlyphCoverageCache::makeAhead(std::span<const Request> requests) {
+    // The requests not kept, each once.
+    std::vector<const Request*> missing;
+    std::unordered_map<Key, bool, KeyHash> asked;
+    for (const Request& request : requests) {
+        if (!request.font || request.font->isColorBitmap()) continue;
+        const Key key{request.font.get(), request.glyph, request.scale};
+        if (contains(key.font, key.glyph, key.scale) || !asked.try_emplace(key, true).second) continue;
+        missing.push_back(&request);
+    }
+    if (missing.empty()) return;
+    std::vector<std::optional<GlyphCoverage>> made(missing.size());
+    const std::thread::id painting = std::this_thread::get_id();
+    // A few glyphs to a job, drawn with one painter.
+    constexpr size_t perJob = 16;
+    platform::WorkerPool::shared().runAll((missing.size() + perJob - 1) / perJob, [&](size_t job) {
+        const bool onPaintingThread = std::this_thread::get_id() == painting;
+        GlyphCoverageRasterizer& rasterizer = onPaintingThread ? rasterizer_ : rasterizerOfThisThread();
+        for (size_t i = job * perJob; i < std::min(missing.size(), (job + 1) * perJob); ++i) {
+            const platform::TextFont& font = *missing[i]->font;
+            // This thread's own engine for the font; a font that cannot be made here again is left
+            // to coverage() on the painting thread.
+            const QRawFont raw = onPaintingThread ? font.rawFont() : font.rawFontOfThisThread();
+            if (!raw.isValid()) continue;
+            made[i] = rasterizer.rasterize(font, raw, missing[i]->glyph, missing[i]->scale);
+        }
+        rasterizer.finish();
+    });
+    for (size_t i = 0; i < missing.size(); ++i) {
+        if (!made[i]) continue;
+        if (newer_.size() >= limit_) {
+            older_ = std::move(newer_);
+            newer_ = Generation();
+            std::fill(recent_.begin(), recent_.end(), Recent{});
+        }
+        const Key key{missing[i]->font.get(), missing[i]->glyph, missing[i]->scale};
+        if (older_.erase(key)) std::fill(recent_.begin(), recent_.end(), Recent{});
+        ++rasterized_;
+        newer_.try_emplace(key, Entry{missing[i]->font, std::move(*made[i])});
+    }
+}
+
+GlyphCoverage GlyphCoverageRasterizer::rasterize(const platform::TextFont& font, const QRawFont& raw, uint32_t glyph,
+                                                 double scale) {
+    QImage& scratch = scratch_;
     GlyphCoverage result;
     const QRectF ink = font.inkBounds(glyph);
     if (!(ink.width() > 0) || !(ink.height() > 0)) return result;
@@ -335,22 +399,29 @@ GlyphCoverage GlyphCoverageCache::rasterize(const platform::TextFont& font, uint
         const int top = int(std::floor(ink.top() * scale - slack));
         const int width = int(std::ceil(ink.right() * scale + slack)) - left;
         const int height = int(std::ceil(ink.bottom() * scale + slack)) - top;
-        if (scratch_.width() < width || scratch_.height() < height)
-            scratch_ = QImage(std::max(width, scratch_.width()), std::max(height, scratch_.height()),
-                              QImage::Format_ARGB32_Premultiplied);
-        scratch_.fill(0);
-        {
-            QPainter painter(&scratch_);
-            painter.setRenderHint(QPainter::TextAntialiasing, true);
-            painter.setRenderHint(QPainter::Antialiasing, false);
-            painter.setClipRect(QRect(0, 0, width, height));
-            painter.setPen(QColor(255, 255, 255));
-            painter.setTransform(QTransform(scale, 0, 0, scale, -left, -top));
-            drawOneGlyph(painter, font.rawFont(), glyph);
+        if (scratch.width() < width || scratch.height() < height) {
+            finish();
+            scratch = QImage(std::max(width, scratch.width()), std::max(height, scratch.height()),
+                             QImage::Format_ARGB32_Premultiplied);
         }
+        // Only the part drawn into and read back is cleared: the clip keeps the glyph inside it.
+        // The engine writes the pixels as it draws, so they are written and read here directly.
+        for (int y = 0; y < height; ++y)
+            std::memset(const_cast<uchar*>(scratch.constScanLine(y)), 0, size_t(width) * 4);
+        if (!painter_) {
+            painter_ = std::make_unique<QPainter>(&scratch);
+            painter_->setRenderHint(QPainter::TextAntialiasing, true);
+            painter_->setRenderHint(QPainter::Antialiasing, false);
+            painter_->setPen(QColor(255, 255, 255));
+        }
+        // The clip in device pixels, as a new painter's would be.
+        painter_->resetTransform();
+        painter_->setClipRect(QRect(0, 0, width, height));
+        painter_->setTransform(QTransform(scale, 0, 0, scale, -left, -top));
+        drawOneGlyph(*painter_, raw, glyph);
         int minX = width, minY = height, maxX = -1, maxY = -1;
         for (int y = 0; y < height; ++y) {
-            const auto* line = reinterpret_cast<const uint32_t*>(scratch_.constScanLine(y));
+            const auto* line = reinterpret_cast<const uint32_t*>(scratch.constScanLine(y));
             for (int x = 0; x < width; ++x)
                 if (line[x] >> 24) {
                     minX = std::min(minX, x);
@@ -368,7 +439,7 @@ GlyphCoverage GlyphCoverageCache::rasterize(const platform::TextFont& font, uint
         result.height = maxY - minY + 1;
         result.alpha.resize(size_t(result.width) * size_t(result.height));
         for (int y = 0; y < result.height; ++y) {
-            const auto* line = reinterpret_cast<const uint32_t*>(scratch_.constScanLine(minY + y)) + minX;
+            const auto* line = reinterpret_cast<const uint32_t*>(scratch.constScanLine(minY + y)) + minX;
             for (int x = 0; x < result.width; ++x)
                 result.alpha[size_t(y) * size_t(result.width) + size_t(x)] = uint8_t(line[x] >> 24);
         }
@@ -376,5 +447,16 @@ GlyphCoverage GlyphCoverageCache::rasterize(const platform::TextFont& font, uint
     }
     return result;
 }
+
+} // namespace pallux
+
+namespace pallux {
+
+void GlyphCoverageRasterizer::finish() {
+    painter_.reset();
+}
+
+GlyphCoverageRasterizer::~GlyphCoverageRasterizer() = default;
+GlyphCoverageRasterizer::GlyphCoverageRasterizer() = default;
 
 } // namespace pallux

@@ -7,7 +7,9 @@
 #include <QRectF>
 
 #include <cstdint>
+#include <memory>
 #include <optional>
+#include <span>
 #include <unordered_map>
 #include <vector>
 
@@ -109,6 +111,26 @@ struct GlyphCoverage {
     std::vector<uint8_t> alpha;
 };
 
+// Takes glyph coverages from the raster engine, drawing each glyph alone into an image of its own
+// with one painter until finish(). Used on one thread.
+class GlyphCoverageRasterizer {
+public:
+    GlyphCoverageRasterizer();
+    ~GlyphCoverageRasterizer();
+    GlyphCoverageRasterizer(const GlyphCoverageRasterizer&) = delete;
+    GlyphCoverageRasterizer& operator=(const GlyphCoverageRasterizer&) = delete;
+
+    // The coverage of `glyph` of `font` as the engine draws it with `raw` (that font's glyphs, made
+    // for this thread) under a transform of scale `scale`.
+    GlyphCoverage rasterize(const platform::TextFont& font, const QRawFont& raw, uint32_t glyph, double scale);
+    // Ends the painter; the next glyph begins another.
+    void finish();
+
+private:
+    QImage scratch_;
+    std::unique_ptr<QPainter> painter_;
+};
+
 // Glyph coverage by font, glyph and device scale, kept across frames. Bounded: when the newer of
 // its two generations is full the older goes and the newer takes its place; a glyph found in the
 // older is moved into the newer. So glyphs drawn lately stay and at most twice `limit` are kept.
@@ -120,6 +142,19 @@ public:
 
     // The coverage of `glyph` of `font` (not a colour bitmap font) under a transform of scale `scale`.
     const GlyphCoverage& coverage(const platform::TextFontRef& font, uint32_t glyph, double scale);
+    // Whether the coverage is kept, found without moving it between generations.
+    bool contains(const platform::TextFont* font, uint32_t glyph, double scale) const;
+
+    // Makes the coverages asked for that are not kept, a few at once on the process's worker
+    // threads and this one, and keeps them, as though coverage() had asked for each in turn. A
+    // worker draws with a font engine of its own for each font (see rawFontOfThisThread), whose
+    // glyphs are the same as this thread's; a coverage asked for twice is made once.
+    struct Request {
+        platform::TextFontRef font;
+        uint32_t glyph = 0;
+        double scale = 1;
+    };
+    void makeAhead(std::span<const Request> requests);
 
     size_t count() const { return newer_.size() + older_.size(); }
     // How many coverages were taken from the engine.
@@ -141,7 +176,6 @@ private:
     };
     using Generation = std::unordered_map<Key, Entry, KeyHash>;
 
-    GlyphCoverage rasterize(const platform::TextFont& font, uint32_t glyph, double scale);
 
     size_t limit_;
     Generation newer_;
@@ -154,7 +188,7 @@ private:
         const GlyphCoverage* coverage = nullptr;
     };
     std::vector<Recent> recent_;
-    QImage scratch_;
+    GlyphCoverageRasterizer rasterizer_;
     uint64_t rasterized_ = 0;
 };
 

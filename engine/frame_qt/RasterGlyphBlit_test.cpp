@@ -12,6 +12,8 @@
 #include <cstdlib>
 #include <functional>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "engine/frame_qt/TerminalContentPainter.h"
 #include "tests/support/DejaVuFonts.h"
@@ -362,6 +364,68 @@ TEST(RasterGlyphBlit, TheCoverageCacheKeepsWhatWasDrawnLatelyWithinItsBound) {
     // A blank glyph has no coverage at all.
     EXPECT_TRUE(cache.coverage(font, glyph(' '), 1).alpha.empty());
     EXPECT_FALSE(cache.coverage(font, glyph('q'), 2).alpha.empty());
+}
+
+bool sameCoverage(const GlyphCoverage& a, const GlyphCoverage& b) {
+    return a.left == b.left && a.top == b.top && a.width == b.width && a.height == b.height && a.alpha == b.alpha;
+}
+
+TEST(RasterGlyphBlit, CoveragesMadeAheadOnOtherThreadsAreTheCachesOwnAndEachIsMadeOnce) {
+    const platform::TextFontRef mono = platform::TextFont::fromFile(fonts::sansMono, 14);
+    const platform::TextFontRef sans = platform::TextFont::fromFile(fonts::sans, 14);
+    ASSERT_TRUE(mono && sans);
+    // Fonts as loaded and resized from them, as scaled fits make them.
+    const platform::TextFontRef fontsUsed[] = {mono, platform::TextFont::fromFile(fonts::sansMonoBold, 9),
+                                               sans->withPixelSize(17.5), mono->withPixelSize(11.25)};
+    std::vector<GlyphCoverageCache::Request> requests;
+    std::u32string text;
+    for (char32_t c = 0x21; c < 0x7F; ++c)
+        text.push_back(c);
+    text += U"\u00E9\u00DF\u03A9\u0416\u2192";
+    for (const platform::TextFontRef& font : fontsUsed)
+        for (const double scale : {1.0, 2.0})
+            for (const char32_t c : text)
+                if (const uint32_t glyph = font->glyphIndex(c)) requests.push_back({font, glyph, scale});
+    const size_t distinct = requests.size();
+    // Asked twice in one batch, made once.
+    for (size_t i = 0; i < 40; ++i)
+        requests.push_back(requests[i * 7]);
+
+    GlyphCoverageCache ahead;
+    ahead.makeAhead(requests);
+    EXPECT_EQ(ahead.rasterized(), distinct);
+    EXPECT_EQ(ahead.count(), distinct);
+    ahead.makeAhead(requests);
+    EXPECT_EQ(ahead.rasterized(), distinct);
+
+    GlyphCoverageCache inTurn;
+    size_t inked = 0;
+    for (size_t i = 0; i < distinct; ++i) {
+        const auto& r = requests[i];
+        const GlyphCoverage& made = ahead.coverage(r.font, r.glyph, r.scale);
+        const GlyphCoverage& own = inTurn.coverage(r.font, r.glyph, r.scale);
+        EXPECT_TRUE(sameCoverage(made, own)) << r.font->filePath().toStdString() << " " << r.font->pixelSize()
+                                             << " glyph " << r.glyph << " x" << r.scale;
+        inked += !own.alpha.empty();
+    }
+    EXPECT_GT(inked, distinct * 9 / 10);
+    // Every one was ready.
+    EXPECT_EQ(ahead.rasterized(), distinct);
+
+    // On a thread of its own, with that thread's own font engines, whatever the pool's size.
+    std::vector<GlyphCoverage> elsewhere(distinct);
+    std::thread([&] {
+        GlyphCoverageRasterizer rasterizer;
+        for (size_t i = 0; i < distinct; ++i) {
+            const QRawFont raw = requests[i].font->rawFontOfThisThread();
+            if (raw.isValid()) elsewhere[i] = rasterizer.rasterize(*requests[i].font, raw, requests[i].glyph,
+                                                                   requests[i].scale);
+        }
+        rasterizer.finish();
+    }).join();
+    for (size_t i = 0; i < distinct; ++i)
+        EXPECT_TRUE(sameCoverage(elsewhere[i], inTurn.coverage(requests[i].font, requests[i].glyph, requests[i].scale)))
+            << requests[i].font->filePath().toStdString() << " glyph " << requests[i].glyph;
 }
 
 } // namespace

@@ -67,17 +67,20 @@ void TerminalContentPainter::paintRows(QPainter& painter, const TerminalSnapshot
     // Rows under the dirty rectangle; a rectangle that ends on a line's top edge includes that line.
     const int64_t startRow = snapshot.yDisp() + int64_t(std::trunc(dirtyRect.minY() / cell_.height));
     const int64_t endRow = snapshot.yDisp() + int64_t(std::trunc(dirtyRect.maxY() / cell_.height));
-    // The rows' new colour glyphs are decoded first, a few at once, so the rows find them ready.
-    renderCache_.colorGlyphPrefetch().prefetch(snapshot, startRow, endRow, context,
-                                               context.fonts.normal() ? context.fonts.normal()
-                                                                      : host_.fontSet().normal(),
-                                               textBuilder_, renderCache_);
-
     // Nothing is drawn outside the dirty rectangle, whatever the rows it touches reach.
     const QRectF dirty(dirtyRect.x, dirtyRect.y, dirtyRect.width, dirtyRect.height);
     // Fills and glyphs go straight into the pixels of an image where they can; the clip is the
     // dirty rectangle, as the painter's below.
     direct_ = DirectRasterTarget::of(painter, dirty);
+
+    // The rows' new colour glyphs, and the coverages of new glyphs blended straight into the
+    // image, are made first, a few at once, so the rows find them ready.
+    std::optional<ColorGlyphPrefetch::CoverageTarget> coverageTarget;
+    if (direct_) coverageTarget = ColorGlyphPrefetch::CoverageTarget{direct_->scale(), scale_, fitMetrics_};
+    renderCache_.colorGlyphPrefetch().prefetch(snapshot, startRow, endRow, context,
+                                               context.fonts.normal() ? context.fonts.normal()
+                                                                      : host_.fontSet().normal(),
+                                               textBuilder_, renderCache_, coverageTarget ? &*coverageTarget : nullptr);
     // The painter's state may be saved in the middle of a row, so its pen and hints are put back
     // to the caller's by hand at the end.
     const QPen callerPen = painter.pen();
@@ -133,6 +136,8 @@ void TerminalContentPainter::paintRows(QPainter& painter, const TerminalSnapshot
     }
     if (painterClipped_) painter.restore();
     painterClipped_ = false;
+    // The lines shaped for this frame's rows go; the next frame's rows may differ.
+    renderCache_.endFrame();
     if (painter.pen() != callerPen) painter.setPen(callerPen);
     if (painter.renderHints() != callerHints) {
         painter.setRenderHints(~callerHints, false);
@@ -620,47 +625,12 @@ void TerminalContentPainter::drawLine(QPainter& painter, const PendingDecoration
 
 const RunGlyphFits& TerminalContentPainter::fitsOfRun(const PreparedSegment& segment, const PreparedRun& run,
                                                       const SnapshotRenderContext& context) {
-    const platform::ShapedRun& shaped = run.run->shaped;
-    const int64_t w = segment.segment->columnWidth;
-    const std::vector<int64_t>& ordinals = storage_.glyphOrdinals;
-    const size_t count = shaped.glyphs.size();
-    // One glyph in each cell, cell after cell: each glyph's fit is the one it has alone in its
-    // cell, which the render cache keeps.
-    bool glyphByGlyph = !run.glyphPolicy &&
-                        int64_t(count) == run.sourceCells.upperBound - run.sourceCells.lowerBound;
-    for (size_t k = 0; glyphByGlyph && k < count; ++k)
-        glyphByGlyph = ordinals[k] == run.sourceCells.lowerBound + int64_t(k);
-    if (!glyphByGlyph) {
-        storage_.runFitsInUse = true;
-        fitShapedRun(fitMetrics_, context.fonts, shaped, ordinals, run.sourceCells.upperBound, w, run.glyphPolicy,
-                     storage_.runFits, storage_.runGlyphs);
-        return storage_.runFits;
-    }
-    storage_.runFitsInUse = false;
-    RunGlyphFits& fits = storage_.singleFits;
-    fits.fits.resize(count);
-    fits.scaled = false;
-    for (size_t k = 0; k < count; ++k) {
-        fits.fits[k] = keptFit(shaped, k, w, context);
-        fits.scaled = fits.scaled || fits.fits[k].isScaled();
-    }
+    const RunGlyphFits& fits = renderCache_.runGlyphFits(run.run->shaped, storage_.glyphOrdinals, run.sourceCells,
+                                                         segment.segment->columnWidth, run.glyphPolicy,
+                                                         context.fonts, fitMetrics_, storage_.singleFits,
+                                                         storage_.runFits, storage_.runGlyphs);
+    storage_.runFitsInUse = &fits == &storage_.runFits;
     return fits;
-}
-
-GlyphSlotFit TerminalContentPainter::keptFit(const platform::ShapedRun& shaped, size_t k, int64_t columnWidth,
-                                                    const SnapshotRenderContext& context) {
-    // A fit depends on the glyph's font and whether that is one of the view's fonts, and on the
-    // cell: the render cache makes its fits again when the fonts or the cell change.
-    const uint32_t glyph = shaped.glyphs[k].glyph;
-    if (const GlyphSlotFit* kept = renderCache_.keptGlyphFit(shaped.font.get(), glyph, columnWidth,
-                                                             context.fonts.normal().get(), fitMetrics_))
-        return *kept;
-    const RunGlyph alone{glyphFitGlyph(*shaped.font, glyph), 0, 0, 0};
-    const GlyphSlotFit fit = fitRunGlyphs(fitMetrics_, std::span(&alone, 1), 1, columnWidth, std::nullopt,
-                                          isPrimaryFont(context.fonts, *shaped.font))
-                                 .fits.front();
-    renderCache_.keepGlyphFit(shaped.font, glyph, columnWidth, fit);
-    return fit;
 }
 
 double TerminalContentPainter::underlineThickness() const {

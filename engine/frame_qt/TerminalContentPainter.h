@@ -124,8 +124,6 @@ private:
     // in each of its cells without a placement policy, else made for the run.
     const RunGlyphFits& fitsOfRun(const PreparedSegment& segment, const PreparedRun& run,
                                   const SnapshotRenderContext& context);
-    GlyphSlotFit keptFit(const platform::ShapedRun& shaped, size_t k, int64_t columnWidth,
-                                const SnapshotRenderContext& context);
     double underlineThickness() const;
     // The solid decoration lines of a run's cells, one per kind, into `lines`.
     void solidLinesOfRun(const SnapshotTextAttributes& attributes, const CachedPen& underlinePen,

@@ -6,6 +6,7 @@
 #include <mutex>
 #include <set>
 #include <tuple>
+#include <unordered_map>
 
 #include "platform/dispatch/SerialQueue.h"
 #include "platform/text/Fontconfig.h"
@@ -54,12 +55,30 @@ std::vector<Scalar> decode(std::u16string_view text) {
 
 } // namespace
 
+// An answer's question: the family and size of the font asked for, the scalar, colour fonts only.
+struct FallbackQuestion {
+    QString family;
+    double pixelSize = 0;
+    char32_t scalar = 0;
+    bool colorOnly = false;
+    bool operator==(const FallbackQuestion&) const = default;
+};
+
+struct FallbackQuestionHash {
+    size_t operator()(const FallbackQuestion& q) const noexcept {
+        uint64_t h = qHash(q.family) * 0x9E3779B97F4A7C15ull;
+        h ^= (uint64_t(q.scalar) << 1 | uint64_t(q.colorOnly)) + 0x632BE59BD9B4E019ull + (h << 6) + (h >> 2);
+        h ^= uint64_t(q.pixelSize * 64) + (h << 6) + (h >> 2);
+        return size_t(h);
+    }
+};
+
 struct FontFallbackList::State {
     // Shared with the preparing thread's work.
     std::shared_ptr<fontconfig::Configuration> configuration;
     std::mutex lock;
-    // (family and size of the font asked for, scalar, colour fonts only) -> the answer.
-    std::map<std::tuple<QString, double, char32_t, bool>, TextFontRef> answers;
+    // The answers by question.
+    std::unordered_map<FallbackQuestion, TextFontRef, FallbackQuestionHash> answers;
     std::map<std::tuple<QString, int, double>, TextFontRef> loaded;
     std::set<QString> preparedFamilies;
     // Last, so it is joined before the rest goes.
@@ -114,7 +133,7 @@ TextFontRef FontFallbackList::colorFontFor(char32_t scalar, const TextFont& like
 }
 
 TextFontRef FontFallbackList::State::find(char32_t scalar, const TextFont& like, bool colorOnly) {
-    const auto key = std::make_tuple(like.familyName(), like.pixelSize(), scalar, colorOnly);
+    FallbackQuestion key{like.familyName(), like.pixelSize(), scalar, colorOnly};
     std::lock_guard guard(lock);
     if (auto it = answers.find(key); it != answers.end()) return it->second;
     TextFontRef found;
@@ -127,7 +146,7 @@ TextFontRef FontFallbackList::State::find(char32_t scalar, const TextFont& like,
         }
     }
     if (answers.size() >= answerLimit) answers.clear();
-    answers.emplace(key, found);
+    answers.emplace(std::move(key), found);
     return found;
 }
 

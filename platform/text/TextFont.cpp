@@ -245,13 +245,13 @@ TextFontRef TextFont::fromFile(const QString& path, double pixelSize, int faceIn
     const int upem = int(hb_face_get_upem(face->face));
     hb_font_set_scale(face->font, upem, upem);
     hb_font_make_immutable(face->font);
-    return TextFontRef(new TextFont(std::move(face), raw, filePath, faceIndex, pixelSize));
+    return TextFontRef(new TextFont(std::move(face), raw, filePath, faceIndex, pixelSize, pixelSize));
 }
 
 TextFont::TextFont(std::shared_ptr<Face> face, QRawFont rawFont, QString filePath, int faceIndex,
-                   double pixelSize)
+                   double pixelSize, double loadedPixelSize)
     : face_(std::move(face)), rawFont_(std::move(rawFont)), filePath_(std::move(filePath)),
-      faceIndex_(faceIndex), pixelSize_(pixelSize) {
+      faceIndex_(faceIndex), pixelSize_(pixelSize), loadedPixelSize_(loadedPixelSize) {
     const unsigned upem = hb_face_get_upem(face_->face);
     unitScale_ = pixelSize_ / (upem ? upem : 1000);
     hb_font_t* font = face_->font;
@@ -278,7 +278,55 @@ TextFontRef TextFont::withPixelSize(double pixelSize) const {
     if (!(pixelSize > 0)) return nullptr;
     QRawFont raw = rawFont_;
     raw.setPixelSize(pixelSize);
-    return TextFontRef(new TextFont(face_, std::move(raw), filePath_, faceIndex_, pixelSize));
+    return TextFontRef(new TextFont(face_, std::move(raw), filePath_, faceIndex_, pixelSize, loadedPixelSize_));
+}
+
+QRawFont TextFont::rawFontOfThisThread() const {
+    struct Kept {
+        QString path;
+        int faceIndex = 0;
+        double loadedPixelSize = 0;
+        double pixelSize = 0;
+        QRawFont raw;
+    };
+    // Gone with the thread, as a font engine must go on the thread that made it; emptied whole
+    // when full.
+    thread_local std::vector<Kept> keptOfThread;
+    std::vector<Kept>* kept = &keptOfThread;
+    const auto find = [&](double size) -> const QRawFont* {
+        for (const Kept& k : *kept)
+            if (k.pixelSize == size && k.loadedPixelSize == loadedPixelSize_ && k.faceIndex == faceIndex_ &&
+                k.path == filePath_)
+                return &k.raw;
+        return nullptr;
+    };
+    if (const QRawFont* found = find(pixelSize_)) return *found;
+    if (kept->size() >= 32) kept->clear();
+    // The font as the file was loaded, then resized as rawFont() was: the sizes of one file share
+    // the thread's engine of it, as those of rawFont() share the first thread's.
+    QRawFont raw;
+    if (const QRawFont* loaded = find(loadedPixelSize_)) {
+        raw = *loaded;
+    } else {
+        hb_blob_t* file = mappedFile(filePath_);
+        if (!file) return QRawFont();
+        unsigned length = 0;
+        const char* bytes = hb_blob_get_data(file, &length);
+        {
+            // Loading a font asks the platform's font database, which is asked one thread at a time.
+            static std::mutex loading;
+            std::lock_guard guard(loading);
+            raw.loadFromData(QByteArray::fromRawData(bytes, qsizetype(length)), loadedPixelSize_,
+                             QFont::PreferNoHinting);
+        }
+        if (!raw.isValid()) return raw;
+        kept->push_back({filePath_, faceIndex_, loadedPixelSize_, loadedPixelSize_, raw});
+    }
+    if (pixelSize_ != loadedPixelSize_) {
+        raw.setPixelSize(pixelSize_);
+        kept->push_back({filePath_, faceIndex_, loadedPixelSize_, pixelSize_, raw});
+    }
+    return raw;
 }
 
 uint32_t TextFont::glyphIndex(char32_t scalar) const {

@@ -57,6 +57,11 @@ public:
     TextFontRef withPixelSize(double pixelSize) const;
 
     const QRawFont& rawFont() const { return rawFont_; }
+    // The same font as rawFont(), made on the calling thread and kept for it: the font engine's
+    // glyph caches are not for two threads at once, so a thread other than the one that draws
+    // with rawFont() draws with this. Made as rawFont() was made, from the same file at the same
+    // sizes, so its glyphs come out the same. Invalid when the file cannot be loaded again.
+    QRawFont rawFontOfThisThread() const;
     const QString& filePath() const { return filePath_; }
     int faceIndex() const { return faceIndex_; }
     QString familyName() const { return rawFont_.familyName(); }
@@ -121,7 +126,8 @@ public:
     struct Face;
 
 private:
-    TextFont(std::shared_ptr<Face> face, QRawFont rawFont, QString filePath, int faceIndex, double pixelSize);
+    TextFont(std::shared_ptr<Face> face, QRawFont rawFont, QString filePath, int faceIndex, double pixelSize,
+             double loadedPixelSize);
     // The glyph's image with `density` image pixels per em, its rectangle in those pixels; none
     // when the font engine would have to draw it and `mayRasterize` is false.
     std::optional<ColorGlyphImage> colorGlyphAt(uint32_t glyph, double density, bool mayRasterize) const;
@@ -133,6 +139,8 @@ private:
     QString filePath_;
     int faceIndex_ = 0;
     double pixelSize_ = 0;
+    // The size the file was loaded at; a font at another size is a copy resized to it.
+    double loadedPixelSize_ = 0;
     double unitScale_ = 0;
     uint64_t hash_ = 0;
     TextFontMetrics metrics_;
