@@ -3,6 +3,7 @@
 #include <QFont>
 #include <QLabel>
 #include <QPointer>
+#include <QRegion>
 #include <QWidget>
 
 #include <atomic>
@@ -24,6 +25,7 @@
 #include "engine/frame/FrameDriver.h"
 #include "engine/frame/FrameDriverSignal.h"
 #include "engine/frame/FrameViewState.h"
+#include "engine/frame/RepaintPrecedence.h"
 #include "engine/frame/SnapshotTextBuilder.h"
 #include "engine/frame/TerminalRenderOwner.h"
 #include "engine/frame/TerminalViewDiagnostics.h"
@@ -362,6 +364,8 @@ public:
     void applyPendingViewUpdates() { frames_->applyPendingViewUpdates(); }
     // The frame view state of this view now.
     FrameViewState captureFrameViewState() const;
+    // Whether a repaint of a frame is held back for another pane of the window (RepaintPrecedence).
+    bool holdsRepaintBack() const { return repaintPrecedence_.holding(); }
     Diagnostics diagnostics();
     void resetDiagnostics();
 
@@ -685,6 +689,13 @@ private:
     // The frame client, the colours and the blink's view edge (TerminalViewFrames.cpp,
     // TerminalViewBlink.cpp).
     void setupFrameClient();
+    // A frame's repaint of `rect`: at once, or held back while another pane of the window awaits
+    // a prompt paint when the frame is one of a run.
+    void repaintFrame(const QRect& rect);
+    // The panes of this window other than this one that await a prompt paint now: the latest end
+    // of their waits, or none.
+    std::optional<uint64_t> otherPanesAwaitPromptPaintUntil(uint64_t nowNs) const;
+    void releaseHeldRepaint();
     void setupTextBlinking();
     void stopTextBlinking();
     // After every frame with its blinking rows; without rows they are read now.
@@ -747,6 +758,11 @@ private:
     // for none, to tell a repeat from a real release.
     std::unique_ptr<QKeyEvent> heldKeyRelease_;
     QTimer* heldKeyReleaseTimer_ = nullptr;
+    // Which pane of the window paints first (TerminalViewFrames.cpp): what this pane awaits, and
+    // the repaint it holds back for another pane, given out by the timer at the latest.
+    RepaintPrecedence repaintPrecedence_;
+    QRegion heldRepaint_;
+    QTimer* heldRepaintTimer_ = nullptr;
     QPointer<DictationOverlayTextView> markedTextOverlay_;
     // The frame client and the colours, with what they borrow of the view.
     std::unique_ptr<TerminalViewFrameClient::Host> framesHost_;

@@ -5,6 +5,7 @@
 #include <QInputMethod>
 #include <QPaintEvent>
 #include <QPainter>
+#include <QTimer>
 
 #include "engine/frame_qt/GlyphFitting.h"
 #include "engine/frame_qt/TerminalContentPainter.h"
@@ -17,6 +18,7 @@
 #include "engine/view/TerminalView.h"
 
 #include "platform/log/Profiling.h"
+#include "platform/time/Clock.h"
 
 namespace pallux {
 
@@ -33,7 +35,7 @@ public:
     bool isActive() override { return view_.uiShutdownState_ == TerminalView::UIShutdownState::active; }
 
     void repaint(const FrameRect& region) override {
-        view_.update(QRectF(region.x, region.y, region.width, region.height).toAlignedRect());
+        view_.repaintFrame(QRectF(region.x, region.y, region.width, region.height).toAlignedRect());
     }
     void repaintAll() override { view_.update(); }
     void frameDrawn() override {
@@ -193,12 +195,77 @@ FrameViewState TerminalView::captureFrameViewState() const {
     return state;
 }
 
+namespace {
+
+// The terminal views inside `window` (the view class has no meta-object of its own, so Qt's typed
+// child search cannot tell them from other widgets).
+template <typename Body> void forEachPaneOf(QWidget* window, Body body) {
+    for (QWidget* child : window->findChildren<QWidget*>())
+        if (auto* pane = dynamic_cast<TerminalView*>(child)) body(*pane);
+}
+
+} // namespace
+
+void TerminalView::repaintFrame(const QRect& rect) {
+    const uint64_t now = platform::uptimeNanoseconds();
+    if (!frameDriver_ || !frameDriver_->continuousFrame()) {
+        repaintPrecedence_.promptRepaintRequested(now);
+        update(rect);
+        return;
+    }
+    const auto othersAwaitUntil = otherPanesAwaitPromptPaintUntil(now);
+    if (repaintPrecedence_.holdBack(othersAwaitUntil.has_value())) {
+        heldRepaint_ += rect;
+        if (!heldRepaintTimer_) {
+            heldRepaintTimer_ = new QTimer(this);
+            heldRepaintTimer_->setSingleShot(true);
+            heldRepaintTimer_->setTimerType(Qt::PreciseTimer);
+            connect(heldRepaintTimer_, &QTimer::timeout, this, [this] { releaseHeldRepaint(); });
+        }
+        // Rounded up: the timer gives out the repaint once the other pane has stopped waiting.
+        heldRepaintTimer_->start(int((*othersAwaitUntil - now + 999'999) / 1'000'000));
+        return;
+    }
+    // Not held: with whatever is still held from before.
+    if (heldRepaintTimer_) heldRepaintTimer_->stop();
+    update(heldRepaint_.isEmpty() ? QRegion(rect) : heldRepaint_ + rect);
+    heldRepaint_ = QRegion();
+}
+
+std::optional<uint64_t> TerminalView::otherPanesAwaitPromptPaintUntil(uint64_t nowNs) const {
+    std::optional<uint64_t> until;
+    forEachPaneOf(window(), [&](TerminalView& other) {
+        if (&other == this || !other.isVisible() || !other.repaintPrecedence_.awaitsPromptPaint(nowNs)) return;
+        until = std::max(until.value_or(0), other.repaintPrecedence_.awaitUntilNs());
+    });
+    return until;
+}
+
+void TerminalView::releaseHeldRepaint() {
+    if (!repaintPrecedence_.holding()) return;
+    repaintPrecedence_.release();
+    if (heldRepaintTimer_) heldRepaintTimer_->stop();
+    update(heldRepaint_);
+    heldRepaint_ = QRegion();
+}
+
 void TerminalView::paintEvent(QPaintEvent* event) {
-    QPainter painter(this);
-    const auto interval = platform::ProfilingInterval::begin(platform::ProfilingEvent::frameDraw);
-    diagnosticsState_->withLock([](Diagnostics& counters) { ++counters.renders; });
-    paintContents(painter, event->rect());
-    interval.end();
+    {
+        QPainter painter(this);
+        const auto interval = platform::ProfilingInterval::begin(platform::ProfilingEvent::frameDraw);
+        diagnosticsState_->withLock([](Diagnostics& counters) { ++counters.renders; });
+        paintContents(painter, event->rect());
+        interval.end();
+    }
+    // Painted what it awaited: the panes that held their repaints back for it give them out once
+    // this paint pass is over.
+    if (!repaintPrecedence_.painted(platform::uptimeNanoseconds())) return;
+    QMetaObject::invokeMethod(
+        this,
+        [top = QPointer<QWidget>(window())] {
+            if (top) forEachPaneOf(top, [](TerminalView& pane) { pane.releaseHeldRepaint(); });
+        },
+        Qt::QueuedConnection);
 }
 
 void TerminalView::paintContents(QPainter& painter, const QRect& dirty) {
