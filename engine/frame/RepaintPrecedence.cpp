@@ -5,6 +5,8 @@
 namespace pallux {
 
 void RepaintPrecedence::inputSent(uint64_t nowNs) {
+    inputSent_ = true;
+    lastInputNs_ = nowNs;
     awaitUntilNs_ = std::max(awaitUntilNs_, nowNs + echoWaitNs);
 }
 

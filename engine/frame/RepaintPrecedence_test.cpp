@@ -36,6 +36,20 @@ TEST(RepaintPrecedence, APaneAwaitsTheEchoOfItsInputOrItsPromptRepaintUntilItPai
     EXPECT_EQ(pane.awaitUntilNs(), waitStart + RepaintPrecedence::promptPaintWaitNs);
 }
 
+TEST(RepaintPrecedence, APaneCountsAsTypedIntoForASpellAfterItsLastInput) {
+    RepaintPrecedence pane;
+    // Before any input, not even at the clock's start.
+    EXPECT_FALSE(pane.typing(0));
+    EXPECT_FALSE(pane.typing(waitStart));
+    pane.inputSent(waitStart);
+    EXPECT_TRUE(pane.typing(waitStart + RepaintPrecedence::typingSpellNs - 1));
+    EXPECT_FALSE(pane.typing(waitStart + RepaintPrecedence::typingSpellNs));
+    // Painting ends the wait for the echo, not the spell.
+    pane.inputSent(waitStart + 2 * RepaintPrecedence::typingSpellNs);
+    pane.painted(waitStart + 2 * RepaintPrecedence::typingSpellNs + waitMs);
+    EXPECT_TRUE(pane.typing(waitStart + 2 * RepaintPrecedence::typingSpellNs + waitMs));
+}
+
 TEST(RepaintPrecedence, ARunHoldsBackOnlyWhileAnotherPaneAwaitsAndNeverTwoFramesInARow) {
     RepaintPrecedence run;
     EXPECT_FALSE(run.holdBack(false));

@@ -689,13 +689,26 @@ private:
     // The frame client, the colours and the blink's view edge (TerminalViewFrames.cpp,
     // TerminalViewBlink.cpp).
     void setupFrameClient();
-    // A frame's repaint of `rect`: at once, or held back while another pane of the window awaits
-    // a prompt paint when the frame is one of a run.
+    // A frame's repaint of `rect`. A prompt frame's goes out at once. A frame of a run gives way
+    // to the other panes of the window: while one of them awaits a prompt paint it is held back
+    // (one frame at most); while the user types into one, it goes out in bands of rows, one per
+    // paint pass, so that the echo never waits for a whole busy frame to be painted.
     void repaintFrame(const QRect& rect);
-    // The panes of this window other than this one that await a prompt paint now: the latest end
-    // of their waits, or none.
-    std::optional<uint64_t> otherPanesAwaitPromptPaintUntil(uint64_t nowNs) const;
+    struct OtherPanes {
+        // The latest end of their waits for a prompt paint, while one of them waits.
+        std::optional<uint64_t> awaitUntilNs;
+        // Whether the user types into one of them.
+        bool typing = false;
+    };
+    OtherPanes otherPanes(uint64_t nowNs) const;
+    // Everything held back and every band still owed, with `rect`, at once.
+    void giveOutEverythingHeld(const QRect& rect);
+    // Gives out what is held when the other panes' waits end (or when one of them has painted).
+    void waitForOtherPanes(uint64_t nowNs, uint64_t untilNs);
     void releaseHeldRepaint();
+    // The next band of a frame, unless another pane awaits a prompt paint.
+    void continueBands();
+    static constexpr int bandsPerFrame = 4;
     void setupTextBlinking();
     void stopTextBlinking();
     // After every frame with its blinking rows; without rows they are read now.
@@ -762,6 +775,8 @@ private:
     // the repaint it holds back for another pane, given out by the timer at the latest.
     RepaintPrecedence repaintPrecedence_;
     QRegion heldRepaint_;
+    // What is still to be painted, band by band, of the last frame.
+    QRegion bandsOwed_;
     QTimer* heldRepaintTimer_ = nullptr;
     QPointer<DictationOverlayTextView> markedTextOverlay_;
     // The frame client and the colours, with what they borrow of the view.

@@ -7,6 +7,8 @@
 #include <QPainter>
 #include <QTimer>
 
+#include <cmath>
+
 #include "engine/frame_qt/GlyphFitting.h"
 #include "engine/frame_qt/TerminalContentPainter.h"
 #include "engine/frame_qt/TextFontHandle.h"
@@ -213,32 +215,74 @@ void TerminalView::repaintFrame(const QRect& rect) {
         update(rect);
         return;
     }
-    const auto othersAwaitUntil = otherPanesAwaitPromptPaintUntil(now);
-    if (repaintPrecedence_.holdBack(othersAwaitUntil.has_value())) {
-        heldRepaint_ += rect;
-        if (!heldRepaintTimer_) {
-            heldRepaintTimer_ = new QTimer(this);
-            heldRepaintTimer_->setSingleShot(true);
-            heldRepaintTimer_->setTimerType(Qt::PreciseTimer);
-            connect(heldRepaintTimer_, &QTimer::timeout, this, [this] { releaseHeldRepaint(); });
-        }
-        // Rounded up: the timer gives out the repaint once the other pane has stopped waiting.
-        heldRepaintTimer_->start(int((*othersAwaitUntil - now + 999'999) / 1'000'000));
+    const OtherPanes others = otherPanes(now);
+    if (!bandsOwed_.isEmpty()) {
+        // The last frame's bands are not all out: they go now, with this frame whole, so that
+        // every frame is painted by the next one's pass at the latest.
+        giveOutEverythingHeld(rect);
         return;
     }
-    // Not held: with whatever is still held from before.
-    if (heldRepaintTimer_) heldRepaintTimer_->stop();
-    update(heldRepaint_.isEmpty() ? QRegion(rect) : heldRepaint_ + rect);
-    heldRepaint_ = QRegion();
+    if (others.typing) {
+        bandsOwed_ = heldRepaint_ + rect;
+        heldRepaint_ = QRegion();
+        repaintPrecedence_.release();
+        continueBands();
+        return;
+    }
+    if (repaintPrecedence_.holdBack(others.awaitUntilNs.has_value())) {
+        heldRepaint_ += rect;
+        waitForOtherPanes(now, *others.awaitUntilNs);
+        return;
+    }
+    giveOutEverythingHeld(rect);
 }
 
-std::optional<uint64_t> TerminalView::otherPanesAwaitPromptPaintUntil(uint64_t nowNs) const {
-    std::optional<uint64_t> until;
+void TerminalView::giveOutEverythingHeld(const QRect& rect) {
+    if (heldRepaintTimer_) heldRepaintTimer_->stop();
+    repaintPrecedence_.release();
+    const QRegion region = heldRepaint_ + bandsOwed_ + rect;
+    heldRepaint_ = QRegion();
+    bandsOwed_ = QRegion();
+    update(region);
+}
+
+void TerminalView::waitForOtherPanes(uint64_t nowNs, uint64_t untilNs) {
+    if (!heldRepaintTimer_) {
+        heldRepaintTimer_ = new QTimer(this);
+        heldRepaintTimer_->setSingleShot(true);
+        heldRepaintTimer_->setTimerType(Qt::PreciseTimer);
+        connect(heldRepaintTimer_, &QTimer::timeout, this, [this] {
+            releaseHeldRepaint();
+            continueBands();
+        });
+    }
+    // Rounded up: the timer gives out what is held once the other pane has stopped waiting.
+    heldRepaintTimer_->start(int((untilNs - nowNs + 999'999) / 1'000'000));
+}
+
+TerminalView::OtherPanes TerminalView::otherPanes(uint64_t nowNs) const {
+    OtherPanes others;
     forEachPaneOf(window(), [&](TerminalView& other) {
-        if (&other == this || !other.isVisible() || !other.repaintPrecedence_.awaitsPromptPaint(nowNs)) return;
-        until = std::max(until.value_or(0), other.repaintPrecedence_.awaitUntilNs());
+        if (&other == this || !other.isVisible()) return;
+        others.typing = others.typing || other.repaintPrecedence_.typing(nowNs);
+        if (!other.repaintPrecedence_.awaitsPromptPaint(nowNs)) return;
+        others.awaitUntilNs = std::max(others.awaitUntilNs.value_or(0), other.repaintPrecedence_.awaitUntilNs());
     });
-    return until;
+    return others;
+}
+
+void TerminalView::continueBands() {
+    if (bandsOwed_.isEmpty()) return;
+    const uint64_t now = platform::uptimeNanoseconds();
+    if (const auto until = otherPanes(now).awaitUntilNs) return waitForOtherPanes(now, *until);
+    // The top rows of what is owed, a whole number of cells high.
+    const QRect bounds = bandsOwed_.boundingRect();
+    const int cell = std::max(1, int(std::ceil(cellDimension_.value_or(FrameSize{1, 1}).height)));
+    const int rows = std::max(1, (bounds.height() / cell + bandsPerFrame - 1) / bandsPerFrame);
+    const QRect band(bounds.x(), bounds.y(), bounds.width(), rows * cell);
+    const QRegion part = bandsOwed_ & band;
+    bandsOwed_ -= band;
+    update(part);
 }
 
 void TerminalView::releaseHeldRepaint() {
@@ -257,13 +301,19 @@ void TerminalView::paintEvent(QPaintEvent* event) {
         paintContents(painter, event->rect());
         interval.end();
     }
+    // The next band once this paint pass is over, when the other panes have had their turn.
+    if (!bandsOwed_.isEmpty()) QMetaObject::invokeMethod(this, [this] { continueBands(); }, Qt::QueuedConnection);
     // Painted what it awaited: the panes that held their repaints back for it give them out once
     // this paint pass is over.
     if (!repaintPrecedence_.painted(platform::uptimeNanoseconds())) return;
     QMetaObject::invokeMethod(
         this,
         [top = QPointer<QWidget>(window())] {
-            if (top) forEachPaneOf(top, [](TerminalView& pane) { pane.releaseHeldRepaint(); });
+            if (!top) return;
+            forEachPaneOf(top, [](TerminalView& pane) {
+                pane.releaseHeldRepaint();
+                pane.continueBands();
+            });
         },
         Qt::QueuedConnection);
 }
