@@ -364,8 +364,6 @@ public:
     void applyPendingViewUpdates() { frames_->applyPendingViewUpdates(); }
     // The frame view state of this view now.
     FrameViewState captureFrameViewState() const;
-    // Whether a repaint of a frame is held back for another pane of the window (RepaintPrecedence).
-    bool holdsRepaintBack() const { return repaintPrecedence_.holding(); }
     Diagnostics diagnostics();
     void resetDiagnostics();
 
