@@ -690,7 +690,8 @@ private:
     // A frame's repaint of `rect`. A prompt frame's goes out at once. A frame of a run gives way
     // to the other panes of the window: while one of them awaits a prompt paint it is held back
     // (one frame at most); while the user types into one, it goes out in bands of rows, one per
-    // paint pass, so that the echo never waits for a whole busy frame to be painted.
+    // paint pass and one more with each frame, so that the echo never waits for a whole busy
+    // frame to be painted.
     void repaintFrame(const QRect& rect);
     struct OtherPanes {
         // The latest end of their waits for a prompt paint, while one of them waits.
@@ -704,7 +705,7 @@ private:
     // Gives out what is held when the other panes' waits end (or when one of them has painted).
     void waitForOtherPanes(uint64_t nowNs, uint64_t untilNs);
     void releaseHeldRepaint();
-    // The next band of a frame, unless another pane awaits a prompt paint.
+    // The next band of what is owed, unless another pane awaits a prompt paint.
     void continueBands();
     static constexpr int bandsPerFrame = 4;
     void setupTextBlinking();
@@ -775,6 +776,8 @@ private:
     QRegion heldRepaint_;
     // What is still to be painted, band by band, of the last frame.
     QRegion bandsOwed_;
+    // Where the last band ended.
+    int bandCursorY_ = 0;
     QTimer* heldRepaintTimer_ = nullptr;
     QPointer<DictationOverlayTextView> markedTextOverlay_;
     // The frame client and the colours, with what they borrow of the view.

@@ -216,14 +216,10 @@ void TerminalView::repaintFrame(const QRect& rect) {
         return;
     }
     const OtherPanes others = otherPanes(now);
-    if (!bandsOwed_.isEmpty()) {
-        // The last frame's bands are not all out: they go now, with this frame whole, so that
-        // every frame is painted by the next one's pass at the latest.
-        giveOutEverythingHeld(rect);
-        return;
-    }
-    if (others.typing) {
-        bandsOwed_ = heldRepaint_ + rect;
+    // Bands still owed of the last frame join this one's: the bands go round the view from where
+    // they stopped, so every row owed is painted within a round however often frames come.
+    if (others.typing || !bandsOwed_.isEmpty()) {
+        bandsOwed_ += heldRepaint_ + rect;
         heldRepaint_ = QRegion();
         repaintPrecedence_.release();
         continueBands();
@@ -275,13 +271,16 @@ void TerminalView::continueBands() {
     if (bandsOwed_.isEmpty()) return;
     const uint64_t now = platform::uptimeNanoseconds();
     if (const auto until = otherPanes(now).awaitUntilNs) return waitForOtherPanes(now, *until);
-    // The top rows of what is owed, a whole number of cells high.
-    const QRect bounds = bandsOwed_.boundingRect();
+    // The next band a whole number of cells high, from the first owed row at or below where the
+    // last band ended, or from the top.
     const int cell = std::max(1, int(std::ceil(cellDimension_.value_or(FrameSize{1, 1}).height)));
-    const int rows = std::max(1, (bounds.height() / cell + bandsPerFrame - 1) / bandsPerFrame);
-    const QRect band(bounds.x(), bounds.y(), bounds.width(), rows * cell);
+    const int rows = std::max(1, (height() / cell + bandsPerFrame - 1) / bandsPerFrame);
+    const QRegion below = bandsOwed_ & QRect(0, bandCursorY_, width(), std::max(0, height() - bandCursorY_));
+    const int top = below.isEmpty() ? bandsOwed_.boundingRect().top() : below.boundingRect().top();
+    const QRect band(bandsOwed_.boundingRect().left(), top, bandsOwed_.boundingRect().width(), rows * cell);
     const QRegion part = bandsOwed_ & band;
     bandsOwed_ -= band;
+    bandCursorY_ = band.bottom() + 1;
     update(part);
 }
 
