@@ -297,7 +297,23 @@ void TerminalView::paintEvent(QPaintEvent* event) {
         QPainter painter(this);
         const auto interval = platform::ProfilingInterval::begin(platform::ProfilingEvent::frameDraw);
         diagnosticsState_->withLock([](Diagnostics& counters) { ++counters.renders; });
-        paintContents(painter, event->rect());
+        // Parts far apart (a band of rows and the place the caret left) are painted each on its
+        // own, as when each was the whole repaint, rather than everything between them too.
+        const QRegion& region = event->region();
+        const QRect bounds = event->rect();
+        int64_t area = 0;
+        for (const QRect& part : region)
+            area += int64_t(part.width()) * part.height();
+        if (region.rectCount() > 1 && 2 * area < int64_t(bounds.width()) * bounds.height()) {
+            for (const QRect& part : region) {
+                painter.save();
+                painter.setClipRect(part);
+                paintContents(painter, part);
+                painter.restore();
+            }
+        } else {
+            paintContents(painter, bounds);
+        }
         interval.end();
     }
     // The next band once this paint pass is over, when the other panes have had their turn.
