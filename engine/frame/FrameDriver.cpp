@@ -121,9 +121,12 @@ void FrameDriver::sourceDidTick(bool isImmediate) {
         reportLinkIdle(false);
         idleTickCount_ = 0;
         ++counters_.frames;
+        continuousFrame_ = !isImmediate && lastTickDrewFrame_;
+        lastTickDrewFrame_ = true;
         if (onTick_) onTick_();
         return;
     }
+    lastTickDrewFrame_ = false;
     if (!running_) return;
     ++idleTickCount_;
     ++counters_.idleTicks;
@@ -155,6 +158,7 @@ void FrameDriver::stopRunning() {
     if (!running_) return;
     reportLinkIdle(false);
     running_ = false;
+    lastTickDrewFrame_ = false;
     signal_->setLinkRunning(false);
 }
 

@@ -69,6 +69,11 @@ public:
     bool invalidated() const { return invalidated_; }
     bool visibilitySuspended() const { return visibilitySuspended_; }
     bool effectivelyVisible() const { return effectivelyVisible_; }
+    // Inside onTick: whether this frame is one of a run, drawn by the tick source on the tick right
+    // after a tick that drew a frame too (output that keeps coming). The first frame after an idle
+    // tick, a pause or a suspension, and every immediate frame, is not: it shows something new
+    // after a quiet spell, such as the echo of a key.
+    bool continuousFrame() const { return continuousFrame_; }
 
 private:
     using Events = FrameDriverEvents;
@@ -104,6 +109,8 @@ private:
     bool lastReportedVisibility_ = true;
     bool windowAttached_ = true;
     int64_t idleTickCount_ = 0;
+    bool lastTickDrewFrame_ = false;
+    bool continuousFrame_ = false;
     bool linkIdleReported_ = false;
     FrameDriverCounters counters_;
     std::shared_ptr<FrameDisplayLinkBackend> backend_;

@@ -201,6 +201,41 @@ TEST(FrameDriver, ImmediateTicksOnResumeComeAtMostOncePer16ms) {
     }
 }
 
+TEST(FrameDriver, OnlyAFrameOnTheTickAfterAFrameIsContinuous) {
+    // Each step: 'r' a redraw request, 't' a tick of the source, '+' 5 ms later, 'p' eight idle
+    // ticks (the source pauses). `continuity` is what each frame drawn reports, in order.
+    struct Case {
+        const char* name;
+        const char* steps;
+        std::vector<bool> continuity;
+    };
+    for (const Case& c : {
+             Case{"output on every tick", "rrtrtrt", {false, true, true, true}},
+             Case{"a tick with nothing between", "rrttrt", {false, true, false}},
+             // Held back by the rate limit of immediate frames, drawn by the next tick.
+             Case{"after an idle tick, within 16 ms", "rt+rt", {false, false}},
+             Case{"after a pause", "rrtprrt", {false, true, false, true}},
+         }) {
+        SCOPED_TRACE(c.name);
+        DriverFixture f;
+        std::vector<bool> continuity;
+        f.driver.setOnTick([&] { continuity.push_back(f.driver.continuousFrame()); });
+        for (const char* step = c.steps; *step; ++step) {
+            switch (*step) {
+            case 'r': f.redraw(); break;
+            case 't': ASSERT_TRUE(f.source->tick()); break;
+            case '+': f.now += 5 * oneMs; break;
+            case 'p':
+                f.idleTicks(int(FrameDriver::idleTicksBeforePause));
+                ASSERT_FALSE(f.source->isRunning());
+                f.now += 100 * oneMs;
+                break;
+            }
+        }
+        EXPECT_EQ(continuity, c.continuity);
+    }
+}
+
 TEST(FrameDriver, WithoutSuspensionAHiddenViewKeepsDrawingButIsReportedHidden) {
     DriverFixture f;
     f.driver.setVisibilitySuspensionEnabled(false);

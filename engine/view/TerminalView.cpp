@@ -19,6 +19,7 @@
 #include "engine/view/KittyQtImageDecoder.h"
 #include "platform/dispatch/MainQueue.h"
 #include "platform/log/Profiling.h"
+#include "platform/time/Clock.h"
 
 namespace pallux {
 
@@ -139,6 +140,8 @@ void TerminalView::configureInputSender() {
     state.registerInput = [owner](const std::vector<uint8_t>& bytes) { owner->registerUserInput(bytes); };
     state.notifyUI = [self] {
         if (!self) return;
+        // Its echo is awaited: the other panes of the window let it paint first.
+        self->repaintPrecedence_.inputSent(platform::uptimeNanoseconds());
         self->ensureCaretIsVisible();
         if (!self->cursorBlinkResetsOnInput_) return;
         if (self->caretView_) self->caretView_->resetBlinkAfterInput();

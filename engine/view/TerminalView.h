@@ -3,6 +3,7 @@
 #include <QFont>
 #include <QLabel>
 #include <QPointer>
+#include <QRegion>
 #include <QWidget>
 
 #include <atomic>
@@ -24,6 +25,7 @@
 #include "engine/frame/FrameDriver.h"
 #include "engine/frame/FrameDriverSignal.h"
 #include "engine/frame/FrameViewState.h"
+#include "engine/frame/RepaintPrecedence.h"
 #include "engine/frame/SnapshotTextBuilder.h"
 #include "engine/frame/TerminalRenderOwner.h"
 #include "engine/frame/TerminalViewDiagnostics.h"
@@ -685,6 +687,27 @@ private:
     // The frame client, the colours and the blink's view edge (TerminalViewFrames.cpp,
     // TerminalViewBlink.cpp).
     void setupFrameClient();
+    // A frame's repaint of `rect`. A prompt frame's goes out at once. A frame of a run gives way
+    // to the other panes of the window: while one of them awaits a prompt paint it is held back
+    // (one frame at most); while the user types into one, it goes out in bands of rows, one per
+    // paint pass and one more with each frame, so that the echo never waits for a whole busy
+    // frame to be painted.
+    void repaintFrame(const QRect& rect);
+    struct OtherPanes {
+        // The latest end of their waits for a prompt paint, while one of them waits.
+        std::optional<uint64_t> awaitUntilNs;
+        // Whether the user types into one of them.
+        bool typing = false;
+    };
+    OtherPanes otherPanes(uint64_t nowNs) const;
+    // Everything held back and every band still owed, with `rect`, at once.
+    void giveOutEverythingHeld(const QRect& rect);
+    // Gives out what is held when the other panes' waits end (or when one of them has painted).
+    void waitForOtherPanes(uint64_t nowNs, uint64_t untilNs);
+    void releaseHeldRepaint();
+    // The next band of what is owed, unless another pane awaits a prompt paint.
+    void continueBands();
+    static constexpr int bandsPerFrame = 4;
     void setupTextBlinking();
     void stopTextBlinking();
     // After every frame with its blinking rows; without rows they are read now.
@@ -747,6 +770,15 @@ private:
     // for none, to tell a repeat from a real release.
     std::unique_ptr<QKeyEvent> heldKeyRelease_;
     QTimer* heldKeyReleaseTimer_ = nullptr;
+    // Which pane of the window paints first (TerminalViewFrames.cpp): what this pane awaits, and
+    // the repaint it holds back for another pane, given out by the timer at the latest.
+    RepaintPrecedence repaintPrecedence_;
+    QRegion heldRepaint_;
+    // What is still to be painted, band by band, of the last frame.
+    QRegion bandsOwed_;
+    // Where the last band ended.
+    int bandCursorY_ = 0;
+    QTimer* heldRepaintTimer_ = nullptr;
     QPointer<DictationOverlayTextView> markedTextOverlay_;
     // The frame client and the colours, with what they borrow of the view.
     std::unique_ptr<TerminalViewFrameClient::Host> framesHost_;

@@ -5,6 +5,9 @@
 #include <QInputMethod>
 #include <QPaintEvent>
 #include <QPainter>
+#include <QTimer>
+
+#include <cmath>
 
 #include "engine/frame_qt/GlyphFitting.h"
 #include "engine/frame_qt/TerminalContentPainter.h"
@@ -17,6 +20,7 @@
 #include "engine/view/TerminalView.h"
 
 #include "platform/log/Profiling.h"
+#include "platform/time/Clock.h"
 
 namespace pallux {
 
@@ -33,7 +37,7 @@ public:
     bool isActive() override { return view_.uiShutdownState_ == TerminalView::UIShutdownState::active; }
 
     void repaint(const FrameRect& region) override {
-        view_.update(QRectF(region.x, region.y, region.width, region.height).toAlignedRect());
+        view_.repaintFrame(QRectF(region.x, region.y, region.width, region.height).toAlignedRect());
     }
     void repaintAll() override { view_.update(); }
     void frameDrawn() override {
@@ -193,12 +197,140 @@ FrameViewState TerminalView::captureFrameViewState() const {
     return state;
 }
 
+namespace {
+
+// The terminal views inside `window` (the view class has no meta-object of its own, so Qt's typed
+// child search cannot tell them from other widgets).
+template <typename Body> void forEachPaneOf(QWidget* window, Body body) {
+    for (QWidget* child : window->findChildren<QWidget*>())
+        if (auto* pane = dynamic_cast<TerminalView*>(child)) body(*pane);
+}
+
+} // namespace
+
+void TerminalView::repaintFrame(const QRect& rect) {
+    const uint64_t now = platform::uptimeNanoseconds();
+    if (!frameDriver_ || !frameDriver_->continuousFrame()) {
+        repaintPrecedence_.promptRepaintRequested(now);
+        update(rect);
+        return;
+    }
+    const OtherPanes others = otherPanes(now);
+    // Bands still owed of the last frame join this one's: the bands go round the view from where
+    // they stopped, so every row owed is painted within a round however often frames come.
+    if (others.typing || !bandsOwed_.isEmpty()) {
+        bandsOwed_ += heldRepaint_ + rect;
+        heldRepaint_ = QRegion();
+        repaintPrecedence_.release();
+        continueBands();
+        return;
+    }
+    if (repaintPrecedence_.holdBack(others.awaitUntilNs.has_value())) {
+        heldRepaint_ += rect;
+        waitForOtherPanes(now, *others.awaitUntilNs);
+        return;
+    }
+    giveOutEverythingHeld(rect);
+}
+
+void TerminalView::giveOutEverythingHeld(const QRect& rect) {
+    if (heldRepaintTimer_) heldRepaintTimer_->stop();
+    repaintPrecedence_.release();
+    const QRegion region = heldRepaint_ + bandsOwed_ + rect;
+    heldRepaint_ = QRegion();
+    bandsOwed_ = QRegion();
+    update(region);
+}
+
+void TerminalView::waitForOtherPanes(uint64_t nowNs, uint64_t untilNs) {
+    if (!heldRepaintTimer_) {
+        heldRepaintTimer_ = new QTimer(this);
+        heldRepaintTimer_->setSingleShot(true);
+        heldRepaintTimer_->setTimerType(Qt::PreciseTimer);
+        connect(heldRepaintTimer_, &QTimer::timeout, this, [this] {
+            releaseHeldRepaint();
+            continueBands();
+        });
+    }
+    // Rounded up: the timer gives out what is held once the other pane has stopped waiting.
+    heldRepaintTimer_->start(int((untilNs - nowNs + 999'999) / 1'000'000));
+}
+
+TerminalView::OtherPanes TerminalView::otherPanes(uint64_t nowNs) const {
+    OtherPanes others;
+    forEachPaneOf(window(), [&](TerminalView& other) {
+        if (&other == this || !other.isVisible()) return;
+        others.typing = others.typing || other.repaintPrecedence_.typing(nowNs);
+        if (!other.repaintPrecedence_.awaitsPromptPaint(nowNs)) return;
+        others.awaitUntilNs = std::max(others.awaitUntilNs.value_or(0), other.repaintPrecedence_.awaitUntilNs());
+    });
+    return others;
+}
+
+void TerminalView::continueBands() {
+    if (bandsOwed_.isEmpty()) return;
+    const uint64_t now = platform::uptimeNanoseconds();
+    if (const auto until = otherPanes(now).awaitUntilNs) return waitForOtherPanes(now, *until);
+    // The next band a whole number of cells high, from the first owed row at or below where the
+    // last band ended, or from the top.
+    const int cell = std::max(1, int(std::ceil(cellDimension_.value_or(FrameSize{1, 1}).height)));
+    const int rows = std::max(1, (height() / cell + bandsPerFrame - 1) / bandsPerFrame);
+    const QRegion below = bandsOwed_ & QRect(0, bandCursorY_, width(), std::max(0, height() - bandCursorY_));
+    const int top = below.isEmpty() ? bandsOwed_.boundingRect().top() : below.boundingRect().top();
+    const QRect band(bandsOwed_.boundingRect().left(), top, bandsOwed_.boundingRect().width(), rows * cell);
+    const QRegion part = bandsOwed_ & band;
+    bandsOwed_ -= band;
+    bandCursorY_ = band.bottom() + 1;
+    update(part);
+}
+
+void TerminalView::releaseHeldRepaint() {
+    if (!repaintPrecedence_.holding()) return;
+    repaintPrecedence_.release();
+    if (heldRepaintTimer_) heldRepaintTimer_->stop();
+    update(heldRepaint_);
+    heldRepaint_ = QRegion();
+}
+
 void TerminalView::paintEvent(QPaintEvent* event) {
-    QPainter painter(this);
-    const auto interval = platform::ProfilingInterval::begin(platform::ProfilingEvent::frameDraw);
-    diagnosticsState_->withLock([](Diagnostics& counters) { ++counters.renders; });
-    paintContents(painter, event->rect());
-    interval.end();
+    {
+        QPainter painter(this);
+        const auto interval = platform::ProfilingInterval::begin(platform::ProfilingEvent::frameDraw);
+        diagnosticsState_->withLock([](Diagnostics& counters) { ++counters.renders; });
+        // Parts far apart (a band of rows and the place the caret left) are painted each on its
+        // own, as when each was the whole repaint, rather than everything between them too.
+        const QRegion& region = event->region();
+        const QRect bounds = event->rect();
+        int64_t area = 0;
+        for (const QRect& part : region)
+            area += int64_t(part.width()) * part.height();
+        if (region.rectCount() > 1 && 2 * area < int64_t(bounds.width()) * bounds.height()) {
+            for (const QRect& part : region) {
+                painter.save();
+                painter.setClipRect(part);
+                paintContents(painter, part);
+                painter.restore();
+            }
+        } else {
+            paintContents(painter, bounds);
+        }
+        interval.end();
+    }
+    // The next band once this paint pass is over, when the other panes have had their turn.
+    if (!bandsOwed_.isEmpty()) QMetaObject::invokeMethod(this, [this] { continueBands(); }, Qt::QueuedConnection);
+    // Painted what it awaited: the panes that held their repaints back for it give them out once
+    // this paint pass is over.
+    if (!repaintPrecedence_.painted(platform::uptimeNanoseconds())) return;
+    QMetaObject::invokeMethod(
+        this,
+        [top = QPointer<QWidget>(window())] {
+            if (!top) return;
+            forEachPaneOf(top, [](TerminalView& pane) {
+                pane.releaseHeldRepaint();
+                pane.continueBands();
+            });
+        },
+        Qt::QueuedConnection);
 }
 
 void TerminalView::paintContents(QPainter& painter, const QRect& dirty) {
