@@ -691,8 +691,11 @@ private:
     // to the other panes of the window: while one of them awaits a prompt paint it is held back
     // (one frame at most); while the user types into one, it goes out in bands of rows, one per
     // paint pass and one more with each frame, so that the echo never waits for a whole busy
-    // frame to be painted.
+    // frame to be painted; unless its program synchronizes its output, whose updates must show
+    // whole.
     void repaintFrame(const QRect& rect);
+    // Whether the program has begun synchronized output since the terminal started.
+    bool programSynchronizesOutput();
     struct OtherPanes {
         // The latest end of their waits for a prompt paint, while one of them waits.
         std::optional<uint64_t> awaitUntilNs;

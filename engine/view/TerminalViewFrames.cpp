@@ -216,9 +216,15 @@ void TerminalView::repaintFrame(const QRect& rect) {
         return;
     }
     const OtherPanes others = otherPanes(now);
+    // A program that synchronizes its output has each update shown whole: no bands, which could
+    // show part of one update beside the rest of the one before.
+    if (!bandsOwed_.isEmpty() && programSynchronizesOutput()) {
+        heldRepaint_ += bandsOwed_;
+        bandsOwed_ = QRegion();
+    }
     // Bands still owed of the last frame join this one's: the bands go round the view from where
     // they stopped, so every row owed is painted within a round however often frames come.
-    if (others.typing || !bandsOwed_.isEmpty()) {
+    if (!bandsOwed_.isEmpty() || (others.typing && !programSynchronizesOutput())) {
         bandsOwed_ += heldRepaint_ + rect;
         heldRepaint_ = QRegion();
         repaintPrecedence_.release();
@@ -231,6 +237,11 @@ void TerminalView::repaintFrame(const QRect& rect) {
         return;
     }
     giveOutEverythingHeld(rect);
+}
+
+bool TerminalView::programSynchronizesOutput() {
+    if (!terminal_) return false;
+    return terminal_->terminalLock().withLock([&] { return terminal_->synchronizedOutputGeneration() != 0; });
 }
 
 void TerminalView::giveOutEverythingHeld(const QRect& rect) {
@@ -271,6 +282,11 @@ void TerminalView::continueBands() {
     if (bandsOwed_.isEmpty()) return;
     const uint64_t now = platform::uptimeNanoseconds();
     if (const auto until = otherPanes(now).awaitUntilNs) return waitForOtherPanes(now, *until);
+    if (programSynchronizesOutput()) {
+        update(bandsOwed_);
+        bandsOwed_ = QRegion();
+        return;
+    }
     // The next band a whole number of cells high, from the first owed row at or below where the
     // last band ended, or from the top.
     const int cell = std::max(1, int(std::ceil(cellDimension_.value_or(FrameSize{1, 1}).height)));
