@@ -6,6 +6,8 @@
 #include <QFile>
 #include <QImage>
 #include <QLineEdit>
+#include <QPaintEvent>
+#include <QRegion>
 #include <QProxyStyle>
 #include <QStyle>
 #include <QTemporaryDir>
@@ -16,6 +18,7 @@
 #include <string>
 #include <variant>
 
+#include "engine/frame/ManualTickSource.h"
 #include "engine/view/TerminalProgressBarView.h"
 #include "engine/view/TerminalScroller.h"
 #include "engine/view/ViewTestSupport.h"
@@ -476,6 +479,86 @@ TEST(TerminalView, PaintsCellsAndShowsTheCaretOverTheCursorCell) {
     view.feed(std::string_view("\r\n"));
     view.frameTick();
     EXPECT_EQ(view.caretFrame(), QRectF(0, 18, 9, 18));
+}
+
+// A pane in a run of frames paints them in bands while the user types into the pane beside it, so
+// that the echo never waits for a whole busy frame; a program that synchronizes its output has
+// each update painted whole all the same.
+TEST(TerminalView, ABusyPanePaintsInBandsBesideTypingUnlessItsProgramSynchronizesOutput) {
+    class PaintRecordingView : public TerminalView {
+    public:
+        using TerminalView::TerminalView;
+        // What each paint pass painted, with the frames drawn by then.
+        std::vector<std::pair<QRegion, int64_t>> painted;
+
+    protected:
+        void paintEvent(QPaintEvent* event) override {
+            painted.emplace_back(event->region(), diagnostics().frames);
+            TerminalView::paintEvent(event);
+        }
+    };
+    for (const bool synchronizes : {false, true}) {
+        SCOPED_TRACE(synchronizes ? "synchronized output" : "plain output");
+        QWidget window;
+        window.resize(800, 400);
+        PaintRecordingView busy(&window, testFont(), viewGridOptions(40, 16));
+        TerminalView typing(&window, testFont(), viewGridOptions(40, 16));
+        busy.setGeometry(0, 0, 400, 400);
+        typing.setGeometry(400, 0, 400, 400);
+        RecordingViewDelegate host;
+        typing.setTerminalDelegate(&host);
+        const auto source = std::make_shared<ManualTickSource>();
+        busy.frameDriver()->bind(source);
+        window.show();
+        if (synchronizes) busy.feed(std::string_view("\x1b[?2026h\x1b[?2026l"));
+
+        // Every row changes in every frame.
+        int round = 0;
+        const auto frameOfEveryRow = [&] {
+            std::string screen;
+            for (int row = 1; row <= 16; ++row)
+                screen += "\x1b[" + std::to_string(row) + ";1H" + std::string(30, char('a' + round % 26));
+            ++round;
+            busy.feed(std::string_view(screen));
+            // Ticked only until it is drawn: an idle tick would end the run.
+            const int64_t before = busy.diagnostics().frames;
+            EXPECT_TRUE(runUntil([&] {
+                if (busy.diagnostics().frames == before) source->tick();
+                return busy.diagnostics().frames > before;
+            }));
+            return before + 1;
+        };
+        // The first frames of the run, each painted before the next comes.
+        ASSERT_TRUE(runUntil([&] { return !busy.painted.empty(); }));
+        for (int k = 0; k < 2; ++k) {
+            const int64_t drawn = frameOfEveryRow();
+            ASSERT_TRUE(runUntil([&] { return busy.painted.back().second >= drawn; }));
+        }
+        // The user types beside it; then the next frame of the run, right after the last.
+        typing.send(std::string_view("x"));
+        ASSERT_TRUE(runUntil([&] { return host.sent == "x"; }));
+        const int64_t frame = frameOfEveryRow();
+        const QRegion rows(0, 0, 30 * 9, 16 * 18);
+        const auto paintedSince = [&] {
+            QRegion all;
+            for (const auto& [region, frames] : busy.painted)
+                if (frames >= frame) all += region;
+            return all;
+        };
+        // Every row is painted in the end.
+        ASSERT_TRUE(runUntil([&] { return (rows - paintedSince()).isEmpty(); }));
+        // The passes that painted the frame: a band at a time, or all of it at once.
+        int passes = 0;
+        for (const auto& [region, frames] : busy.painted) {
+            if (frames < frame || !region.intersects(rows)) continue;
+            ++passes;
+            if (!synchronizes) EXPECT_FALSE((rows - region).isEmpty()) << "a band, not the whole frame";
+        }
+        if (synchronizes)
+            EXPECT_EQ(passes, 1);
+        else
+            EXPECT_GE(passes, 2);
+    }
 }
 
 } // namespace
