@@ -35,7 +35,12 @@ public:
     const QRect& clipRect() const { return clip_; }
     // The device pixel a glyph origin at `p` lies on, where it lies exactly on one and the engine
     // would see it there whether it maps the point before or after rounding it to 64ths.
-    std::optional<QPoint> wholeDevicePixel(const QPointF& p) const;
+    std::optional<QPoint> wholeDevicePixel(const QPointF& p) const {
+        const double x = p.x() * scale_ + dx_;
+        const double y = p.y() * scale_ + dy_;
+        if (!isWhole(x) || !isWhole(y) || !isWhole(p.x() * 64) || !isWhole(p.y() * 64)) return std::nullopt;
+        return QPoint(int(x), int(y));
+    }
     double deviceY(double y) const { return y * scale_ + dy_; }
 
     // Fills `rect` (painter coordinates, snapped to device pixels as the engine snaps fills) with a
@@ -53,6 +58,9 @@ public:
     void blendCoverage(const uint8_t* coverage, int width, int height, int x, int y, uint32_t premultiplied) const;
 
 private:
+    // Whether `d` is a whole number well within an int.
+    static bool isWhole(double d) { return d > -1e9 && d < 1e9 && double(int64_t(d)) == d; }
+
     uint8_t* bits_ = nullptr;
     qsizetype stride_ = 0;
     QRect clip_;
