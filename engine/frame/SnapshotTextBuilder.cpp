@@ -206,10 +206,11 @@ void SnapshotTextBuilder::prefetchAttributeSet(PackedAttributeKey key, int stage
         if (stage == 1)
             __builtin_prefetch(set);
         else if (const SnapshotTextAttributes* attributes = set->get()) {
-            // The set with the count that shares its allocation, and the colours after it.
-            __builtin_prefetch(reinterpret_cast<const char*>(attributes) - 16);
-            __builtin_prefetch(reinterpret_cast<const char*>(attributes) + 48);
-            __builtin_prefetch(reinterpret_cast<const char*>(attributes) + 112);
+            // The set with the count that shares its allocation, through its last member: the
+            // painter reads the selection fill and the glyph placement at its end too.
+            const char* const start = reinterpret_cast<const char*>(attributes) - 16;
+            for (size_t offset = 0; offset < sizeof(SnapshotTextAttributes) + 16; offset += 64)
+                __builtin_prefetch(start + offset);
         }
     }
 }
