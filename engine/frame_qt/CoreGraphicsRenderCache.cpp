@@ -68,19 +68,29 @@ const RunStyle& CoreGraphicsRenderCache::runStyle(const std::shared_ptr<const Sn
                                                   double underlineThickness) {
     RunStyle& style = runStyle_;
     style.underlineThickness = underlineThickness;
+    const bool solid = attributes && attributes->underline &&
+                       (attributes->underline->style == UnderlineStyle::single ||
+                        attributes->underline->style == UnderlineStyle::double_);
+    style.underlinePen = &noPen_;
     if (attributes) {
-        const RecentColor& foreground = recentColor(attributes->foregroundColor);
-        style.foreground = foreground.value;
-        style.foregroundPremultiplied = foreground.premultiplied;
+        RecentColor* foreground = &recentColor(attributes->foregroundColor);
+        style.foreground = foreground->value;
+        style.foregroundPremultiplied = foreground->premultiplied;
+        if (solid) {
+            // Underlined in the text colour mostly: the colour's entry keeps its line pen.
+            RecentColor& line = attributes->underline->color == attributes->foregroundColor
+                                    ? *foreground
+                                    : recentColor(attributes->underline->color);
+            if (!line.solidPen || line.solidPenThickness != underlineThickness) {
+                line.solidPen = &cachedPen(line.value, underlineThickness, PenKind::solidLine);
+                line.solidPenThickness = underlineThickness;
+            }
+            style.underlinePen = line.solidPen;
+        }
     } else {
         style.foreground = QColor();
         style.foregroundPremultiplied = rasterPremultiplied(style.foreground);
     }
-    const bool solid = attributes && attributes->underline &&
-                       (attributes->underline->style == UnderlineStyle::single ||
-                        attributes->underline->style == UnderlineStyle::double_);
-    style.underlinePen = solid ? &cachedPen(color(attributes->underline->color), underlineThickness, PenKind::solidLine)
-                               : &noPen_;
     return style;
 }
 
@@ -361,6 +371,9 @@ void CoreGraphicsRenderCache::beginFrame() {
     if (pens_.size() >= penCacheLimit) {
         pens_.clear();
         recentPens_.clear();
+        // The colours' own pens are gone with them.
+        for (RecentColor& recent : recentColors_)
+            recent.solidPen = nullptr;
     }
 }
 

@@ -253,6 +253,9 @@ private:
         QColor value;
         uint32_t premultiplied = 0;
         bool used = false;
+        // The solid line pen of this colour last asked for, and its width; pens live for the frame.
+        const CachedPen* solidPen = nullptr;
+        double solidPenThickness = 0;
     };
     struct RecentPen {
         PenKey key;
