@@ -335,11 +335,17 @@ uint32_t CoreGraphicsRenderCache::premultiplied(const FrameColor& color) {
 
 CoreGraphicsRenderCache::RecentColor& CoreGraphicsRenderCache::recentColor(const FrameColor& color) {
     if (recentColors_.empty()) recentColors_.resize(recentSlots);
-    RecentColor& recent = recentColors_[size_t(bitsOf(color.red) * 0x9E3779B97F4A7C15ull ^
-                                               bitsOf(color.green) * 0xC2B2AE3D27D4EB4Full ^
-                                               bitsOf(color.blue) * 0x165667B19E3779F9ull ^ bitsOf(color.alpha)) %
-                                        recentSlots];
-    if (recent.used && recent.key == color) return recent;
+    // Two places for each colour, found from the top bits of the mixed components: their low bits
+    // are the same for many colours of few bits, such as those of a palette.
+    uint64_t h = bitsOf(color.red) * 0x9E3779B97F4A7C15ull ^ bitsOf(color.green) * 0xC2B2AE3D27D4EB4Full ^
+                 bitsOf(color.blue) * 0x165667B19E3779F9ull ^ bitsOf(color.alpha);
+    h = (h ^ (h >> 31)) * 0xBF58476D1CE4E5B9ull;
+    RecentColor* const pair = &recentColors_[size_t(h >> (64 - recentSlotBits)) & ~size_t(1)];
+    if (pair[0].used && pair[0].key == color) return pair[0];
+    if (pair[1].used && pair[1].key == color) return pair[1];
+    // The newer of the two stays, in the second place.
+    pair[1] = pair[0];
+    RecentColor& recent = pair[0];
     QColor made;
     if (auto it = cgColors_.find(color); it != cgColors_.end()) {
         made = it->second;

@@ -247,7 +247,8 @@ private:
     const CachedPen noPen_{QPen(Qt::NoPen), 0, true, false};
     // Colours and pens drawn lately, in front of the maps: one compare finds a colour or pen that
     // a screen of many colours asks for again and again.
-    static constexpr size_t recentSlots = 2048;
+    static constexpr int recentSlotBits = 11;
+    static constexpr size_t recentSlots = size_t(1) << recentSlotBits;
     struct RecentColor {
         FrameColor key;
         QColor value;
