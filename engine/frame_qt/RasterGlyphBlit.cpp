@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <bit>
+#include <climits>
 #include <cmath>
 #include <cstring>
 
@@ -199,6 +200,31 @@ void DirectRasterTarget::fillArea(const QRect& area, uint32_t premultiplied, boo
             const uint32_t keep = 255 - (premultiplied >> 24);
             for (int i = 0; i < area.width(); ++i)
                 line[i] = premultiplied + rasterByteMul(line[i], keep);
+        }
+    }
+}
+
+void DirectRasterTarget::fillAreasByRow(std::span<const Fill> fills, bool replace) const {
+    int top = INT_MAX;
+    int bottom = INT_MIN;
+    for (const Fill& f : fills)
+        if (!f.area.isEmpty()) {
+            top = std::min(top, f.area.top());
+            bottom = std::max(bottom, f.area.bottom());
+        }
+    for (int row = top; row <= bottom; ++row) {
+        auto* const line = reinterpret_cast<uint32_t*>(bits_ + qsizetype(row) * stride_);
+        for (const Fill& f : fills) {
+            if (row < f.area.top() || row > f.area.bottom() || f.area.isEmpty()) continue;
+            if (!replace && f.color == 0) continue;
+            uint32_t* const span = line + f.area.left();
+            if (replace || f.color >= 0xff000000u) {
+                rasterFillSpan(span, f.area.width(), f.color);
+            } else {
+                const uint32_t keep = 255 - (f.color >> 24);
+                for (int i = 0; i < f.area.width(); ++i)
+                    span[i] = f.color + rasterByteMul(span[i], keep);
+            }
         }
     }
 }

@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <unordered_map>
 #include <vector>
 
@@ -27,6 +28,12 @@ namespace pallux {
 // and a translation, source-over at full opacity, and no clip but the rectangle given here.
 class DirectRasterTarget {
 public:
+    // A device rectangle (within the clip) and the premultiplied colour it is filled with.
+    struct Fill {
+        QRect area;
+        uint32_t color = 0;
+    };
+
     // The painter's image with `clip` (in the painter's coordinates) as the only clip; none when
     // the painter has a clip of its own or is not drawing into such an image that way.
     static std::optional<DirectRasterTarget> of(QPainter& painter, const QRectF& clip);
@@ -51,6 +58,9 @@ public:
     QRect fillArea(const QRectF& rect) const;
     // fillRect on device pixels: `area` within the clip.
     void fillArea(const QRect& area, uint32_t premultiplied, bool replace) const;
+    // fillArea on each of `fills`, in order where they overlap, one pixel row of them all at a
+    // time: the image's memory is written front to back rather than down one cell after another.
+    void fillAreasByRow(std::span<const Fill> fills, bool replace) const;
     // Writes the device rectangle `area` (within the clip) in a premultiplied colour, over what is there.
     void blendRect(const QRect& area, uint32_t premultiplied) const;
     // Blends `coverage` (one byte a pixel, `width` bytes a row) with its top-left device pixel at

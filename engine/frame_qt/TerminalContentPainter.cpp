@@ -321,10 +321,13 @@ void TerminalContentPainter::paintRow(QPainter& painter, const TerminalSnapshot:
             clearedTo_ = bottom;
             clearPending_ = clearedTo_ <= clearArea_.bottom();
         }
-        for (const BackgroundFill& f : fills) {
-            clearTo(f.area.bottom() + 1);
-            direct_->fillArea(f.area, f.color, replaceFills);
-        }
+        // What is left of the clear under them goes first; row by row, each pixel still sees the
+        // fills in their order, and nothing else writes between them.
+        int fillsBottom = bottom;
+        for (const BackgroundFill& f : fills)
+            fillsBottom = std::max(fillsBottom, f.area.bottom() + 1);
+        clearTo(fillsBottom);
+        direct_->fillAreasByRow(fills, replaceFills);
     }
     if (context.translucentCellBackgroundAlpha) painter.setCompositionMode(composition);
     if (images_.hasKittyPlacements()) syncAntialiasing(painter);
