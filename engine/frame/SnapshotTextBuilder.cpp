@@ -206,10 +206,11 @@ void SnapshotTextBuilder::prefetchAttributeSet(PackedAttributeKey key, int stage
         if (stage == 1)
             __builtin_prefetch(set);
         else if (const SnapshotTextAttributes* attributes = set->get()) {
-            // The set with the count that shares its allocation, and the colours after it.
-            __builtin_prefetch(reinterpret_cast<const char*>(attributes) - 16);
-            __builtin_prefetch(reinterpret_cast<const char*>(attributes) + 48);
-            __builtin_prefetch(reinterpret_cast<const char*>(attributes) + 112);
+            // The set with the count that shares its allocation, through its last member: the
+            // painter reads the selection fill and the glyph placement at its end too.
+            const char* const start = reinterpret_cast<const char*>(attributes) - 16;
+            for (size_t offset = 0; offset < sizeof(SnapshotTextAttributes) + 16; offset += 64)
+                __builtin_prefetch(start + offset);
         }
     }
 }
@@ -341,7 +342,10 @@ void SnapshotTextBuilder::buildAttributedString(const TerminalSnapshot::Row& row
     std::vector<int64_t>& pendingLengths = pendingLengths_;
     pending.clear();
     pendingLengths.clear();
-    std::shared_ptr<const SnapshotTextAttributes> runAttributes;
+    // The run's set: the cell's own set where the builder keeps it, else one made for the run.
+    // Pointed to, not copied, so that a run of one cell touches no count.
+    std::shared_ptr<const SnapshotTextAttributes> madeRunAttributes;
+    const std::shared_ptr<const SnapshotTextAttributes>* runAttributes = nullptr;
     std::optional<Signature> runSignature;
     std::optional<PackedAttributeKey> previousKey;
     bool previousLink = false;
@@ -361,7 +365,7 @@ void SnapshotTextBuilder::buildAttributedString(const TerminalSnapshot::Row& row
     static constexpr int64_t oneCell[] = {1};
 
     const auto flush = [&] {
-        if (!pending.empty() && segment) segment->append(pending, runAttributes, pendingLengths);
+        if (!pending.empty() && segment) segment->append(pending, *runAttributes, pendingLengths);
         pending.clear();
         pendingLengths.clear();
     };
@@ -476,7 +480,7 @@ void SnapshotTextBuilder::buildAttributedString(const TerminalSnapshot::Row& row
         if (!runSignature || !(*runSignature == signature)) {
             flush();
             if (!shape && !selected && !hidden && !fallback) {
-                runAttributes = *set;
+                runAttributes = set;
             } else {
                 SnapshotTextAttributes a = **set;
                 if (shape) a.foregroundColor = shapeColor(**set);
@@ -496,7 +500,8 @@ void SnapshotTextBuilder::buildAttributedString(const TerminalSnapshot::Row& row
                     a.font = fallback->font;
                     a.glyphPolicy = fallback->policy;
                 }
-                runAttributes = std::make_shared<const SnapshotTextAttributes>(std::move(a));
+                madeRunAttributes = std::make_shared<const SnapshotTextAttributes>(std::move(a));
+                runAttributes = &madeRunAttributes;
             }
             runSignature = signature;
         }
@@ -504,7 +509,7 @@ void SnapshotTextBuilder::buildAttributedString(const TerminalSnapshot::Row& row
         // Cells drawn by geometry keep a space in the text.
         bool drawnByGeometry = false;
         if (context.customBlockGlyphs && !hidden) {
-            const FrameColor color = shapeColor(*runAttributes);
+            const FrameColor color = shapeColor(**runAttributes);
             if (isPowerlineShape(scalar)) {
                 flush();
                 info.powerlineGlyphs.push_back({x, w, scalar, color});
@@ -518,7 +523,7 @@ void SnapshotTextBuilder::buildAttributedString(const TerminalSnapshot::Row& row
                 info.blockElements.push_back({x, w, scalar, *rects, color});
                 drawnByGeometry = true;
             }
-            if (drawnByGeometry) segment->append(u" ", runAttributes, oneCell);
+            if (drawnByGeometry) segment->append(u" ", *runAttributes, oneCell);
         }
 
         // A kitty placeholder cell (hidden or not) shows a piece of an image instead of its text.
@@ -528,7 +533,7 @@ void SnapshotTextBuilder::buildAttributedString(const TerminalSnapshot::Row& row
                                                                previousPlaceholder, previousPlaceholderAttribute)) {
                 flush();
                 info.kittyPlaceholders.push_back(*decoded);
-                segment->append(u" ", runAttributes, oneCell);
+                segment->append(u" ", *runAttributes, oneCell);
                 previousPlaceholder = std::move(decoded);
                 previousPlaceholderAttribute = currentAttribute();
                 placeholder = true;
@@ -545,13 +550,13 @@ void SnapshotTextBuilder::buildAttributedString(const TerminalSnapshot::Row& row
                 flush();
                 closeSegment();
                 segment.emplace(nextSegment(), x, w);
-                std::shared_ptr<const SnapshotTextAttributes> attributes = runAttributes;
+                std::shared_ptr<const SnapshotTextAttributes> attributes = *runAttributes;
                 if (!fallback) {
                     const FontReference& base =
-                        runAttributes->font ? runAttributes->font : context.fonts.normal();
+                        (*runAttributes)->font ? (*runAttributes)->font : context.fonts.normal();
                     FontReference font = resolvedFont(character, base);
-                    if (font != runAttributes->font) {
-                        SnapshotTextAttributes a = *runAttributes;
+                    if (font != (*runAttributes)->font) {
+                        SnapshotTextAttributes a = **runAttributes;
                         a.font = std::move(font);
                         attributes = std::make_shared<const SnapshotTextAttributes>(std::move(a));
                     }

@@ -68,19 +68,29 @@ const RunStyle& CoreGraphicsRenderCache::runStyle(const std::shared_ptr<const Sn
                                                   double underlineThickness) {
     RunStyle& style = runStyle_;
     style.underlineThickness = underlineThickness;
+    const bool solid = attributes && attributes->underline &&
+                       (attributes->underline->style == UnderlineStyle::single ||
+                        attributes->underline->style == UnderlineStyle::double_);
+    style.underlinePen = &noPen_;
     if (attributes) {
-        const RecentColor& foreground = recentColor(attributes->foregroundColor);
-        style.foreground = foreground.value;
-        style.foregroundPremultiplied = foreground.premultiplied;
+        RecentColor* foreground = &recentColor(attributes->foregroundColor);
+        style.foreground = foreground->value;
+        style.foregroundPremultiplied = foreground->premultiplied;
+        if (solid) {
+            // Underlined in the text colour mostly: the colour's entry keeps its line pen.
+            RecentColor& line = attributes->underline->color == attributes->foregroundColor
+                                    ? *foreground
+                                    : recentColor(attributes->underline->color);
+            if (!line.solidPen || line.solidPenThickness != underlineThickness) {
+                line.solidPen = &cachedPen(line.value, underlineThickness, PenKind::solidLine);
+                line.solidPenThickness = underlineThickness;
+            }
+            style.underlinePen = line.solidPen;
+        }
     } else {
         style.foreground = QColor();
         style.foregroundPremultiplied = rasterPremultiplied(style.foreground);
     }
-    const bool solid = attributes && attributes->underline &&
-                       (attributes->underline->style == UnderlineStyle::single ||
-                        attributes->underline->style == UnderlineStyle::double_);
-    style.underlinePen = solid ? &cachedPen(color(attributes->underline->color), underlineThickness, PenKind::solidLine)
-                               : &noPen_;
     return style;
 }
 
@@ -346,11 +356,17 @@ uint32_t CoreGraphicsRenderCache::premultiplied(const FrameColor& color) {
 
 CoreGraphicsRenderCache::RecentColor& CoreGraphicsRenderCache::recentColor(const FrameColor& color) {
     if (recentColors_.empty()) recentColors_.resize(recentSlots);
-    RecentColor& recent = recentColors_[size_t(bitsOf(color.red) * 0x9E3779B97F4A7C15ull ^
-                                               bitsOf(color.green) * 0xC2B2AE3D27D4EB4Full ^
-                                               bitsOf(color.blue) * 0x165667B19E3779F9ull ^ bitsOf(color.alpha)) %
-                                        recentSlots];
-    if (recent.used && recent.key == color) return recent;
+    // Two places for each colour, found from the top bits of the mixed components: their low bits
+    // are the same for many colours of few bits, such as those of a palette.
+    uint64_t h = bitsOf(color.red) * 0x9E3779B97F4A7C15ull ^ bitsOf(color.green) * 0xC2B2AE3D27D4EB4Full ^
+                 bitsOf(color.blue) * 0x165667B19E3779F9ull ^ bitsOf(color.alpha);
+    h = (h ^ (h >> 31)) * 0xBF58476D1CE4E5B9ull;
+    RecentColor* const pair = &recentColors_[size_t(h >> (64 - recentSlotBits)) & ~size_t(1)];
+    if (pair[0].used && pair[0].key == color) return pair[0];
+    if (pair[1].used && pair[1].key == color) return pair[1];
+    // The newer of the two stays, in the second place.
+    pair[1] = pair[0];
+    RecentColor& recent = pair[0];
     QColor made;
     if (auto it = cgColors_.find(color); it != cgColors_.end()) {
         made = it->second;
@@ -382,6 +398,9 @@ void CoreGraphicsRenderCache::beginFrame() {
     if (pens_.size() >= penCacheLimit) {
         pens_.clear();
         recentPens_.clear();
+        // The colours' own pens are gone with them.
+        for (RecentColor& recent : recentColors_)
+            recent.solidPen = nullptr;
     }
 }
 

@@ -264,12 +264,16 @@ private:
     const CachedPen noPen_{QPen(Qt::NoPen), 0, true, false};
     // Colours and pens drawn lately, in front of the maps: one compare finds a colour or pen that
     // a screen of many colours asks for again and again.
-    static constexpr size_t recentSlots = 2048;
+    static constexpr int recentSlotBits = 11;
+    static constexpr size_t recentSlots = size_t(1) << recentSlotBits;
     struct RecentColor {
         FrameColor key;
         QColor value;
         uint32_t premultiplied = 0;
         bool used = false;
+        // The solid line pen of this colour last asked for, and its width; pens live for the frame.
+        const CachedPen* solidPen = nullptr;
+        double solidPenThickness = 0;
     };
     struct RecentPen {
         PenKey key;

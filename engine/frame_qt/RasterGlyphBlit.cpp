@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <bit>
+#include <climits>
 #include <cmath>
 #include <cstring>
 #include <thread>
@@ -73,6 +74,33 @@ void rasterBlendSpan(uint32_t* line, const uint8_t* coverage, int count, uint32_
 #if defined(__SSE2__)
     const __m128i zero = _mm_setzero_si128();
     const __m128i source = _mm_unpacklo_epi8(_mm_set1_epi32(int(src)), zero);
+    if (src >= 0xff000000u) {
+        // An opaque colour at coverage a has alpha a, so the pixel keeps 255 - a of itself: no
+        // alpha to fetch from the colour's share, and full coverage is the colour itself.
+        const __m128i ff = _mm_set1_epi16(255);
+        const __m128i whole = _mm_set1_epi32(int(src));
+        for (; i + 4 <= count; i += 4) {
+            uint32_t four;
+            std::memcpy(&four, coverage + i, 4);
+            if (four == 0) continue;
+            if (four == 0xffffffffu) {
+                _mm_storeu_si128(reinterpret_cast<__m128i*>(line + i), whole);
+                continue;
+            }
+            const __m128i bytes = _mm_unpacklo_epi8(_mm_cvtsi32_si128(int(four)), zero);
+            const __m128i spread = _mm_unpacklo_epi16(bytes, bytes);
+            const __m128i coverLow = _mm_unpacklo_epi32(spread, spread);
+            const __m128i coverHigh = _mm_unpackhi_epi32(spread, spread);
+            const __m128i pixels = _mm_loadu_si128(reinterpret_cast<const __m128i*>(line + i));
+            const __m128i low = _mm_add_epi16(rasterByteMul16(source, coverLow),
+                                              rasterByteMul16(_mm_unpacklo_epi8(pixels, zero),
+                                                              _mm_sub_epi16(ff, coverLow)));
+            const __m128i high = _mm_add_epi16(rasterByteMul16(source, coverHigh),
+                                               rasterByteMul16(_mm_unpackhi_epi8(pixels, zero),
+                                                               _mm_sub_epi16(ff, coverHigh)));
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(line + i), _mm_packus_epi16(low, high));
+        }
+    }
     for (; i + 4 <= count; i += 4) {
         uint32_t four;
         std::memcpy(&four, coverage + i, 4);
@@ -148,24 +176,6 @@ std::optional<DirectRasterTarget> DirectRasterTarget::of(QPainter& painter, cons
     return target;
 }
 
-namespace {
-
-// Whether `d` is a whole number well within an int.
-inline bool isWholeRasterCoordinate(double d) {
-    return d > -1e9 && d < 1e9 && double(int64_t(d)) == d;
-}
-
-} // namespace
-
-std::optional<QPoint> DirectRasterTarget::wholeDevicePixel(const QPointF& p) const {
-    const double x = p.x() * scale_ + dx_;
-    const double y = p.y() * scale_ + dy_;
-    if (!isWholeRasterCoordinate(x) || !isWholeRasterCoordinate(y) || !isWholeRasterCoordinate(p.x() * 64) ||
-        !isWholeRasterCoordinate(p.y() * 64))
-        return std::nullopt;
-    return QPoint(int(x), int(y));
-}
-
 QRect DirectRasterTarget::fillArea(const QRectF& rect) const {
     const double x = rect.x() * scale_ + dx_;
     const double y = rect.y() * scale_ + dy_;
@@ -193,6 +203,31 @@ void DirectRasterTarget::fillArea(const QRect& area, uint32_t premultiplied, boo
             const uint32_t keep = 255 - (premultiplied >> 24);
             for (int i = 0; i < area.width(); ++i)
                 line[i] = premultiplied + rasterByteMul(line[i], keep);
+        }
+    }
+}
+
+void DirectRasterTarget::fillAreasByRow(std::span<const Fill> fills, bool replace) const {
+    int top = INT_MAX;
+    int bottom = INT_MIN;
+    for (const Fill& f : fills)
+        if (!f.area.isEmpty()) {
+            top = std::min(top, f.area.top());
+            bottom = std::max(bottom, f.area.bottom());
+        }
+    for (int row = top; row <= bottom; ++row) {
+        auto* const line = reinterpret_cast<uint32_t*>(bits_ + qsizetype(row) * stride_);
+        for (const Fill& f : fills) {
+            if (row < f.area.top() || row > f.area.bottom() || f.area.isEmpty()) continue;
+            if (!replace && f.color == 0) continue;
+            uint32_t* const span = line + f.area.left();
+            if (replace || f.color >= 0xff000000u) {
+                rasterFillSpan(span, f.area.width(), f.color);
+            } else {
+                const uint32_t keep = 255 - (f.color >> 24);
+                for (int i = 0; i < f.area.width(); ++i)
+                    span[i] = f.color + rasterByteMul(span[i], keep);
+            }
         }
     }
 }

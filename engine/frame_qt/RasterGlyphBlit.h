@@ -29,6 +29,12 @@ namespace pallux {
 // and a translation, source-over at full opacity, and no clip but the rectangle given here.
 class DirectRasterTarget {
 public:
+    // A device rectangle (within the clip) and the premultiplied colour it is filled with.
+    struct Fill {
+        QRect area;
+        uint32_t color = 0;
+    };
+
     // The painter's image with `clip` (in the painter's coordinates) as the only clip; none when
     // the painter has a clip of its own or is not drawing into such an image that way.
     static std::optional<DirectRasterTarget> of(QPainter& painter, const QRectF& clip);
@@ -37,7 +43,12 @@ public:
     const QRect& clipRect() const { return clip_; }
     // The device pixel a glyph origin at `p` lies on, where it lies exactly on one and the engine
     // would see it there whether it maps the point before or after rounding it to 64ths.
-    std::optional<QPoint> wholeDevicePixel(const QPointF& p) const;
+    std::optional<QPoint> wholeDevicePixel(const QPointF& p) const {
+        const double x = p.x() * scale_ + dx_;
+        const double y = p.y() * scale_ + dy_;
+        if (!isWhole(x) || !isWhole(y) || !isWhole(p.x() * 64) || !isWhole(p.y() * 64)) return std::nullopt;
+        return QPoint(int(x), int(y));
+    }
     double deviceY(double y) const { return y * scale_ + dy_; }
 
     // Fills `rect` (painter coordinates, snapped to device pixels as the engine snaps fills) with a
@@ -48,6 +59,9 @@ public:
     QRect fillArea(const QRectF& rect) const;
     // fillRect on device pixels: `area` within the clip.
     void fillArea(const QRect& area, uint32_t premultiplied, bool replace) const;
+    // fillArea on each of `fills`, in order where they overlap, one pixel row of them all at a
+    // time: the image's memory is written front to back rather than down one cell after another.
+    void fillAreasByRow(std::span<const Fill> fills, bool replace) const;
     // Writes the device rectangle `area` (within the clip) in a premultiplied colour, over what is there.
     void blendRect(const QRect& area, uint32_t premultiplied) const;
     // Blends `coverage` (one byte a pixel, `width` bytes a row) with its top-left device pixel at
@@ -55,6 +69,9 @@ public:
     void blendCoverage(const uint8_t* coverage, int width, int height, int x, int y, uint32_t premultiplied) const;
 
 private:
+    // Whether `d` is a whole number well within an int.
+    static bool isWhole(double d) { return d > -1e9 && d < 1e9 && double(int64_t(d)) == d; }
+
     uint8_t* bits_ = nullptr;
     qsizetype stride_ = 0;
     QRect clip_;

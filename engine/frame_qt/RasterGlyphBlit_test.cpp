@@ -148,9 +148,13 @@ TEST(RasterGlyphBlit, BlendedMasksGiveTheEnginesBytesForEveryCoverageWidthAndCli
             }
             const int height = 1 + int(next() % 7);
             std::vector<uint8_t> mask(size_t(width * height));
-            for (uint8_t& a : mask) {
-                const uint32_t kind = next() % 4;
-                a = kind == 0 ? 0 : kind == 1 ? 255 : uint8_t(next() % 256);
+            // Every other trial in groups of four pixels of one kind, so that whole groups are
+            // covered fully or not at all.
+            const bool grouped = trial % 2 == 1;
+            uint32_t kind = 0;
+            for (size_t i = 0; i < mask.size(); ++i) {
+                if (!grouped || i % 4 == 0) kind = next() % 4;
+                mask[i] = kind == 0 ? 0 : kind == 1 ? 255 : uint8_t(next() % 256);
             }
             const uint32_t ink = trial % 3 == 0 ? 0xff000000u | (next() & 0xffffff) : premultipliedPixel();
             const int x = int(next() % 46) - 2;
@@ -170,6 +174,43 @@ TEST(RasterGlyphBlit, BlendedMasksGiveTheEnginesBytesForEveryCoverageWidthAndCli
                 blit->blendCoverage(mask.data(), width, height, x, y, ink);
             }
             ASSERT_EQ(image, expected) << "width " << width << " trial " << trial;
+        }
+}
+
+TEST(RasterGlyphBlit, FillsWrittenRowByRowGiveThePixelsOfFillsWrittenOneAfterAnother) {
+    // Overlapping and touching areas, some outside the clip, in opaque, translucent and clear
+    // colours, blended and replacing: each pixel must see the fills in their order.
+    const QRectF clip(2, 1, 36, 18);
+    const uint32_t colors[] = {0xff3070a0u, 0x80402010u, 0u, 0xffe0d0c0u, 0x20101010u};
+    uint32_t seed = 777;
+    const auto next = [&] {
+        seed = seed * 1664525u + 1013904223u;
+        return seed >> 8;
+    };
+    for (const bool replace : {false, true})
+        for (int trial = 0; trial < 24; ++trial) {
+            QImage image(40, 20, QImage::Format_ARGB32_Premultiplied);
+            image.fill(QColor(90, 60, 30, 200));
+            QImage oneByOne = image.copy();
+            std::vector<DirectRasterTarget::Fill> fills;
+            for (int k = 0, count = 1 + int(next() % 6); k < count; ++k) {
+                const QRect area(int(next() % 44) - 2, int(next() % 24) - 2, int(next() % 14), 1 + int(next() % 12));
+                fills.push_back({area & clip.toRect(), colors[next() % std::size(colors)]});
+            }
+            {
+                QPainter painter(&oneByOne);
+                const auto blit = DirectRasterTarget::of(painter, clip);
+                ASSERT_TRUE(blit);
+                for (const DirectRasterTarget::Fill& f : fills)
+                    blit->fillArea(f.area, f.color, replace);
+            }
+            {
+                QPainter painter(&image);
+                const auto blit = DirectRasterTarget::of(painter, clip);
+                ASSERT_TRUE(blit);
+                blit->fillAreasByRow(fills, replace);
+            }
+            ASSERT_EQ(image, oneByOne) << "trial " << trial << (replace ? " replacing" : " blended");
         }
 }
 

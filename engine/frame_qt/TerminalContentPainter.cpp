@@ -24,6 +24,19 @@ double decorationThickness(double scale, double fontThickness) {
     return std::max(0.5, std::round(scale * fontThickness) / scale);
 }
 
+// std::round (halves away from zero, the sign of a zero kept) without the call into the library.
+inline double roundToWhole(double v) {
+    if (!(v > -4e15 && v < 4e15)) return std::round(v);
+    double whole = double(int64_t(v));
+    // The fraction of a double this small is exact.
+    const double fraction = v - whole;
+    if (fraction >= 0.5)
+        whole += 1;
+    else if (fraction <= -0.5)
+        whole -= 1;
+    return whole == 0 ? std::copysign(0.0, v) : whole;
+}
+
 } // namespace
 
 TerminalContentPainter::TerminalContentPainter(const TerminalPainterHost& host,
@@ -313,10 +326,13 @@ void TerminalContentPainter::paintRow(QPainter& painter, const TerminalSnapshot:
             clearedTo_ = bottom;
             clearPending_ = clearedTo_ <= clearArea_.bottom();
         }
-        for (const BackgroundFill& f : fills) {
-            clearTo(f.area.bottom() + 1);
-            direct_->fillArea(f.area, f.color, replaceFills);
-        }
+        // What is left of the clear under them goes first; row by row, each pixel still sees the
+        // fills in their order, and nothing else writes between them.
+        int fillsBottom = bottom;
+        for (const BackgroundFill& f : fills)
+            fillsBottom = std::max(fillsBottom, f.area.bottom() + 1);
+        clearTo(fillsBottom);
+        direct_->fillAreasByRow(fills, replaceFills);
     }
     if (context.translucentCellBackgroundAlpha) painter.setCompositionMode(composition);
     if (images_.hasKittyPlacements()) syncAntialiasing(painter);
@@ -432,7 +448,7 @@ void TerminalContentPainter::paintRun(QPainter& painter, const PreparedSegment& 
         if (snaps_)
             for (QPointF& p : positions) {
                 const QPointF device = toDevice_.map(p);
-                p = fromDevice_.map(QPointF(std::round(device.x()), std::round(device.y())));
+                p = fromDevice_.map(QPointF(roundToWhole(device.x()), roundToWhole(device.y())));
             }
     }
 

@@ -66,10 +66,7 @@ struct PendingDecorationLine {
 };
 
 // A cell background to fill straight into the image: device pixels and premultiplied colour.
-struct BackgroundFill {
-    QRect area;
-    uint32_t color = 0;
-};
+using BackgroundFill = DirectRasterTarget::Fill;
 
 // What a painter keeps from row to row; the render cache holds it across frames.
 struct TerminalContentPainterStorage {
