@@ -185,6 +185,18 @@ void SnapshotTextBuilder::prepareAttributeCache(const SnapshotRenderContext& con
     attributeCacheContextID_ = context.identity;
 }
 
+void SnapshotTextBuilder::keepAttributeCacheFor(const CellArena& arena) {
+    // A snapshot copy numbers its styles as its source does.
+    const std::shared_ptr<const CellArena::Identity>& source =
+        arena.snapshotSourceIdentity() ? arena.snapshotSourceIdentity() : arena.identity();
+    if (source == attributeCacheArena_ && arena.collectionEpoch() == attributeCacheEpoch_) return;
+    packedAttributeCache_.clear();
+    styleAttributeSets_.clear();
+    styleBits_.clear();
+    attributeCacheArena_ = source;
+    attributeCacheEpoch_ = arena.collectionEpoch();
+}
+
 const std::shared_ptr<const SnapshotTextAttributes>*
 SnapshotTextBuilder::keptAttributeSet(PackedAttributeKey key, bool withUrl, const SnapshotRenderContext& context,
                                       CharacterStyle& style) {
@@ -321,6 +333,8 @@ void SnapshotTextBuilder::buildAttributedString(const TerminalSnapshot::Row& row
     const std::optional<BidiRowLayout>& layout = row.bidiLayout();
     const BufferLine& line = row.line();
     const CellArena& arena = *line.arena();
+    prepareAttributeCache(context);
+    keepAttributeCacheFor(arena);
     const std::span<const PackedCell> cells = line.cells();
 
     // The highlighted link's columns on this row, for the hover modes.

@@ -132,6 +132,11 @@ private:
     // The style bits of the attribute each kept slot's set was made from.
     std::vector<CharacterStyle> styleBits_;
     uint64_t attributeCacheContextID_ = UINT64_MAX;
+    // The arena whose style numbers the sets above are kept by, and its collection epoch: a
+    // collection hands freed numbers out again for other styles, so the sets go with it.
+    std::shared_ptr<const CellArena::Identity> attributeCacheArena_;
+    uint64_t attributeCacheEpoch_ = 0;
+    void keepAttributeCacheFor(const CellArena& arena);
     // Whether a style font (0 normal, 1 bold, 2 italic, 3 any other) has a glyph for a scalar.
     std::unordered_map<uint64_t, bool> glyphCoverageCache_;
     // The provider's font for this context: none until asked, a null font for a remembered "none".

@@ -324,6 +324,30 @@ TEST(SnapshotTextBuilder, RunsFollowLooksNotStyleIds) {
     EXPECT_EQ(s.text.size(), 12u);
 }
 
+// Screens of cells each in its own style fill the style table until it collects and hands freed
+// numbers out again: a style printed afterwards is drawn as itself, not as the style its number
+// named when the builder last saw it.
+TEST(SnapshotTextBuilder, AStyleNumberHandedOutAgainIsDrawnAsItsNewStyle) {
+    RowFixture r(80, 4);
+    // Every colour pair twice, underlined and not, each screen built as a frame would be.
+    for (uint32_t n = 0; n < 2 * 65536; n += 80 * 4) {
+        std::string out = CSI + "H";
+        for (uint32_t k = n; k < n + 80 * 4; ++k)
+            out += CSI + "38;5;" + std::to_string(k % 256) + ";48;5;" + std::to_string((k / 256) % 256) +
+                   (k < 65536 ? ";1;3;4m" : ";1;3;24m") + char('a' + k % 26);
+        r.build(out);
+    }
+    ASSERT_GT(r.f.t().cellArena()->collectionEpoch(), 0u);
+    const ViewLineInfo info = r.build(CSI + "0m" + CSI + "2J" + CSI + "H" + CSI + "9mR" + CSI + "0m x");
+    const ViewLineSegment& s = info.segments.at(0);
+    const FrameColor fg = r.state.appearance.effectiveForegroundColor;
+    EXPECT_EQ(runAt(s, 0).foregroundColor, fg);
+    EXPECT_EQ(runAt(s, 0).strikethroughColor, fg);
+    EXPECT_EQ(runAt(s, 0).underline, std::nullopt);
+    EXPECT_EQ(runAt(s, 2).strikethroughColor, std::nullopt);
+    EXPECT_EQ(runAt(s, 2).underline, std::nullopt);
+}
+
 TEST(SnapshotTextBuilder, SelectionAndHiddenTextOverlays) {
     RowFixture r;
     r.selection.active = true;
