@@ -510,6 +510,8 @@ TEST(TerminalView, ABusyPanePaintsInBandsBesideTypingUnlessItsProgramSynchronize
         const auto source = std::make_shared<ManualTickSource>();
         busy.frameDriver()->bind(source);
         window.show();
+        // No caret: its blinking repaints a spot of its own.
+        busy.feed(std::string_view("\x1b[?25l"));
         if (synchronizes) busy.feed(std::string_view("\x1b[?2026h\x1b[?2026l"));
 
         // Every row changes in every frame.
