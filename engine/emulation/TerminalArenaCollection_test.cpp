@@ -264,13 +264,8 @@ TEST(TerminalArenaCollection, AWidenedCellsRightHalfFollowsItsStyleIdsNewMeaning
 TEST(TerminalArenaCollection, StylesPrintedAfterScreensOfDistinctStylesKeepTheirMeaning) {
     TerminalFixture f(optionsOfSize(80, 24, 100));
     // Every pair twice, underlined and not: twice the table's worth.
-    for (uint32_t n = 0; n < 2 * 65536; n += 80 * 24) {
-        std::string out = CSI + "H";
-        for (uint32_t k = n; k < n + 80 * 24; ++k)
-            out += CSI + "38;5;" + std::to_string(k % 256) + ";48;5;" + std::to_string((k / 256) % 256) +
-                   (k < 65536 ? ";1;3;4m" : ";1;3;24m") + char('a' + k % 26);
-        f.feed(out);
-    }
+    for (uint32_t n = 0; n < 2 * 65536; n += 80 * 24)
+        f.feed(test_support::distinctStyleCells(n, 80 * 24));
     ASSERT_GT(f.t().cellArena()->collectionEpoch(), 0u);
     f.feed(CSI + "0m" + CSI + "2J" + CSI + "H" + CSI + "1;31mR" + CSI + "0m x");
     const BufferLine& line = *f.b().lines()[f.b().yBase()];

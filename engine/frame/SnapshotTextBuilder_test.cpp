@@ -330,13 +330,8 @@ TEST(SnapshotTextBuilder, RunsFollowLooksNotStyleIds) {
 TEST(SnapshotTextBuilder, AStyleNumberHandedOutAgainIsDrawnAsItsNewStyle) {
     RowFixture r(80, 4);
     // Every colour pair twice, underlined and not, each screen built as a frame would be.
-    for (uint32_t n = 0; n < 2 * 65536; n += 80 * 4) {
-        std::string out = CSI + "H";
-        for (uint32_t k = n; k < n + 80 * 4; ++k)
-            out += CSI + "38;5;" + std::to_string(k % 256) + ";48;5;" + std::to_string((k / 256) % 256) +
-                   (k < 65536 ? ";1;3;4m" : ";1;3;24m") + char('a' + k % 26);
-        r.build(out);
-    }
+    for (uint32_t n = 0; n < 2 * 65536; n += 80 * 4)
+        r.build(test_support::distinctStyleCells(n, 80 * 4));
     ASSERT_GT(r.f.t().cellArena()->collectionEpoch(), 0u);
     const ViewLineInfo info = r.build(CSI + "0m" + CSI + "2J" + CSI + "H" + CSI + "9mR" + CSI + "0m x");
     const ViewLineSegment& s = info.segments.at(0);

@@ -218,13 +218,14 @@ void TerminalView::repaintFrame(const QRect& rect) {
     const OtherPanes others = otherPanes(now);
     // A program that synchronizes its output has each update shown whole: no bands, which could
     // show part of one update beside the rest of the one before.
-    if (!bandsOwed_.isEmpty() && programSynchronizesOutput()) {
+    const bool whole = (!bandsOwed_.isEmpty() || others.typing) && programSynchronizesOutput();
+    if (whole) {
         heldRepaint_ += bandsOwed_;
         bandsOwed_ = QRegion();
     }
     // Bands still owed of the last frame join this one's: the bands go round the view from where
     // they stopped, so every row owed is painted within a round however often frames come.
-    if (!bandsOwed_.isEmpty() || (others.typing && !programSynchronizesOutput())) {
+    if (!bandsOwed_.isEmpty() || (others.typing && !whole)) {
         bandsOwed_ += heldRepaint_ + rect;
         heldRepaint_ = QRegion();
         repaintPrecedence_.release();

@@ -46,6 +46,17 @@ inline std::string repeated(std::string_view piece, size_t times) {
 }
 
 // A kitty clipboard packet around `body`.
+// A cursor home and then cells `first` ... `first + count - 1` of a flood of styles: cell k in the
+// 256-colour pair (k mod 256, k / 256 mod 256), bold and italic, underlined below 65536 and not
+// from there on, so that 131,072 cells hold twice a style table's worth of distinct styles.
+inline std::string distinctStyleCells(uint32_t first, uint32_t count) {
+    std::string out = CSI + "H";
+    for (uint32_t k = first; k < first + count; ++k)
+        out += CSI + "38;5;" + std::to_string(k % 256) + ";48;5;" + std::to_string((k / 256) % 256) +
+               (k < 65536 ? ";1;3;4m" : ";1;3;24m") + char('a' + k % 26);
+    return out;
+}
+
 inline std::string clipboardPacket(const std::string& body) { return ESC + "]5522;" + body + ESC + "\\"; }
 
 } // namespace pallux::test_support
