@@ -12,7 +12,7 @@ namespace velm {
 
 namespace {
 
-constexpr double kRadius = 9;
+constexpr double kButtonRadius = 9;
 constexpr double kPadX = 12;
 constexpr double kPadY = 4;
 constexpr int kMinHeight = 30;
@@ -54,11 +54,11 @@ void OVButton::paintEvent(QPaintEvent*) {
     const QRectF shape = QRectF(rect());
     p.setPen(Qt::NoPen);
     p.setBrush(fillColor());
-    p.drawRoundedRect(shape, kRadius, kRadius);
+    p.drawRoundedRect(shape, kButtonRadius, kButtonRadius);
     // The outline lies inside the shape.
     p.setBrush(Qt::NoBrush);
     p.setPen(QPen(outlineColor(), 1));
-    p.drawRoundedRect(shape.adjusted(0.5, 0.5, -0.5, -0.5), kRadius - 0.5, kRadius - 0.5);
+    p.drawRoundedRect(shape.adjusted(0.5, 0.5, -0.5, -0.5), kButtonRadius - 0.5, kButtonRadius - 0.5);
     p.setPen(textColor());
     p.setFont(font());
     const QRectF textRect = shape.adjusted(kPadX, kPadY, -kPadX, -kPadY);

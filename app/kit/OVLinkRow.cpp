@@ -14,7 +14,7 @@ namespace velm {
 namespace {
 
 constexpr int kSymbolSize = 11;
-constexpr int kSpacing = 8;
+constexpr int kLinkSpacing = 8;
 constexpr int kPadY = 8;
 constexpr int kMinHeight = 30;
 
@@ -39,7 +39,7 @@ OVLinkRow::OVLinkRow(const QString& title, const QString& symbol, std::function<
 QSize OVLinkRow::sizeHint() const {
     const QFontMetricsF metrics(font());
     int width = int(std::ceil(metrics.horizontalAdvance(text())));
-    if (!symbol_.isEmpty()) width += kSpacing + kSymbolSize + 2;
+    if (!symbol_.isEmpty()) width += kLinkSpacing + kSymbolSize + 2;
     return {width, std::max(kMinHeight, int(std::ceil(metrics.height()))) + 2 * kPadY};
 }
 
@@ -55,7 +55,7 @@ void OVLinkRow::paintEvent(QPaintEvent*) {
     if (!symbol_.isEmpty()) {
         const QRectF symbolFrame(content.right() - kSymbolSize - 2, content.top(), kSymbolSize + 2, content.height());
         OVSymbols::paint(p, symbolFrame, symbol_, kSymbolSize, OVColors::secondaryText(d));
-        content.setRight(symbolFrame.left() - kSpacing);
+        content.setRight(symbolFrame.left() - kLinkSpacing);
     }
     QFont f = font();
     f.setUnderline(hovered());

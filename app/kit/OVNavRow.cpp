@@ -23,7 +23,7 @@ constexpr double kNavRadius = 8;
 constexpr int kListHeight = 48;
 constexpr int kListSymbolFrame = 20;
 constexpr int kListSpacing = 10;
-constexpr int kChevron = 13;
+constexpr int kNavChevron = 13;
 
 void describeAttention(QWidget* row, const std::optional<OVAttention>& attention) {
     if (attention)
@@ -123,7 +123,7 @@ OVListRow::OVListRow(const QString& title, const QString& symbol, const std::opt
 
 QSize OVListRow::sizeHint() const {
     const double title = OVFont::width(text(), font());
-    return {int(std::ceil(kListSymbolFrame + kListSpacing + title + kListSpacing + 8 + kChevron)), kListHeight};
+    return {int(std::ceil(kListSymbolFrame + kListSpacing + title + kListSpacing + 8 + kNavChevron)), kListHeight};
 }
 
 void OVListRow::resizeEvent(QResizeEvent* event) {
@@ -139,8 +139,8 @@ void OVListRow::paintEvent(QPaintEvent*) {
     p.setRenderHint(QPainter::Antialiasing);
     const bool d = dark();
     OVSymbols::paint(p, QRectF(0, 0, kListSymbolFrame, height()), symbol_, 15, OVColors::accent(d));
-    const QRectF chevron(width() - kChevron - 2, 0, kChevron + 2, height());
-    OVSymbols::paint(p, chevron, QStringLiteral("chevron.right"), kChevron, OVColors::secondaryText(d));
+    const QRectF chevron(width() - kNavChevron - 2, 0, kNavChevron + 2, height());
+    OVSymbols::paint(p, chevron, QStringLiteral("chevron.right"), kNavChevron, OVColors::secondaryText(d));
     p.setFont(font());
     p.setPen(OVColors::text(d));
     const double left = kListSymbolFrame + kListSpacing;

@@ -23,7 +23,7 @@ namespace velm {
 
 namespace {
 
-QString translated(const char* text, const char* comment = nullptr) {
+QString aboutText(const char* text, const char* comment = nullptr) {
     return QCoreApplication::translate("About", text, comment);
 }
 
@@ -150,18 +150,18 @@ AboutView::AboutView(Review& review, Actions actions, QWidget* parent)
     icon->setPixmap(QApplication::windowIcon().pixmap(128, 128));
     centred(icon, 0);
     centred(new OVText(QString::fromStdString(AppVariant::shortName()), 28, QFont::Bold, OVColors::text), 8);
-    auto* versionLine = new OVText(translated("Version ") + version(), 12, QFont::Normal, OVColors::secondaryText);
+    auto* versionLine = new OVText(aboutText("Version ") + version(), 12, QFont::Normal, OVColors::secondaryText);
     versionLine->setTextInteractionFlags(Qt::TextSelectableByMouse);
     centred(versionLine, 2);
     auto* description = ovSecondary(
-        translated("A terminal with two levels of tabs. Workspaces hold session tabs, and each tab holds one terminal or "
+        aboutText("A terminal with two levels of tabs. Workspaces hold session tabs, and each tab holds one terminal or "
                    "panes side by side. Shells, SSH, file transfer and the Claude and ChatGPT command line tools, and "
                    "everything opens again where you left it."),
         13);
     description->setAlignment(Qt::AlignHCenter);
     description->setMaximumWidth(340);
     centred(description, 14);
-    centred(new OVText(translated("Free for everyone, no account, no ads."), 12, QFont::DemiBold, OVColors::text), 10);
+    centred(new OVText(aboutText("Free for everyone, no account, no ads."), 12, QFont::DemiBold, OVColors::text), 10);
     auto* features = new QWidget;
     auto* featureColumn = new QVBoxLayout(features);
     featureColumn->setContentsMargins(0, 0, 0, 0);
@@ -172,7 +172,7 @@ AboutView::AboutView(Review& review, Actions actions, QWidget* parent)
                            "SSH, SCP and SFTP with the system's own OpenSSH",
                            "Everything opens again at the next launch"};
     for (size_t i = 0; i < std::size(lines); ++i) {
-        features_.push_back(feature(featureSymbols()[i], translated(lines[i])));
+        features_.push_back(feature(featureSymbols()[i], aboutText(lines[i])));
         featureColumn->addWidget(features_.back());
     }
     centred(features, 18);
@@ -181,8 +181,8 @@ AboutView::AboutView(Review& review, Actions actions, QWidget* parent)
     auto* buttonRow = new QHBoxLayout(buttons);
     buttonRow->setContentsMargins(0, 0, 0, 0);
     buttonRow->setSpacing(10);
-    auto* settings = new QPushButton(translated("Settings…"));
-    auto* acknowledgements = new QPushButton(translated("Acknowledgements"));
+    auto* settings = new QPushButton(aboutText("Settings…"));
+    auto* acknowledgements = new QPushButton(aboutText("Acknowledgements"));
     buttonRow->addWidget(settings);
     buttonRow->addWidget(acknowledgements);
     connect(settings, &QPushButton::clicked, this, [this] {
@@ -204,10 +204,10 @@ AboutView::AboutView(Review& review, Actions actions, QWidget* parent)
         };
     };
     const std::pair<QString, std::function<void()>> entries[] = {
-        {actions_.site ? actions_.site->name : translated("Website"), page(Website::Page::home)},
-        {translated("What's New"), page(Website::Page::whatsNew)},
-        {translated("Help"), page(Website::Page::help)},
-        {translated("Support"), page(Website::Page::support)},
+        {actions_.site ? actions_.site->name : aboutText("Website"), page(Website::Page::home)},
+        {aboutText("What's New"), page(Website::Page::whatsNew)},
+        {aboutText("Help"), page(Website::Page::help)},
+        {aboutText("Support"), page(Website::Page::support)},
     };
     for (const auto& [title, run] : entries) {
         QPushButton* link = linkButton(title);
@@ -216,7 +216,7 @@ AboutView::AboutView(Review& review, Actions actions, QWidget* parent)
         linkLayout->addWidget(link);
         links_.push_back(link);
     }
-    reviewLink_ = linkButton(translated("Write a Review"));
+    reviewLink_ = linkButton(aboutText("Write a Review"));
     connect(reviewLink_, &QPushButton::clicked, this, [this] {
         if (actions_.showReview) actions_.showReview();
     });
@@ -239,7 +239,7 @@ AboutView::AboutView(Review& review, Actions actions, QWidget* parent)
         legalColumn->addWidget(country_, 0, Qt::AlignHCenter);
     }
     centred(legal, 18);
-    QPushButton* privacy = linkButton(translated("Privacy Policy"));
+    QPushButton* privacy = linkButton(aboutText("Privacy Policy"));
     privacy->setEnabled(actions_.site.has_value());
     connect(privacy, &QPushButton::clicked, this, page(Website::Page::privacy));
     centred(privacy, 6);
@@ -266,7 +266,7 @@ QWidget* AppWindows::showAbout(const AboutView::Actions& actions) {
     static QWidget* window = nullptr;
     return showKept(window, [&actions] {
         auto* made = new MovableByBackground;
-        made->setWindowTitle(translated("About ") + QString::fromStdString(AppVariant::shortName()));
+        made->setWindowTitle(aboutText("About ") + QString::fromStdString(AppVariant::shortName()));
         auto* layout = new QVBoxLayout(made);
         layout->setContentsMargins(0, 0, 0, 0);
         layout->setSizeConstraint(QLayout::SetFixedSize);

@@ -22,7 +22,7 @@ namespace velm {
 
 namespace {
 
-QString translated(const char* text, const char* comment = nullptr) {
+QString acknowledgementsText(const char* text, const char* comment = nullptr) {
     return QCoreApplication::translate("Acknowledgements", text, comment);
 }
 
@@ -37,7 +37,7 @@ QString Acknowledgements::Component::text(const QString& folder) const {
         if (!decoder.hasError()) return decoded;
     }
     if (website.isEmpty())
-        return translated("This build names no licence text or website for %1.",
+        return acknowledgementsText("This build names no licence text or website for %1.",
                           "Acknowledgements window: in the licence box of a component the build gives neither for")
             .arg(name);
     return website.toString(QUrl::FullyEncoded);
@@ -51,20 +51,20 @@ std::vector<Acknowledgements::Component> Acknowledgements::components() {
 
 std::vector<Acknowledgements::Component> Acknowledgements::components(const platform::UserDefaults& defaults) {
     return {
-        {QStringLiteral("Pallux"), translated("The terminal in every pane", "Acknowledgements: what Pallux is used for"),
+        {QStringLiteral("Pallux"), acknowledgementsText("The terminal in every pane", "Acknowledgements: what Pallux is used for"),
          ServiceSettings::projectLicense(defaults), ServiceSettings::projectRepository(defaults).value_or(QUrl()),
          QStringLiteral("Pallux")},
-        {QStringLiteral("Qt"), translated("Windows, text and the network", "Acknowledgements: what Qt is used for"),
+        {QStringLiteral("Qt"), acknowledgementsText("Windows, text and the network", "Acknowledgements: what Qt is used for"),
          QStringLiteral("LGPL-3.0"), QUrl(QStringLiteral("https://www.qt.io/")), QStringLiteral("Qt")},
-        {QStringLiteral("ICU"), translated("Unicode text, search and dates", "Acknowledgements: what ICU is used for"),
+        {QStringLiteral("ICU"), acknowledgementsText("Unicode text, search and dates", "Acknowledgements: what ICU is used for"),
          QStringLiteral("Unicode License"), QUrl(QStringLiteral("https://icu.unicode.org/")), QStringLiteral("ICU")},
-        {QStringLiteral("HarfBuzz"), translated("Shaping text", "Acknowledgements: what HarfBuzz is used for"),
+        {QStringLiteral("HarfBuzz"), acknowledgementsText("Shaping text", "Acknowledgements: what HarfBuzz is used for"),
          QStringLiteral("MIT License"), QUrl(QStringLiteral("https://harfbuzz.github.io/")), QStringLiteral("HarfBuzz")},
-        {QStringLiteral("libsodium"), translated("Checking the signature of updates", "Acknowledgements: what libsodium is used for"),
+        {QStringLiteral("libsodium"), acknowledgementsText("Checking the signature of updates", "Acknowledgements: what libsodium is used for"),
          QStringLiteral("ISC License"), QUrl(QStringLiteral("https://libsodium.org/")), QStringLiteral("libsodium")},
-        {QStringLiteral("libarchive"), translated("Unpacking updates", "Acknowledgements: what libarchive is used for"),
+        {QStringLiteral("libarchive"), acknowledgementsText("Unpacking updates", "Acknowledgements: what libarchive is used for"),
          QStringLiteral("BSD 2-Clause License"), QUrl(QStringLiteral("https://libarchive.org/")), QStringLiteral("libarchive")},
-        {QStringLiteral("zlib"), translated("Compressed pictures and updates", "Acknowledgements: what zlib is used for"),
+        {QStringLiteral("zlib"), acknowledgementsText("Compressed pictures and updates", "Acknowledgements: what zlib is used for"),
          QStringLiteral("zlib License"), QUrl(QStringLiteral("https://zlib.net/")), QStringLiteral("zlib")},
     };
 }
@@ -83,7 +83,7 @@ AcknowledgementsView::AcknowledgementsView(std::vector<Acknowledgements::Compone
     auto* column = new QVBoxLayout(content);
     column->setContentsMargins(20, 20, 20, 20);
     column->setSpacing(14);
-    column->addWidget(ovSecondary(translated("Orvane Velm includes this open source software. Thank you to everyone "
+    column->addWidget(ovSecondary(acknowledgementsText("Orvane Velm includes this open source software. Thank you to everyone "
                                              "who works on it.",
                                              "Acknowledgements window: first line"),
                                   13));
@@ -94,7 +94,7 @@ AcknowledgementsView::AcknowledgementsView(std::vector<Acknowledgements::Compone
         line->addWidget(new OVText(component.name, 13, QFont::DemiBold, OVColors::text));
         line->addWidget(new OVText(component.license, 13, QFont::Normal, OVColors::secondaryText));
         line->addStretch(1);
-        auto* website = new QPushButton(translated("Website", "Acknowledgements window: link to a project's website"));
+        auto* website = new QPushButton(acknowledgementsText("Website", "Acknowledgements window: link to a project's website"));
         website->setFlat(true);
         website->setEnabled(ServiceSettings::isWebPage(component.website));
         website->setToolTip(component.website.toString());
@@ -133,8 +133,8 @@ AcknowledgementsView::AcknowledgementsView(std::vector<Acknowledgements::Compone
 void AcknowledgementsView::showState() {
     for (const Block& block : blocks_) {
         const bool open = shown_ == block.name;
-        block.toggle->setText(open ? translated("Hide License", "Acknowledgements window: hides the license text")
-                                   : translated("Show License", "Acknowledgements window: shows the license text"));
+        block.toggle->setText(open ? acknowledgementsText("Hide License", "Acknowledgements window: hides the license text")
+                                   : acknowledgementsText("Show License", "Acknowledgements window: shows the license text"));
         block.box->setVisible(open);
     }
 }
@@ -143,7 +143,7 @@ QWidget* AppWindows::showAcknowledgements() {
     static QWidget* window = nullptr;
     return showKept(window, [] {
         auto* made = new QWidget(nullptr, Qt::Window);
-        made->setWindowTitle(translated("Acknowledgements"));
+        made->setWindowTitle(acknowledgementsText("Acknowledgements"));
         auto* layout = new QVBoxLayout(made);
         layout->setContentsMargins(0, 0, 0, 0);
         layout->addWidget(new AcknowledgementsView(Acknowledgements::components()));

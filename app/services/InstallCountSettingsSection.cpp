@@ -20,7 +20,7 @@ namespace velm {
 
 namespace {
 
-QString translated(const char* text, const char* comment = nullptr) {
+QString installCountText(const char* text, const char* comment = nullptr) {
     return QCoreApplication::translate("InstallCount", text, comment);
 }
 
@@ -30,14 +30,14 @@ InstallCountSettingsSection::InstallCountSettingsSection(InstallCount& count, st
                                                          std::function<void(const QUrl&)> openUrl,
                                                          std::shared_ptr<ModelClock> clock, QWidget* parent)
     : QWidget(parent), count_(count), site_(std::move(site)), openUrl_(std::move(openUrl)), clock_(std::move(clock)) {
-    const QString siteName = site_ ? site_->name : translated("the maker's site", "Settings › Privacy: no site is configured");
+    const QString siteName = site_ ? site_->name : installCountText("the maker's site", "Settings › Privacy: no site is configured");
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(6);
     auto* group = new OVGroup(std::nullopt, std::nullopt, nullptr, this);
     layout->addWidget(group);
 
-    auto* toggleRow = new OVToggleRow(translated("Count this installation"), std::nullopt);
+    auto* toggleRow = new OVToggleRow(installCountText("Count this installation"), std::nullopt);
     toggle_ = toggleRow->toggle();
     group->addRow(toggleRow);
 
@@ -50,32 +50,32 @@ InstallCountSettingsSection::InstallCountSettingsSection(InstallCount& count, st
     mono.setPixelSize(13);
     id_->setFont(mono);
     id_->setTextInteractionFlags(Qt::TextSelectableByMouse);
-    copy_ = new OVButton(translated("Copy"));
+    copy_ = new OVButton(installCountText("Copy"));
     idLayout->addWidget(id_, 0, Qt::AlignVCenter);
     idLayout->addWidget(copy_, 0, Qt::AlignVCenter);
-    group->addRow(new OVRow(translated("Installation ID"), std::nullopt, idLine));
+    group->addRow(new OVRow(installCountText("Installation ID"), std::nullopt, idLine));
 
     auto* links = new QWidget;
     auto* linksLayout = new QHBoxLayout(links);
     linksLayout->setContentsMargins(0, 0, 0, 0);
-    review_ = new OVButton(translated("Write a Review on") + QLatin1Char(' ') + siteName);
-    ideas_ = new OVButton(translated("Suggest a Feature…"));
+    review_ = new OVButton(installCountText("Write a Review on") + QLatin1Char(' ') + siteName);
+    ideas_ = new OVButton(installCountText("Suggest a Feature…"));
     linksLayout->addWidget(review_, 0, Qt::AlignVCenter);
     linksLayout->addWidget(ideas_, 0, Qt::AlignVCenter);
     linksLayout->addStretch(1);
     group->addRow(new OVFreeRow(links));
 
     layout->addWidget(ovSecondary(
-        translated("Once a day, Orvane Velm tells") + QLatin1Char(' ') + siteName + QLatin1Char(' ') +
-            translated("that this installation is in use, with the app version, the Linux kernel version and a number "
+        installCountText("Once a day, Orvane Velm tells") + QLatin1Char(' ') + siteName + QLatin1Char(' ') +
+            installCountText("that this installation is in use, with the app version, the Linux kernel version and a number "
                        "made from this computer with a one-way code, so it says nothing about the computer. Nothing "
                        "about you, your terminals or what you type."),
         11));
-    layout->addWidget(ovSecondary(translated("Use it to write a review on") + QLatin1Char(' ') + siteName +
-                                      translated(". It stands for this installation only and says nothing about you "
+    layout->addWidget(ovSecondary(installCountText("Use it to write a review on") + QLatin1Char(' ') + siteName +
+                                      installCountText(". It stands for this installation only and says nothing about you "
                                                  "or your computer."),
                                   11));
-    offNote_ = ovSecondary(translated("Reviews on the website need Count this installation turned on."), 11);
+    offNote_ = ovSecondary(installCountText("Reviews on the website need Count this installation turned on."), 11);
     layout->addWidget(offNote_);
 
     QObject::connect(toggle_, &QAbstractButton::clicked, this, [this](bool on) { count_.setOn(on); });
@@ -110,7 +110,7 @@ void InstallCountSettingsSection::copy(const QString& text) {
 void InstallCountSettingsSection::showState() {
     toggle_->setChecked(count_.isOn());
     id_->setText(QString::fromStdString(count_.install()));
-    copy_->setText(copied_ ? translated("Copied") : translated("Copy"));
+    copy_->setText(copied_ ? installCountText("Copied") : installCountText("Copy"));
     offNote_->setVisible(!count_.isOn());
 }
 

@@ -25,7 +25,7 @@ namespace velm {
 
 namespace {
 
-QString translated(const char* text, const char* comment = nullptr) {
+QString reviewText(const char* text, const char* comment = nullptr) {
     return QCoreApplication::translate("Review", text, comment);
 }
 
@@ -57,9 +57,9 @@ public:
     explicit StarRowAccessible(StarRow* row) : QAccessibleWidget(row, QAccessible::Slider) {}
 
     QString text(QAccessible::Text t) const override {
-        if (t == QAccessible::Name) return translated("Rating", "Review window: accessibility label of the stars");
+        if (t == QAccessible::Name) return reviewText("Rating", "Review window: accessibility label of the stars");
         if (t == QAccessible::Value)
-            return translated("%1 of 5 stars", "Review window: tooltip of a star").arg(review().rating());
+            return reviewText("%1 of 5 stars", "Review window: tooltip of a star").arg(review().rating());
         return QAccessibleWidget::text(t);
     }
     // One element: the stars are not offered one by one.
@@ -118,8 +118,8 @@ QWidget* ReviewView::makeForm() {
     header->addWidget(icon, 0, Qt::AlignVCenter);
     auto* titles = new QVBoxLayout;
     titles->setSpacing(3);
-    titles->addWidget(label(translated("Review Velm", "Review window: title"), 20, QFont::Bold));
-    titles->addWidget(ovSecondary(translated("Tell others what you think of Orvane Velm.", "Review window: under the title"), 13));
+    titles->addWidget(label(reviewText("Review Velm", "Review window: title"), 20, QFont::Bold));
+    titles->addWidget(ovSecondary(reviewText("Tell others what you think of Orvane Velm.", "Review window: under the title"), 13));
     header->addLayout(titles, 1);
     column->addLayout(header);
     column->addSpacing(18);
@@ -141,7 +141,7 @@ QWidget* ReviewView::makeForm() {
         QFont font = star->font();
         font.setPixelSize(26);
         star->setFont(font);
-        star->setToolTip(translated("%1 of 5 stars", "Review window: tooltip of a star").arg(n));
+        star->setToolTip(reviewText("%1 of 5 stars", "Review window: tooltip of a star").arg(n));
         connect(star, &QToolButton::clicked, this, [this, n] { review_.setRating(n); });
         stars_[n - 1] = star;
         starRow->addWidget(star);
@@ -150,11 +150,11 @@ QWidget* ReviewView::makeForm() {
     column->addWidget(starRow_);
     column->addSpacing(16);
 
-    column->addWidget(label(translated("Name to show", "Review window: label of the name field"), 12, QFont::Medium));
+    column->addWidget(label(reviewText("Name to show", "Review window: label of the name field"), 12, QFont::Medium));
     column->addSpacing(5);
     name_ = new QLineEdit;
-    name_->setAccessibleName(translated("Name to show", "Review window: label of the name field"));
-    name_->setPlaceholderText(translated("For example, ", "Review window: placeholder of the name field") +
+    name_->setAccessibleName(reviewText("Name to show", "Review window: label of the name field"));
+    name_->setPlaceholderText(reviewText("For example, ", "Review window: placeholder of the name field") +
                               QStringLiteral("Maria K."));
     connect(name_, &QLineEdit::textEdited, this, [this](const QString& text) { review_.setName(text); });
     column->addWidget(name_);
@@ -162,19 +162,19 @@ QWidget* ReviewView::makeForm() {
     // Typing starts in the name, not on a star.
     setFocusProxy(name_);
 
-    column->addWidget(label(translated("Your review", "Review window: label of the text field"), 12, QFont::Medium));
+    column->addWidget(label(reviewText("Your review", "Review window: label of the text field"), 12, QFont::Medium));
     column->addSpacing(5);
     text_ = new QPlainTextEdit;
     text_->setFixedHeight(140);
     text_->setPlaceholderText(
-        translated("What do you like, and what could be better?", "Review window: placeholder of the text"));
+        reviewText("What do you like, and what could be better?", "Review window: placeholder of the text"));
     connect(text_, &QPlainTextEdit::textChanged, this, [this] {
         if (text_->toPlainText() != review_.text()) review_.setText(text_->toPlainText());
     });
     column->addWidget(text_);
     column->addSpacing(5);
     auto* counterRow = new QHBoxLayout;
-    hint_ = label(translated("At least %1 characters", "Review window: under the text, while it is too short").arg(kMinimumText), 11);
+    hint_ = label(reviewText("At least %1 characters", "Review window: under the text, while it is too short").arg(kMinimumText), 11);
     counter_ = label(QString(), 11);
     counterRow->addWidget(hint_);
     counterRow->addStretch(1);
@@ -183,9 +183,9 @@ QWidget* ReviewView::makeForm() {
     column->addSpacing(14);
 
     auto* about = ovSecondary(
-        translated("Your name, rating and text will appear publicly on ", "Review window: what is sent and what happens to it") +
+        reviewText("Your name, rating and text will appear publicly on ", "Review window: what is sent and what happens to it") +
             environment_.siteName +
-            translated(" once checked. The review is sent with this installation's anonymous number, the app version "
+            reviewText(" once checked. The review is sent with this installation's anonymous number, the app version "
                        "and the Linux kernel version. Each installation can send one review, and it can't be changed "
                        "afterwards.",
                        "Review window: what is sent and what happens to it"),
@@ -193,7 +193,7 @@ QWidget* ReviewView::makeForm() {
     column->addWidget(about);
     column->addSpacing(4);
     auto* how = new QPushButton(
-        translated("How reviews work", "Review window: link to the support page about reviews"));
+        reviewText("How reviews work", "Review window: link to the support page about reviews"));
     how->setFlat(true);
     how->setCursor(Qt::PointingHandCursor);
     how->setStyleSheet(QStringLiteral("text-align: left; padding: 0; border: none; color: %1;")
@@ -215,8 +215,8 @@ QWidget* ReviewView::makeForm() {
     spinner_->setRange(0, 0);
     spinner_->setTextVisible(false);
     spinner_->setFixedSize(40, 8);
-    cancel_ = new QPushButton(translated("Cancel"));
-    send_ = new QPushButton(translated("Send Review", "Review window: sends the review"));
+    cancel_ = new QPushButton(reviewText("Cancel"));
+    send_ = new QPushButton(reviewText("Send Review", "Review window: sends the review"));
     send_->setDefault(true);
     buttons->addWidget(spinner_);
     buttons->addWidget(cancel_);
@@ -245,7 +245,7 @@ QWidget* ReviewView::makeDone() {
     doneText_->setAlignment(Qt::AlignCenter);
     column->addWidget(doneText_);
     column->addSpacing(10);
-    done_ = new QPushButton(translated("Done"));
+    done_ = new QPushButton(reviewText("Done"));
     done_->setDefault(true);
     connect(done_, &QPushButton::clicked, this, [this] {
         if (onClose_) onClose_();
@@ -267,28 +267,28 @@ std::optional<QString> ReviewView::message(const std::optional<ReviewForm::Outco
     case Kind::alreadySent:
         return std::nullopt;
     case Kind::tooMany:
-        return translated("Too many reviews were sent from this network. Please try again later; what you wrote stays "
+        return reviewText("Too many reviews were sent from this network. Please try again later; what you wrote stays "
                           "here.",
                           "Review window: the server's rate limit");
     case Kind::unreachable:
-        return siteName + translated(" could not be reached. Please try again later; what you wrote stays here.",
+        return siteName + reviewText(" could not be reached. Please try again later; what you wrote stays here.",
                                      "Review window: no connection or a server error");
     case Kind::invalid:
         break;
     }
     if (outcome->field == Field::rating)
-        return translated("Choose 1 to 5 stars.", "Review window: the server refused the rating");
+        return reviewText("Choose 1 to 5 stars.", "Review window: the server refused the rating");
     if (outcome->field == Field::name)
-        return translated("The name to show must be 2 to 60 characters, on one line.",
+        return reviewText("The name to show must be 2 to 60 characters, on one line.",
                           "Review window: the server refused the name");
     if (outcome->field == Field::text)
-        return translated("The review must be 20 to 800 characters.", "Review window: the server refused the text");
+        return reviewText("The review must be 20 to 800 characters.", "Review window: the server refused the text");
     const QString named = outcome->field ? QLatin1String(ReviewForm::rawValue(*outcome->field)) : QStringLiteral("?");
     return siteName +
-           translated(" did not accept the review (",
+           reviewText(" did not accept the review (",
                       "Review window: the server refused a field the user cannot change, named in parentheses") +
            named +
-           translated("). Please try again later.",
+           reviewText("). Please try again later.",
                       "Review window: the server refused a field the user cannot change, named in parentheses");
 }
 
@@ -297,12 +297,12 @@ void ReviewView::showState() {
     if (review_.reviewSent()) {
         pages_->setCurrentWidget(donePage_);
         const bool justSent = review_.outcome() && review_.outcome()->kind == ReviewForm::Outcome::Kind::sent;
-        doneTitle_->setText(justSent ? translated("Thank you for your review", "Review window: after sending")
-                                     : translated("Review Sent", "Review window, menu command and Settings once this "
+        doneTitle_->setText(justSent ? reviewText("Thank you for your review", "Review window: after sending")
+                                     : reviewText("Review Sent", "Review window, menu command and Settings once this "
                                                                  "installation has reviewed the app"));
-        doneText_->setText(justSent ? translated("It appears on ", "Review window: after sending") + environment_.siteName +
-                                          translated(" once it is checked.", "Review window: after sending")
-                                    : translated("You've already reviewed Orvane Velm from this installation. Each "
+        doneText_->setText(justSent ? reviewText("It appears on ", "Review window: after sending") + environment_.siteName +
+                                          reviewText(" once it is checked.", "Review window: after sending")
+                                    : reviewText("You've already reviewed Orvane Velm from this installation. Each "
                                                  "installation can send one review.",
                                                  "Review window: this installation reviewed the app before"));
         return;
@@ -335,23 +335,23 @@ ReviewSettingsSection::ReviewSettingsSection(Review& review, const QString& site
     layout->setContentsMargins(0, 0, 0, 0);
     const QString footer =
         siteName.isEmpty()
-            ? translated("This build names no site to send reviews to.",
+            ? reviewText("This build names no site to send reviews to.",
                          "Settings › General › Review: the build is configured without a site")
-            : translated("Reviews appear on ", "Settings › General › Review") + siteName +
-                  translated(" after they are checked. Each installation can send one review.",
+            : reviewText("Reviews appear on ", "Settings › General › Review") + siteName +
+                  reviewText(" after they are checked. Each installation can send one review.",
                              "Settings › General › Review");
     auto* group = new OVGroup(std::nullopt, footer, nullptr, this);
     layout->addWidget(group);
     auto* control = new QWidget;
     auto* line = new QHBoxLayout(control);
     line->setContentsMargins(0, 0, 0, 0);
-    write_ = new OVButton(translated("Write a Review…", "App menu, Settings and About: opens the review window"));
-    sent_ = new OVText(QStringLiteral("\u2714 ") + translated("Review Sent", "Review window, menu command and Settings "
+    write_ = new OVButton(reviewText("Write a Review…", "App menu, Settings and About: opens the review window"));
+    sent_ = new OVText(QStringLiteral("\u2714 ") + reviewText("Review Sent", "Review window, menu command and Settings "
                                                                                "once this installation has reviewed the app"),
                        13, QFont::Normal, OVColors::secondaryText);
     line->addWidget(write_);
     line->addWidget(sent_);
-    group->addRow(new OVRow(translated("Review Velm", "Review window: title"), std::nullopt, control));
+    group->addRow(new OVRow(reviewText("Review Velm", "Review window: title"), std::nullopt, control));
     connect(write_, &QAbstractButton::clicked, this, [showReview = std::move(showReview)] {
         if (showReview) showReview();
     });
@@ -372,7 +372,7 @@ QWidget* AppWindows::showReview(const ReviewView::Environment& environment) {
     static QWidget* window = nullptr;
     return showKept(window, [&environment] {
         auto* made = new QWidget(nullptr, Qt::Window);
-        made->setWindowTitle(translated("Write a Review"));
+        made->setWindowTitle(reviewText("Write a Review"));
         auto* layout = new QVBoxLayout(made);
         layout->setContentsMargins(0, 0, 0, 0);
         layout->setSizeConstraint(QLayout::SetFixedSize);

@@ -24,7 +24,7 @@ namespace velm {
 
 namespace {
 
-QString translated(const char* text, const char* comment = nullptr) {
+QString selfUpdateText(const char* text, const char* comment = nullptr) {
     return QCoreApplication::translate("SelfUpdate", text, comment);
 }
 
@@ -40,7 +40,7 @@ public:
     PanelWindow() : MovableByBackground(Qt::Window | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint) {
         setAttribute(Qt::WA_DeleteOnClose, false);
         setFixedSize(380, 150);
-        setWindowTitle(translated("Updating Velm", "Update progress window: title"));
+        setWindowTitle(selfUpdateText("Updating Velm", "Update progress window: title"));
     }
     bool closing = false;
 
@@ -66,7 +66,7 @@ SelfUpdateView::SelfUpdateView(SelfUpdateProgress& progress, std::function<void(
     top->addWidget(icon, 0, Qt::AlignVCenter);
     auto* texts = new QVBoxLayout;
     texts->setSpacing(3);
-    texts->addWidget(new OVText(translated("Updating Velm", "Update progress window: title"), 13, QFont::DemiBold,
+    texts->addWidget(new OVText(selfUpdateText("Updating Velm", "Update progress window: title"), 13, QFont::DemiBold,
                                 OVColors::text));
     auto* status = new OVText(QString(), 11, QFont::Normal, OVColors::secondaryText);
     status->setWrapping();
@@ -81,7 +81,7 @@ SelfUpdateView::SelfUpdateView(SelfUpdateProgress& progress, std::function<void(
     auto* buttons = new QHBoxLayout;
     buttons->addStretch(1);
     cancel_ = new QPushButton(QCoreApplication::translate("SelfUpdate", "Cancel"));
-    restart_ = new QPushButton(translated(
+    restart_ = new QPushButton(selfUpdateText(
         "Restart Velm", "Update progress window: quits and opens Velm again to finish the update"));
     restart_->setDefault(true);
     buttons->addWidget(cancel_);
@@ -100,13 +100,13 @@ SelfUpdateView::~SelfUpdateView() {
 QString SelfUpdateView::status(const SelfUpdatePhase& phase) {
     switch (phase.kind) {
     case SelfUpdatePhase::Kind::downloading:
-        return translated("Downloading…", "Update progress window");
+        return selfUpdateText("Downloading…", "Update progress window");
     case SelfUpdatePhase::Kind::preparing:
-        return translated("Getting ready…", "Update progress window");
+        return selfUpdateText("Getting ready…", "Update progress window");
     case SelfUpdatePhase::Kind::installing:
-        return translated("Installing. Orvane Velm opens again in a moment.", "Update progress window");
+        return selfUpdateText("Installing. Orvane Velm opens again in a moment.", "Update progress window");
     case SelfUpdatePhase::Kind::waitingToQuit:
-        return translated("Orvane Velm needs to quit to finish. Then click Restart Velm.", "Update progress window");
+        return selfUpdateText("Orvane Velm needs to quit to finish. Then click Restart Velm.", "Update progress window");
     }
     return {};
 }
@@ -147,7 +147,7 @@ SelfUpdateServices SelfUpdateServices::resolved() const {
     if (!out.openUrl) out.openUrl = [](const QUrl& url) { QDesktopServices::openUrl(url); };
     if (out.siteName.isEmpty()) {
         const auto& site = Site::shared();
-        out.siteName = site ? site->name : translated("the maker's site", "Update failure alert: no site is configured");
+        out.siteName = site ? site->name : selfUpdateText("the maker's site", "Update failure alert: no site is configured");
     }
     return out;
 }
@@ -237,13 +237,13 @@ void SelfUpdate::failed() {
     close();
     if (alert_) return;
     auto* box = new QMessageBox(QMessageBox::Warning, QString::fromStdString(AppVariant::name()),
-                                translated("Velm could not install the update", "The update framework failed"));
+                                selfUpdateText("Velm could not install the update", "The update framework failed"));
     box->setInformativeText(
-        translated("Download it from ", "The update framework failed") + services_.siteName +
-        translated(" instead, then unpack the downloaded archive in place of the installed Orvane Velm. Your "
+        selfUpdateText("Download it from ", "The update framework failed") + services_.siteName +
+        selfUpdateText(" instead, then unpack the downloaded archive in place of the installed Orvane Velm. Your "
                    "workspaces and settings stay.",
                    "The update framework failed"));
-    QPushButton* download = box->addButton(translated("Download", "Update alert: downloads the new version"),
+    QPushButton* download = box->addButton(selfUpdateText("Download", "Update alert: downloads the new version"),
                                            QMessageBox::ActionRole);
     QPushButton* cancel = box->addButton(QCoreApplication::translate("SelfUpdate", "Cancel"), QMessageBox::ActionRole);
     box->setDefaultButton(download);

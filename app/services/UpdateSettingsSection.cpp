@@ -20,7 +20,7 @@ namespace velm {
 
 namespace {
 
-QString translated(const char* text, const char* comment = nullptr) {
+QString updatesText(const char* text, const char* comment = nullptr) {
     return QCoreApplication::translate("Updates", text, comment);
 }
 
@@ -34,14 +34,14 @@ UpdateSettingsSection::UpdateSettingsSection(Updates& updates, std::function<voi
     // A build that names no site has nobody to ask: say so instead of a sentence with a hole in it.
     const QString footer =
         siteName.isEmpty()
-            ? translated("This build names no update site, so it does not look for new versions.",
+            ? updatesText("This build names no update site, so it does not look for new versions.",
                          "Settings › General › Updates: the build is configured without a site")
-            : translated("Orvane Velm asks ") + siteName +
-                  translated(" once a day whether there is a new version. The request contains nothing about "
+            : updatesText("Orvane Velm asks ") + siteName +
+                  updatesText(" once a day whether there is a new version. The request contains nothing about "
                              "you or this computer.");
-    auto* group = new OVGroup(translated("Updates", "Settings › General: section header"), footer, nullptr, this);
+    auto* group = new OVGroup(updatesText("Updates", "Settings › General: section header"), footer, nullptr, this);
     layout->addWidget(group);
-    auto* toggleRow = new OVToggleRow(translated("Check for updates automatically"), std::nullopt);
+    auto* toggleRow = new OVToggleRow(updatesText("Check for updates automatically"), std::nullopt);
     toggle_ = toggleRow->toggle();
     group->addRow(toggleRow);
 
@@ -54,8 +54,8 @@ UpdateSettingsSection::UpdateSettingsSection(Updates& updates, std::function<voi
     spinner_->setRange(0, 0);
     spinner_->setTextVisible(false);
     spinner_->setFixedSize(48, 8);
-    checkNow_ = new OVButton(translated("Check Now"));
-    updateNow_ = new OVButton(translated("Update Now", "Settings › General › Updates: installs the new version"));
+    checkNow_ = new OVButton(updatesText("Check Now"));
+    updateNow_ = new OVButton(updatesText("Update Now", "Settings › General › Updates: installs the new version"));
     row->addWidget(status_, 0, Qt::AlignVCenter);
     row->addStretch(1);
     row->addWidget(spinner_, 0, Qt::AlignVCenter);
@@ -81,17 +81,17 @@ QString UpdateSettingsSection::status(const std::string& version,
                                       const QLocale& locale) {
     const QString running = QString::fromStdString(version);
     if (!lastChecked)
-        return translated("Velm %1", "Settings › General › Updates: the running version, before any check").arg(running);
+        return updatesText("Velm %1", "Settings › General › Updates: the running version, before any check").arg(running);
     const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(lastChecked->time_since_epoch()).count();
     const QTime time = QDateTime::fromMSecsSinceEpoch(ms).time();
-    return translated("Velm %1 is up to date. Checked %2.").arg(running, locale.toString(time, QLocale::ShortFormat));
+    return updatesText("Velm %1 is up to date. Checked %2.").arg(running, locale.toString(time, QLocale::ShortFormat));
 }
 
 void UpdateSettingsSection::showState() {
     toggle_->setChecked(updates_.checksAutomatically());
     const auto& available = updates_.available();
     if (available) {
-        status_->setText(translated("Velm %1 is available", "Settings › General › Updates")
+        status_->setText(updatesText("Velm %1 is available", "Settings › General › Updates")
                              .arg(QString::fromStdString(available->version)));
         status_->setColor(OVColors::text);
     } else {

@@ -7,7 +7,7 @@ namespace velm::AboutLinks {
 
 namespace {
 
-QString translated(const char* text, const char* comment) {
+QString aboutPageText(const char* text, const char* comment) {
     return QCoreApplication::translate("Settings", text, comment);
 }
 
@@ -51,18 +51,18 @@ QString title(AboutLink link, const QString& siteName) {
     case AboutLink::home:
         return siteName;
     case AboutLink::whatsNew:
-        return translated("What's New", "Settings › About: link to the page about this version on the site");
+        return aboutPageText("What's New", "Settings › About: link to the page about this version on the site");
     case AboutLink::support:
-        return translated("Support", "Settings › About: link to the support page on the site");
+        return aboutPageText("Support", "Settings › About: link to the support page on the site");
     case AboutLink::review:
-        return translated("Write a Review\u2026", "App menu, Settings and About: opens the review window");
+        return aboutPageText("Write a Review\u2026", "App menu, Settings and About: opens the review window");
     case AboutLink::coffee:
-        return translated("Buy Me a Coffee\u2026",
+        return aboutPageText("Buy Me a Coffee\u2026",
                           "Link to the coffee section of the site; the same text as on the site");
     case AboutLink::help:
-        return translated("Help", "Settings › About: link to the app's help on the site");
+        return aboutPageText("Help", "Settings › About: link to the app's help on the site");
     case AboutLink::acknowledgements:
-        return translated("Acknowledgements",
+        return aboutPageText("Acknowledgements",
                           "About: button and window title; the open source software in the app and its licenses");
     }
     return {};
@@ -85,26 +85,26 @@ OVAboutContent content(bool canReview, const AboutServices& services) {
     if (services.appIcon) c.icon = services.appIcon(84);
     c.name = services.appName;
     c.versionLine = QCoreApplication::translate("Settings", "Version %1").arg(services.version);
-    c.description = translated(
+    c.description = aboutPageText(
         "A terminal with two levels of tabs. Workspaces hold session tabs, and each tab holds one terminal or "
         "panes side by side. Shells, SSH, file transfer and the Claude and ChatGPT command line tools, and "
         "everything opens again where you left it.",
         "About and Settings › About: what the app does");
-    c.linksTitle = translated("Links", "Settings › About: group title above the links to the site, reviews and "
+    c.linksTitle = aboutPageText("Links", "Settings › About: group title above the links to the site, reviews and "
                                        "the acknowledgements");
     for (const AboutLink link : shown(canReview))
         c.links.push_back({QUuid::createUuid(), std::nullopt, title(link, services.siteName), symbol(link),
                            action(link, services)});
-    c.privacyTitle = translated("Privacy", "Settings › About: group title above what the app keeps where");
-    c.privacyHeadline = translated("Free for everyone, no account, no ads.", "About: the family's line under the "
+    c.privacyTitle = aboutPageText("Privacy", "Settings › About: group title above what the app keeps where");
+    c.privacyHeadline = aboutPageText("Free for everyone, no account, no ads.", "About: the family's line under the "
                                                                             "description");
-    c.privacyText = translated(
+    c.privacyText = aboutPageText(
         "Your terminals run on this computer, and the layout of your workspaces is kept on this computer. Orvane "
         "Velm has no account and no service in between: SSH goes straight to your servers, and the AI command "
         "line tools use their own sign in.",
         "Settings › About › Privacy");
     c.privacyLink = OVAboutLink{QUuid::createUuid(), std::nullopt,
-                                translated("Privacy Policy", "Link to the privacy policy on the site, in About and "
+                                aboutPageText("Privacy Policy", "Link to the privacy policy on the site, in About and "
                                                              "in Help"),
                                 kArrow, opening(services, AboutSitePage::privacy)};
     // The legal lines come from the maker's services; a line they do not give yet is left out

@@ -6,7 +6,7 @@ namespace velm::SettingsSections {
 
 namespace {
 
-QString translated(const char* text, const char* comment) {
+QString sectionText(const char* text, const char* comment) {
     return QCoreApplication::translate("Settings", text, comment);
 }
 
@@ -37,15 +37,15 @@ std::optional<SettingsSection> fromKey(const QString& text) {
 QString title(SettingsSection section) {
     switch (section) {
     case SettingsSection::general:
-        return translated("General", "Settings section");
+        return sectionText("General", "Settings section");
     case SettingsSection::terminal:
-        return translated("Terminal", "Settings section");
+        return sectionText("Terminal", "Settings section");
     case SettingsSection::profiles:
-        return translated("AI Profiles", "Settings section: Claude and ChatGPT profiles");
+        return sectionText("AI Profiles", "Settings section: Claude and ChatGPT profiles");
     case SettingsSection::privacy:
-        return translated("Privacy", "Settings section: what leaves this computer (the installation count)");
+        return sectionText("Privacy", "Settings section: what leaves this computer (the installation count)");
     case SettingsSection::about:
-        return translated("About", "Settings section: about this app");
+        return sectionText("About", "Settings section: about this app");
     }
     return {};
 }

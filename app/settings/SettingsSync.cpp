@@ -21,7 +21,7 @@ namespace velm {
 
 namespace {
 
-QString translated(const char* text, const char* comment = nullptr) {
+QString syncText(const char* text, const char* comment = nullptr) {
     return QCoreApplication::translate("SettingsSync", text, comment);
 }
 
@@ -32,17 +32,17 @@ QString qPath(const std::string& path) {
 // The alert that asks which side wins, application-modal.
 std::optional<bool> askUseFolderSettings(const std::string& appName) {
     QMessageBox alert(QMessageBox::NoIcon, QString(),
-                      translated("Settings for %1 are already in this folder.",
+                      syncText("Settings for %1 are already in this folder.",
                                  "Settings sync: turning it on with a folder that has this app's settings")
                           .arg(QString::fromStdString(appName)));
     alert.setWindowModality(Qt::ApplicationModal);
     QPushButton* folder =
-        alert.addButton(translated("Use Folder Settings", "Settings sync: apply the settings in the folder"),
+        alert.addButton(syncText("Use Folder Settings", "Settings sync: apply the settings in the folder"),
                         QMessageBox::AcceptRole);
     QPushButton* computer = alert.addButton(
-        translated("Use This Computer's Settings", "Settings sync: overwrite the folder with this computer's settings"),
+        syncText("Use This Computer's Settings", "Settings sync: overwrite the folder with this computer's settings"),
         QMessageBox::AcceptRole);
-    QPushButton* cancel = alert.addButton(translated("Cancel"), QMessageBox::RejectRole);
+    QPushButton* cancel = alert.addButton(syncText("Cancel"), QMessageBox::RejectRole);
     alert.setDefaultButton(folder);
     alert.setEscapeButton(cancel);
     alert.exec();
@@ -359,13 +359,13 @@ void SettingsSync::setStatus(Status status) {
 
 QString syncStatusText(const SettingsSync::Status& status, ModelClock::Date now, const std::string& locale) {
     if (const auto* synced = std::get_if<SettingsSync::Synced>(&status))
-        return translated("Last synced %1", "Settings › General › Sync Settings: status, e.g. Last synced 2 minutes ago")
+        return syncText("Last synced %1", "Settings › General › Sync Settings: status, e.g. Last synced 2 minutes ago")
             .arg(QString::fromStdString(relativeDatePhrase(synced->date, now, locale)));
     if (std::holds_alternative<SettingsSync::WaitingForFolder>(status))
-        return translated("Waiting for the folder",
+        return syncText("Waiting for the folder",
                           "Settings › General › Sync Settings: status when the folder is missing or offline");
     if (std::holds_alternative<SettingsSync::Unreadable>(status))
-        return translated("Couldn't read the settings in the folder",
+        return syncText("Couldn't read the settings in the folder",
                           "Settings › General › Sync Settings: status when the file is invalid");
     return {};
 }

@@ -19,7 +19,7 @@ namespace velm {
 
 namespace {
 
-QString translated(const char* text, const char* comment) {
+QString syncGroupText(const char* text, const char* comment) {
     return QCoreApplication::translate("SettingsSync", text, comment);
 }
 
@@ -31,15 +31,15 @@ SyncSettingsGroup::SyncSettingsGroup(SyncSettingsSwitch& control, std::shared_pt
       clock_(clock ? std::move(clock) : std::make_shared<SettingsSyncClock>()), locale_(std::move(locale)) {
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
-    auto* group = new OVGroup(translated("Sync Settings", "Settings › General: group title"),
-                              translated("Use a synced folder, for example in Nextcloud, Syncthing or Dropbox, to use "
+    auto* group = new OVGroup(syncGroupText("Sync Settings", "Settings › General: group title"),
+                              syncGroupText("Use a synced folder, for example in Nextcloud, Syncthing or Dropbox, to use "
                                          "the same settings on your other computers. The newest change wins.",
                                          "Settings › General › Sync Settings: explanation"),
                               nullptr, this);
     layout->addWidget(group);
 
     auto* toggleRow =
-        new OVToggleRow(translated("Keep settings in a folder", "Settings › General › Sync Settings: switch"),
+        new OVToggleRow(syncGroupText("Keep settings in a folder", "Settings › General › Sync Settings: switch"),
                         std::nullopt);
     toggle_ = toggleRow->toggle();
     group->addRow(toggleRow);
@@ -49,10 +49,10 @@ SyncSettingsGroup::SyncSettingsGroup(SyncSettingsSwitch& control, std::shared_pt
     folderLine->setContentsMargins(0, 0, 0, 0);
     folderLine->setSpacing(8);
     folderText_ = new PathText;
-    chooseButton_ = new OVButton(translated("Choose…", "Button: choose a folder"));
+    chooseButton_ = new OVButton(syncGroupText("Choose…", "Button: choose a folder"));
     folderLine->addWidget(folderText_, 0, Qt::AlignVCenter);
     folderLine->addWidget(chooseButton_, 0, Qt::AlignVCenter);
-    folderRow_ = new OVRow(translated("Folder", "Settings › General › Sync Settings: the chosen folder"),
+    folderRow_ = new OVRow(syncGroupText("Folder", "Settings › General › Sync Settings: the chosen folder"),
                            std::nullopt, folderControl);
     group->addRow(folderRow_);
 
@@ -61,7 +61,7 @@ SyncSettingsGroup::SyncSettingsGroup(SyncSettingsSwitch& control, std::shared_pt
     statusLayout->setContentsMargins(0, 0, 0, 0);
     statusText_ = new OVText(QString(), 13, QFont::Normal, OVColors::secondaryText);
     syncNowButton_ =
-        new OVButton(translated("Sync Now", "Settings › General › Sync Settings: read and write the settings now"));
+        new OVButton(syncGroupText("Sync Now", "Settings › General › Sync Settings: read and write the settings now"));
     statusLayout->addWidget(statusText_, 0, Qt::AlignVCenter);
     statusLayout->addStretch(1);
     statusLayout->addWidget(syncNowButton_, 0, Qt::AlignVCenter);

@@ -18,7 +18,7 @@ namespace velm {
 
 namespace {
 
-QString translated(const char* text, const char* comment) {
+QString syncSwitchText(const char* text, const char* comment) {
     return QCoreApplication::translate("SettingsSync", text, comment);
 }
 
@@ -120,11 +120,11 @@ void SyncSettingsSwitch::folderPanel(const std::optional<std::string>& start, QW
     dialog->setOption(QFileDialog::DontUseNativeDialog);
     dialog->setOption(QFileDialog::ShowDirsOnly);
     dialog->setFileMode(QFileDialog::Directory);
-    dialog->setLabelText(QFileDialog::Accept, translated("Use This Folder", "Button of the folder chooser"));
+    dialog->setLabelText(QFileDialog::Accept, syncSwitchText("Use This Folder", "Button of the folder chooser"));
     // Without a folder of its own the chooser would open in the process's working folder, which means
     // nothing to the user; the home folder holds the synced folders of the usual clients.
     dialog->setDirectory(start ? QString::fromStdString(*start) : QDir::homePath());
-    auto* message = new QLabel(translated("Choose a synced folder, for example in Nextcloud, Syncthing or Dropbox. "
+    auto* message = new QLabel(syncSwitchText("Choose a synced folder, for example in Nextcloud, Syncthing or Dropbox. "
                                           "The settings go into its Orvane Settings folder.",
                                           "Settings sync: the folder panel's message"),
                                dialog);

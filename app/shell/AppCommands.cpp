@@ -18,7 +18,7 @@ namespace velm {
 
 namespace {
 
-QString translated(const char* text, const char* comment) {
+QString commandText(const char* text, const char* comment) {
     return QCoreApplication::translate("App", text, comment);
 }
 
@@ -109,78 +109,78 @@ void AppCommands::holdChord(QAction& action) {
 }
 
 void AppCommands::buildFile() {
-    file_ = window_.menuBar()->addMenu(translated("File", "Menu title"));
+    file_ = window_.menuBar()->addMenu(commandText("File", "Menu title"));
     VelmModel& m = *model_;
     add(
-        file_, translated("New Tab", "Button: a new tab with the default console"),
+        file_, commandText("New Tab", "Button: a new tab with the default console"),
         [this, &m] {
             raiseWindow();
             m.launch(m.settings().defaultProfile, {}, Placement::tab, nullptr);
         },
         ctrlShift(Qt::Key_T));
     add(
-        file_, translated("New Workspace", "Menu item and button"),
+        file_, commandText("New Workspace", "Menu item and button"),
         [this, &m] {
             raiseWindow();
             m.addWorkspace(true);
         },
         ctrlAltShift(Qt::Key_T));
-    file_->addMenu(profileSubmenu(translated("New Tab with Profile", "File menu: submenu of every profile"),
+    file_->addMenu(profileSubmenu(commandText("New Tab with Profile", "File menu: submenu of every profile"),
                                   Placement::tab, nullptr, model_, file_));
     file_->addSeparator();
     add(
-        file_, translated("Split Right", "Menu item: a new pane to the right"),
+        file_, commandText("Split Right", "Menu item: a new pane to the right"),
         [&m] { m.launch(m.settings().defaultProfile, {}, Placement::right, nullptr); }, ctrlShift(Qt::Key_D));
     add(
-        file_, translated("Split Down", "Menu item: a new pane below"),
+        file_, commandText("Split Down", "Menu item: a new pane below"),
         [&m] { m.launch(m.settings().defaultProfile, {}, Placement::down, nullptr); },
         ctrlAltShift(Qt::Key_D));
     file_->addSeparator();
     add(
-        file_, translated("Close Pane", "Pane header button and menu item"), [this] { closePane(); },
+        file_, commandText("Close Pane", "Pane header button and menu item"), [this] { closePane(); },
         ctrlShift(Qt::Key_W));
     add(
-        file_, translated("Close Tab", "Menu item"),
+        file_, commandText("Close Tab", "Menu item"),
         [&m] {
             if (const auto& w = m.current(); w && w->selected()) m.requestClose(w->selected());
         },
         ctrlAltShift(Qt::Key_W));
-    add(file_, translated("Rename Tab\u2026", "Menu item"), [&m] {
+    add(file_, commandText("Rename Tab\u2026", "Menu item"), [&m] {
         if (const auto& w = m.current(); w && w->selected())
             m.setPrompt(Prompt{Prompt::RenameTab{w->selected()}});
     });
-    add(file_, translated("Rename Workspace\u2026", "Menu item"), [&m] {
+    add(file_, commandText("Rename Workspace\u2026", "Menu item"), [&m] {
         if (const auto& w = m.current()) m.setPrompt(Prompt{Prompt::RenameWorkspace{w}});
     });
     file_->addSeparator();
     // Quit closes the main window, which asks first while sessions run.
     add(
-        file_, translated("Quit %1", "File menu item").arg(shortName()), [this] { window_.close(); },
+        file_, commandText("Quit %1", "File menu item").arg(shortName()), [this] { window_.close(); },
         ctrlShift(Qt::Key_Q));
 }
 
 void AppCommands::buildEdit() {
-    edit_ = window_.menuBar()->addMenu(translated("Edit", "Menu title"));
+    edit_ = window_.menuBar()->addMenu(commandText("Edit", "Menu title"));
     const auto toTerminal = [this](void (pallux::TerminalPane::*command)()) {
         return [this, command] {
             if (auto* view = targetTerminal()) (view->*command)();
         };
     };
-    copy_ = add(edit_, translated("Copy", nullptr), toTerminal(&pallux::TerminalPane::copy),
+    copy_ = add(edit_, commandText("Copy", nullptr), toTerminal(&pallux::TerminalPane::copy),
                 ctrlShift(Qt::Key_C));
-    add(edit_, translated("Paste", nullptr), toTerminal(&pallux::TerminalPane::paste), ctrlShift(Qt::Key_V));
-    add(edit_, translated("Select All", nullptr), toTerminal(&pallux::TerminalPane::selectAll),
+    add(edit_, commandText("Paste", nullptr), toTerminal(&pallux::TerminalPane::paste), ctrlShift(Qt::Key_V));
+    add(edit_, commandText("Select All", nullptr), toTerminal(&pallux::TerminalPane::selectAll),
         ctrlShift(Qt::Key_A));
     edit_->addSeparator();
     find_ = pallux::TerminalPaneFindActions::make(this);
-    QMenu* find = edit_->addMenu(translated("Find", "Edit menu: the find submenu"));
+    QMenu* find = edit_->addMenu(commandText("Find", "Edit menu: the find submenu"));
     for (QAction* action : find_->actions()) {
         action->setShortcutContext(Qt::ApplicationShortcut);
         find->addAction(action);
     }
     edit_->addSeparator();
     add(
-        edit_, translated("Settings\u2026", nullptr),
+        edit_, commandText("Settings\u2026", nullptr),
         [this] {
             if (services_.showSettings) services_.showSettings();
         },
@@ -188,58 +188,58 @@ void AppCommands::buildEdit() {
 }
 
 void AppCommands::buildView() {
-    view_ = window_.menuBar()->addMenu(translated("View", "Menu title"));
+    view_ = window_.menuBar()->addMenu(commandText("View", "Menu title"));
     VelmModel& m = *model_;
     nextTab_ = add(
-        view_, translated("Next Tab", "View menu"), [&m] { m.selectTab(1); },
+        view_, commandText("Next Tab", "View menu"), [&m] { m.selectTab(1); },
         QKeySequence(Qt::CTRL | Qt::Key_Tab));
     // One sequence only: Qt matches Ctrl+Shift+Tab (which it reports as Backtab) against it, and a
     // second form of the same chord would make the shortcut ambiguous. The key monitor takes the
     // forms that do not match.
     previousTab_ = add(
-        view_, translated("Previous Tab", "View menu"), [&m] { m.selectTab(-1); }, ctrlShift(Qt::Key_Tab));
+        view_, commandText("Previous Tab", "View menu"), [&m] { m.selectTab(-1); }, ctrlShift(Qt::Key_Tab));
     tabPosition_ =
         add(view_, TabPosition::title(m.verticalTabs()), [&m] { TabPosition::toggle(m); });
 }
 
 void AppCommands::buildHelp() {
-    help_ = window_.menuBar()->addMenu(translated("Help", "Menu title"));
+    help_ = window_.menuBar()->addMenu(commandText("Help", "Menu title"));
     const auto sitePage = [this](const QString& title, SitePage page) {
         QAction* action = add(help_, title, [this, page] { open(page); });
         siteItems_.emplace_back(action, page);
         return action;
     };
-    QAction* help = sitePage(translated("%1 Help", "Help menu").arg(shortName()), SitePage::help);
+    QAction* help = sitePage(commandText("%1 Help", "Help menu").arg(shortName()), SitePage::help);
     // X11 and Wayland offer Ctrl+Shift+/ to the shortcuts as Ctrl+Shift+/ and as Ctrl+? (the Shift
     // spent on the symbol), never as Ctrl+Shift+?, which other platforms report: the item takes both
     // forms. No single key press is offered as both, so the two never make the chord ambiguous.
     help->setShortcuts({ctrlShift(Qt::Key_Question), QKeySequence(Qt::CTRL | Qt::Key_Question)});
     help->setShortcutContext(Qt::ApplicationShortcut);
-    sitePage(translated("What's New", "Help menu: the release notes on the maker's site"), SitePage::whatsNew);
+    sitePage(commandText("What's New", "Help menu: the release notes on the maker's site"), SitePage::whatsNew);
     help_->addSeparator();
-    sitePage(translated("Suggest a Feature\u2026", "Help menu: the ideas page on the maker's site"), SitePage::ideas);
+    sitePage(commandText("Suggest a Feature\u2026", "Help menu: the ideas page on the maker's site"), SitePage::ideas);
     const QString siteName =
         services_.siteName.isEmpty() ? services_.siteUrl(SitePage::review).host() : services_.siteName;
     // Without a site the item names none.
     sitePage(siteName.isEmpty()
-                 ? translated("Write a Review on the Site", "Help menu: the review page, in a build without a site")
-                 : translated("Write a Review on",
+                 ? commandText("Write a Review on the Site", "Help menu: the review page, in a build without a site")
+                 : commandText("Write a Review on",
                               "Help menu: the review page of the maker's site; the site's name follows") +
                        QLatin1Char(' ') + siteName,
              SitePage::review);
-    sitePage(translated("Buy Me a Coffee\u2026", "Help menu: the coffee section of the maker's site"), SitePage::coffee);
+    sitePage(commandText("Buy Me a Coffee\u2026", "Help menu: the coffee section of the maker's site"), SitePage::coffee);
     help_->addSeparator();
-    add(help_, translated("Contact Support", "Help menu"), [this] {
+    add(help_, commandText("Contact Support", "Help menu"), [this] {
         if (const QUrl mail = MakerSite::supportMail(); mail.isValid()) services_.openUrl(mail);
     });
     help_->addSeparator();
     update_ = add(help_, QString(), [this] {
         if (services_.showUpdate) services_.showUpdate();
     });
-    add(help_, translated("About %1", "App menu item and window title").arg(shortName()), [this] {
+    add(help_, commandText("About %1", "App menu item and window title").arg(shortName()), [this] {
         if (services_.showAbout) services_.showAbout();
     });
-    checkForUpdates_ = add(help_, translated("Check for Updates\u2026", "Menu item"), [this] {
+    checkForUpdates_ = add(help_, commandText("Check for Updates\u2026", "Menu item"), [this] {
         if (services_.checkForUpdates) services_.checkForUpdates();
     });
     review_ = add(help_, QString(), [this] {
@@ -257,8 +257,8 @@ void AppCommands::validate() {
         action->setEnabled(services_.siteUrl(page).isValid());
     showUpdateItems();
     const bool sent = services_.reviewSent && services_.reviewSent();
-    review_->setText(sent ? translated("Review Sent", "Menu item")
-                          : translated("Write a Review\u2026", "Menu item"));
+    review_->setText(sent ? commandText("Review Sent", "Menu item")
+                          : commandText("Write a Review\u2026", "Menu item"));
     review_->setEnabled(!sent);
 }
 
@@ -267,7 +267,7 @@ void AppCommands::showUpdateItems() {
     update_->setVisible(update.has_value());
     if (update)
         update_->setText(
-            translated("Update Available: %1 %2\u2026", "Menu item: the newer version follows the name")
+            commandText("Update Available: %1 %2\u2026", "Menu item: the newer version follows the name")
                 .arg(shortName(), QString::fromStdString(*update)));
     checkForUpdates_->setEnabled(!(services_.checkingForUpdates && services_.checkingForUpdates()));
 }

@@ -11,7 +11,7 @@ namespace velm {
 
 namespace {
 
-QString translated(const char* text, const char* comment) {
+QString emptyWindowText(const char* text, const char* comment) {
     return QCoreApplication::translate("EmptyWindow", text, comment);
 }
 
@@ -65,11 +65,11 @@ EmptyWindowView::~EmptyWindowView() {
 
 void EmptyWindowView::refresh() {
     if (model_->current()) {
-        title_->setText(translated("No open tabs", "Empty window"));
-        button_->setText(translated("New Tab", "Button: a new tab with the default console"));
+        title_->setText(emptyWindowText("No open tabs", "Empty window"));
+        button_->setText(emptyWindowText("New Tab", "Button: a new tab with the default console"));
     } else {
-        title_->setText(translated("No open workspaces", "Empty window"));
-        button_->setText(translated("New Workspace", "Menu item and button"));
+        title_->setText(emptyWindowText("No open workspaces", "Empty window"));
+        button_->setText(emptyWindowText("New Workspace", "Menu item and button"));
     }
 }
 

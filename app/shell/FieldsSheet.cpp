@@ -11,7 +11,7 @@ namespace velm {
 
 namespace {
 
-QString translated(const char* text, const char* comment) {
+QString fieldsSheetText(const char* text, const char* comment) {
     return QCoreApplication::translate("FieldsSheet", text, comment);
 }
 
@@ -40,7 +40,7 @@ FieldsSheet::FieldsSheet(ProfileID profile, std::function<void(Values)> run, QWi
       runCallback_(std::move(run)) {
     const QString name = QString::fromStdString(ProfileIDs::name(profile, ShellEnvironment::loginShell()));
     QVBoxLayout* column = beginSheet(
-        *this, translated("Open %1", "Sheet title; the placeholder is a profile such as SSH").arg(name),
+        *this, fieldsSheetText("Open %1", "Sheet title; the placeholder is a profile such as SSH").arg(name),
         kWidth);
 
     auto* form = new QFormLayout();
@@ -57,10 +57,10 @@ FieldsSheet::FieldsSheet(ProfileID profile, std::function<void(Values)> run, QWi
 
     auto* note = new QLabel(
         profile == ProfileID::scp
-            ? translated("Write the remote side as user@host:/path. Sign in and host key questions stay in "
+            ? fieldsSheetText("Write the remote side as user@host:/path. Sign in and host key questions stay in "
                          "the terminal.",
                          "SCP sheet")
-            : translated("A user@host or a host name from your SSH configuration. Sign in and host key "
+            : fieldsSheetText("A user@host or a host name from your SSH configuration. Sign in and host key "
                          "questions stay in the terminal.",
                          "SSH and SFTP sheet"),
         this);
@@ -70,8 +70,8 @@ FieldsSheet::FieldsSheet(ProfileID profile, std::function<void(Values)> run, QWi
 
     const SheetButtons buttons =
         endSheet(*this, *column,
-                 profile == ProfileID::scp ? translated("Transfer", "SCP sheet button")
-                                           : translated("Connect", "SSH and SFTP sheet button"));
+                 profile == ProfileID::scp ? fieldsSheetText("Transfer", "SCP sheet button")
+                                           : fieldsSheetText("Connect", "SSH and SFTP sheet button"));
     cancel_ = buttons.cancel;
     run_ = buttons.confirm;
     QObject::connect(run_, &QPushButton::clicked, this, [this] { runAction(); });

@@ -31,7 +31,7 @@ constexpr int kNoticePadding = 10;
 constexpr int kNoticeMargin = 16;
 constexpr int kToolbarIconSize = 16;
 
-QString translated(const char* text, const char* comment) {
+QString mainViewText(const char* text, const char* comment) {
     return QCoreApplication::translate("MainView", text, comment);
 }
 
@@ -144,7 +144,7 @@ MainView::MainView(std::shared_ptr<VelmModel> model, std::shared_ptr<ModelClock>
 MainView::~MainView() = default;
 
 void MainView::makeToolbar() {
-    toolbar_ = new QToolBar(translated("Toolbar", "Toolbar name"), this);
+    toolbar_ = new QToolBar(mainViewText("Toolbar", "Toolbar name"), this);
     toolbar_->setObjectName(QStringLiteral("mainToolbar"));
     toolbar_->setMovable(false);
     toolbar_->setFloatable(false);
@@ -152,7 +152,7 @@ void MainView::makeToolbar() {
     toolbar_->toggleViewAction()->setVisible(false);
 
     workspaceButton_ =
-        toolButton(toolbar_, {}, translated("Workspaces", "Toolbar: help of the workspace menu"));
+        toolButton(toolbar_, {}, mainViewText("Workspaces", "Toolbar: help of the workspace menu"));
     workspaceButton_->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
     placeMenuArrow(*workspaceButton_);
     auto* workspaces = new QMenu(workspaceButton_);
@@ -168,9 +168,9 @@ void MainView::makeToolbar() {
     const auto splitButton = [this](const char* text, const char* help, Placement placement) {
         auto* button =
             toolButton(toolbar_,
-                       translated(text, placement == Placement::right ? "Menu item: a new pane to the right"
+                       mainViewText(text, placement == Placement::right ? "Menu item: a new pane to the right"
                                                                       : "Menu item: a new pane below"),
-                       translated(help, "Button help"));
+                       mainViewText(help, "Button help"));
         placeMenuArrow(*button);
         auto* menu = new QMenu(button);
         addProfileMenuItems(*menu, model_, placement);
@@ -181,8 +181,8 @@ void MainView::makeToolbar() {
     splitRight_ =
         splitButton("Split Right", "Split the active pane to the right (Ctrl+Shift+D)", Placement::right);
     splitDown_ = splitButton("Split Down", "Split the active pane below (Ctrl+Alt+Shift+D)", Placement::down);
-    newTab_ = toolButton(toolbar_, translated("New Tab", "Button: a new tab with the default console"),
-                         translated("New Tab (Ctrl+Shift+T)", "Button help"));
+    newTab_ = toolButton(toolbar_, mainViewText("New Tab", "Button: a new tab with the default console"),
+                         mainViewText("New Tab (Ctrl+Shift+T)", "Button help"));
     newTab_->setPopupMode(QToolButton::MenuButtonPopup);
     auto* tabMenu = new QMenu(newTab_);
     addProfileMenuItems(*tabMenu, model_, Placement::tab);

@@ -23,7 +23,7 @@ namespace velm {
 
 namespace {
 
-QString translated(const char* text, const char* comment, int n = -1) {
+QString windowText(const char* text, const char* comment, int n = -1) {
     return QCoreApplication::translate("App", text, comment, n);
 }
 
@@ -126,7 +126,7 @@ void MainWindow::askClose(const std::string& title, int64_t count, std::function
 }
 
 QString quitAlertText(int64_t count) {
-    return translated(
+    return windowText(
         "%n running terminal sessions end. Your workspaces, tabs and panes open again the next time.",
         "Quit alert; the singular reads: The running terminal session ends. ...", int(count));
 }
@@ -136,9 +136,9 @@ bool confirmQuit(QWidget* parent, int64_t count) {
     QMessageBox alert(parent);
     alert.setIcon(QMessageBox::Warning);
     alert.setText(
-        translated("Quit %1?", "Quit alert title").arg(QString::fromStdString(AppVariant::shortName())));
+        windowText("Quit %1?", "Quit alert title").arg(QString::fromStdString(AppVariant::shortName())));
     alert.setInformativeText(quitAlertText(count));
-    auto* quit = alert.addButton(translated("Quit", "Button: quit the app"), QMessageBox::AcceptRole);
+    auto* quit = alert.addButton(windowText("Quit", "Button: quit the app"), QMessageBox::AcceptRole);
     auto* cancel = alert.addButton(QMessageBox::Cancel);
     alert.setDefaultButton(quit);
     alert.setEscapeButton(cancel);

@@ -9,7 +9,7 @@ namespace velm {
 
 namespace {
 
-QString translated(const char* text, const char* comment) {
+QString paneMenuText(const char* text, const char* comment) {
     return QCoreApplication::translate("App", text, comment);
 }
 
@@ -43,28 +43,28 @@ QMenu* paneContextMenu(const std::shared_ptr<VelmModel>& model, const std::share
     auto* menu = new QMenu(parent);
     const std::weak_ptr<VelmModel> weak = model;
     menu->addAction(new ClosureMenuItem(
-        translated("Copy", nullptr),
+        paneMenuText("Copy", nullptr),
         [pane] {
             if (auto* terminal = paneTerminal(*pane)) terminal->copy();
         },
         menu));
     menu->addAction(new ClosureMenuItem(
-        translated("Paste", nullptr),
+        paneMenuText("Paste", nullptr),
         [pane] {
             if (auto* terminal = paneTerminal(*pane)) terminal->paste();
         },
         menu));
     menu->addSeparator();
-    menu->addMenu(profileSubmenu(translated("Split Right", "Menu item: a new pane to the right"),
+    menu->addMenu(profileSubmenu(paneMenuText("Split Right", "Menu item: a new pane to the right"),
                                  Placement::right, pane, model, menu));
-    menu->addMenu(profileSubmenu(translated("Split Down", "Menu item: a new pane below"), Placement::down,
+    menu->addMenu(profileSubmenu(paneMenuText("Split Down", "Menu item: a new pane below"), Placement::down,
                                  pane, model, menu));
     menu->addSeparator();
     if (const auto tab = pane->tab())
         menu->addAction(new ClosureMenuItem(
-            translated("Rename Tab\u2026", "Menu item"),
+            paneMenuText("Rename Tab\u2026", "Menu item"),
             withModel(weak, [tab](VelmModel& m) { m.setPrompt(Prompt{Prompt::RenameTab{tab}}); }), menu));
-    menu->addAction(new ClosureMenuItem(translated("Close Pane", "Pane header button and menu item"),
+    menu->addAction(new ClosureMenuItem(paneMenuText("Close Pane", "Pane header button and menu item"),
                                         withModel(weak, [pane](VelmModel& m) { m.requestClose(pane); }),
                                         menu));
     return menu;

@@ -19,7 +19,7 @@ namespace {
 
 constexpr int kHeaderHeight = 26;
 
-QString translated(const char* text, const char* comment) {
+QString paneHeaderText(const char* text, const char* comment) {
     return QCoreApplication::translate("PaneHeader", text, comment);
 }
 
@@ -28,18 +28,18 @@ QString translated(const char* text, const char* comment) {
 QString paneStateText(const PaneState& state, ProfileID profile) {
     switch (state.kind) {
     case PaneState::Kind::exited:
-        if (!state.exitCode) return translated("Exited", "Pane state");
-        return translated("Exited with code %1", "Pane state").arg(*state.exitCode);
+        if (!state.exitCode) return paneHeaderText("Exited", "Pane state");
+        return paneHeaderText("Exited with code %1", "Pane state").arg(*state.exitCode);
     case PaneState::Kind::failed:
-        return translated("Could not start", "Pane state");
+        return paneHeaderText("Could not start", "Pane state");
     case PaneState::Kind::starting:
-        return translated("Starting", "Pane state");
+        return paneHeaderText("Starting", "Pane state");
     case PaneState::Kind::running:
         return {};
     case PaneState::Kind::paused:
         if (profile == ProfileID::scp)
-            return translated("Transfer ready to run", "Pane state of a restored SCP pane");
-        return translated("Choose a conversation", "Pane state of a Resume pane without one");
+            return paneHeaderText("Transfer ready to run", "Pane state of a restored SCP pane");
+        return paneHeaderText("Choose a conversation", "Pane state of a Resume pane without one");
     }
     return {};
 }
@@ -48,10 +48,10 @@ std::optional<QString> paneActionTitle(const PaneState& state, ProfileID profile
     switch (state.kind) {
     case PaneState::Kind::exited:
     case PaneState::Kind::failed:
-        return translated("Restart", "Pane header button");
+        return paneHeaderText("Restart", "Pane header button");
     case PaneState::Kind::paused:
-        if (profile == ProfileID::scp) return translated("Run Transfer", "Pane header button");
-        return translated("Choose Conversation", "Pane header button");
+        if (profile == ProfileID::scp) return paneHeaderText("Run Transfer", "Pane header button");
+        return paneHeaderText("Choose Conversation", "Pane header button");
     case PaneState::Kind::starting:
     case PaneState::Kind::running:
         return std::nullopt;
@@ -99,7 +99,7 @@ PaneHeader::PaneHeader(const std::shared_ptr<Pane>& pane, const PaneHeaderAction
     close_ = new QToolButton(this);
     close_->setAutoRaise(true);
     close_->setIconSize(QSize(9, 9));
-    close_->setToolTip(translated("Close Pane", "Pane header button and menu item"));
+    close_->setToolTip(paneHeaderText("Close Pane", "Pane header button and menu item"));
     row->addWidget(icon_);
     row->addWidget(title_);
     row->addWidget(state_);

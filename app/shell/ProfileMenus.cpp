@@ -12,7 +12,7 @@ namespace velm {
 
 namespace {
 
-QString translated(const char* text, const char* comment) {
+QString menusText(const char* text, const char* comment) {
     return QCoreApplication::translate("Menus", text, comment);
 }
 
@@ -64,7 +64,7 @@ void addProfileMenuItems(QMenu& menu, const std::shared_ptr<VelmModel>& model, P
 
 void addTabActions(QMenu& menu, const std::shared_ptr<VelmModel>& model,
                    const std::shared_ptr<SessionTab>& tab) {
-    addItem(menu, menu.addAction(translated("Rename Tab…", "Menu item")), model, tab,
+    addItem(menu, menu.addAction(menusText("Rename Tab…", "Menu item")), model, tab,
             [](VelmModel& m, const std::shared_ptr<SessionTab>& t) {
                 m.setPrompt(Prompt{Prompt::RenameTab{t}});
             });
@@ -74,22 +74,22 @@ void addTabActions(QMenu& menu, const std::shared_ptr<VelmModel>& model,
                 if (!t->active()) return;
                 if (auto* terminal = paneTerminal(*t->active())) terminal->paste();
             });
-    addProfileMenuItems(*menu.addMenu(translated("Split Right", "Menu item: a new pane to the right")), model,
+    addProfileMenuItems(*menu.addMenu(menusText("Split Right", "Menu item: a new pane to the right")), model,
                         Placement::right);
-    addProfileMenuItems(*menu.addMenu(translated("Split Down", "Menu item: a new pane below")), model,
+    addProfileMenuItems(*menu.addMenu(menusText("Split Down", "Menu item: a new pane below")), model,
                         Placement::down);
     menu.addSeparator();
-    addItem(menu, menu.addAction(translated("Close Tab", "Menu item")), model, tab,
+    addItem(menu, menu.addAction(menusText("Close Tab", "Menu item")), model, tab,
             [](VelmModel& m, const std::shared_ptr<SessionTab>& t) { m.requestClose(t); });
 }
 
 void addWorkspaceActions(QMenu& menu, const std::shared_ptr<VelmModel>& model,
                          const std::shared_ptr<Workspace>& workspace) {
-    addItem(menu, menu.addAction(translated("Rename Workspace…", "Menu item")), model, workspace,
+    addItem(menu, menu.addAction(menusText("Rename Workspace…", "Menu item")), model, workspace,
             [](VelmModel& m, const std::shared_ptr<Workspace>& w) {
                 m.setPrompt(Prompt{Prompt::RenameWorkspace{w}});
             });
-    addItem(menu, menu.addAction(translated("Close Workspace", "Menu item")), model, workspace,
+    addItem(menu, menu.addAction(menusText("Close Workspace", "Menu item")), model, workspace,
             [](VelmModel& m, const std::shared_ptr<Workspace>& w) { m.requestClose(w); });
 }
 
@@ -104,7 +104,7 @@ void fillWorkspaceMenu(QMenu& menu, const std::shared_ptr<VelmModel>& model) {
                 [](VelmModel& m, const std::shared_ptr<Workspace>& w) { m.select(w); });
     }
     menu.addSeparator();
-    QObject::connect(menu.addAction(translated("New Workspace", "Menu item and button")), &QAction::triggered,
+    QObject::connect(menu.addAction(menusText("New Workspace", "Menu item and button")), &QAction::triggered,
                      &menu, [weak] {
                          if (const auto m = weak.lock()) m->addWorkspace(true);
                      });
@@ -113,7 +113,7 @@ void fillWorkspaceMenu(QMenu& menu, const std::shared_ptr<VelmModel>& model) {
 
 QString workspaceMenuTitle(const VelmModel& model) {
     if (const auto& current = model.current()) return q(current->name());
-    return translated("No open workspaces", "Empty window");
+    return menusText("No open workspaces", "Empty window");
 }
 
 QString tabHelp(const SessionTab& tab) {
@@ -125,8 +125,8 @@ QString tabHelp(const SessionTab& tab) {
 namespace TabPosition {
 
 QString title(bool vertical) {
-    return vertical ? translated("Move Session Tabs to the Top", "Button help")
-                    : translated("Move Session Tabs to the Left", "Button help");
+    return vertical ? menusText("Move Session Tabs to the Top", "Button help")
+                    : menusText("Move Session Tabs to the Left", "Button help");
 }
 
 const char* symbol(bool vertical) {

@@ -12,7 +12,7 @@ namespace velm {
 
 namespace {
 
-QString translated(const char* text, const char* comment) {
+QString promptSheetText(const char* text, const char* comment) {
     return QCoreApplication::translate("PromptSheets", text, comment);
 }
 
@@ -82,7 +82,7 @@ QDialog* PromptSheets::makeSheet(const Prompt& prompt) {
     }
     if (const auto* rename = std::get_if<Prompt::RenameTab>(&prompt.value)) {
         return new RenameSheet(
-            translated("Rename Tab", "Rename sheet title"), QString::fromStdString(rename->tab->name()),
+            promptSheetText("Rename Tab", "Rename sheet title"), QString::fromStdString(rename->tab->name()),
             [weak, tab = rename->tab](const std::string& name) {
                 if (const auto m = weak.lock()) m->rename(tab, name);
             },
@@ -90,7 +90,7 @@ QDialog* PromptSheets::makeSheet(const Prompt& prompt) {
     }
     const auto& rename = std::get<Prompt::RenameWorkspace>(prompt.value);
     return new RenameSheet(
-        translated("Rename Workspace", "Rename sheet title"),
+        promptSheetText("Rename Workspace", "Rename sheet title"),
         QString::fromStdString(rename.workspace->name()),
         [weak, workspace = rename.workspace](const std::string& name) {
             if (const auto m = weak.lock()) renameWorkspace(*m, *workspace, name);

@@ -28,7 +28,7 @@ namespace velm {
 
 namespace {
 
-QString translated(const char* text, const char* comment = nullptr) {
+QString pickerText(const char* text, const char* comment = nullptr) {
     return QCoreApplication::translate("ResumePicker", text, comment);
 }
 
@@ -111,7 +111,7 @@ std::optional<std::string> askFolderWithDialog(QWidget* parent, const std::strin
     dialog.setOption(QFileDialog::ShowDirsOnly);
     dialog.setFileMode(QFileDialog::Directory);
     dialog.setDirectory(qs(start));
-    dialog.setLabelText(QFileDialog::Accept, translated("Use This Folder", "Button of the folder chooser"));
+    dialog.setLabelText(QFileDialog::Accept, pickerText("Use This Folder", "Button of the folder chooser"));
     if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return std::nullopt;
     return dialog.selectedFiles().front().toStdString();
 }
@@ -137,14 +137,14 @@ ResumePicker::ResumePicker(std::shared_ptr<ResumePickerModel> picker, QWidget* p
 
     if (!picker_->isClaude()) {
         auto* bar = new QWidget(this);
-        bar->setAccessibleName(translated("Source", "Resume picker"));
+        bar->setAccessibleName(pickerText("Source", "Resume picker"));
         auto* row = new QHBoxLayout(bar);
         row->setContentsMargins(0, 0, 0, 0);
         row->setSpacing(0);
         segments_ = new QButtonGroup(bar);
         segments_->setExclusive(true);
         const std::pair<QString, ResumePickerModel::Source> segments[] = {
-            {translated("This Computer", "Resume picker: local Codex threads"),
+            {pickerText("This Computer", "Resume picker: local Codex threads"),
              ResumePickerModel::Source::local},
             {QStringLiteral("Codex Cloud"), ResumePickerModel::Source::cloud}};
         for (const auto& [text, source] : segments) {
@@ -168,7 +168,7 @@ ResumePicker::ResumePicker(std::shared_ptr<ResumePickerModel> picker, QWidget* p
     auto* buttons = new QHBoxLayout;
     if (picker_->isClaude()) {
         browse_ =
-            new QPushButton(translated("Browse Claude Cloud Sessions",
+            new QPushButton(pickerText("Browse Claude Cloud Sessions",
                                        "Resume picker button: opens Claude's own picker in the terminal"),
                             this);
         browse_->setAutoDefault(false);
@@ -180,11 +180,11 @@ ResumePicker::ResumePicker(std::shared_ptr<ResumePickerModel> picker, QWidget* p
         buttons->addWidget(browse_);
     }
     buttons->addStretch();
-    auto* cancel = new QPushButton(translated("Cancel"), this);
+    auto* cancel = new QPushButton(pickerText("Cancel"), this);
     cancel->setAutoDefault(false);
     QObject::connect(cancel, &QPushButton::clicked, this, &QDialog::reject);
     buttons->addWidget(cancel);
-    resume_ = new QPushButton(translated("Resume", "Resume picker button"), this);
+    resume_ = new QPushButton(pickerText("Resume", "Resume picker button"), this);
     resume_->setDefault(true);
     QObject::connect(resume_, &QPushButton::clicked, this, [this] { resumeChosen(); });
     buttons->addWidget(resume_);
@@ -213,12 +213,12 @@ QWidget* ResumePicker::makeLocalPage() {
     auto* folderRow = new QHBoxLayout;
     folderRow->setSpacing(8);
     folderRow->addWidget(secondaryLabel(
-        translated("Folder", "Resume picker: the folder whose conversations are listed"), page));
+        pickerText("Folder", "Resume picker: the folder whose conversations are listed"), page));
     folderLabel_ = new QLabel(page);
     folderLabel_->setTextFormat(Qt::PlainText);
     folderLabel_->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
     folderRow->addWidget(folderLabel_, 1);
-    choose_ = new QPushButton(translated("Choose…", "Button: choose a folder"), page);
+    choose_ = new QPushButton(pickerText("Choose…", "Button: choose a folder"), page);
     choose_->setAutoDefault(false);
     QObject::connect(choose_, &QPushButton::clicked, this, [this] { chooseFolder(); });
     folderRow->addWidget(choose_);
@@ -239,7 +239,7 @@ QWidget* ResumePicker::makeLocalPage() {
     column->addWidget(overlaidList(sessions_, sessionsProgress_, sessionsNote_, page), 1);
 
     idField_ = new QLineEdit(page);
-    idField_->setPlaceholderText(translated("Or enter a conversation ID", "Resume picker field"));
+    idField_->setPlaceholderText(pickerText("Or enter a conversation ID", "Resume picker field"));
     idField_->setFont(monospacedFont(12));
     QObject::connect(idField_, &QLineEdit::textChanged, this,
                      [this](const QString& text) { picker_->setTypedID(text.toStdString()); });
@@ -261,17 +261,17 @@ QWidget* ResumePicker::makeCloudPage() {
     column->addWidget(overlaidList(cloud_, cloudProgress_, cloudNote_, page), 1);
 
     auto* row = new QHBoxLayout;
-    auto* note = secondaryLabel(translated("A task opens in the browser, where you can follow up.",
+    auto* note = secondaryLabel(pickerText("A task opens in the browser, where you can follow up.",
                                            "Resume picker: under the Codex Cloud list"),
                                 page);
     note->setFont(captionFont(*note));
     row->addWidget(note);
     row->addStretch();
-    loadMore_ = new QPushButton(translated("Load More", "Resume picker button"), page);
+    loadMore_ = new QPushButton(pickerText("Load More", "Resume picker button"), page);
     loadMore_->setAutoDefault(false);
     QObject::connect(loadMore_, &QPushButton::clicked, this, [this] { picker_->loadCloud(true); });
     row->addWidget(loadMore_);
-    refresh_ = new QPushButton(translated("Refresh", "Resume picker button"), page);
+    refresh_ = new QPushButton(pickerText("Refresh", "Resume picker button"), page);
     refresh_->setAutoDefault(false);
     QObject::connect(refresh_, &QPushButton::clicked, this, [this] { picker_->loadCloud(false); });
     row->addWidget(refresh_);
@@ -303,7 +303,7 @@ void ResumePicker::refresh() {
         m.loading()   ? std::nullopt
         : m.message() ? m.message()
         : m.sessions().empty()
-            ? std::optional(translated("No conversations in this folder", "Resume picker").toStdString())
+            ? std::optional(pickerText("No conversations in this folder", "Resume picker").toStdString())
             : std::nullopt;
     sessionsNote_->setVisible(sessionsNote.has_value());
     sessionsNote_->setText(sessionsNote ? qs(*sessionsNote) : QString());
@@ -323,7 +323,7 @@ void ResumePicker::refresh() {
     const std::optional<std::string> cloudNote =
         !noTasks || m.cloudLoading() ? std::nullopt
         : m.cloudMessage()           ? m.cloudMessage()
-                           : std::optional(translated("No Codex Cloud tasks", "Resume picker").toStdString());
+                           : std::optional(pickerText("No Codex Cloud tasks", "Resume picker").toStdString());
     cloudNote_->setVisible(cloudNote.has_value());
     cloudNote_->setText(cloudNote ? qs(*cloudNote) : QString());
     loadMore_->setVisible(m.cloudCursor().has_value());
@@ -345,7 +345,7 @@ void ResumePicker::showSessions() {
         if (session.updatedAt) captions.push_back({qs(picker_->relativePhrase(*session.updatedAt)), false});
         captions.push_back({qs(session.id), true});
         QWidget* row = rowWidget(session.name ? qs(*session.name)
-                                              : translated("Untitled conversation",
+                                              : pickerText("Untitled conversation",
                                                            "Resume picker: a conversation without a name"),
                                  captions, sessions_);
         item->setSizeHint(row->sizeHint());

@@ -32,7 +32,7 @@ constexpr double kCorner = 7;
 constexpr int kRowInsetX = 8;
 constexpr int kRowInsetY = 5;
 
-QString translated(const char* text, const char* comment) {
+QString tabStripText(const char* text, const char* comment) {
     return QCoreApplication::translate("TabStrip", text, comment);
 }
 
@@ -105,7 +105,7 @@ SessionTabView::SessionTabView(SessionStrip& strip, std::shared_ptr<SessionTab> 
         QIcon(symbolPixmap("xmark", 9, VelmChrome::secondaryLabel(strip_.dark()), devicePixelRatioF())));
     close_->setIconSize(QSize(9, 9));
     close_->setFixedSize(kCloseSize, kCloseSize);
-    close_->setToolTip(translated("Close Tab", "Tab strip: the tab's close button"));
+    close_->setToolTip(tabStripText("Close Tab", "Tab strip: the tab's close button"));
     QObject::connect(close_, &QToolButton::clicked, this, [this] { strip_.close(tab_); });
 }
 

@@ -10,7 +10,7 @@ namespace velm {
 
 namespace {
 
-QString translated(const char* text, const char* comment, int n = -1) {
+QString statusLineText(const char* text, const char* comment, int n = -1) {
     return QCoreApplication::translate("StatusLine", text, comment, n);
 }
 
@@ -34,18 +34,18 @@ private:
 } // namespace
 
 QString StatusLineView::stateText(const std::optional<PaneState>& state) {
-    if (!state) return translated("Idle", "Status line");
+    if (!state) return statusLineText("Idle", "Status line");
     switch (state->kind) {
     case PaneState::Kind::starting:
-        return translated("Starting", "Pane state");
+        return statusLineText("Starting", "Pane state");
     case PaneState::Kind::running:
-        return translated("Running", "Status line");
+        return statusLineText("Running", "Status line");
     case PaneState::Kind::paused:
-        return translated("Ready", "Status line");
+        return statusLineText("Ready", "Status line");
     case PaneState::Kind::exited:
-        return translated("Exited", "Pane state");
+        return statusLineText("Exited", "Pane state");
     case PaneState::Kind::failed:
-        return translated("Could not start", "Pane state");
+        return statusLineText("Could not start", "Pane state");
     }
     return {};
 }
@@ -98,9 +98,9 @@ void StatusLineView::refresh() {
     const int tabs = workspace ? int(workspace->tabs().size()) : 0;
     const int panes = tab ? int(tab->root().panes().size()) : 0;
     state_->setText(stateText(state));
-    counts_->setText(translated("%n tabs", "Status line: number of tabs in the workspace", tabs) +
+    counts_->setText(statusLineText("%n tabs", "Status line: number of tabs in the workspace", tabs) +
                      QStringLiteral(", ") +
-                     translated("%n panes", "Status line: number of panes in the tab", panes));
+                     statusLineText("%n panes", "Status line: number of panes in the tab", panes));
     dot_ = dotColor(state, model.dark());
     dotView_->update();
 }

@@ -28,7 +28,7 @@ constexpr int kIconSize = 14;
 constexpr int kWorkspaceRole = Qt::UserRole + 1;
 constexpr int kTabRole = Qt::UserRole + 2;
 
-QString translated(const char* text, const char* comment) {
+QString sidebarText(const char* text, const char* comment) {
     return QCoreApplication::translate("Sidebar", text, comment);
 }
 
@@ -98,8 +98,8 @@ WorkspaceSidebar::WorkspaceSidebar(std::shared_ptr<VelmModel> model, QWidget* pa
     list_->header()->setStretchLastSection(true);
     column->addWidget(list_, 1);
     newWorkspace_ = new QPushButton(this);
-    newWorkspace_->setText(translated("New Workspace", "Menu item and button"));
-    newWorkspace_->setToolTip(translated("New Workspace (Ctrl+Alt+Shift+T)", "Button help"));
+    newWorkspace_->setText(sidebarText("New Workspace", "Menu item and button"));
+    newWorkspace_->setToolTip(sidebarText("New Workspace (Ctrl+Alt+Shift+T)", "Button help"));
     newWorkspace_->setFlat(true);
     newWorkspace_->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
     newWorkspace_->setStyleSheet(
