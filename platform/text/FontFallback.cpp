@@ -229,10 +229,6 @@ void FontFallbackList::prepareFor(const TextFont& like) const {
                     makeEnginesOnWorkers(std::move(loaded));
             });
     });
-    // The view's own font is rasterized on the workers as well, wherever a row has characters from
-    // other fonts.
-    if (onMain)
-        if (TextFontRef font = like.withPixelSize(like.pixelSize())) makeEnginesOnWorkers(std::move(font));
 }
 
 void FontFallbackList::waitUntilPrepared() const {

@@ -35,9 +35,9 @@ public:
     // per family and size, finds there the fonts that would stand in for the characters of common
     // scripts that `like` lacks (east-Asian scripts, and emoji from colour fonts). Asked on the main
     // thread, which draws with them, it has them loaded there, one font to a block of the main
-    // queue, and has each of the process's worker threads make its own engine of `like` and of
-    // those whose grey-scale glyphs it rasterizes: a font's engine stays with the thread that made
-    // it. Returns at once.
+    // queue, and has each of the process's worker threads make its own engine of those whose
+    // grey-scale glyphs it rasterizes: a font's engine stays with the thread that made it. Returns
+    // at once.
     void prepareFor(const TextFont& like) const;
     // Returns once what prepareFor has handed to the list's thread so far is done (the blocks it
     // has left to the main queue may still wait there).
