@@ -10,8 +10,10 @@
 // memory after the first east-Asian screen is reported as "east_asian_rss_mb".
 //
 // FALLBACK_BENCH_WAIT_MS makes the child wait that long after making the fallback list, as a pane
-// in use would have been, before the plain screen is painted. FALLBACK_BENCH_FRAMES=folder has the
-// child save each frame there as a PNG named by the frame, for comparing builds pixel by pixel.
+// in use would have been, before the plain screen is painted. Before each frame the child runs the
+// blocks left to the main queue, as the application's event loop runs them between frames.
+// FALLBACK_BENCH_FRAMES=folder has the child save each frame there as a PNG named by the frame,
+// for comparing builds pixel by pixel.
 // FALLBACK_BENCH_PAUSE_MS makes the child wait that long before each frame, so that a profile of
 // it shows each frame apart. A child that does not exit cleanly fails the run.
 #include <benchmark/benchmark.h>
@@ -36,6 +38,7 @@
 #include "VtebenchWorkloads.h"
 
 #include "engine/frame_qt/TerminalContentPainter.h"
+#include "platform/dispatch/MainQueue.h"
 #include "platform/text/FontFallback.h"
 #include "tests/support/PaintFixture.h"
 
@@ -148,6 +151,9 @@ int runChild() {
         double resident = 0;
         const char* pause = std::getenv("FALLBACK_BENCH_PAUSE_MS");
         for (int f = 0; f < frameCount; ++f) {
+            // Between frames the painting thread runs what was left to it, as the application's
+            // event loop does.
+            platform::MainQueue::shared().drain();
             fixture.feed(screens[f]);
             if (pause) std::this_thread::sleep_for(std::chrono::milliseconds(std::atoi(pause)));
             const Timing t = paint(fixture, painter);

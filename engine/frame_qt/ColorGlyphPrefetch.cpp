@@ -150,8 +150,11 @@ void ColorGlyphPrefetch::prefetch(const TerminalSnapshot& snapshot, int64_t star
             renderCache.keepForFrame(segment, normalFont, line);
         }
     }
-    platform::TextFont::makeColorGlyphImages(requests_);
-    renderCache.glyphCoverage().makeAhead(coverageRequests_);
+    // Colour images and coverages in one batch: the images, which take longest, go first.
+    const std::span<const platform::TextFont::ColorGlyphRequest> images(requests_);
+    renderCache.glyphCoverage().makeAhead(coverageRequests_, images.size(), [images](size_t i) {
+        platform::TextFont::makeColorGlyphImages(images.subspan(i, 1));
+    });
     requests_.clear();
     requestFonts_.clear();
     coverageRequests_.clear();

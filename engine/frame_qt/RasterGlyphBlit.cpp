@@ -378,7 +378,8 @@ bool GlyphCoverageCache::contains(const platform::TextFont* font, uint32_t glyph
     return newer_.contains(key) || older_.contains(key);
 }
 
-void GlyphCoverageCache::makeAhead(std::span<const Request> requests) {
+void GlyphCoverageCache::makeAhead(std::span<const Request> requests, size_t otherJobs,
+                                   const std::function<void(size_t)>& otherJob) {
     // The requests not kept, each once.
     std::vector<const Request*> missing;
     std::unordered_map<Key, bool, KeyHash> asked;
@@ -388,12 +389,18 @@ void GlyphCoverageCache::makeAhead(std::span<const Request> requests) {
         if (contains(key.font, key.glyph, key.scale) || !asked.try_emplace(key, true).second) continue;
         missing.push_back(&request);
     }
-    if (missing.empty()) return;
+    if (!otherJob) otherJobs = 0;
+    if (missing.empty() && otherJobs == 0) return;
     std::vector<std::optional<GlyphCoverage>> made(missing.size());
     const std::thread::id painting = std::this_thread::get_id();
     // A few glyphs to a job, drawn with one painter.
     constexpr size_t perJob = 16;
-    platform::WorkerPool::shared().runAll((missing.size() + perJob - 1) / perJob, [&](size_t job) {
+    platform::WorkerPool::shared().runAll(otherJobs + (missing.size() + perJob - 1) / perJob, [&](size_t index) {
+        if (index < otherJobs) {
+            otherJob(index);
+            return;
+        }
+        const size_t job = index - otherJobs;
         const bool onPaintingThread = std::this_thread::get_id() == painting;
         GlyphCoverageRasterizer& rasterizer = onPaintingThread ? rasterizer_ : rasterizerOfThisThread();
         for (size_t i = job * perJob; i < std::min(missing.size(), (job + 1) * perJob); ++i) {

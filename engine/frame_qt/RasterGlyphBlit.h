@@ -7,6 +7,7 @@
 #include <QRectF>
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <span>
@@ -165,13 +166,16 @@ public:
     // Makes the coverages asked for that are not kept, a few at once on the process's worker
     // threads and this one, and keeps them, as though coverage() had asked for each in turn. A
     // worker draws with a font engine of its own for each font (see rawFontOfThisThread), whose
-    // glyphs are the same as this thread's; a coverage asked for twice is made once.
+    // glyphs are the same as this thread's; a coverage asked for twice is made once. The caller's
+    // `otherJobs` jobs, `otherJob(0)` to `otherJob(otherJobs - 1)`, run in the same batch ahead of
+    // the coverages, so that neither kind of work waits for the other to finish first.
     struct Request {
         platform::TextFontRef font;
         uint32_t glyph = 0;
         double scale = 1;
     };
-    void makeAhead(std::span<const Request> requests);
+    void makeAhead(std::span<const Request> requests, size_t otherJobs = 0,
+                   const std::function<void(size_t)>& otherJob = {});
 
     size_t count() const { return newer_.size() + older_.size(); }
     // How many coverages were taken from the engine.

@@ -8,6 +8,7 @@
 #include <QPicture>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstdlib>
 #include <functional>
@@ -467,6 +468,31 @@ TEST(RasterGlyphBlit, CoveragesMadeAheadOnOtherThreadsAreTheCachesOwnAndEachIsMa
     for (size_t i = 0; i < distinct; ++i)
         EXPECT_TRUE(sameCoverage(elsewhere[i], inTurn.coverage(requests[i].font, requests[i].glyph, requests[i].scale)))
             << requests[i].font->filePath().toStdString() << " glyph " << requests[i].glyph;
+}
+
+TEST(RasterGlyphBlit, TheCallersJobsRunOnceEachInTheBatchOfCoveragesMadeAhead) {
+    const platform::TextFontRef mono = platform::TextFont::fromFile(fonts::sansMono, 14);
+    ASSERT_TRUE(mono);
+    std::vector<GlyphCoverageCache::Request> requests;
+    for (char32_t c = 0x21; c < 0x7F; ++c)
+        requests.push_back({mono, mono->glyphIndex(c), 1});
+    // With coverages to make, with all of them kept already, and with none asked for.
+    struct Case {
+        bool keptBefore;
+        size_t asked;
+    };
+    for (const Case c : {Case{false, requests.size()}, Case{true, requests.size()}, Case{false, 0}}) {
+        GlyphCoverageCache cache;
+        if (c.keptBefore) cache.makeAhead(requests);
+        const uint64_t before = cache.rasterized();
+        std::vector<std::atomic<int>> ran(37);
+        cache.makeAhead(std::span(requests).first(c.asked), ran.size(), [&](size_t i) { ran[i].fetch_add(1); });
+        for (size_t i = 0; i < ran.size(); ++i)
+            EXPECT_EQ(ran[i].load(), 1) << "job " << i << " with " << c.asked << " coverages";
+        EXPECT_EQ(cache.rasterized() - before, c.keptBefore ? 0 : c.asked);
+        for (const GlyphCoverageCache::Request& r : std::span(requests).first(c.asked))
+            EXPECT_TRUE(cache.contains(r.font.get(), r.glyph, r.scale));
+    }
 }
 
 } // namespace

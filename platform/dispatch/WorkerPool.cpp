@@ -37,16 +37,26 @@ struct WorkerPool::State {
     std::condition_variable queued;
     // Batches with jobs left to take, oldest first.
     std::deque<std::shared_ptr<WorkerPoolBatch>> batches;
+    // Jobs for one worker alone, by worker, which it runs before any batch's.
+    std::vector<std::deque<std::function<void()>>> ownJobs;
     bool stopping = false;
     std::vector<std::thread> threads;
 
-    void runWorker() {
+    void runWorker(size_t worker) {
         for (;;) {
             std::shared_ptr<WorkerPoolBatch> batch;
             {
                 std::unique_lock guard(lock);
-                queued.wait(guard, [&] { return stopping || !batches.empty(); });
+                std::deque<std::function<void()>>& own = ownJobs[worker];
+                queued.wait(guard, [&] { return stopping || !batches.empty() || !own.empty(); });
                 if (stopping) return;
+                if (!own.empty()) {
+                    const std::function<void()> job = std::move(own.front());
+                    own.pop_front();
+                    guard.unlock();
+                    job();
+                    continue;
+                }
                 batch = batches.front();
                 if (batch->exhausted()) {
                     batches.pop_front();
@@ -73,8 +83,9 @@ WorkerPool& WorkerPool::shared() {
 }
 
 WorkerPool::WorkerPool(size_t workers) : state_(std::make_shared<State>()) {
+    state_->ownJobs.resize(workers);
     for (size_t i = 0; i < workers; ++i)
-        state_->threads.emplace_back([state = state_.get()] { state->runWorker(); });
+        state_->threads.emplace_back([state = state_.get(), i] { state->runWorker(i); });
 }
 
 WorkerPool::~WorkerPool() {
@@ -89,6 +100,16 @@ WorkerPool::~WorkerPool() {
 
 size_t WorkerPool::workerCount() const {
     return state_->threads.size();
+}
+
+void WorkerPool::runOnEachWorker(std::function<void()> job) {
+    if (state_->threads.empty() || !job) return;
+    {
+        std::lock_guard guard(state_->lock);
+        for (auto& own : state_->ownJobs)
+            own.push_back(job);
+    }
+    state_->queued.notify_all();
 }
 
 void WorkerPool::runAll(size_t count, const std::function<void(size_t)>& job) {

@@ -24,6 +24,10 @@ public:
     // Runs job(0) to job(count - 1), each once, in no set order, and waits for all of them. A job
     // must not throw. Without workers, or for a single job, the jobs run on the calling thread.
     void runAll(size_t count, const std::function<void(size_t)>& job);
+    // Has every worker run `job` once, on its own thread, before the next batch it takes up;
+    // returns at once. For what each thread keeps of its own, made before a batch needs it. Without
+    // workers nothing runs.
+    void runOnEachWorker(std::function<void()> job);
 
     struct State;
 

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <condition_variable>
 #include <mutex>
 #include <set>
 #include <thread>
@@ -59,6 +60,42 @@ TEST(WorkerPoolTest, WithoutWorkersTheJobsRunOnTheCallingThread) {
     const size_t workers = WorkerPool::shared().workerCount();
     EXPECT_LE(workers, 4u);
     EXPECT_LT(workers, std::max(2u, std::thread::hardware_concurrency()));
+}
+
+TEST(WorkerPoolTest, AJobForEachWorkerRunsOnEveryWorkerBeforeItsNextBatch) {
+    WorkerPool pool(3);
+    std::mutex lock;
+    std::condition_variable ranAll;
+    std::multiset<std::thread::id> ran;
+    // A thread's own mark, as a job for each worker would leave something for the thread.
+    static thread_local int marked = 0;
+    for (int round = 1; round <= 3; ++round) {
+        pool.runOnEachWorker([&, round] {
+            marked = round;
+            std::lock_guard guard(lock);
+            ran.insert(std::this_thread::get_id());
+            ranAll.notify_all();
+        });
+        // Jobs of a batch handed over afterwards find the mark on whichever worker takes them.
+        std::atomic<int> unmarked{0};
+        const std::thread::id caller = std::this_thread::get_id();
+        pool.runAll(600, [&](size_t) {
+            if (std::this_thread::get_id() != caller && marked != round) unmarked.fetch_add(1);
+        });
+        EXPECT_EQ(unmarked.load(), 0) << "round " << round;
+    }
+    std::unique_lock guard(lock);
+    ranAll.wait(guard, [&] { return ran.size() == 9; });
+    // Three workers, each three times, never the caller.
+    const std::set<std::thread::id> threads(ran.begin(), ran.end());
+    EXPECT_EQ(threads.size(), 3u);
+    for (const std::thread::id& thread : threads)
+        EXPECT_EQ(ran.count(thread), 3u);
+    EXPECT_FALSE(threads.contains(std::this_thread::get_id()));
+    // Without workers nothing runs.
+    bool ranWithout = false;
+    WorkerPool(0).runOnEachWorker([&] { ranWithout = true; });
+    EXPECT_FALSE(ranWithout);
 }
 
 } // namespace

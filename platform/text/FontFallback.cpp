@@ -1,14 +1,22 @@
 #include "platform/text/FontFallback.h"
 
+#include <hb.h>
+
+#include <QCoreApplication>
+
 #include <algorithm>
 #include <atomic>
+#include <condition_variable>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <set>
 #include <tuple>
 #include <unordered_map>
 
+#include "platform/dispatch/MainQueue.h"
 #include "platform/dispatch/SerialQueue.h"
+#include "platform/dispatch/WorkerPool.h"
 #include "platform/text/Fontconfig.h"
 #include "platform/unicode/EmojiProperties.h"
 #include "platform/unicode/Graphemes.h"
@@ -22,7 +30,73 @@ namespace {
 constexpr size_t answerLimit = 16384;
 constexpr size_t loadedFontLimit = 64;
 
+// The characters of common scripts a pane's font is likely to lack, whose fonts prepareFor loads
+// ahead, likeliest first: east-Asian scripts, and emoji (asked of colour fonts).
+struct CommonRange {
+    char32_t first;
+    char32_t last;
+    bool colorOnly;
+};
+constexpr CommonRange commonRanges[] = {
+    {0x4E00, 0x9FFF, false},   // ideographs
+    {0x3000, 0x30FF, false},   // CJK punctuation, hiragana, katakana
+    {0xAC00, 0xD7AF, false},   // hangul syllables
+    {0xFF00, 0xFFEF, false},   // half-width and full-width forms
+    {0x1100, 0x11FF, false},   // hangul jamo
+    {0x3100, 0x33FF, false},   // bopomofo, compatibility jamo, enclosed and compatibility CJK
+    {0x3400, 0x4DBF, false},   // ideographs, extension A
+    {0xF900, 0xFAFF, false},   // compatibility ideographs
+    {0x1F300, 0x1FAFF, true},  // emoji
+    {0x2600, 0x27BF, true},    // symbols and dingbats shown as emoji
+};
+
 std::atomic<uint64_t> nextIdentity{1};
+
+// Engines made on the workers ahead of their use need the application's font database: once the
+// application goes none starts, and it waits for those under way.
+struct EngineMaking {
+    std::mutex lock;
+    std::condition_variable finished;
+    size_t running = 0;
+    bool closed = false;
+
+    static EngineMaking& shared() {
+        // Never destroyed: workers may still look at it while the process exits.
+        static auto* const making = [] {
+            auto* made = new EngineMaking;
+            qAddPostRoutine([] {
+                EngineMaking& m = EngineMaking::shared();
+                std::unique_lock guard(m.lock);
+                m.closed = true;
+                m.finished.wait(guard, [&] { return m.running == 0; });
+            });
+            return made;
+        }();
+        return *making;
+    }
+};
+
+// Has each of the process's workers make its own engine of `font` (made on the main thread) now,
+// rather than at the first glyph it rasterizes. The font's last references go back to the main
+// thread, as its engine goes with the thread that made it.
+void makeEnginesOnWorkers(TextFontRef font) {
+    EngineMaking& making = EngineMaking::shared();
+    WorkerPool::shared().runOnEachWorker([&making, font = std::move(font)]() mutable {
+        bool open = false;
+        {
+            std::lock_guard guard(making.lock);
+            open = !making.closed;
+            making.running += open;
+        }
+        if (open) {
+            font->rawFontOfThisThread();
+            std::lock_guard guard(making.lock);
+            --making.running;
+            making.finished.notify_all();
+        }
+        MainQueue::shared().async([font = std::move(font)] {});
+    });
+}
 
 bool countsForCoverage(char32_t s) {
     const bool variationSelector =
@@ -81,6 +155,8 @@ struct FontFallbackList::State {
     std::unordered_map<FallbackQuestion, TextFontRef, FallbackQuestionHash> answers;
     std::map<std::tuple<QString, int, double>, TextFontRef> loaded;
     std::set<QString> preparedFamilies;
+    std::set<std::pair<QString, double>> preloadedSizes;
+    size_t fontsLoaded = 0;
     // Last, so it is joined before the rest goes.
     std::unique_ptr<SerialQueue> preparer;
 
@@ -90,14 +166,21 @@ struct FontFallbackList::State {
         if (loaded.size() >= loadedFontLimit) loaded.clear();
         TextFontRef font = TextFont::fromFile(where.path, pixelSize, where.faceIndex);
         loaded.emplace(key, font);
+        ++fontsLoaded;
         return font;
     }
 
     TextFontRef find(char32_t scalar, const TextFont& like, bool colorOnly);
+    // The fonts that stand in first for fonts of `family` for the characters of the common ranges
+    // that font `own` lacks, `own` left out.
+    std::vector<fontconfig::FontLocation> commonFonts(const QString& family, const fontconfig::FontLocation& own,
+                                                      const std::function<bool(char32_t)>& lacks);
+    // Loads the font as find would unless it is loaded; answers it when it is new.
+    TextFontRef loadAhead(const fontconfig::FontLocation& where, double pixelSize);
 };
 
 FontFallbackList::FontFallbackList(std::shared_ptr<fontconfig::Configuration> configuration)
-    : state_(std::make_unique<State>()), identity_(nextIdentity.fetch_add(1)) {
+    : state_(std::make_shared<State>()), identity_(nextIdentity.fetch_add(1)) {
     state_->configuration = std::move(configuration);
 }
 
@@ -118,10 +201,79 @@ std::shared_ptr<const FontFallbackList> FontFallbackList::fromFiles(const std::v
 void FontFallbackList::prepareFor(const TextFont& like) const {
     const QString family = like.familyName();
     std::lock_guard guard(state_->lock);
-    if (!state_->preparedFamilies.insert(family).second) return;
+    const bool newFamily = state_->preparedFamilies.insert(family).second;
+    if (!state_->preloadedSizes.emplace(family, like.pixelSize()).second) return;
     if (!state_->preparer)
         state_->preparer = std::make_unique<SerialQueue>("font-fallback", DispatchQoS::utility);
-    state_->preparer->async([configuration = state_->configuration, family] { configuration->prepare(family); });
+    // The preparing thread's work keeps no font of this thread's, whose engine must go here: the
+    // HarfBuzz font, which any thread may use, tells it which characters `like` has.
+    const std::shared_ptr<hb_font_t> glyphs(hb_font_reference(like.harfBuzzFont()), hb_font_destroy);
+    const fontconfig::FontLocation own{like.filePath(), like.faceIndex()};
+    const bool onMain = MainQueue::shared().isCurrent();
+    // The preparing thread goes before the rest of the state, so it may keep a pointer to it; the
+    // blocks left to the main queue may outlive the list.
+    state_->preparer->async([state = state_.get(), weak = std::weak_ptr<State>(state_), family, newFamily, glyphs,
+                             own, pixelSize = like.pixelSize(), onMain] {
+        if (newFamily) state->configuration->prepare(family);
+        if (!onMain) return;
+        const auto lacks = [&](char32_t scalar) {
+            hb_codepoint_t glyph = 0;
+            return !hb_font_get_nominal_glyph(glyphs.get(), scalar, &glyph);
+        };
+        for (const fontconfig::FontLocation& where : state->commonFonts(family, own, lacks))
+            MainQueue::shared().async([weak, where, pixelSize] {
+                const std::shared_ptr<State> alive = weak.lock();
+                if (!alive) return;
+                // Colour bitmaps are never rasterized on the workers.
+                if (TextFontRef loaded = alive->loadAhead(where, pixelSize); loaded && !loaded->isColorBitmap())
+                    makeEnginesOnWorkers(std::move(loaded));
+            });
+    });
+}
+
+void FontFallbackList::waitUntilPrepared() const {
+    SerialQueue* preparer = nullptr;
+    {
+        std::lock_guard guard(state_->lock);
+        preparer = state_->preparer.get();
+    }
+    // Made once and kept as long as the list.
+    if (preparer) preparer->sync([] {});
+}
+
+size_t FontFallbackList::fontsLoaded() const {
+    std::lock_guard guard(state_->lock);
+    return state_->fontsLoaded;
+}
+
+std::vector<fontconfig::FontLocation> FontFallbackList::State::commonFonts(
+    const QString& family, const fontconfig::FontLocation& own, const std::function<bool(char32_t)>& lacks) {
+    std::vector<fontconfig::FontLocation> fonts;
+    for (const CommonRange& range : commonRanges)
+        for (char32_t block = range.first; block <= range.last; block += 256)
+            for (fontconfig::FontLocation& where : configuration->firstFontsOfBlock(
+                     block, family, range.colorOnly,
+                     [&](char32_t c) { return c >= range.first && c <= range.last && (range.colorOnly || lacks(c)); }))
+                if (where != own && std::find(fonts.begin(), fonts.end(), where) == fonts.end())
+                    fonts.push_back(std::move(where));
+    return fonts;
+}
+
+TextFontRef FontFallbackList::State::loadAhead(const fontconfig::FontLocation& where, double pixelSize) {
+    const auto key = std::make_tuple(where.path, where.faceIndex, pixelSize);
+    {
+        std::lock_guard guard(lock);
+        if (loaded.contains(key)) return nullptr;
+    }
+    // Loaded outside the lock, which other threads' questions take meanwhile.
+    TextFontRef font = TextFont::fromFile(where.path, pixelSize, where.faceIndex);
+    if (!font) return nullptr;
+    std::lock_guard guard(lock);
+    if (loaded.contains(key)) return nullptr;
+    if (loaded.size() >= loadedFontLimit) loaded.clear();
+    loaded.emplace(key, font);
+    ++fontsLoaded;
+    return font;
 }
 
 TextFontRef FontFallbackList::fontFor(char32_t scalar, const TextFont& like) const {

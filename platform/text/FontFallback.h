@@ -31,9 +31,19 @@ public:
     // The best colour font of the list for `scalar`, as fontFor; null when no colour font has it.
     TextFontRef colorFontFor(char32_t scalar, const TextFont& like) const;
     // Has fontconfig's answers for fonts like `like` worked out on a thread of the list's own, so
-    // that the first character a view's font lacks finds them ready. Once per family; returns at
-    // once.
+    // that the first character a view's font lacks finds them ready, once per family. Then, once
+    // per family and size, finds there the fonts that would stand in for the characters of common
+    // scripts that `like` lacks (east-Asian scripts, and emoji from colour fonts). Asked on the main
+    // thread, which draws with them, it has them loaded there, one font to a block of the main
+    // queue, and has each of the process's worker threads make its own engine of those whose
+    // grey-scale glyphs it rasterizes: a font's engine stays with the thread that made it. Returns
+    // at once.
     void prepareFor(const TextFont& like) const;
+    // Returns once what prepareFor has handed to the list's thread so far is done (the blocks it
+    // has left to the main queue may still wait there).
+    void waitUntilPrepared() const;
+    // How many fonts the list has loaded from their files, ahead or when first asked for.
+    size_t fontsLoaded() const;
     // Differs between lists.
     uint64_t identity() const { return identity_; }
 
@@ -42,7 +52,8 @@ public:
 private:
     explicit FontFallbackList(std::shared_ptr<fontconfig::Configuration> configuration);
 
-    std::unique_ptr<State> state_;
+    // Shared with the blocks left to the main queue, which do nothing once the list is gone.
+    std::shared_ptr<State> state_;
     uint64_t identity_;
 };
 

@@ -2,10 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/dispatch/MainQueue.h"
 #include "tests/support/DejaVuFonts.h"
 
 namespace platform {
 namespace {
+
+const QString droidFallback = QStringLiteral("/usr/share/fonts/truetype/droid/DroidSansFallbackFull.ttf");
 
 class FontFallbackTest : public ::testing::Test {
 protected:
@@ -104,6 +107,53 @@ TEST_F(FontFallbackTest, APreparedListGivesTheSameAnswers) {
     ASSERT_TRUE(before && after);
     EXPECT_EQ(after->filePath(), before->filePath());
     EXPECT_FALSE(prepared->fontFor(U'\U0010FFFD', *mono));
+}
+
+TEST_F(FontFallbackTest, FontsLoadedAheadForCommonScriptsAreTheOnesTheirCharactersGet) {
+    const std::vector<QString> files{test_support::sans, droidFallback, test_support::colorEmoji};
+    const auto ahead = FontFallbackList::fromFiles(files);
+    const auto unprepared = FontFallbackList::fromFiles(files);
+    ahead->prepareFor(*mono);
+    ahead->waitUntilPrepared();
+    // The fonts are loaded on this thread, which draws with them, as its queue runs.
+    EXPECT_EQ(ahead->fontsLoaded(), 0u);
+    MainQueue::shared().drain();
+    const size_t loaded = ahead->fontsLoaded();
+    EXPECT_GE(loaded, 2u);
+    // Ideographs, kana, hangul, full-width forms and CJK punctuation, and an emoji's colour font:
+    // each gets the font it gets without loading ahead, and nothing more is loaded for them.
+    const char32_t scalars[] = {0x4E2D, 0x9F8D, 0x3042, 0x30A2, 0xAC00, 0xFF21, 0x3001, 0x3400, 0x1100};
+    for (const double size : {16.0, 20.0}) {
+        const TextFontRef like = mono->withPixelSize(size);
+        if (size != 16) {
+            ahead->prepareFor(*like);
+            ahead->waitUntilPrepared();
+            MainQueue::shared().drain();
+        }
+        const size_t before = ahead->fontsLoaded();
+        for (const char32_t scalar : scalars) {
+            const TextFontRef found = ahead->fontFor(scalar, *like);
+            const TextFontRef expected = unprepared->fontFor(scalar, *like);
+            ASSERT_TRUE(found && expected) << std::hex << uint32_t(scalar);
+            EXPECT_EQ(found->filePath(), expected->filePath()) << std::hex << uint32_t(scalar);
+            EXPECT_DOUBLE_EQ(found->pixelSize(), size);
+        }
+        const TextFontRef color = ahead->colorFontFor(U'\U0001F600', *like);
+        ASSERT_TRUE(color);
+        EXPECT_EQ(color->filePath(), test_support::colorEmoji);
+        EXPECT_EQ(ahead->fontsLoaded(), before) << "at " << size;
+    }
+    // Another size has fonts of its own loaded ahead; the same family and size again, none.
+    EXPECT_GT(ahead->fontsLoaded(), loaded);
+    const size_t all = ahead->fontsLoaded();
+    ahead->prepareFor(*mono);
+    ahead->waitUntilPrepared();
+    MainQueue::shared().drain();
+    EXPECT_EQ(ahead->fontsLoaded(), all);
+
+    // Blocks left to the main queue by a list that is gone by the time they run do nothing.
+    FontFallbackList::fromFiles(files)->prepareFor(*mono->withPixelSize(12));
+    MainQueue::shared().drain();
 }
 
 } // namespace

@@ -2,6 +2,7 @@
 
 #include <fontconfig/fontconfig.h>
 
+#include <algorithm>
 #include <map>
 #include <mutex>
 #include <unordered_map>
@@ -205,6 +206,30 @@ void Configuration::prepare(const QString& family) {
     state_->makeCovered();
     state_->ranking(family, false);
     state_->ranking(family, true);
+}
+
+std::vector<FontLocation> Configuration::firstFontsOfBlock(char32_t scalar, const QString& family, bool colorOnly,
+                                                         const std::function<bool(char32_t)>& asked) {
+    std::lock_guard guard(state_->lock);
+    std::vector<FontLocation> fonts;
+    if (!state_->config) return fonts;
+    state_->makeCovered();
+    Ranking& ranking = state_->ranking(family, colorOnly);
+    const std::vector<uint32_t>& candidates = state_->block(ranking, scalar);
+    std::vector<uint32_t> taken;
+    const char32_t first = scalar >> blockShift << blockShift;
+    for (char32_t c = first; c < first + (char32_t(1) << blockShift); ++c) {
+        if (!FcCharSetHasChar(state_->covered, c) || !asked(c)) continue;
+        for (const uint32_t i : candidates) {
+            if (!FcCharSetHasChar(ranking.fonts[i].charset, c)) continue;
+            if (std::find(taken.begin(), taken.end(), i) == taken.end()) {
+                taken.push_back(i);
+                fonts.push_back(ranking.fonts[i].location);
+            }
+            break;
+        }
+    }
+    return fonts;
 }
 
 } // namespace platform::fontconfig

@@ -2,6 +2,7 @@
 
 #include <QString>
 
+#include <functional>
 #include <optional>
 #include <vector>
 
@@ -37,6 +38,11 @@ public:
     // Does the work of the first fontsCovering for `family` (colour or not) now, which otherwise
     // falls to the first character a font lacks.
     void prepare(const QString& family);
+    // The fonts that come first in fontsCovering for the scalars of the block of characters that
+    // holds `scalar` (fontconfig's page of 256) which `asked` takes, each font once, in the order
+    // of the first scalar it comes first for.
+    std::vector<FontLocation> firstFontsOfBlock(char32_t scalar, const QString& family, bool colorOnly,
+                                                const std::function<bool(char32_t)>& asked);
 
 private:
     Configuration();

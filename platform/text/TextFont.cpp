@@ -64,6 +64,12 @@ hb_blob_t* mappedFile(const QString& path) {
     return blob;
 }
 
+// Loading a font asks the platform's font database, which is asked one thread at a time.
+std::mutex& fontLoadingLock() {
+    static std::mutex lock;
+    return lock;
+}
+
 QRectF scaledRect(const QRectF& r, double factor) {
     return QRectF(r.x() * factor, r.y() * factor, r.width() * factor, r.height() * factor);
 }
@@ -235,7 +241,10 @@ TextFontRef TextFont::fromFile(const QString& path, double pixelSize, int faceIn
     const char* bytes = hb_blob_get_data(file, &length);
     // The font engine reads the mapping in place (it never writes to its data).
     QRawFont raw;
-    raw.loadFromData(QByteArray::fromRawData(bytes, qsizetype(length)), pixelSize, QFont::PreferNoHinting);
+    {
+        std::lock_guard guard(fontLoadingLock());
+        raw.loadFromData(QByteArray::fromRawData(bytes, qsizetype(length)), pixelSize, QFont::PreferNoHinting);
+    }
     if (!raw.isValid()) return nullptr;
     auto face = std::make_shared<Face>();
     face->face = hb_face_create(file, unsigned(faceIndex));
@@ -313,9 +322,7 @@ QRawFont TextFont::rawFontOfThisThread() const {
         unsigned length = 0;
         const char* bytes = hb_blob_get_data(file, &length);
         {
-            // Loading a font asks the platform's font database, which is asked one thread at a time.
-            static std::mutex loading;
-            std::lock_guard guard(loading);
+            std::lock_guard guard(fontLoadingLock());
             raw.loadFromData(QByteArray::fromRawData(bytes, qsizetype(length)), loadedPixelSize_,
                              QFont::PreferNoHinting);
         }
