@@ -294,19 +294,48 @@ void CoreGraphicsRenderCache::shapeRun(const ViewLineSegment& segment, size_t r,
         runKey_.push_back(char16_t(*it - location));
     runKey_.append(piece);
 
+    ++runsLookedUp_;
     auto found = shapedRuns_.find(runKey_);
     if (found == shapedRuns_.end()) {
-        if (shapedRuns_.size() >= runCacheLimit) shapedRuns_.clear();
+        if (secondSightOnly_ && !seenBefore(std::hash<std::u16string>()(runKey_))) {
+            // New text in a frame of new text: shaped into the frames' shared storage, not kept.
+            afreshRuns_.clear();
+            shapeRunAfresh(segment, r, runFont, base, cellStarts, afreshRuns_);
+            appendKeptPieces(afreshRuns_, r, 0, out);
+            return;
+        }
+        if (shapedRuns_.size() >= runCacheLimit) {
+            shapedRuns_.clear();
+            runBytes_ = 0;
+        }
         RunPieces made;
         shapeRunAfresh(segment, r, runFont, base, cellStarts, made);
+        // The key, the pieces with their glyphs, and what the map keeps beside them.
+        runBytes_ += runKey_.size() * sizeof(char16_t) + 64;
         for (ShapedSegmentRun& shaped : made) {
             shaped.shaped.start -= location;
             for (platform::ShapedGlyph& glyph : shaped.shaped.glyphs)
                 glyph.cluster -= location;
+            runBytes_ += sizeof(ShapedSegmentRun) + shaped.shaped.glyphs.size() * sizeof(platform::ShapedGlyph);
         }
         found = shapedRuns_.emplace(runKey_, std::move(made)).first;
+    } else {
+        ++runsSeenBefore_;
     }
     appendKeptPieces(found->second, r, location, out);
+}
+
+bool CoreGraphicsRenderCache::seenBefore(size_t hash) {
+    if (seenRuns_.empty()) seenRuns_.assign(seenRunSlots, 0);
+    // Zero marks an empty place.
+    const size_t mark = hash | 1;
+    size_t& place = seenRuns_[hash % seenRunSlots];
+    if (place == mark) {
+        ++runsSeenBefore_;
+        return true;
+    }
+    place = mark;
+    return false;
 }
 
 void CoreGraphicsRenderCache::appendKeptPieces(const RunPieces& pieces, size_t r, size_t location,
@@ -394,6 +423,16 @@ const CachedPen& CoreGraphicsRenderCache::cachedPen(const QColor& color, double 
 }
 
 void CoreGraphicsRenderCache::beginFrame() {
+    // Whether the frames since the last judgement showed mostly new runs, judged once they have
+    // looked up enough of them: a frame painted in parts, such as the rows of new text and then the
+    // caret's place, is judged as a whole.
+    if (runsLookedUp_ >= runsJudgedTogether) {
+        mostlyNewRuns_ = 2 * runsSeenBefore_ < runsLookedUp_;
+        runsSeenBefore_ = 0;
+        runsLookedUp_ = 0;
+    }
+    // When they did and the kept runs fill their room, new runs are kept only when seen again.
+    secondSightOnly_ = mostlyNewRuns_ && runBytes_ >= firstSightRunBytes;
     // Pens are handed out by reference for the whole frame, so a full map empties only here.
     if (pens_.size() >= penCacheLimit) {
         pens_.clear();

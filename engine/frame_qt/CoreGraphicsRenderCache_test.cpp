@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <initializer_list>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -200,6 +201,62 @@ TEST(CoreGraphicsRenderCache, CachesEmptyThemselvesWholeWhenFull) {
     EXPECT_EQ(cache.colorCount(), 1u);
     cache.clearColors();
     EXPECT_EQ(cache.colorCount(), 0u);
+}
+
+// A row of Latin letters no other index gives: the index in letters, then letters it scatters.
+std::u16string rowText(size_t index) {
+    std::u16string text;
+    for (size_t n = index, i = 0; i < 4; ++i, n /= 26)
+        text.push_back(char16_t(u'a' + n % 26));
+    for (uint32_t n = uint32_t(index) * 2654435761u + 1; text.size() < 120; n = n * 1664525u + 1013904223u)
+        text.push_back(char16_t(u'a' + (n >> 24) % 26));
+    return text;
+}
+
+TEST(CoreGraphicsRenderCache, FramesOfNewTextKeepRunsAtTheirSecondSightOnceTheRunsFillTheirRoom) {
+    CacheFixture f;
+    CoreGraphicsRenderCache cache;
+    size_t next = 0;
+    // A frame of `rows` rows: new ones, or again the rows from `again` on. Each row's glyphs are
+    // what shaping it afresh gives, whether kept or not.
+    auto frame = [&](size_t rows, std::optional<size_t> again = std::nullopt) {
+        cache.beginFrame();
+        const size_t first = again.value_or(next);
+        if (!again) next += rows;
+        for (size_t i = first; i < first + rows; ++i) {
+            const ViewLineSegment segment = f.segment(rowText(i), f.plain);
+            expectShapedAfresh(segment, *cache.line(segment, f.mono), f.mono);
+        }
+    };
+    // Until the kept runs fill their room, every new run is kept.
+    while (cache.runBytes() < CoreGraphicsRenderCache::firstSightRunBytes) {
+        frame(40);
+        ASSERT_FALSE(cache.keepsRunsAtSecondSight());
+        ASSERT_EQ(cache.runCount(), next);
+    }
+    const size_t kept = cache.runCount();
+    const size_t bytes = cache.runBytes();
+
+    // Then frames of new rows keep none of them...
+    frame(40);
+    EXPECT_TRUE(cache.keepsRunsAtSecondSight());
+    EXPECT_EQ(cache.runCount(), kept);
+    EXPECT_EQ(cache.runBytes(), bytes);
+    // ...nor does a small part of a frame painted apart, of rows kept before, end that: a row seen
+    // the frame before is kept at its second sight, and found kept at its third.
+    const size_t seenOnce = next - 1;
+    frame(2, 0);
+    frame(1, seenOnce);
+    EXPECT_TRUE(cache.keepsRunsAtSecondSight());
+    EXPECT_EQ(cache.runCount(), kept + 1);
+    frame(1, seenOnce);
+    EXPECT_EQ(cache.runCount(), kept + 1);
+
+    // Frames of rows seen before keep new runs at first sight again.
+    frame(40, 0);
+    frame(1);
+    EXPECT_FALSE(cache.keepsRunsAtSecondSight());
+    EXPECT_EQ(cache.runCount(), kept + 2);
 }
 
 TEST(CoreGraphicsRenderCache, CharactersTheFontLacksAreShapedInAFallbackFont) {
