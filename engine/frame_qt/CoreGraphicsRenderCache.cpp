@@ -299,9 +299,8 @@ void CoreGraphicsRenderCache::shapeRun(const ViewLineSegment& segment, size_t r,
     if (found == shapedRuns_.end()) {
         if (secondSightOnly_ && !seenBefore(std::hash<std::u16string>()(runKey_))) {
             // New text in a frame of new text: shaped into the frames' shared storage, not kept.
-            afreshRuns_.clear();
-            shapeRunAfresh(segment, r, runFont, base, cellStarts, afreshRuns_);
-            appendKeptPieces(afreshRuns_, r, 0, out);
+            const size_t pieces = shapeRunAfresh(segment, r, runFont, base, cellStarts, afreshRuns_);
+            appendKeptPieces(std::span(afreshRuns_).first(pieces), r, 0, out);
             return;
         }
         if (shapedRuns_.size() >= runCacheLimit) {
@@ -338,8 +337,8 @@ bool CoreGraphicsRenderCache::seenBefore(size_t hash) {
     return false;
 }
 
-void CoreGraphicsRenderCache::appendKeptPieces(const RunPieces& pieces, size_t r, size_t location,
-                                               ShapedSegmentLineSlot& out) {
+void CoreGraphicsRenderCache::appendKeptPieces(std::span<const ShapedSegmentRun> pieces, size_t r,
+                                               size_t location, ShapedSegmentLineSlot& out) {
     for (const ShapedSegmentRun& cached : pieces) {
         ShapedSegmentRun& shaped = out.appendRun();
         shaped.attributeRun = r;
@@ -355,24 +354,37 @@ void CoreGraphicsRenderCache::appendKeptPieces(const RunPieces& pieces, size_t r
     }
 }
 
-void CoreGraphicsRenderCache::shapeRunAfresh(const ViewLineSegment& segment, size_t r,
-                                             const FontReference& runFont, const platform::TextFontRef& base,
-                                             std::span<const size_t> cellStarts,
-                                             std::vector<ShapedSegmentRun>& out) const {
+size_t CoreGraphicsRenderCache::shapeRunAfresh(const ViewLineSegment& segment, size_t r,
+                                               const FontReference& runFont, const platform::TextFontRef& base,
+                                               std::span<const size_t> cellStarts,
+                                               std::vector<ShapedSegmentRun>& out) const {
     const ViewLineRun& run = segment.runs[r];
     const std::u16string_view text(segment.text);
     const std::u16string_view piece = text.substr(size_t(run.location), size_t(run.length));
-    for (const platform::FontPiece& p : platform::splitByFontCoverage(piece, base, fallback_.get())) {
-        ShapedSegmentRun shaped;
+    size_t count = 0;
+    const auto shapePiece = [&](const platform::FontPiece& p) {
+        ShapedSegmentRun& shaped = count < out.size() ? out[count] : out.emplace_back();
+        ++count;
         shaped.attributeRun = r;
         shaped.isFallback = p.isFallback;
         shaped.font = p.isFallback ? TextFontHandle::make(p.font) : runFont;
         // The whole segment is the shaper's context; clusters index the segment's text.
-        shaped.shaped =
-            platform::shapeRunInUnits(p.font, text, size_t(run.location) + p.start, p.length, cellStarts);
+        platform::shapeRunInUnits(p.font, text, size_t(run.location) + p.start, p.length, cellStarts,
+                                  shaped.shaped);
         shaped.shaped.isFallback = p.isFallback;
-        out.push_back(std::move(shaped));
+    };
+    // Printable ASCII is a cluster to a character and never an emoji picture: in a font that has
+    // every character of it, the run is the one piece that splitting it by coverage would give.
+    const bool plain = std::all_of(piece.begin(), piece.end(), [&](char16_t unit) {
+        return unit >= 0x20 && unit < 0x7F && base->hasGlyph(unit);
+    });
+    if (plain) {
+        shapePiece(platform::FontPiece{base, 0, piece.size(), false});
+        return count;
     }
+    for (const platform::FontPiece& p : platform::splitByFontCoverage(piece, base, fallback_.get()))
+        shapePiece(p);
+    return count;
 }
 
 QColor CoreGraphicsRenderCache::color(const FrameColor& color) {

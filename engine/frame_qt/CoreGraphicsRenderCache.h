@@ -217,10 +217,13 @@ private:
                   const platform::TextFontRef& base, std::span<const size_t> cellStarts,
                   ShapedSegmentLineSlot& out);
     // Appends kept pieces as glyph runs of the attribute run `r`, their units moved by `location`.
-    void appendKeptPieces(const RunPieces& pieces, size_t r, size_t location, ShapedSegmentLineSlot& out);
-    void shapeRunAfresh(const ViewLineSegment& segment, size_t r, const FontReference& runFont,
-                        const platform::TextFontRef& base, std::span<const size_t> cellStarts,
-                        std::vector<ShapedSegmentRun>& out) const;
+    void appendKeptPieces(std::span<const ShapedSegmentRun> pieces, size_t r, size_t location,
+                          ShapedSegmentLineSlot& out);
+    // Shapes the attribute run `r` into the first places of `out`, reusing the runs already there,
+    // and returns how many it filled.
+    size_t shapeRunAfresh(const ViewLineSegment& segment, size_t r, const FontReference& runFont,
+                          const platform::TextFontRef& base, std::span<const size_t> cellStarts,
+                          std::vector<ShapedSegmentRun>& out) const;
 
     std::shared_ptr<const platform::FontFallbackList> fallback_;
     std::unordered_map<std::u16string, RunPieces> shapedRuns_;

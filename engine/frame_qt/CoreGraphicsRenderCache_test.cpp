@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "engine/frame_qt/TextFontHandle.h"
+#include "platform/text/FontFallback.h"
 #include "platform/text/TextShaping.h"
 #include "tests/support/DejaVuFonts.h"
 
@@ -285,6 +286,29 @@ TEST(CoreGraphicsRenderCache, CharactersTheFontLacksAreShapedInAFallbackFont) {
     ASSERT_EQ(last.shaped.glyphs.size(), 2u);
     EXPECT_EQ(last.shaped.glyphs[1].glyph, 0u);
     EXPECT_EQ(segment.utf16ToCellOrdinal[last.shaped.glyphs[1].cluster], 3);
+}
+
+TEST(CoreGraphicsRenderCache, RunsArePiecesInTheFontsThatSplittingByCoverageChooses) {
+    CacheFixture f;
+    const platform::TextFontRef mono = TextFontHandle::textFont(f.mono);
+    const auto fallback = platform::FontFallbackList::fromFiles({fonts::sans});
+    // Printable ASCII, and beside it what needs the whole split: a letter with a mark, an
+    // ideograph the font lacks, a control character, a keycap.
+    const std::u16string texts[] = {u"plain text, 123 #*~", u"cafe\u0301 au lait", u"wide \u4E00 one",
+                                    u"bell \u0007 rang", u"key 1\uFE0F\u20E3 cap"};
+    for (const std::u16string& text : texts) {
+        CoreGraphicsRenderCache cache(fallback);
+        const ShapedSegmentLineRef line = cache.line(f.segment(text, f.plain), f.mono);
+        const std::vector<platform::ShapedRun> split = platform::shapeWithFallback(text, mono, fallback.get());
+        ASSERT_EQ(line->runs.size(), split.size());
+        for (size_t i = 0; i < split.size(); ++i) {
+            const platform::ShapedRun& run = line->runs[i].shaped;
+            EXPECT_TRUE(run.font->isSameFont(*split[i].font)) << i;
+            EXPECT_EQ(run.isFallback, split[i].isFallback) << i;
+            EXPECT_EQ(run.start, split[i].start) << i;
+            EXPECT_EQ(run.length, split[i].length) << i;
+        }
+    }
 }
 
 TEST(CoreGraphicsRenderCache, RunsWithoutAFontUseTheNormalFont) {
