@@ -108,8 +108,9 @@ public:
     static constexpr size_t colorCacheLimit = 1024;
     static constexpr size_t runCacheLimit = 8192;
     // What the kept runs may hold before runs are kept only at their second sight in frames of new
-    // text: room for the runs of a few screens.
-    static constexpr size_t firstSightRunBytes = size_t(2) << 20;
+    // text: the runs of three screens of a 1200 x 800 view of plain text, about 300 KB each; the
+    // frame that fills it keeps all of its own, so a fourth fits too.
+    static constexpr size_t firstSightRunBytes = size_t(1) << 20;
     // Runs seen once and not kept are remembered by their key's hash in a table of this many places.
     static constexpr size_t seenRunSlots = 4096;
     // Whether frames show mostly new runs is judged over at least this many runs.
