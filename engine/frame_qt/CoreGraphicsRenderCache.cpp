@@ -294,23 +294,51 @@ void CoreGraphicsRenderCache::shapeRun(const ViewLineSegment& segment, size_t r,
         runKey_.push_back(char16_t(*it - location));
     runKey_.append(piece);
 
+    ++runsLookedUp_;
     auto found = shapedRuns_.find(runKey_);
     if (found == shapedRuns_.end()) {
-        if (shapedRuns_.size() >= runCacheLimit) shapedRuns_.clear();
+        if (secondSightOnly_ && !seenBefore(std::hash<std::u16string>()(runKey_))) {
+            // New text in a frame of new text: shaped into the frames' shared storage, not kept.
+            const size_t pieces = shapeRunAfresh(segment, r, runFont, base, cellStarts, afreshRuns_);
+            appendKeptPieces(std::span(afreshRuns_).first(pieces), r, 0, out);
+            return;
+        }
+        if (shapedRuns_.size() >= runCacheLimit) {
+            shapedRuns_.clear();
+            runBytes_ = 0;
+        }
         RunPieces made;
         shapeRunAfresh(segment, r, runFont, base, cellStarts, made);
+        // The key, the pieces with their glyphs, and what the map keeps beside them.
+        runBytes_ += runKey_.size() * sizeof(char16_t) + 64;
         for (ShapedSegmentRun& shaped : made) {
             shaped.shaped.start -= location;
             for (platform::ShapedGlyph& glyph : shaped.shaped.glyphs)
                 glyph.cluster -= location;
+            runBytes_ += sizeof(ShapedSegmentRun) + shaped.shaped.glyphs.size() * sizeof(platform::ShapedGlyph);
         }
         found = shapedRuns_.emplace(runKey_, std::move(made)).first;
+    } else {
+        ++runsSeenBefore_;
     }
     appendKeptPieces(found->second, r, location, out);
 }
 
-void CoreGraphicsRenderCache::appendKeptPieces(const RunPieces& pieces, size_t r, size_t location,
-                                               ShapedSegmentLineSlot& out) {
+bool CoreGraphicsRenderCache::seenBefore(size_t hash) {
+    if (seenRuns_.empty()) seenRuns_.assign(seenRunSlots, 0);
+    // Zero marks an empty place.
+    const size_t mark = hash | 1;
+    size_t& place = seenRuns_[hash % seenRunSlots];
+    if (place == mark) {
+        ++runsSeenBefore_;
+        return true;
+    }
+    place = mark;
+    return false;
+}
+
+void CoreGraphicsRenderCache::appendKeptPieces(std::span<const ShapedSegmentRun> pieces, size_t r,
+                                               size_t location, ShapedSegmentLineSlot& out) {
     for (const ShapedSegmentRun& cached : pieces) {
         ShapedSegmentRun& shaped = out.appendRun();
         shaped.attributeRun = r;
@@ -326,24 +354,37 @@ void CoreGraphicsRenderCache::appendKeptPieces(const RunPieces& pieces, size_t r
     }
 }
 
-void CoreGraphicsRenderCache::shapeRunAfresh(const ViewLineSegment& segment, size_t r,
-                                             const FontReference& runFont, const platform::TextFontRef& base,
-                                             std::span<const size_t> cellStarts,
-                                             std::vector<ShapedSegmentRun>& out) const {
+size_t CoreGraphicsRenderCache::shapeRunAfresh(const ViewLineSegment& segment, size_t r,
+                                               const FontReference& runFont, const platform::TextFontRef& base,
+                                               std::span<const size_t> cellStarts,
+                                               std::vector<ShapedSegmentRun>& out) const {
     const ViewLineRun& run = segment.runs[r];
     const std::u16string_view text(segment.text);
     const std::u16string_view piece = text.substr(size_t(run.location), size_t(run.length));
-    for (const platform::FontPiece& p : platform::splitByFontCoverage(piece, base, fallback_.get())) {
-        ShapedSegmentRun shaped;
+    size_t count = 0;
+    const auto shapePiece = [&](const platform::FontPiece& p) {
+        ShapedSegmentRun& shaped = count < out.size() ? out[count] : out.emplace_back();
+        ++count;
         shaped.attributeRun = r;
         shaped.isFallback = p.isFallback;
         shaped.font = p.isFallback ? TextFontHandle::make(p.font) : runFont;
         // The whole segment is the shaper's context; clusters index the segment's text.
-        shaped.shaped =
-            platform::shapeRunInUnits(p.font, text, size_t(run.location) + p.start, p.length, cellStarts);
+        platform::shapeRunInUnits(p.font, text, size_t(run.location) + p.start, p.length, cellStarts,
+                                  shaped.shaped);
         shaped.shaped.isFallback = p.isFallback;
-        out.push_back(std::move(shaped));
+    };
+    // Printable ASCII is a cluster to a character and never an emoji picture: in a font that has
+    // every character of it, the run is the one piece that splitting it by coverage would give.
+    const bool plain = std::all_of(piece.begin(), piece.end(), [&](char16_t unit) {
+        return unit >= 0x20 && unit < 0x7F && base->hasGlyph(unit);
+    });
+    if (plain) {
+        shapePiece(platform::FontPiece{base, 0, piece.size(), false});
+        return count;
     }
+    for (const platform::FontPiece& p : platform::splitByFontCoverage(piece, base, fallback_.get()))
+        shapePiece(p);
+    return count;
 }
 
 QColor CoreGraphicsRenderCache::color(const FrameColor& color) {
@@ -394,6 +435,16 @@ const CachedPen& CoreGraphicsRenderCache::cachedPen(const QColor& color, double 
 }
 
 void CoreGraphicsRenderCache::beginFrame() {
+    // Whether the frames since the last judgement showed mostly new runs, judged once they have
+    // looked up enough of them: a frame painted in parts, such as the rows of new text and then the
+    // caret's place, is judged as a whole.
+    if (runsLookedUp_ >= runsJudgedTogether) {
+        mostlyNewRuns_ = 2 * runsSeenBefore_ < runsLookedUp_;
+        runsSeenBefore_ = 0;
+        runsLookedUp_ = 0;
+    }
+    // When they did and the kept runs fill their room, new runs are kept only when seen again.
+    secondSightOnly_ = mostlyNewRuns_ && runBytes_ >= firstSightRunBytes;
     // Pens are handed out by reference for the whole frame, so a full map empties only here.
     if (pens_.size() >= penCacheLimit) {
         pens_.clear();

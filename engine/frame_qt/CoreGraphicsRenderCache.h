@@ -94,6 +94,12 @@ struct RunStyle {
 // cells start, for text whose shape the characters around it cannot change in other ways; so a
 // screen of styled cells is shaped once, not every frame. A run of one such character that the font
 // has is not shaped at all: its glyph comes from the font's character map.
+//
+// Output that keeps coming puts new text on every row in every frame: kept, those runs would only
+// grow the cache by a screen's worth a frame. So once the runs kept fill `firstSightRunBytes`, frames
+// that follow ones whose runs were mostly new keep a run only when it is seen a second time; until
+// then it is shaped into storage the frames share. Frames of runs seen before keep new ones at once
+// again.
 class CoreGraphicsRenderCache {
 public:
     // Longer texts rarely repeat exactly, so they are shaped afresh each time.
@@ -101,6 +107,14 @@ public:
     static constexpr size_t lineCacheLimit = 2048;
     static constexpr size_t colorCacheLimit = 1024;
     static constexpr size_t runCacheLimit = 8192;
+    // What the kept runs may hold before runs are kept only at their second sight in frames of new
+    // text: the runs of three screens of a 1200 x 800 view of plain text, about 300 KB each; the
+    // frame that fills it keeps all of its own, so a fourth fits too.
+    static constexpr size_t firstSightRunBytes = size_t(1) << 20;
+    // Runs seen once and not kept are remembered by their key's hash in a table of this many places.
+    static constexpr size_t seenRunSlots = 4096;
+    // Whether frames show mostly new runs is judged over at least this many runs.
+    static constexpr size_t runsJudgedTogether = 32;
     static constexpr size_t contextRunCacheLimit = 2048;
     static constexpr size_t penCacheLimit = 1024;
     static constexpr size_t glyphFitCacheLimit = 4096;
@@ -171,6 +185,10 @@ public:
     size_t lineCount() const { return ctLines_.size(); }
     size_t colorCount() const { return cgColors_.size(); }
     size_t runCount() const { return shapedRuns_.size(); }
+    // About what the kept runs hold, in bytes.
+    size_t runBytes() const { return runBytes_; }
+    // Whether this frame keeps a new run only at its second sight.
+    bool keepsRunsAtSecondSight() const { return secondSightOnly_; }
     // Runs kept with the whole segment they were shaped in.
     size_t contextRunCount() const { return contextRuns_.size(); }
     const std::shared_ptr<const platform::FontFallbackList>& fallbackList() const { return fallback_; }
@@ -200,10 +218,13 @@ private:
                   const platform::TextFontRef& base, std::span<const size_t> cellStarts,
                   ShapedSegmentLineSlot& out);
     // Appends kept pieces as glyph runs of the attribute run `r`, their units moved by `location`.
-    void appendKeptPieces(const RunPieces& pieces, size_t r, size_t location, ShapedSegmentLineSlot& out);
-    void shapeRunAfresh(const ViewLineSegment& segment, size_t r, const FontReference& runFont,
-                        const platform::TextFontRef& base, std::span<const size_t> cellStarts,
-                        std::vector<ShapedSegmentRun>& out) const;
+    void appendKeptPieces(std::span<const ShapedSegmentRun> pieces, size_t r, size_t location,
+                          ShapedSegmentLineSlot& out);
+    // Shapes the attribute run `r` into the first places of `out`, reusing the runs already there,
+    // and returns how many it filled.
+    size_t shapeRunAfresh(const ViewLineSegment& segment, size_t r, const FontReference& runFont,
+                          const platform::TextFontRef& base, std::span<const size_t> cellStarts,
+                          std::vector<ShapedSegmentRun>& out) const;
 
     std::shared_ptr<const platform::FontFallbackList> fallback_;
     std::unordered_map<std::u16string, RunPieces> shapedRuns_;
@@ -218,6 +239,16 @@ private:
     std::u16string runKey_;
     std::vector<size_t> cellStarts_;
     std::vector<ShapedSegmentRun> afreshRuns_;
+    size_t runBytes_ = 0;
+    // The runs found kept or seen before since the last judgement, and all of them looked up.
+    size_t runsSeenBefore_ = 0;
+    size_t runsLookedUp_ = 0;
+    bool mostlyNewRuns_ = false;
+    bool secondSightOnly_ = false;
+    // The hashes of keys of runs seen once and not kept, each in the place its low bits name.
+    std::vector<size_t> seenRuns_;
+    // Whether the run with this key hash was seen before; remembers it when not.
+    bool seenBefore(size_t hash);
 
     struct PenKey {
         QRgb color = 0;

@@ -3,10 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <initializer_list>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "engine/frame_qt/TextFontHandle.h"
+#include "platform/text/FontFallback.h"
 #include "platform/text/TextShaping.h"
 #include "tests/support/DejaVuFonts.h"
 
@@ -202,6 +204,62 @@ TEST(CoreGraphicsRenderCache, CachesEmptyThemselvesWholeWhenFull) {
     EXPECT_EQ(cache.colorCount(), 0u);
 }
 
+// A row of Latin letters no other index gives: the index in letters, then letters it scatters.
+std::u16string rowText(size_t index) {
+    std::u16string text;
+    for (size_t n = index, i = 0; i < 4; ++i, n /= 26)
+        text.push_back(char16_t(u'a' + n % 26));
+    for (uint32_t n = uint32_t(index) * 2654435761u + 1; text.size() < 120; n = n * 1664525u + 1013904223u)
+        text.push_back(char16_t(u'a' + (n >> 24) % 26));
+    return text;
+}
+
+TEST(CoreGraphicsRenderCache, FramesOfNewTextKeepRunsAtTheirSecondSightOnceTheRunsFillTheirRoom) {
+    CacheFixture f;
+    CoreGraphicsRenderCache cache;
+    size_t next = 0;
+    // A frame of `rows` rows: new ones, or again the rows from `again` on. Each row's glyphs are
+    // what shaping it afresh gives, whether kept or not.
+    auto frame = [&](size_t rows, std::optional<size_t> again = std::nullopt) {
+        cache.beginFrame();
+        const size_t first = again.value_or(next);
+        if (!again) next += rows;
+        for (size_t i = first; i < first + rows; ++i) {
+            const ViewLineSegment segment = f.segment(rowText(i), f.plain);
+            expectShapedAfresh(segment, *cache.line(segment, f.mono), f.mono);
+        }
+    };
+    // Until the kept runs fill their room, every new run is kept.
+    while (cache.runBytes() < CoreGraphicsRenderCache::firstSightRunBytes) {
+        frame(40);
+        ASSERT_FALSE(cache.keepsRunsAtSecondSight());
+        ASSERT_EQ(cache.runCount(), next);
+    }
+    const size_t kept = cache.runCount();
+    const size_t bytes = cache.runBytes();
+
+    // Then frames of new rows keep none of them...
+    frame(40);
+    EXPECT_TRUE(cache.keepsRunsAtSecondSight());
+    EXPECT_EQ(cache.runCount(), kept);
+    EXPECT_EQ(cache.runBytes(), bytes);
+    // ...nor does a small part of a frame painted apart, of rows kept before, end that: a row seen
+    // the frame before is kept at its second sight, and found kept at its third.
+    const size_t seenOnce = next - 1;
+    frame(2, 0);
+    frame(1, seenOnce);
+    EXPECT_TRUE(cache.keepsRunsAtSecondSight());
+    EXPECT_EQ(cache.runCount(), kept + 1);
+    frame(1, seenOnce);
+    EXPECT_EQ(cache.runCount(), kept + 1);
+
+    // Frames of rows seen before keep new runs at first sight again.
+    frame(40, 0);
+    frame(1);
+    EXPECT_FALSE(cache.keepsRunsAtSecondSight());
+    EXPECT_EQ(cache.runCount(), kept + 2);
+}
+
 TEST(CoreGraphicsRenderCache, CharactersTheFontLacksAreShapedInAFallbackFont) {
     CacheFixture f;
     CoreGraphicsRenderCache cache(platform::FontFallbackList::fromFiles({fonts::sans}));
@@ -228,6 +286,29 @@ TEST(CoreGraphicsRenderCache, CharactersTheFontLacksAreShapedInAFallbackFont) {
     ASSERT_EQ(last.shaped.glyphs.size(), 2u);
     EXPECT_EQ(last.shaped.glyphs[1].glyph, 0u);
     EXPECT_EQ(segment.utf16ToCellOrdinal[last.shaped.glyphs[1].cluster], 3);
+}
+
+TEST(CoreGraphicsRenderCache, RunsArePiecesInTheFontsThatSplittingByCoverageChooses) {
+    CacheFixture f;
+    const platform::TextFontRef mono = TextFontHandle::textFont(f.mono);
+    const auto fallback = platform::FontFallbackList::fromFiles({fonts::sans});
+    // Printable ASCII, and beside it what needs the whole split: a letter with a mark, an
+    // ideograph the font lacks, a control character, a keycap.
+    const std::u16string texts[] = {u"plain text, 123 #*~", u"cafe\u0301 au lait", u"wide \u4E00 one",
+                                    u"bell \u0007 rang", u"key 1\uFE0F\u20E3 cap"};
+    for (const std::u16string& text : texts) {
+        CoreGraphicsRenderCache cache(fallback);
+        const ShapedSegmentLineRef line = cache.line(f.segment(text, f.plain), f.mono);
+        const std::vector<platform::ShapedRun> split = platform::shapeWithFallback(text, mono, fallback.get());
+        ASSERT_EQ(line->runs.size(), split.size());
+        for (size_t i = 0; i < split.size(); ++i) {
+            const platform::ShapedRun& run = line->runs[i].shaped;
+            EXPECT_TRUE(run.font->isSameFont(*split[i].font)) << i;
+            EXPECT_EQ(run.isFallback, split[i].isFallback) << i;
+            EXPECT_EQ(run.start, split[i].start) << i;
+            EXPECT_EQ(run.length, split[i].length) << i;
+        }
+    }
 }
 
 TEST(CoreGraphicsRenderCache, RunsWithoutAFontUseTheNormalFont) {

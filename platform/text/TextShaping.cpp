@@ -30,25 +30,32 @@ void placeOverBase(const TextFont& font, std::vector<ShapedGlyph>& glyphs) {
     mark.x = base->x + baseInk.center().x() - markInk.center().x();
 }
 
-} // namespace
+// The thread's shaping buffer, emptied before each use; it keeps its storage.
+hb_buffer_t* threadBuffer() {
+    thread_local std::unique_ptr<hb_buffer_t, decltype(&hb_buffer_destroy)> buffer(hb_buffer_create(),
+                                                                                   hb_buffer_destroy);
+    hb_buffer_clear_contents(buffer.get());
+    return buffer.get();
+}
 
-ShapedRun shapeRun(const TextFontRef& font, std::u16string_view text, size_t start, size_t length) {
-    ShapedRun run;
+void shapeRunInto(const TextFontRef& font, std::u16string_view text, size_t start, size_t length, ShapedRun& run) {
     run.font = font;
     run.start = std::min(start, text.size());
     run.length = std::min(length, text.size() - run.start);
-    if (!font || run.length == 0) return run;
+    run.isFallback = false;
+    run.glyphs.clear();
+    if (!font || run.length == 0) return;
 
-    std::unique_ptr<hb_buffer_t, decltype(&hb_buffer_destroy)> buffer(hb_buffer_create(), hb_buffer_destroy);
-    hb_buffer_add_utf16(buffer.get(), reinterpret_cast<const uint16_t*>(text.data()), int(text.size()),
+    hb_buffer_t* const buffer = threadBuffer();
+    hb_buffer_add_utf16(buffer, reinterpret_cast<const uint16_t*>(text.data()), int(text.size()),
                         unsigned(run.start), int(run.length));
-    hb_buffer_set_direction(buffer.get(), HB_DIRECTION_LTR);
-    hb_buffer_guess_segment_properties(buffer.get());
-    hb_shape(font->harfBuzzFont(), buffer.get(), nullptr, 0);
+    hb_buffer_set_direction(buffer, HB_DIRECTION_LTR);
+    hb_buffer_guess_segment_properties(buffer);
+    hb_shape(font->harfBuzzFont(), buffer, nullptr, 0);
 
     unsigned count = 0;
-    const hb_glyph_info_t* infos = hb_buffer_get_glyph_infos(buffer.get(), &count);
-    const hb_glyph_position_t* positions = hb_buffer_get_glyph_positions(buffer.get(), &count);
+    const hb_glyph_info_t* infos = hb_buffer_get_glyph_infos(buffer, &count);
+    const hb_glyph_position_t* positions = hb_buffer_get_glyph_positions(buffer, &count);
     const double scale = font->unitScale();
     run.glyphs.reserve(count);
     double pen = 0;
@@ -69,7 +76,45 @@ ShapedRun shapeRun(const TextFontRef& font, std::u16string_view text, size_t sta
                               positions[i].y_offset == 0;
         if (unplaced && run.glyphs.size() > 1) placeOverBase(*font, run.glyphs);
     }
+}
+
+// Whether every unit of `unitStarts` in the run starts the cluster of one of its glyphs.
+bool everyUnitStartsACluster(const ShapedRun& run, std::span<const size_t> unitStarts) {
+    const size_t end = run.start + run.length;
+    auto unit = std::lower_bound(unitStarts.begin(), unitStarts.end(), run.start);
+    const auto last = std::lower_bound(unit, unitStarts.end(), end);
+    if (unit == last) return true;
+    // Clusters in text order, as left-to-right text mostly shapes: the units are walked beside them.
+    const auto byCluster = [](const ShapedGlyph& a, const ShapedGlyph& b) { return a.cluster < b.cluster; };
+    if (std::is_sorted(run.glyphs.begin(), run.glyphs.end(), byCluster)) {
+        auto glyph = run.glyphs.begin();
+        for (; unit != last; ++unit) {
+            while (glyph != run.glyphs.end() && glyph->cluster < *unit)
+                ++glyph;
+            if (glyph == run.glyphs.end() || glyph->cluster != *unit) return false;
+        }
+        return true;
+    }
+    // In any other order: which text offsets of the run start a cluster.
+    std::vector<bool> startsCluster(run.length, false);
+    for (const ShapedGlyph& g : run.glyphs)
+        if (g.cluster >= run.start && g.cluster < end) startsCluster[g.cluster - run.start] = true;
+    return std::all_of(unit, last, [&](size_t at) { return startsCluster[at - run.start]; });
+}
+
+} // namespace
+
+ShapedRun shapeRun(const TextFontRef& font, std::u16string_view text, size_t start, size_t length) {
+    ShapedRun run;
+    shapeRunInto(font, text, start, length, run);
     return run;
+}
+
+void shapeRunInUnits(const TextFontRef& font, std::u16string_view text, size_t start, size_t length,
+                     std::span<const size_t> unitStarts, ShapedRun& into) {
+    shapeRunInto(font, text, start, length, into);
+    if (everyUnitStartsACluster(into, unitStarts)) return;
+    into = shapeRunInUnits(font, text, start, length, unitStarts);
 }
 
 ShapedRun shapeRunInUnits(const TextFontRef& font, std::u16string_view text, size_t start, size_t length,
@@ -78,11 +123,7 @@ ShapedRun shapeRunInUnits(const TextFontRef& font, std::u16string_view text, siz
     const size_t end = run.start + run.length;
     const auto first = std::lower_bound(unitStarts.begin(), unitStarts.end(), run.start);
     const auto last = std::lower_bound(first, unitStarts.end(), end);
-    // Which text offsets of the run start a glyph's cluster.
-    std::vector<bool> startsCluster(run.length, false);
-    for (const ShapedGlyph& g : run.glyphs)
-        if (g.cluster >= run.start && g.cluster < end) startsCluster[g.cluster - run.start] = true;
-    if (std::all_of(first, last, [&](size_t unit) { return startsCluster[unit - run.start]; })) return run;
+    if (everyUnitStartsACluster(run, unitStarts)) return run;
 
     // Unit by unit, each after the advances of the ones before it.
     ShapedRun whole;

@@ -47,5 +47,9 @@ ShapedRun shapeRun(const TextFontRef& font, std::u16string_view text, size_t sta
 // mark into the character before it, which another cell holds), each unit is shaped alone.
 ShapedRun shapeRunInUnits(const TextFontRef& font, std::u16string_view text, size_t start, size_t length,
                           std::span<const size_t> unitStarts);
+// The same into `into`, whose glyph storage it reuses; the shaper's own buffer is the thread's, kept
+// from call to call, so shaping text no longer than before allocates nothing.
+void shapeRunInUnits(const TextFontRef& font, std::u16string_view text, size_t start, size_t length,
+                     std::span<const size_t> unitStarts, ShapedRun& into);
 
 } // namespace platform
