@@ -506,14 +506,15 @@ void TerminalContentPainter::paintRun(QPainter& painter, const PreparedSegment& 
         if (fits->scaled)
             for (const GlyphSlotFit& fit : fits->fits)
                 distorted = distorted || fit.scaleX != fit.scaleY;
-        const bool shapeHint = distorted || shaped.font->isColorBitmap() || transformedRow_ ||
+        const bool colorPictures = shaped.font->isColorBitmap();
+        const bool shapeHint = distorted || colorPictures || transformedRow_ ||
                                shaped.font->pixelSize() * scale_ > 48;
         // Text takes only the pen's colour: a run underlined in its text colour draws its glyphs
         // with the underline's pen, so the line that follows needs no change of pen.
-        // Grey-scale glyphs from the engine's glyph cache go straight into the image; the others
-        // (colour pictures, distorted or large glyphs, transformed rows) through the painter.
-        // Colour pictures go straight into the image too, at the size they were kept at.
-        const bool blittedColor = direct_ && !transformedRow_ && shaped.font->isColorBitmap() &&
+        // Grey-scale glyphs from the engine's glyph cache, and colour pictures as kept at their
+        // device size, go straight into the image; the others (pictures off whole device pixels,
+        // distorted or large glyphs, transformed rows) through the painter.
+        const bool blittedColor = colorPictures && direct_ && !transformedRow_ &&
                                   blitColorGlyphs(shaped.font, storage_.glyphIndexes, positions, *fits);
         if (!blittedColor &&
             (shapeHint || !direct_ ||
