@@ -15,6 +15,7 @@
 #include "engine/frame/FrameColor.h"
 #include "engine/frame/GlyphSlotFit.h"
 #include "engine/frame/ViewLineInfo.h"
+#include "engine/frame_qt/ColorGlyphBlit.h"
 #include "engine/frame_qt/GlyphFitting.h"
 #include "engine/frame_qt/RasterGlyphBlit.h"
 #include "platform/text/FontFallback.h"
@@ -169,6 +170,8 @@ public:
     ScaledFontCache& scaledFonts() { return scaledFonts_; }
     // The coverage of glyphs drawn straight into a raster image's pixels.
     GlyphCoverageCache& glyphCoverage() { return glyphCoverage_; }
+    // The pictures of colour glyphs drawn straight into a raster image's pixels.
+    DeviceColorGlyphCache& deviceColorGlyphs() { return deviceColorGlyphs_; }
     SolidLineFootprints& solidLineFootprints() { return solidLineFootprints_; }
     // The style of runs of `attributes` whose solid underlines are `underlineThickness` points wide;
     // valid until the next call.
@@ -287,6 +290,7 @@ private:
     GlyphFitMetrics glyphFitsMetrics_;
     ScaledFontCache scaledFonts_;
     GlyphCoverageCache glyphCoverage_;
+    DeviceColorGlyphCache deviceColorGlyphs_;
     SolidLineFootprints solidLineFootprints_;
     std::unordered_map<FrameColor, QColor> cgColors_;
     std::unordered_map<CTLineCacheKey, ShapedSegmentLineRef, CTLineCacheKeyHash> ctLines_;

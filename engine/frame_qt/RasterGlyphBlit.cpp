@@ -260,6 +260,24 @@ void DirectRasterTarget::blendCoverage(const uint8_t* coverage, int width, int h
     }
 }
 
+void DirectRasterTarget::blendPixels(const uint32_t* pixels, int width, int height, int x, int y) const {
+    const int left = std::max(x, clip_.left());
+    const int right = std::min(x + width, clip_.right() + 1);
+    const int top = std::max(y, clip_.top());
+    const int bottom = std::min(y + height, clip_.bottom() + 1);
+    for (int row = top; row < bottom; ++row) {
+        auto* line = reinterpret_cast<uint32_t*>(bits_ + qsizetype(row) * stride_);
+        const uint32_t* source = pixels + qsizetype(row - y) * width - x;
+        for (int i = left; i < right; ++i) {
+            const uint32_t s = source[i];
+            if (s >= 0xff000000u)
+                line[i] = s;
+            else if (s)
+                line[i] = s + rasterByteMul(line[i], 255 - (s >> 24));
+        }
+    }
+}
+
 const SolidLineFootprints::Footprint* SolidLineFootprints::of(double deviceYFraction, double penWidth,
                                                                 double scale) {
     for (const Kept& kept : kept_)

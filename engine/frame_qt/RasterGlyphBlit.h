@@ -68,6 +68,9 @@ public:
     // Blends `coverage` (one byte a pixel, `width` bytes a row) with its top-left device pixel at
     // (x, y) in a premultiplied colour.
     void blendCoverage(const uint8_t* coverage, int width, int height, int x, int y, uint32_t premultiplied) const;
+    // Blends premultiplied pixels (`width` a row) over the image's, source-over as the engine
+    // blends them, with the top-left one at device pixel (x, y).
+    void blendPixels(const uint32_t* pixels, int width, int height, int x, int y) const;
 
 private:
     // Whether `d` is a whole number well within an int.

@@ -506,16 +506,21 @@ void TerminalContentPainter::paintRun(QPainter& painter, const PreparedSegment& 
         if (fits->scaled)
             for (const GlyphSlotFit& fit : fits->fits)
                 distorted = distorted || fit.scaleX != fit.scaleY;
-        const bool shapeHint = distorted || shaped.font->isColorBitmap() || transformedRow_ ||
+        const bool colorPictures = shaped.font->isColorBitmap();
+        const bool shapeHint = distorted || colorPictures || transformedRow_ ||
                                shaped.font->pixelSize() * scale_ > 48;
         // Text takes only the pen's colour: a run underlined in its text colour draws its glyphs
         // with the underline's pen, so the line that follows needs no change of pen.
-        // Grey-scale glyphs from the engine's glyph cache go straight into the image; the others
-        // (colour pictures, distorted or large glyphs, transformed rows) through the painter.
-        if (shapeHint || !direct_ ||
-            !blitGlyphs(shaped.font, storage_.glyphIndexes, positions, *fits,
-                        style ? style->foregroundPremultiplied
-                              : renderCache_.premultiplied(context.effectiveForegroundColor))) {
+        // Grey-scale glyphs from the engine's glyph cache, and colour pictures as kept at their
+        // device size, go straight into the image; the others (pictures off whole device pixels,
+        // distorted or large glyphs, transformed rows) through the painter.
+        const bool blittedColor = colorPictures && direct_ && !transformedRow_ &&
+                                  blitColorGlyphs(shaped.font, storage_.glyphIndexes, positions, *fits);
+        if (!blittedColor &&
+            (shapeHint || !direct_ ||
+             !blitGlyphs(shaped.font, storage_.glyphIndexes, positions, *fits,
+                         style ? style->foregroundPremultiplied
+                               : renderCache_.premultiplied(context.effectiveForegroundColor)))) {
             const QColor textColor = style ? style->foreground : renderCache_.color(context.effectiveForegroundColor);
             clipPainter(painter);
             setAntialiasing(painter, shapeHint);
@@ -574,6 +579,33 @@ bool TerminalContentPainter::blitGlyphs(const platform::TextFontRef& font, std::
         clearTo(origin.y() + coverage.top + coverage.height);
         direct_->blendCoverage(coverage.alpha.data(), coverage.width, coverage.height, origin.x() + coverage.left,
                                origin.y() + coverage.top, color);
+    }
+    return true;
+}
+
+bool TerminalContentPainter::blitColorGlyphs(const platform::TextFontRef& font, std::span<const uint32_t> glyphs,
+                                             std::span<const QPointF> positions, const RunGlyphFits& fits) {
+    const size_t count = std::min(glyphs.size(), positions.size());
+    const double scale = direct_->scale();
+    std::vector<QPoint>& origins = storage_.glyphOrigins;
+    origins.resize(count);
+    for (size_t k = 0; k < count; ++k) {
+        const std::optional<QPoint> origin = direct_->wholeDevicePixel(positions[k]);
+        if (!origin) return false;
+        origins[k] = *origin;
+        // Pictures far larger than text are left to the painter rather than kept.
+        const GlyphSlotFit fit = k < fits.fits.size() ? fits.fits[k] : GlyphSlotFit::identity();
+        if (!(font->pixelSize() * std::max(fit.scaleX, fit.scaleY) * scale <= 512)) return false;
+    }
+    DeviceColorGlyphCache& pictures = renderCache_.deviceColorGlyphs();
+    for (size_t k = 0; k < count; ++k) {
+        const GlyphSlotFit fit = k < fits.fits.size() ? fits.fits[k] : GlyphSlotFit::identity();
+        const DeviceColorGlyph& picture = pictures.glyph(font, glyphs[k], fit, scale);
+        if (picture.pixels.empty()) continue;
+        const QPoint origin = origins[k];
+        clearTo(origin.y() + picture.top + picture.height);
+        direct_->blendPixels(picture.pixels.data(), picture.width, picture.height, origin.x() + picture.left,
+                             origin.y() + picture.top);
     }
     return true;
 }

@@ -137,6 +137,11 @@ private:
     // with nothing drawn, when a glyph does not lie on a whole device pixel.
     bool blitGlyphs(const platform::TextFontRef& font, std::span<const uint32_t> glyphs,
                     std::span<const QPointF> positions, const RunGlyphFits& fits, uint32_t color);
+    // The run's colour glyphs (of a colour bitmap font) blended straight into the target's pixels
+    // from their pictures at the device size; false, with nothing drawn, when a glyph does not lie
+    // on a whole device pixel or its picture is too large to keep.
+    bool blitColorGlyphs(const platform::TextFontRef& font, std::span<const uint32_t> glyphs,
+                         std::span<const QPointF> positions, const RunGlyphFits& fits);
     // The anti-aliasing the painter is to draw with next, and the painter made to have it: only
     // painter draws need the hint, so a row drawn straight into the image leaves it alone.
     void setAntialiasing(QPainter& painter, bool on);
