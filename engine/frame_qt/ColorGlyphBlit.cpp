@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "engine/frame_qt/GlyphFitting.h"
+#include "engine/frame_qt/RasterGlyphBlit.h"
 
 namespace pallux {
 
@@ -47,18 +48,9 @@ DeviceColorGlyph drawDeviceColorGlyph(const platform::TextFontRef& font, uint32_
             const QPointF origin(0, 0);
             drawFittedGlyphs(painter, font, std::span(&glyph, 1), std::span(&origin, 1), fits);
         }
-        int minX = width, minY = height, maxX = -1, maxY = -1;
-        for (int y = 0; y < height; ++y) {
-            const auto* line = reinterpret_cast<const uint32_t*>(scratch.constScanLine(y));
-            for (int x = 0; x < width; ++x)
-                if (line[x]) {
-                    minX = std::min(minX, x);
-                    maxX = std::max(maxX, x);
-                    minY = std::min(minY, y);
-                    maxY = std::max(maxY, y);
-                }
-        }
-        if (maxX < 0) return result;
+        const QRect inked = inkedRect(scratch, width, height);
+        if (inked.isEmpty()) return result;
+        const int minX = inked.left(), minY = inked.top(), maxX = inked.right(), maxY = inked.bottom();
         if ((minX == 0 || minY == 0 || maxX == width - 1 || maxY == height - 1) && slack < 8) continue;
         result.left = left + minX;
         result.top = top + minY;

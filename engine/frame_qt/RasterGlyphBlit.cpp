@@ -302,17 +302,9 @@ const SolidLineFootprints::Footprint* SolidLineFootprints::of(double deviceYFrac
         painter.setTransform(QTransform(scale, 0, 0, scale, startX, margin + deviceYFraction));
         painter.drawLine(QPointF(0, 0), QPointF(length / scale, 0));
     }
-    int minX = width, minY = height, maxX = -1, maxY = -1;
-    for (int y = 0; y < height; ++y) {
-        const auto* line = reinterpret_cast<const uint32_t*>(scratch_.constScanLine(y));
-        for (int x = 0; x < width; ++x)
-            if (line[x]) {
-                minX = std::min(minX, x);
-                maxX = std::max(maxX, x);
-                minY = std::min(minY, y);
-                maxY = std::max(maxY, y);
-            }
-    }
+    const QRect inked = inkedRect(scratch_, width, height);
+    const int minX = inked.isEmpty() ? width : inked.left(), minY = inked.isEmpty() ? height : inked.top();
+    const int maxX = inked.isEmpty() ? -1 : inked.right(), maxY = inked.isEmpty() ? -1 : inked.bottom();
     std::optional<Footprint> footprint;
     bool rectangle = maxX >= 0 && double(length) / scale * scale == double(length);
     for (int y = minY; rectangle && y <= maxY; ++y) {
@@ -324,6 +316,22 @@ const SolidLineFootprints::Footprint* SolidLineFootprints::of(double deviceYFrac
         footprint = Footprint{minY - margin, maxY + 1 - margin, minX - startX, maxX + 1 - (startX + length)};
     kept_.push_back({deviceYFraction, penWidth, scale, footprint});
     return kept_.back().footprint ? &*kept_.back().footprint : nullptr;
+}
+
+QRect inkedRect(const QImage& image, int width, int height) {
+    int minX = width, minY = height, maxX = -1, maxY = -1;
+    for (int y = 0; y < height; ++y) {
+        const auto* line = reinterpret_cast<const uint32_t*>(image.constScanLine(y));
+        for (int x = 0; x < width; ++x)
+            if (line[x]) {
+                minX = std::min(minX, x);
+                maxX = std::max(maxX, x);
+                minY = std::min(minY, y);
+                maxY = std::max(maxY, y);
+            }
+    }
+    if (maxX < 0) return {};
+    return QRect(QPoint(minX, minY), QPoint(maxX, maxY));
 }
 
 bool drawSolidHorizontalLine(const DirectRasterTarget& target, SolidLineFootprints& footprints, double x0,

@@ -122,6 +122,10 @@ bool drawSolidHorizontalLine(const DirectRasterTarget& target, SolidLineFootprin
 // The premultiplied 32-bit value the raster engine draws a colour with.
 uint32_t rasterPremultiplied(const QColor& color);
 
+// The smallest rectangle holding every pixel that is not 0 of the top-left `width` x `height` of a
+// 32-bit image; empty when none is.
+QRect inkedRect(const QImage& image, int width, int height);
+
 // A glyph's grey-scale coverage at one device scale, as the raster engine draws it with its origin
 // on a whole device pixel: `left` and `top` place the first byte relative to that pixel.
 struct GlyphCoverage {
