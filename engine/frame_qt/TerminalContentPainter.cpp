@@ -555,10 +555,7 @@ void TerminalContentPainter::paintRun(QPainter& painter, const PreparedSegment& 
     }
 }
 
-bool TerminalContentPainter::blitGlyphs(const platform::TextFontRef& font, std::span<const uint32_t> glyphs,
-                                        std::span<const QPointF> positions, const RunGlyphFits& fits,
-                                        uint32_t color) {
-    const size_t count = std::min(glyphs.size(), positions.size());
+bool TerminalContentPainter::wholeDeviceOrigins(std::span<const QPointF> positions, size_t count) {
     std::vector<QPoint>& origins = storage_.glyphOrigins;
     origins.resize(count);
     for (size_t k = 0; k < count; ++k) {
@@ -566,6 +563,15 @@ bool TerminalContentPainter::blitGlyphs(const platform::TextFontRef& font, std::
         if (!origin) return false;
         origins[k] = *origin;
     }
+    return true;
+}
+
+bool TerminalContentPainter::blitGlyphs(const platform::TextFontRef& font, std::span<const uint32_t> glyphs,
+                                        std::span<const QPointF> positions, const RunGlyphFits& fits,
+                                        uint32_t color) {
+    const size_t count = std::min(glyphs.size(), positions.size());
+    if (!wholeDeviceOrigins(positions, count)) return false;
+    const std::vector<QPoint>& origins = storage_.glyphOrigins;
     GlyphCoverageCache& coverages = renderCache_.glyphCoverage();
     const double scale = direct_->scale();
     for (size_t k = 0; k < count; ++k) {
@@ -587,13 +593,10 @@ bool TerminalContentPainter::blitColorGlyphs(const platform::TextFontRef& font, 
                                              std::span<const QPointF> positions, const RunGlyphFits& fits) {
     const size_t count = std::min(glyphs.size(), positions.size());
     const double scale = direct_->scale();
-    std::vector<QPoint>& origins = storage_.glyphOrigins;
-    origins.resize(count);
+    if (!wholeDeviceOrigins(positions, count)) return false;
+    const std::vector<QPoint>& origins = storage_.glyphOrigins;
+    // Pictures far larger than text are left to the painter rather than kept.
     for (size_t k = 0; k < count; ++k) {
-        const std::optional<QPoint> origin = direct_->wholeDevicePixel(positions[k]);
-        if (!origin) return false;
-        origins[k] = *origin;
-        // Pictures far larger than text are left to the painter rather than kept.
         const GlyphSlotFit fit = k < fits.fits.size() ? fits.fits[k] : GlyphSlotFit::identity();
         if (!(font->pixelSize() * std::max(fit.scaleX, fit.scaleY) * scale <= 512)) return false;
     }

@@ -133,6 +133,9 @@ private:
     void drawPatternedUnderline(const SnapshotTextAttributes& attributes, std::span<const QPointF> glyphPositions,
                                 double cellWidth, QPainter& painter);
     void drawLine(QPainter& painter, const PendingDecorationLine& line);
+    // The whole device pixels of the first `count` positions, into the glyph origins' storage; false
+    // when one does not lie on one.
+    bool wholeDeviceOrigins(std::span<const QPointF> positions, size_t count);
     // The run's glyphs blended straight into the target's pixels in `color` (premultiplied); false,
     // with nothing drawn, when a glyph does not lie on a whole device pixel.
     bool blitGlyphs(const platform::TextFontRef& font, std::span<const uint32_t> glyphs,

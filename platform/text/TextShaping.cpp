@@ -110,22 +110,14 @@ ShapedRun shapeRun(const TextFontRef& font, std::u16string_view text, size_t sta
     return run;
 }
 
-void shapeRunInUnits(const TextFontRef& font, std::u16string_view text, size_t start, size_t length,
-                     std::span<const size_t> unitStarts, ShapedRun& into) {
-    shapeRunInto(font, text, start, length, into);
-    if (everyUnitStartsACluster(into, unitStarts)) return;
-    into = shapeRunInUnits(font, text, start, length, unitStarts);
-}
+namespace {
 
-ShapedRun shapeRunInUnits(const TextFontRef& font, std::u16string_view text, size_t start, size_t length,
+// The run shaped unit by unit, each unit of `unitStarts` after the advances of the ones before it.
+ShapedRun shapeUnitByUnit(const TextFontRef& font, std::u16string_view text, const ShapedRun& run,
                           std::span<const size_t> unitStarts) {
-    ShapedRun run = shapeRun(font, text, start, length);
     const size_t end = run.start + run.length;
     const auto first = std::lower_bound(unitStarts.begin(), unitStarts.end(), run.start);
     const auto last = std::lower_bound(first, unitStarts.end(), end);
-    if (everyUnitStartsACluster(run, unitStarts)) return run;
-
-    // Unit by unit, each after the advances of the ones before it.
     ShapedRun whole;
     whole.font = run.font;
     whole.start = run.start;
@@ -145,6 +137,21 @@ ShapedRun shapeRunInUnits(const TextFontRef& font, std::u16string_view text, siz
         pen += advance;
     }
     return whole;
+}
+
+} // namespace
+
+void shapeRunInUnits(const TextFontRef& font, std::u16string_view text, size_t start, size_t length,
+                     std::span<const size_t> unitStarts, ShapedRun& into) {
+    shapeRunInto(font, text, start, length, into);
+    if (!everyUnitStartsACluster(into, unitStarts)) into = shapeUnitByUnit(font, text, into, unitStarts);
+}
+
+ShapedRun shapeRunInUnits(const TextFontRef& font, std::u16string_view text, size_t start, size_t length,
+                          std::span<const size_t> unitStarts) {
+    ShapedRun run;
+    shapeRunInUnits(font, text, start, length, unitStarts, run);
+    return run;
 }
 
 } // namespace platform
