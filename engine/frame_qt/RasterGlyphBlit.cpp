@@ -160,12 +160,22 @@ std::optional<DirectRasterTarget> DirectRasterTarget::of(QPainter& painter, cons
     const int y1 = rasterRound(mapped.y());
     QRect deviceClip(x1, y1, rasterRound(mapped.right()) - x1, rasterRound(mapped.bottom()) - y1);
     deviceClip &= image->rect();
+    DirectRasterTarget target;
     const QRegion system = engine->systemClip();
     if (!system.isEmpty()) {
-        if (system.rectCount() != 1) return std::nullopt;
         deviceClip &= system.boundingRect();
+        if (system.rectCount() != 1 && !deviceClip.isEmpty()) {
+            // Drawn over anyway, the few pixels the system clip leaves out are kept and put back.
+            const QRegion outside = QRegion(deviceClip).subtracted(system);
+            if (size_t(outside.rectCount()) > maxLeftOut) return std::nullopt;
+            int64_t pixels = 0;
+            for (const QRect& r : outside) {
+                pixels += int64_t(r.width()) * r.height();
+                target.leftOut_[target.leftOutCount_++] = r;
+            }
+            if (pixels * 4 > int64_t(deviceClip.width()) * deviceClip.height()) return std::nullopt;
+        }
     }
-    DirectRasterTarget target;
     // The pixels the engine draws into, written in place as the engine writes them.
     target.bits_ = const_cast<uint8_t*>(image->constBits());
     target.stride_ = image->bytesPerLine();
@@ -174,6 +184,29 @@ std::optional<DirectRasterTarget> DirectRasterTarget::of(QPainter& painter, cons
     target.dx_ = transform.dx();
     target.dy_ = transform.dy();
     return target;
+}
+
+void DirectRasterTarget::saveLeftOut(std::vector<uint32_t>& store) const {
+    size_t size = 0;
+    for (const QRect& r : leftOut())
+        size += size_t(r.width()) * size_t(r.height());
+    store.resize(size);
+    uint32_t* to = store.data();
+    for (const QRect& r : leftOut())
+        for (int row = r.top(); row <= r.bottom(); ++row) {
+            const auto* line = reinterpret_cast<const uint32_t*>(bits_ + qsizetype(row) * stride_) + r.left();
+            to = std::copy(line, line + r.width(), to);
+        }
+}
+
+void DirectRasterTarget::restoreLeftOut(const std::vector<uint32_t>& store) const {
+    const uint32_t* from = store.data();
+    for (const QRect& r : leftOut())
+        for (int row = r.top(); row <= r.bottom(); ++row) {
+            auto* line = reinterpret_cast<uint32_t*>(bits_ + qsizetype(row) * stride_) + r.left();
+            std::copy(from, from + r.width(), line);
+            from += r.width();
+        }
 }
 
 QRect DirectRasterTarget::fillArea(const QRectF& rect) const {

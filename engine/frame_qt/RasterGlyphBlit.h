@@ -6,6 +6,7 @@
 #include <QRect>
 #include <QRectF>
 
+#include <array>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -37,11 +38,19 @@ public:
     };
 
     // The painter's image with `clip` (in the painter's coordinates) as the only clip; none when
-    // the painter has a clip of its own or is not drawing into such an image that way.
+    // the painter has a clip of its own or is not drawing into such an image that way. A system
+    // clip of several rectangles (a widget's, with the opaque children drawn over it left out) is
+    // taken when what it leaves out of the clip is a few small rectangles: writes go anywhere in
+    // the clip, and those rectangles' pixels are kept and put back (saveLeftOut, restoreLeftOut).
     static std::optional<DirectRasterTarget> of(QPainter& painter, const QRectF& clip);
 
     double scale() const { return scale_; }
     const QRect& clipRect() const { return clip_; }
+    // The device rectangles within the clip rectangle that the system clip leaves out.
+    std::span<const QRect> leftOut() const { return std::span(leftOut_.data(), leftOutCount_); }
+    // Copies the pixels of the left-out rectangles into `store` (its storage reused), and back.
+    void saveLeftOut(std::vector<uint32_t>& store) const;
+    void restoreLeftOut(const std::vector<uint32_t>& store) const;
     // The device pixel a glyph origin at `p` lies on, where it lies exactly on one and the engine
     // would see it there whether it maps the point before or after rounding it to 64ths.
     std::optional<QPoint> wholeDevicePixel(const QPointF& p) const {
@@ -76,9 +85,14 @@ private:
     // Whether `d` is a whole number well within an int.
     static bool isWhole(double d) { return d > -1e9 && d < 1e9 && double(int64_t(d)) == d; }
 
+    // At most this many rectangles left out, together at most a quarter of the clip's pixels.
+    static constexpr size_t maxLeftOut = 8;
+
     uint8_t* bits_ = nullptr;
     qsizetype stride_ = 0;
     QRect clip_;
+    std::array<QRect, maxLeftOut> leftOut_{};
+    size_t leftOutCount_ = 0;
     double scale_ = 1;
     double dx_ = 0;
     double dy_ = 0;

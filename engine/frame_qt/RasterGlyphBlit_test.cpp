@@ -4,6 +4,7 @@
 
 #include <QGlyphRun>
 #include <QImage>
+#include <QPaintEngine>
 #include <QPainter>
 #include <QPicture>
 
@@ -375,6 +376,76 @@ TEST(RasterGlyphBlit, OnlyARasterImageUnderAPlainScaleIsWrittenDirectly) {
     }
     EXPECT_EQ(p.cache.glyphCoverage().rasterized(), 0u);
     EXPECT_GT(recorded.size(), 0u);
+}
+
+// A widget's system clip leaves out the opaque children drawn over it (the caret): a small hole is
+// drawn over straight in the image and its pixels put back, a large one leaves the view to the
+// painter, which keeps out of it; outside it the pixels are those of a frame without the hole.
+TEST(RasterGlyphBlit, PixelsTheSystemClipLeavesOutAreLeftAsTheyWere) {
+    const std::string text = CSI + "48;5;24mcoloured" + CSI + "0m text " + CSI + "4munder" + CSI +
+                             "0m\r\nsecond " + CSI + "7mrow" + CSI + "0m\r\nthird";
+    const QColor sentinel(255, 0, 255);
+    const auto paint = [&](PaintFixture& p, const QRegion& system) {
+        QImage image = blitImage(int(p.host.bounds.width), int(p.host.bounds.height), 1, sentinel);
+        image.paintEngine()->setSystemClip(system);
+        {
+            QPainter painter(&image);
+            if (!system.isEmpty()) {
+                const auto target = DirectRasterTarget::of(painter, QRectF(image.rect()));
+                const QRegion outside = QRegion(image.rect()).subtracted(system);
+                if (outside.boundingRect().width() < 40) {
+                    EXPECT_TRUE(target);
+                    QRegion leftOut;
+                    if (target)
+                        for (const QRect& r : target->leftOut()) leftOut += r;
+                    EXPECT_EQ(leftOut, outside);
+                } else {
+                    EXPECT_FALSE(target);
+                }
+            }
+            TerminalContentPainter contents(p.host, p.builder, p.cache);
+            contents.drawTerminalContents(painter, FrameRect{0, 0, p.host.bounds.width, p.host.bounds.height},
+                                          p.snapshot);
+        }
+        image.paintEngine()->setSystemClip(QRegion());
+        return image;
+    };
+    PaintFixture whole(24, 3);
+    whole.feed(text);
+    const QImage expected = paint(whole, QRegion());
+    struct Case {
+        const char* name;
+        QRect hole;
+        bool direct;
+    };
+    const Case cases[] = {
+        {"a caret in the first row", QRect(27, 0, 9, 17), true},
+        {"a caret across two rows' glyphs", QRect(40, 10, 9, 17), true},
+        {"a panel over most of the view", QRect(10, 5, 190, 40), false},
+    };
+    for (const Case& c : cases) {
+        PaintFixture p(24, 3);
+        p.feed(text);
+        const QRegion system = QRegion(0, 0, int(p.host.bounds.width), int(p.host.bounds.height)).subtracted(c.hole);
+        const QImage image = paint(p, system);
+        EXPECT_EQ(p.cache.glyphCoverage().rasterized() > 0, c.direct) << c.name;
+        int wrong = 0;
+        int largest = 0;
+        for (int y = 0; y < image.height(); ++y)
+            for (int x = 0; x < image.width(); ++x) {
+                if (c.hole.contains(x, y)) {
+                    wrong += image.pixel(x, y) != sentinel.rgba();
+                    continue;
+                }
+                const QRgb a = image.pixel(x, y), b = expected.pixel(x, y);
+                for (const int shift : {0, 8, 16, 24})
+                    largest = std::max(largest, std::abs(int((a >> shift) & 0xff) - int((b >> shift) & 0xff)));
+            }
+        EXPECT_EQ(wrong, 0) << c.name;
+        // Drawn straight into the image both times, the pixels are the same; through the painter,
+        // within the blending's rounding.
+        EXPECT_LE(largest, c.direct ? 0 : blitTolerance) << c.name;
+    }
 }
 
 TEST(RasterGlyphBlit, TheCoverageCacheKeepsWhatWasDrawnLatelyWithinItsBound) {

@@ -85,6 +85,7 @@ void TerminalContentPainter::paintRows(QPainter& painter, const TerminalSnapshot
     // Fills and glyphs go straight into the pixels of an image where they can; the clip is the
     // dirty rectangle, as the painter's below.
     direct_ = DirectRasterTarget::of(painter, dirty);
+    if (direct_) direct_->saveLeftOut(leftOutPixels_);
 
     // The rows' new colour glyphs, and the coverages of new glyphs blended straight into the
     // image, are made first, a few at once, so the rows find them ready.
@@ -157,6 +158,7 @@ void TerminalContentPainter::paintRows(QPainter& painter, const TerminalSnapshot
         painter.setRenderHints(callerHints, true);
     }
     flushClear();
+    if (direct_) direct_->restoreLeftOut(leftOutPixels_);
     direct_.reset();
 }
 
