@@ -3,6 +3,7 @@
 #include <QApplication>
 #include <QDesktopServices>
 #include <QSaveFile>
+#include <QThreadPool>
 #include <QTimer>
 #include <QMenu>
 #include <QMessageBox>
@@ -197,6 +198,12 @@ SettingsWindowServices settingsServices() {
 
 int runApplication(int argc, char** argv) {
     QApplication app(argc, argv);
+    // Qt's raster engine splits every fill taller than about a hundred pixel rows into jobs of 64
+    // rows on the global thread pool and waits for them: a frame's scroll bar alone woke all of
+    // its threads (one per core), beside the threads taking in a program's output. The panes draw
+    // their cells themselves; two threads keep Qt's large fills parallel. Nothing else of the
+    // application runs on that pool.
+    QThreadPool::globalInstance()->setMaxThreadCount(2);
     app.setApplicationName(QStringLiteral("Orvane Velm"));
     app.setDesktopFileName(QStringLiteral("orvane-velm"));
     app.setWindowIcon(
