@@ -18,7 +18,9 @@ TerminalScroller::TerminalScroller(QWidget* parent) : QScrollBar(Qt::Vertical, p
 void TerminalScroller::setKnobProportion(double proportion) {
     // The knob takes pageStep / (range + pageStep) of the track.
     const double p = std::clamp(std::isnan(proportion) ? 1.0 : proportion, 0.0, 0.999999);
-    setPageStep(int(std::lround(double(resolution) * p / (1 - p))));
+    const int step = int(std::lround(double(resolution) * p / (1 - p)));
+    // A step set again repaints the bar even when it is the same; the view sets it every frame.
+    if (step != pageStep()) setPageStep(step);
 }
 
 double TerminalScroller::knobProportion() const {
@@ -39,8 +41,13 @@ QRect TerminalScroller::knobRect() const {
     return style()->subControlRect(QStyle::CC_ScrollBar, &option, QStyle::SC_ScrollBarSlider, this);
 }
 
+void TerminalScroller::setOverlayStyle(bool overlay) {
+    overlayStyle_ = overlay;
+    setAttribute(Qt::WA_OpaquePaintEvent, !overlay);
+}
+
 void TerminalScroller::paintEvent(QPaintEvent* event) {
-    if (overlayStyle) return;
+    if (overlayStyle_) return;
     QScrollBar::paintEvent(event);
 }
 

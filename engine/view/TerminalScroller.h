@@ -20,7 +20,10 @@ public:
 
     // Called with true when the user presses in the scroller and with false when that press ends.
     std::function<void(bool)> trackingChanged;
-    bool overlayStyle = true;
+    bool overlayStyle() const { return overlayStyle_; }
+    // The legacy scroll bar paints every pixel of its strip: Qt leaves the strip out of the view's
+    // painting beneath it.
+    void setOverlayStyle(bool overlay);
 
     // The knob as a proportion of the track, 0 ... 1, and the position 0 ... 1.
     void setKnobProportion(double proportion);
@@ -34,6 +37,9 @@ protected:
     void paintEvent(QPaintEvent* event) override;
     void mousePressEvent(QMouseEvent* event) override;
     void mouseReleaseEvent(QMouseEvent* event) override;
+
+private:
+    bool overlayStyle_ = true;
 };
 
 // The thin knob of the overlay scroller: drawn over the scroller's own place, passing the mouse

@@ -37,7 +37,13 @@ public:
     bool isActive() override { return view_.uiShutdownState_ == TerminalView::UIShutdownState::active; }
 
     void repaint(const FrameRect& region) override {
-        view_.repaintFrame(QRectF(region.x, region.y, region.width, region.height).toAlignedRect());
+        QRect rect = QRectF(region.x, region.y, region.width, region.height).toAlignedRect();
+        // No cell lies under a legacy scroll bar, which paints its own strip: a frame's rows leave
+        // it out, so the bar is painted only when it changes.
+        const TerminalScroller* scroller = view_.scroller_;
+        if (scroller && !scroller->overlayStyle() && scroller->isVisible())
+            rect &= QRect(0, 0, scroller->x(), view_.height());
+        if (!rect.isEmpty()) view_.repaintFrame(rect);
     }
     void repaintAll() override { view_.update(); }
     void frameDrawn() override {

@@ -57,7 +57,7 @@ void TerminalView::setupScroller() {
     }
     TerminalScroller& scroller = *scroller_;
     const bool overlay = scrollerStyle_ == ScrollerStyle::overlay;
-    scroller.overlayStyle = overlay;
+    scroller.setOverlayStyle(overlay);
     scroller.setVisible(!overlay);
     overlayScrollerIndicator_->hide();
     overlayScrollerIndicator_->setOpacity(0);
@@ -79,7 +79,7 @@ void TerminalView::setScrollerStyle(ScrollerStyle style) {
     const ScrollerStyle old = std::exchange(scrollerStyle_, style);
     if (scroller_) {
         const bool overlay = style == ScrollerStyle::overlay;
-        scroller_->overlayStyle = overlay;
+        scroller_->setOverlayStyle(overlay);
         scroller_->setVisible(!overlay);
         scroller_->update();
         overlayScrollerIndicator_->setOpacity(0);

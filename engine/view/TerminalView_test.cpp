@@ -358,6 +358,65 @@ TEST(TerminalView, TheStyleChoosesTheScrollerAndAScrollBarThatStaysTakesItsWidth
     EXPECT_EQ(view.terminalDimensions(), (TerminalDimensions{80, 24}));
 }
 
+// Frames of rows leave a legacy scroll bar's strip alone: the bar is painted again only when what
+// it shows changes.
+TEST(TerminalView, ALegacyScrollBarIsPaintedOnlyWhenItChanges) {
+    class PaintCounter final : public QObject {
+    public:
+        int paints = 0;
+        bool eventFilter(QObject*, QEvent* event) override {
+            if (event->type() == QEvent::Paint) ++paints;
+            return false;
+        }
+    };
+    TerminalView view(nullptr, testFont(), viewGridOptions(40, 10));
+    ASSERT_EQ(view.scrollerStyle(), ScrollerStyle::legacy);
+    const auto source = std::make_shared<ManualTickSource>();
+    view.frameDriver()->bind(source);
+    view.resize(view.getOptimalFrameSize().size());
+    view.show();
+    view.feed(std::string_view("\x1b[?25l"));
+    PaintCounter counter;
+    view.scroller()->installEventFilter(&counter);
+    const auto frame = [&](const std::string& bytes) {
+        view.feed(std::string_view(bytes));
+        const int64_t before = view.diagnostics().frames;
+        EXPECT_TRUE(runUntil([&] {
+            if (view.diagnostics().frames == before) source->tick();
+            return view.diagnostics().frames > before;
+        }));
+        QApplication::processEvents();
+    };
+    // Lines enough to scroll, so the bar has a knob; then what Qt paints of it settles.
+    std::string lines;
+    for (int i = 0; i < 30; ++i)
+        lines += "line " + std::to_string(i) + "\r\n";
+    frame(lines);
+    ASSERT_TRUE(runUntil([&] { return counter.paints > 0; }));
+    for (int i = 0; i < 3; ++i)
+        QApplication::processEvents();
+    const int settled = counter.paints;
+
+    // Every row rewritten in place, frame after frame: the bar stays as it was.
+    for (int round = 0; round < 4; ++round) {
+        std::string screen;
+        for (int row = 1; row <= 10; ++row)
+            screen += "\x1b[" + std::to_string(row) + ";1H" + std::string(39, char('a' + round));
+        frame(screen);
+    }
+    EXPECT_EQ(counter.paints, settled);
+
+    // Scrolled on, the knob moves (the frame after the scroll brings the bar's state) and the bar
+    // is painted.
+    const int step = view.scroller()->pageStep();
+    frame(lines);
+    EXPECT_TRUE(runUntil([&] {
+        source->tick();
+        return counter.paints > settled;
+    }));
+    EXPECT_NE(view.scroller()->pageStep(), step);
+}
+
 TEST(TerminalView, ClosingStopsTheAutoScrollTheProgressBarAndTheScrollersTimer) {
     RecordingViewDelegate host;
     TerminalView view(nullptr, testFont(), viewGridOptions(40, 10));
