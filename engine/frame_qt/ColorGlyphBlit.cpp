@@ -83,24 +83,16 @@ size_t DeviceColorGlyphCache::KeyHash::operator()(const Key& key) const noexcept
     return size_t(h);
 }
 
+size_t DeviceColorGlyphCache::EntryBytes::operator()(const Entry& entry) const noexcept {
+    return bytesOf(entry.glyph);
+}
+
 const DeviceColorGlyph& DeviceColorGlyphCache::glyph(const platform::TextFontRef& font, uint32_t glyph,
                                                      const GlyphSlotFit& fit, double deviceScale) {
     const Key key{font.get(), glyph, fit.scaleX, fit.scaleY, deviceScale};
-    if (auto it = newer_.find(key); it != newer_.end()) return it->second.glyph;
-    if (newerBytes_ >= byteLimit_) {
-        older_ = std::move(newer_);
-        newer_ = Generation();
-        newerBytes_ = 0;
-    }
-    if (auto node = older_.extract(key)) {
-        newerBytes_ += bytesOf(node.mapped().glyph);
-        // Moved, not copied: the pixels stay where they are.
-        return newer_.insert(std::move(node)).position->second.glyph;
-    }
+    if (const Entry* kept = pictures_.find(key)) return kept->glyph;
     ++drawn_;
-    Entry made{font, drawDeviceColorGlyph(font, glyph, fit, deviceScale, scratch_)};
-    newerBytes_ += bytesOf(made.glyph);
-    return newer_.try_emplace(key, std::move(made)).first->second.glyph;
+    return pictures_.insert(key, Entry{font, drawDeviceColorGlyph(font, glyph, fit, deviceScale, scratch_)}).glyph;
 }
 
 } // namespace pallux

@@ -4,10 +4,10 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <unordered_map>
 #include <vector>
 
 #include "engine/frame/GlyphSlotFit.h"
+#include "engine/frame_qt/TwoGenerationMap.h"
 #include "platform/text/TextFont.h"
 
 namespace pallux {
@@ -38,14 +38,14 @@ DeviceColorGlyph drawDeviceColorGlyph(const platform::TextFontRef& font, uint32_
 class DeviceColorGlyphCache {
 public:
     static constexpr size_t defaultByteLimit = size_t(4) << 20;
-    explicit DeviceColorGlyphCache(size_t byteLimit = defaultByteLimit) : byteLimit_(byteLimit) {}
+    explicit DeviceColorGlyphCache(size_t byteLimit = defaultByteLimit) : pictures_(byteLimit) {}
 
     // The picture of `glyph` of `font` (a colour bitmap font) scaled by `fit` under a transform of
     // scale `deviceScale`; valid until the next call.
     const DeviceColorGlyph& glyph(const platform::TextFontRef& font, uint32_t glyph, const GlyphSlotFit& fit,
                                   double deviceScale);
 
-    size_t count() const { return newer_.size() + older_.size(); }
+    size_t count() const { return pictures_.size(); }
     // How many pictures were drawn by the engine.
     uint64_t drawn() const { return drawn_; }
 
@@ -65,12 +65,11 @@ private:
         platform::TextFontRef font; // keeps the key's font alive
         DeviceColorGlyph glyph;
     };
-    using Generation = std::unordered_map<Key, Entry, KeyHash>;
+    struct EntryBytes {
+        size_t operator()(const Entry& entry) const noexcept;
+    };
 
-    size_t byteLimit_;
-    Generation newer_;
-    Generation older_;
-    size_t newerBytes_ = 0;
+    TwoGenerationMap<Key, Entry, KeyHash, EntryBytes> pictures_;
     QImage scratch_;
     uint64_t drawn_ = 0;
 };

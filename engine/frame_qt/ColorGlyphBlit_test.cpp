@@ -20,10 +20,6 @@ namespace {
 namespace fonts = platform::test_support;
 using namespace test_support;
 
-std::shared_ptr<const platform::FontFallbackList> fallbackWithEmoji() {
-    return platform::FontFallbackList::fromFiles({fonts::sans, fonts::colorEmoji});
-}
-
 // Emoji alone, in clusters (selectors, joiners, skin tones, flags) and between letters, on rows
 // with and without backgrounds.
 const std::string rowsOfEmoji = "\U0001F600\U0001F680 ab \u2764\uFE0F\U0001F468\u200D\U0001F469\u200D\U0001F467 c\r\n" +
@@ -82,7 +78,7 @@ TEST(ColorGlyphBlit, PicturesWrittenIntoTheImageAreThePixelsThePainterDraws) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        PaintFixture p(24, 3, c.scale, c.cell, fallbackWithEmoji());
+        PaintFixture p(24, 3, c.scale, c.cell, colorEmojiFallback());
         p.feed(rowsOfEmoji);
         const platform::TextFontRef emoji = pictureFontOf(p);
         ASSERT_TRUE(emoji && emoji->isColorBitmap()) << "fonts-noto-color-emoji";
@@ -102,7 +98,7 @@ TEST(ColorGlyphBlit, PicturesWrittenIntoTheImageAreThePixelsThePainterDraws) {
 }
 
 TEST(ColorGlyphBlit, KeptPicturesFollowTheViewsScaleAndFontSize) {
-    PaintFixture p(24, 3, 1, {9, 17}, fallbackWithEmoji());
+    PaintFixture p(24, 3, 1, {9, 17}, colorEmojiFallback());
     p.feed(rowsOfEmoji);
     const auto paintBoth = [&](const char* step) {
         SCOPED_TRACE(step);

@@ -21,10 +21,6 @@ namespace {
 namespace fonts = platform::test_support;
 using namespace test_support;
 
-std::shared_ptr<const platform::FontFallbackList> emojiFallback() {
-    return platform::FontFallbackList::fromFiles({fonts::sans, fonts::colorEmoji});
-}
-
 // Rows of emoji, clusters among them (selectors, joiners, keycaps, flags), with letters between.
 std::string emojiScreen() {
     return "\U0001F600\U0001F680 ab \u2764\uFE0F\U0001F468\u200D\U0001F469\u200D\U0001F467 c\r\n"
@@ -48,8 +44,8 @@ TEST(ColorGlyphPrefetch, TheFramesPicturesAreMadeBeforeItsRowsAndPaintTheSamePix
     for (const double scale : {1.0, 2.0}) {
         SCOPED_TRACE(scale);
         // Each fixture has fonts of its own, so neither finds images the other made.
-        PaintFixture ahead(24, 4, scale, {9, 17}, emojiFallback());
-        PaintFixture inRows(24, 4, scale, {9, 17}, emojiFallback());
+        PaintFixture ahead(24, 4, scale, {9, 17}, colorEmojiFallback());
+        PaintFixture inRows(24, 4, scale, {9, 17}, colorEmojiFallback());
         inRows.cache.colorGlyphPrefetch().enabled = false;
         ahead.feed(emojiScreen());
         inRows.feed(emojiScreen());
@@ -82,7 +78,7 @@ TEST(ColorGlyphPrefetch, TheFramesPicturesAreMadeBeforeItsRowsAndPaintTheSamePix
 }
 
 TEST(ColorGlyphPrefetch, ARowIsShapedAgainOnlyOnceItChangesAndOnlyWhenItMayHoldPictures) {
-    PaintFixture p(24, 4, 1, {9, 17}, emojiFallback());
+    PaintFixture p(24, 4, 1, {9, 17}, colorEmojiFallback());
     // Letters, accents (combining ones too), digits, box drawing, symbols and East Asian text are
     // never pictures: no row is shaped.
     p.feed("plain \u00E9te\u0301 42\r\n\u2500\u2502 lines \u2460\u2E80\r\n\u6F22\u5B57\u304B\u306A\uD55C\uAE00\u3001\r\nend");

@@ -399,25 +399,15 @@ const GlyphCoverage& GlyphCoverageCache::coverage(const platform::TextFontRef& f
     Recent* recent = &recent_[KeyHash()(key) % recentSlots];
     if (recent->coverage && recent->key == key) return *recent->coverage;
     const GlyphCoverage* found = nullptr;
-    if (auto it = newer_.find(key); it != newer_.end()) {
-        found = &it->second.coverage;
+    if (const Entry* kept = coverages_.find(key)) {
+        found = &kept->coverage;
     } else {
-        if (newer_.size() >= limit_) {
-            older_ = std::move(newer_);
-            newer_ = Generation();
-            // Those that pointed into the generation let go are gone with it.
-            std::fill(recent_.begin(), recent_.end(), Recent{});
-        }
-        if (auto node = older_.extract(key)) {
-            // Moved, not copied: the coverage stays where it is.
-            found = &newer_.insert(std::move(node)).position->second.coverage;
-        } else {
-            ++rasterized_;
-            GlyphCoverage made = rasterizer_.rasterize(*font, font->rawFont(), glyph, scale);
-            rasterizer_.finish();
-            found = &newer_.try_emplace(key, Entry{font, std::move(made)}).first->second.coverage;
-        }
+        ++rasterized_;
+        GlyphCoverage made = rasterizer_.rasterize(*font, font->rawFont(), glyph, scale);
+        rasterizer_.finish();
+        found = &coverages_.insert(key, Entry{font, std::move(made)}).coverage;
     }
+    forgetRecentAfterRotation();
     *recent = {key, found};
     return *found;
 }
@@ -433,8 +423,13 @@ GlyphCoverageRasterizer& rasterizerOfThisThread() {
 } // namespace
 
 bool GlyphCoverageCache::contains(const platform::TextFont* font, uint32_t glyph, double scale) const {
-    const Key key{font, glyph, scale};
-    return newer_.contains(key) || older_.contains(key);
+    return coverages_.contains(Key{font, glyph, scale});
+}
+
+void GlyphCoverageCache::forgetRecentAfterRotation() {
+    if (coverages_.rotations() == recentRotations_) return;
+    recentRotations_ = coverages_.rotations();
+    std::fill(recent_.begin(), recent_.end(), Recent{});
 }
 
 void GlyphCoverageCache::makeAhead(std::span<const Request> requests, size_t otherJobs,
@@ -474,16 +469,12 @@ void GlyphCoverageCache::makeAhead(std::span<const Request> requests, size_t oth
     });
     for (size_t i = 0; i < missing.size(); ++i) {
         if (!made[i]) continue;
-        if (newer_.size() >= limit_) {
-            older_ = std::move(newer_);
-            newer_ = Generation();
-            std::fill(recent_.begin(), recent_.end(), Recent{});
-        }
-        const Key key{missing[i]->font.get(), missing[i]->glyph, missing[i]->scale};
-        if (older_.erase(key)) std::fill(recent_.begin(), recent_.end(), Recent{});
+        // Neither generation holds it: only the coverages not kept were made.
         ++rasterized_;
-        newer_.try_emplace(key, Entry{missing[i]->font, std::move(*made[i])});
+        coverages_.insert(Key{missing[i]->font.get(), missing[i]->glyph, missing[i]->scale},
+                          Entry{missing[i]->font, std::move(*made[i])});
     }
+    forgetRecentAfterRotation();
 }
 
 GlyphCoverage GlyphCoverageRasterizer::rasterize(const platform::TextFont& font, const QRawFont& raw, uint32_t glyph,

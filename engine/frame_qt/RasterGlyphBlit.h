@@ -15,6 +15,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "engine/frame_qt/TwoGenerationMap.h"
 #include "platform/text/TextFont.h"
 
 class QPainter;
@@ -177,7 +178,7 @@ private:
 class GlyphCoverageCache {
 public:
     static constexpr size_t defaultLimit = 4096;
-    explicit GlyphCoverageCache(size_t limit = defaultLimit) : limit_(limit) {}
+    explicit GlyphCoverageCache(size_t limit = defaultLimit) : coverages_(limit) {}
 
     // The coverage of `glyph` of `font` (not a colour bitmap font) under a transform of scale `scale`.
     const GlyphCoverage& coverage(const platform::TextFontRef& font, uint32_t glyph, double scale);
@@ -198,7 +199,7 @@ public:
     void makeAhead(std::span<const Request> requests, size_t otherJobs = 0,
                    const std::function<void(size_t)>& otherJob = {});
 
-    size_t count() const { return newer_.size() + older_.size(); }
+    size_t count() const { return coverages_.size(); }
     // How many coverages were taken from the engine.
     uint64_t rasterized() const { return rasterized_; }
 
@@ -216,12 +217,8 @@ private:
         platform::TextFontRef font; // keeps the key's font alive
         GlyphCoverage coverage;
     };
-    using Generation = std::unordered_map<Key, Entry, KeyHash>;
 
-
-    size_t limit_;
-    Generation newer_;
-    Generation older_;
+    TwoGenerationMap<Key, Entry, KeyHash> coverages_;
     // Glyphs found lately, in front of the maps, by a slot of their key; they point into the
     // generations' nodes, so they go whenever the older generation does.
     static constexpr size_t recentSlots = 1024;
@@ -230,6 +227,9 @@ private:
         const GlyphCoverage* coverage = nullptr;
     };
     std::vector<Recent> recent_;
+    uint64_t recentRotations_ = 0;
+    // Empties the recent slots once a generation they may point into went.
+    void forgetRecentAfterRotation();
     GlyphCoverageRasterizer rasterizer_;
     uint64_t rasterized_ = 0;
 };

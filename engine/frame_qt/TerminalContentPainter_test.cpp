@@ -689,7 +689,7 @@ TEST(TerminalContentPainter, OneColumnSymbolsFromAColourBitmapFontDrawInsideThei
     // one cell used to ask the font engine for a scaled colour bitmap, which overran its buffer.
     for (const char* symbol : {"\u23F8", "\u23FA", "\u23F1"}) {
         SCOPED_TRACE(symbol);
-        PaintFixture p(5, 1, 2, {9, 17}, platform::FontFallbackList::fromFiles({fonts::sans, fonts::colorEmoji}));
+        PaintFixture p(5, 1, 2, {9, 17}, colorEmojiFallback());
         p.feed(std::string("x ") + symbol + " y");
         const QImage image = p.paint();
         const QRgb bg = rgbaOf(background);
@@ -1001,7 +1001,7 @@ TEST(TerminalContentPainter, EmojiPicturesComeFromTheColourFontInTheirTwoCells) 
     };
     for (const auto& [name, cluster] : clusters) {
         SCOPED_TRACE(name);
-        PaintFixture p(5, 1, 2, {9, 17}, platform::FontFallbackList::fromFiles({fonts::sans, fonts::colorEmoji}));
+        PaintFixture p(5, 1, 2, {9, 17}, colorEmojiFallback());
         p.feed("a" + cluster + "b");
         const QImage image = p.paint();
         const QRect cells = cellPixels(p, 1, 0, 2);
@@ -1023,7 +1023,7 @@ TEST(TerminalContentPainter, EmojiPicturesComeFromTheColourFontInTheirTwoCells) 
         EXPECT_TRUE(ink.isValid());
     }
     // A text presentation selector keeps the heart in the text fonts, monochrome.
-    PaintFixture text(5, 1, 2, {9, 17}, platform::FontFallbackList::fromFiles({fonts::sans, fonts::colorEmoji}));
+    PaintFixture text(5, 1, 2, {9, 17}, colorEmojiFallback());
     text.feed("a\u2764\uFE0Eb");
     EXPECT_EQ(pixelsNotOfText(text.paint(), cellPixels(text, 1, 0), rgbaOf(foreground), rgbaOf(background)), 0);
 }

@@ -53,6 +53,11 @@ struct ImageHost final : TerminalPainterHost {
 };
 
 // A terminal, its snapshot and a painter for it, drawing into images of the whole view.
+// The sans face with the colour emoji face behind it.
+inline std::shared_ptr<const platform::FontFallbackList> colorEmojiFallback() {
+    return platform::FontFallbackList::fromFiles({platform::test_support::sans, platform::test_support::colorEmoji});
+}
+
 struct PaintFixture {
     TerminalFixture f;
     TerminalSnapshot snapshot;
