@@ -2,8 +2,9 @@
 // by the frame that takes it in, a feed that scrolls the whole screen by one line and its frame, and
 // a frame with nothing changed; and on an 80 x 50 screen of plain left-to-right rows, a frame after
 // every row was written again and a frame with nothing changed (what bidirectional layout must not
-// make dearer for rows without right-to-left text). Each frame is the whole preparation: sizing, the
-// snapshot refresh under the terminal lock, the dirty region and the blinking rows.
+// make dearer for rows without right-to-left text); and frames between the chunks of streamed output.
+// Each frame is the whole preparation: sizing, the snapshot refresh under the terminal lock, the
+// dirty region and the blinking rows.
 #include <benchmark/benchmark.h>
 
 #include <memory>
@@ -13,6 +14,8 @@
 #include "engine/frame/TerminalRenderOwner.h"
 #include "engine/text/SearchService.h"
 #include "engine/text/SelectionService.h"
+
+#include "VtebenchWorkloads.h"
 
 namespace {
 
@@ -36,7 +39,7 @@ struct Pane {
                       std::make_shared<SearchService>(terminal));
         request.viewState.cellDimension = {8, 17};
         request.viewState.viewFrameHeight = 17 * rows;
-        request.viewState.viewBounds = {0, 0, 8 * cols, 17 * rows};
+        request.viewState.viewBounds = {0, 0, double(8 * cols), double(17 * rows)};
         std::string screen;
         for (int64_t r = 0; r < rows * 2; ++r)
             screen += "\x1b[1;3" + std::to_string(r % 8) + "mrow " + std::to_string(r) +
@@ -95,6 +98,36 @@ void BM_PlainScreenUnchanged80x50(benchmark::State& state) {
         benchmark::DoNotOptimize(pane.owner->prepareFrame(pane.request));
 }
 BENCHMARK(BM_PlainScreenUnchanged80x50);
+
+// Output as `cat` streams it into a 150 x 47 pane (about what 1200 x 800 shows), with a frame after
+// each 1.5 MiB, about what one refresh takes in: screens of cells each with its own colours (about
+// 60,000 styles, near the style table's size, so that it is collected now and then), and lines of
+// mixed scripts, emoji and clusters. Only the frames are timed: what they hold the terminal lock
+// for is what the parser waits.
+void BM_OutputBetweenFrames(benchmark::State& state, benchwork::Workload (benchwork::WorkloadMaker::*make)() const) {
+    Pane pane(150, 47);
+    benchwork::WorkloadMaker maker;
+    maker.terminalCols = pane.cols;
+    maker.terminalRows = pane.rows;
+    maker.workloadBytes = size_t(16) << 20;
+    const benchwork::Workload output = (maker.*make)();
+    pane.owner->feed(std::string_view(output.setup));
+    constexpr size_t chunk = size_t(3) << 19;
+    size_t at = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        pane.owner->feed(std::string_view(output.body).substr(at, chunk));
+        at = at + chunk < output.body.size() ? at + chunk : 0;
+        state.ResumeTiming();
+        benchmark::DoNotOptimize(pane.owner->prepareFrame(pane.request));
+    }
+}
+BENCHMARK_CAPTURE(BM_OutputBetweenFrames, dense_cells, &benchwork::WorkloadMaker::makeDenseCells)
+    ->Iterations(110)
+    ->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(BM_OutputBetweenFrames, unicode, &benchwork::WorkloadMaker::makeUnicode)
+    ->Iterations(110)
+    ->Unit(benchmark::kMicrosecond);
 
 } // namespace
 

@@ -126,18 +126,13 @@ TEST(TerminalArenaCollection, AHostileStreamThenAClearLeavesRoomForNewStylesAndC
     EXPECT_EQ(arena->collectionEpoch(), 2u); // once for each table, after the clear
 
     f.t().terminalLock().withLock([&] {
-        // The old copy is not brought level: its ids mean other things now. Rows copied with it
-        // still read as they did.
-        EXPECT_FALSE(copy->synchronizeSnapshotPrefix(*arena));
-        EXPECT_FALSE(copy->preservesEncoding(*arena));
-        EXPECT_EQ(copy->attribute(copiedRow->packedCell(0).styleId()), boldRed());
-        EXPECT_EQ(copy->text(copiedRow->packedCell(1)), "e\xcc\x81");
-
-        // A rebuilt copy reads the live cells.
-        auto rebuilt = CellArena::snapshotOf(*arena);
-        copiedRow->copyForSnapshot(cursorLine(f), rebuilt);
-        EXPECT_EQ(rebuilt->attribute(copiedRow->packedCell(0).styleId()), fresh);
-        EXPECT_EQ(rebuilt->text(copiedRow->packedCell(0)), cluster);
+        // The copy from before the stream is brought level across both collections: the live
+        // cells read the same in it.
+        EXPECT_TRUE(copy->synchronizeSnapshotPrefix(*arena));
+        EXPECT_TRUE(copy->preservesEncoding(*arena));
+        copiedRow->copyForSnapshot(cursorLine(f), copy);
+        EXPECT_EQ(copy->attribute(copiedRow->packedCell(0).styleId()), fresh);
+        EXPECT_EQ(copy->text(copiedRow->packedCell(0)), cluster);
     });
 }
 

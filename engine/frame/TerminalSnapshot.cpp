@@ -117,9 +117,10 @@ TerminalSnapshot::RefreshResult TerminalSnapshot::refresh(Terminal& terminal, co
     pendingBidi_.clear();
     Buffer& buffer = terminal.buffer();
 
-    // The live arena only appends between collections, so bringing the copy level copies only new
-    // entries; after a collection (or for another arena) the copy is made again. Rows copied with
-    // an earlier copy keep it alive and still read right: their cells hold ids that were kept.
+    // Bringing the copy level copies only new entries and those of ids handed out again, also after
+    // a collection; for another arena the copy is made again. Every row is checked against its live
+    // line below: one that is current holds only ids the live cells hold, which read as they did,
+    // and any other is copied again. Rows copied with an earlier copy keep it alive.
     const CellArena& liveArena = *buffer.cellArena();
     if (!cellArenaSnapshot_ || !cellArenaSnapshot_->synchronizeSnapshotPrefix(liveArena))
         cellArenaSnapshot_ = CellArena::snapshotOf(liveArena);

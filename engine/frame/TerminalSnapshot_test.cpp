@@ -94,7 +94,7 @@ TEST(TerminalSnapshot, OutputThatChangesOneRowCopiesOnlyThatRow) {
     EXPECT_EQ(s.rowText(3), "changed");
 }
 
-TEST(TerminalSnapshot, TheArenaCopyIsBroughtLevelAndRebuiltAfterACollection) {
+TEST(TerminalSnapshot, TheArenaCopyIsBroughtLevelAlsoAcrossCollections) {
     SnapshotFixture s(optionsOfSize(20, 4, 10));
     s.f.feed(CSI + "1;31mR" + CSI + "0m");
     s.refresh();
@@ -134,18 +134,18 @@ TEST(TerminalSnapshot, TheArenaCopyIsBroughtLevelAndRebuiltAfterACollection) {
     underlined.underlineStyle = UnderlineStyle::single;
     s.f.feed(CSI + "2;1H" + CSI + "4;35mo\xcc\x88" + CSI + "0m");
     s.refresh();
-    const std::shared_ptr<CellArena> rebuilt = s.snapshot.cellArenaSnapshot();
-    EXPECT_NE(rebuilt, copy);
-    EXPECT_EQ(rebuilt->collectionEpoch(), live.collectionEpoch());
+    // The same copy, in the live arena's epoch, with the ids handed out again.
+    EXPECT_EQ(s.snapshot.cellArenaSnapshot(), copy);
+    EXPECT_EQ(copy->collectionEpoch(), live.collectionEpoch());
+    EXPECT_TRUE(copy->preservesEncoding(live));
     const TerminalSnapshot::Row& row1 = *s.snapshot.rows()[1];
-    EXPECT_EQ(row1.line().arena(), rebuilt);
-    EXPECT_EQ(rebuilt->attribute(row1.line().packedCell(0).styleId()), underlined);
+    EXPECT_EQ(row1.line().arena(), copy);
+    EXPECT_EQ(copy->attribute(row1.line().packedCell(0).styleId()), underlined);
     EXPECT_EQ(row1.text(0, row1.line().packedCell(0)), "o\xcc\x88");
-    // The unchanged row keeps the copy it was made with and still reads as before.
+    // The unchanged row holds ids the live cells kept: it reads as before.
     EXPECT_EQ(s.rowText(0), "Re\xcc\x81");
-    EXPECT_EQ(
-        s.snapshot.rows()[0]->line().arena()->attribute(s.snapshot.rows()[0]->line().packedCell(1).styleId()),
-        italicRgb);
+    EXPECT_EQ(copy->attribute(row0.line().packedCell(1).styleId()), italicRgb);
+    EXPECT_EQ(row0.text(1, row0.line().packedCell(1)), "e\xcc\x81");
 }
 
 TEST(TerminalSnapshot, ClustersAndInvalidScalarsAsDrawingReadsThem) {

@@ -112,8 +112,10 @@ CellArena::CellArena(SnapshotTag, const CellArena& source)
       allocatedGraphemeBlockCount_(source.allocatedGraphemeBlockCount_),
       graphemeCountValue_(source.graphemeCountValue_), snapshotSourceIdentity_(source.identity_),
       isSnapshotCopy_(true), collectionEpoch_(source.collectionEpoch_),
-      appliedStyleReuses_(source.reusedStyleIds_.size()),
-      appliedGraphemeReuses_(source.reusedGraphemeIds_.size()) {
+      appliedStyleReuses_(source.reusedStyleIds_.end()), appliedGraphemeReuses_(source.reusedGraphemeIds_.end()) {
+    // Room for the whole table up front: the copy is brought level for as long as its source lives,
+    // and each growth would write a fresh block of memory under the terminal lock.
+    attributes_.reserve(size_t(attributeCapacity_) + 1);
     attributes_.assign(source.attributes_.begin(), source.attributes_.begin() + attributeCountValue_);
     attributeKeys_.push_back(StoredKey{});
     attributeSlots_.assign(1024, 0);
@@ -163,7 +165,7 @@ int32_t CellArena::addStyle(const Attribute& attribute, const InternedAttributeK
     if (!freeStyleIds_.empty()) {
         id = freeStyleIds_.back();
         freeStyleIds_.pop_back();
-        reusedStyleIds_.push_back(id);
+        reusedStyleIds_.ids.push_back(id);
         attributes_[id] = encodeAttributeEntry(attribute);
         attributeKeys_[id] = StoredKey::of(key);
         attributeSlots_[at] = id;
@@ -211,7 +213,7 @@ std::optional<uint32_t> CellArena::intern(std::span<const uint32_t> grapheme) {
     if (!freeGraphemeIds_.empty()) {
         const uint32_t id = freeGraphemeIds_.back();
         freeGraphemeIds_.pop_back();
-        reusedGraphemeIds_.push_back(id);
+        reusedGraphemeIds_.ids.push_back(id);
         slotFor(id) = stored;
         graphemeIdentifiers_.emplace(*stored, id);
         return id;
@@ -264,9 +266,10 @@ bool CellArena::collect(Table table) {
     // Freed style ids go to other styles, so remembered answers of the background memo no longer hold.
     if (table == Table::styles) forgetInternMemo();
     ++collectionEpoch_;
-    // Copies of the earlier epoch are rebuilt whole; the logs start again for copies of this one.
-    reusedStyleIds_.clear();
-    reusedGraphemeIds_.clear();
+    if (table == Table::styles)
+        reusedStyleIds_.keepLast(attributeCapacity_);
+    else
+        reusedGraphemeIds_.keepLast(graphemeCapacity_);
     collector_->arenaCollected(table);
     return true;
 }
@@ -523,9 +526,10 @@ CellArena::Scalars CellArena::scalarValues(PackedCell cell, uint32_t appending) 
 }
 
 bool CellArena::synchronizeSnapshotPrefix(const CellArena& source) {
-    // After a collection ids mean other things: only a new copy reads the source's cells right.
-    if (!isSnapshotCopy_ || snapshotSourceIdentity_ != source.identity_ ||
-        collectionEpoch_ != source.collectionEpoch_)
+    if (!isSnapshotCopy_ || snapshotSourceIdentity_ != source.identity_) return false;
+    // Ids handed out again that the source no longer logs: which entries changed is not known.
+    if (appliedStyleReuses_ < source.reusedStyleIds_.dropped ||
+        appliedGraphemeReuses_ < source.reusedGraphemeIds_.dropped)
         return false;
     if (attributeCountValue_ > source.attributeCountValue_ ||
         graphemeCountValue_ > source.graphemeCountValue_)
@@ -534,13 +538,16 @@ bool CellArena::synchronizeSnapshotPrefix(const CellArena& source) {
         int64_t(source.graphemeCountValue_) > graphemeCapacity_)
         return false;
     // Freed ids the source handed out again since the copy: entries this copy already has changed.
-    for (size_t k = appliedStyleReuses_; k < source.reusedStyleIds_.size(); ++k) {
-        const uint16_t id = source.reusedStyleIds_[k];
+    // One handed out again in several epochs is copied as it is now each time.
+    for (size_t k = size_t(appliedStyleReuses_ - source.reusedStyleIds_.dropped);
+         k < source.reusedStyleIds_.ids.size(); ++k) {
+        const uint16_t id = source.reusedStyleIds_.ids[k];
         if (id < attributeCountValue_) attributes_[id] = source.attributes_[id];
     }
-    appliedStyleReuses_ = source.reusedStyleIds_.size();
-    for (size_t k = appliedGraphemeReuses_; k < source.reusedGraphemeIds_.size(); ++k) {
-        const uint32_t index = source.reusedGraphemeIds_[k] - 1;
+    appliedStyleReuses_ = source.reusedStyleIds_.end();
+    for (size_t k = size_t(appliedGraphemeReuses_ - source.reusedGraphemeIds_.dropped);
+         k < source.reusedGraphemeIds_.ids.size(); ++k) {
+        const uint32_t index = source.reusedGraphemeIds_.ids[k] - 1;
         if (index >= graphemeCountValue_) continue; // appended below
         const size_t b = index / graphemeBlockSize;
         const auto& sourceBlock = source.graphemeBlocks_[b];
@@ -548,7 +555,7 @@ bool CellArena::synchronizeSnapshotPrefix(const CellArena& source) {
         ensureBlock(b);
         (*graphemeBlocks_[b])[index % graphemeBlockSize] = (*sourceBlock)[index % graphemeBlockSize];
     }
-    appliedGraphemeReuses_ = source.reusedGraphemeIds_.size();
+    appliedGraphemeReuses_ = source.reusedGraphemeIds_.end();
     attributes_.insert(attributes_.end(), source.attributes_.begin() + attributeCountValue_,
                        source.attributes_.begin() + source.attributeCountValue_);
     attributeCountValue_ = source.attributeCountValue_;
@@ -560,6 +567,7 @@ bool CellArena::synchronizeSnapshotPrefix(const CellArena& source) {
         (*graphemeBlocks_[b])[index % graphemeBlockSize] = (*sourceBlock)[index % graphemeBlockSize];
     }
     graphemeCountValue_ = source.graphemeCountValue_;
+    collectionEpoch_ = source.collectionEpoch_;
     return true;
 }
 

@@ -69,8 +69,9 @@ uint64_t attributeEntryWord1(const AttributeEntry& entry);
 //
 // Ids stay valid while anything the arena's collector reports holds them. When a table is full and
 // a new entry is asked for, a live arena with a collector frees the entries nothing holds and hands
-// their ids out again; each such collection starts a new collection epoch. A snapshot copy, or any
-// cache keyed by id, made in an earlier epoch no longer reads the live cells right and is rebuilt.
+// their ids out again; each such collection starts a new collection epoch. A cache keyed by id made
+// in an earlier epoch no longer reads the live cells right and is rebuilt; a snapshot copy is brought
+// level with the ids handed out again (synchronizeSnapshotPrefix).
 class CellArena {
 public:
     // Names one arena by its address; a snapshot copy keeps its source's alive.
@@ -184,9 +185,12 @@ public:
     Scalars scalarValues(PackedCell cell) const;
     Scalars scalarValues(PackedCell cell, uint32_t appending) const;
 
-    // On a snapshot copy: copies what `source` appended since the copy was made or last brought level.
-    // False, changing nothing, when this is not a copy of `source`, cannot hold its tables, or
-    // `source` collected since (its ids may mean other things now).
+    // On a snapshot copy: copies what `source` appended, and the entries of ids it handed out again
+    // after collections, since the copy was made or last brought level; the copy then reads every
+    // cell `source` holds as `source` does, in its epoch. Entries `source` freed and did not hand out
+    // again keep what they were here: only cells nothing in `source` holds any more read them.
+    // False, changing nothing, when this is not a copy of `source`, cannot hold its tables, or fell
+    // so far behind that `source` no longer keeps the ids it handed out again since (make a new copy).
     bool synchronizeSnapshotPrefix(const CellArena& source);
     // On a snapshot copy: packed cells of `source` may be copied into it bit for bit (same source,
     // same collection epoch, nothing missing).
@@ -348,14 +352,28 @@ private:
     // Freed ids, the lowest last: they are handed out before the table grows.
     std::vector<uint16_t> freeStyleIds_;
     std::vector<uint32_t> freeGraphemeIds_;
-    // Freed ids handed out again since the last collection, in order: entries below the counts that
-    // changed, which copies bring level along with what was appended. Each id is in a log at most
-    // once per epoch, since only a collection puts it back on a free list.
-    std::vector<uint16_t> reusedStyleIds_;
-    std::vector<uint32_t> reusedGraphemeIds_;
-    // On a snapshot copy: how much of its source's logs it has applied.
-    size_t appliedStyleReuses_ = 0;
-    size_t appliedGraphemeReuses_ = 0;
+    // Freed ids handed out again, in order: entries below the counts that changed, which copies bring
+    // level along with what was appended. An id is logged at most once per epoch, since only a
+    // collection puts it back on a free list; each collection keeps the last table's capacity of its
+    // table's log and drops what is before, so a log stays below twice that and a copy at most a
+    // table's worth of handed out ids behind is still brought level.
+    template <class Id> struct ReuseLog {
+        std::vector<Id> ids;
+        // Ids logged and dropped before ids[0].
+        uint64_t dropped = 0;
+        uint64_t end() const { return dropped + ids.size(); }
+        void keepLast(int64_t capacity) {
+            if (int64_t(ids.size()) <= capacity) return;
+            const auto drop = static_cast<ptrdiff_t>(int64_t(ids.size()) - capacity);
+            ids.erase(ids.begin(), ids.begin() + drop);
+            dropped += uint64_t(drop);
+        }
+    };
+    ReuseLog<uint16_t> reusedStyleIds_;
+    ReuseLog<uint32_t> reusedGraphemeIds_;
+    // On a snapshot copy: how much of its source's logs it has applied, counted from their starts.
+    uint64_t appliedStyleReuses_ = 0;
+    uint64_t appliedGraphemeReuses_ = 0;
 };
 
 } // namespace pallux

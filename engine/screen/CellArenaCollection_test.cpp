@@ -192,36 +192,49 @@ TEST(CellArenaCollection, NothingIsCollectedWhileHeldOrWithoutACollector) {
     EXPECT_EQ(roots.marked, 1);
 }
 
-TEST(CellArenaCollection, ASnapshotCopyFromBeforeACollectionIsRebuiltNotMisread) {
+TEST(CellArenaCollection, ASnapshotCopyIsBroughtLevelAcrossCollectionsUntilItFallsTooFarBehind) {
     CellArena arena(8, 8);
     Roots roots;
     arena.setCollector(&roots);
-    for (uint32_t i = 1; i <= 8; ++i) {
-        ASSERT_TRUE(arena.intern(fg(i)));
-        ASSERT_TRUE(arena.intern(clusterOf(i)));
-    }
-    const PackedCell old = PackedCell::make(PackedCell::grapheme, 7, 7, 0, false, 0, 0);
+    // Eight new styles and clusters: once the tables are full, nothing holds their entries, so
+    // the first request collects and every id is handed out again, the lowest first.
+    const auto fillBoth = [&](uint32_t from) {
+        for (uint32_t i = from; i < from + 8; ++i) {
+            ASSERT_TRUE(arena.intern(fg(i)));
+            ASSERT_TRUE(arena.intern(clusterOf(i)));
+        }
+    };
+    fillBoth(1);
+    const PackedCell cell = PackedCell::make(PackedCell::grapheme, 7, 7, 0, false, 0, 0);
     auto copy = CellArena::snapshotOf(arena);
-    ASSERT_TRUE(copy->preservesEncoding(arena));
+    auto behind = CellArena::snapshotOf(arena);
 
-    // Nothing holds the old cell's ids: they go, and new entries take them.
-    for (uint32_t i = 100; i < 108; ++i) {
-        ASSERT_TRUE(arena.intern(fg(i)));
-        ASSERT_TRUE(arena.intern(clusterOf(i)));
-    }
+    fillBoth(100);
     ASSERT_EQ(arena.attribute(7), fg(106));
     ASSERT_EQ(arena.collectionEpoch(), 2u);
+    ASSERT_TRUE(copy->synchronizeSnapshotPrefix(arena));
+    EXPECT_TRUE(copy->preservesEncoding(arena));
+    EXPECT_EQ(copy->collectionEpoch(), 2u);
+    EXPECT_EQ(copy->unpack(cell).attribute, fg(106));
+    EXPECT_EQ(copy->scalarValues(cell), clusterOf(106));
 
-    EXPECT_FALSE(copy->synchronizeSnapshotPrefix(arena));
-    EXPECT_FALSE(copy->preservesEncoding(arena));
-    // The copy changed nothing: cells copied with it still read as they did.
-    EXPECT_EQ(copy->unpack(old).attribute, fg(7));
-    EXPECT_EQ(copy->scalarValues(old), clusterOf(7));
+    // The arena keeps the ids it handed out again for about a table's worth: the copy brought
+    // level each round follows, the one left behind is refused and changes nothing.
+    fillBoth(200);
+    ASSERT_TRUE(copy->synchronizeSnapshotPrefix(arena));
+    fillBoth(300);
+    ASSERT_EQ(arena.collectionEpoch(), 6u);
+    ASSERT_TRUE(copy->synchronizeSnapshotPrefix(arena));
+    EXPECT_EQ(copy->unpack(cell).attribute, fg(306));
+    EXPECT_EQ(copy->scalarValues(cell), clusterOf(306));
 
+    EXPECT_FALSE(behind->synchronizeSnapshotPrefix(arena));
+    EXPECT_FALSE(behind->preservesEncoding(arena));
+    EXPECT_EQ(behind->unpack(cell).attribute, fg(7));
+    EXPECT_EQ(behind->scalarValues(cell), clusterOf(7));
     auto rebuilt = CellArena::snapshotOf(arena);
     EXPECT_TRUE(rebuilt->preservesEncoding(arena));
-    EXPECT_EQ(rebuilt->unpack(old).attribute, fg(106));
-    EXPECT_EQ(rebuilt->scalarValues(old), clusterOf(106));
+    EXPECT_EQ(rebuilt->unpack(cell).attribute, fg(306));
     EXPECT_TRUE(rebuilt->synchronizeSnapshotPrefix(arena));
 }
 
