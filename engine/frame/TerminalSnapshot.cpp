@@ -18,9 +18,9 @@ bool isValidScalar(uint32_t v) {
 }
 
 // The first character of a cluster's text; empty text gives none.
-std::u32string firstCharacter(std::string_view utf8) {
-    const std::u32string scalars = platform::Utf8::decode(utf8);
-    return scalars.substr(0, platform::Graphemes::firstClusterLength(scalars));
+void firstCharacter(std::string_view utf8, std::u32string& into) {
+    platform::Utf8::decode(utf8, into);
+    into.resize(platform::Graphemes::firstClusterLength(into));
 }
 
 bool samePalette(const std::vector<Color>& a, const std::vector<Color>& b) {
@@ -79,12 +79,12 @@ void TerminalSnapshot::Row::character(int64_t at, PackedCell cell, std::u32strin
         return void(into.assign(1, U' '));
     }
     if (scalar == 0) return void(into.assign(1, U' '));
-    if (auto it = resolvedCharacters_.find(at); it != resolvedCharacters_.end()) return void(into.assign(it->second));
+    if (const std::u32string* resolved = resolvedCharacters_.find(at)) return void(into.assign(*resolved));
     into.assign(1, isValidScalar(scalar) ? char32_t(scalar) : U'\uFFFD');
 }
 
 void TerminalSnapshot::Row::textScalars(int64_t at, PackedCell cell, std::u32string& into) const {
-    if (auto it = resolvedText_.find(at); it != resolvedText_.end()) return platform::Utf8::decode(it->second, into);
+    if (const std::string* resolved = resolvedText_.find(at)) return platform::Utf8::decode(*resolved, into);
     character(at, cell, into);
     // Scalars come back from their UTF-8 as they were; anything else as the decoder reads it.
     if (!std::all_of(into.begin(), into.end(), [](char32_t c) { return isValidScalar(uint32_t(c)); }))
@@ -92,7 +92,7 @@ void TerminalSnapshot::Row::textScalars(int64_t at, PackedCell cell, std::u32str
 }
 
 std::string TerminalSnapshot::Row::text(int64_t at, PackedCell cell) const {
-    if (auto it = resolvedText_.find(at); it != resolvedText_.end()) return it->second;
+    if (const std::string* resolved = resolvedText_.find(at)) return *resolved;
     return platform::Utf8::encode(character(at, cell));
 }
 
@@ -238,19 +238,18 @@ void TerminalSnapshot::copyRowContent(Row& row, const BufferLine& live, int64_t 
     row.sourceGeneration_ = live.generation();
     row.resolvedCharacters_.clear();
     row.resolvedText_.clear();
-    // Cluster texts are resolved now, against the live arena, so drawing never needs it.
+    // Cluster texts are resolved now, against the live arena, so drawing never needs it; into the
+    // storage of the row's earlier clusters.
     const CellArena& liveArena = *live.arena();
     const int64_t end = std::min(live.count(), cols);
     for (int64_t c = 0; c < end;) {
         const PackedCell cell = live.packedCell(c);
         if (cell.kind() == PackedCell::grapheme) {
-            std::string text = liveArena.text(cell);
-            std::u32string character = firstCharacter(text);
-            row.resolvedText_[c] = std::move(text);
-            if (character.empty())
-                row.resolvedCharacters_.erase(c);
-            else
-                row.resolvedCharacters_[c] = std::move(character);
+            std::string& text = row.resolvedText_.append(c);
+            liveArena.text(cell, text);
+            std::u32string& character = row.resolvedCharacters_.append(c);
+            firstCharacter(text, character);
+            if (character.empty()) row.resolvedCharacters_.dropLast();
         }
         c += cell.widthState() == RenderSnapshotWidthState::wide ? 2 : 1;
     }

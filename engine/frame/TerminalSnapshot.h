@@ -1,8 +1,10 @@
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <unordered_map>
 #include <utility>
@@ -55,6 +57,48 @@ struct SnapshotKitty {
 // lock; nothing here locks by itself.
 class TerminalSnapshot {
 public:
+    // Values by column for the few columns of a row that hold clusters, filled in column order.
+    // Emptying keeps every value's storage for the next fill, so that copying a row again does
+    // not allocate once its clusters have fitted before.
+    template <class Value> class ColumnValues {
+    public:
+        struct Entry {
+            int64_t column = 0;
+            Value value;
+        };
+
+        const Entry* begin() const { return entries_.data(); }
+        const Entry* end() const { return entries_.data() + count_; }
+        size_t size() const { return count_; }
+        bool empty() const { return count_ == 0; }
+        // The value of `column`, or null.
+        const Value* find(int64_t column) const {
+            const Entry* found = std::lower_bound(begin(), end(), column,
+                                                  [](const Entry& e, int64_t c) { return e.column < c; });
+            return found != end() && found->column == column ? &found->value : nullptr;
+        }
+        const Value& at(int64_t column) const {
+            const Value* value = find(column);
+            if (!value) throw std::out_of_range("no value for the column");
+            return *value;
+        }
+
+        void clear() { count_ = 0; }
+        // A value for `column`, right of every column given so far, with storage of an earlier one.
+        Value& append(int64_t column) {
+            if (count_ == entries_.size()) entries_.emplace_back();
+            Entry& entry = entries_[count_++];
+            entry.column = column;
+            return entry.value;
+        }
+        // Takes back the last append.
+        void dropLast() { --count_; }
+
+    private:
+        std::vector<Entry> entries_;
+        size_t count_ = 0;
+    };
+
     // One visible row: its own line packed against the snapshot's arena copy, what it was last
     // copied from, and what drawing caches key on.
     class Row {
@@ -74,11 +118,9 @@ public:
         int64_t bidiParagraphRevision() const { return bidiParagraphRevision_; }
         const std::optional<BidiRowLayout>& bidiLayout() const { return bidiLayout_; }
         // Column to the first character of the cluster in that cell, for cluster cells.
-        const std::unordered_map<int64_t, std::u32string>& resolvedCharacters() const {
-            return resolvedCharacters_;
-        }
+        const ColumnValues<std::u32string>& resolvedCharacters() const { return resolvedCharacters_; }
         // Column to the whole text of the cluster in that cell (UTF-8).
-        const std::unordered_map<int64_t, std::string>& resolvedText() const { return resolvedText_; }
+        const ColumnValues<std::string>& resolvedText() const { return resolvedText_; }
         const std::vector<std::shared_ptr<SnapshotImage>>& images() const { return images_; }
         // Grows whenever anything the row draws may have changed.
         uint64_t revision() const { return revision_; }
@@ -99,8 +141,8 @@ public:
         uint64_t sourceGeneration_ = UINT64_MAX;
         int64_t bidiParagraphRevision_ = INT64_MIN;
         std::optional<BidiRowLayout> bidiLayout_;
-        std::unordered_map<int64_t, std::u32string> resolvedCharacters_;
-        std::unordered_map<int64_t, std::string> resolvedText_;
+        ColumnValues<std::u32string> resolvedCharacters_;
+        ColumnValues<std::string> resolvedText_;
         std::vector<std::shared_ptr<SnapshotImage>> images_;
         uint64_t revision_ = 0;
     };

@@ -172,6 +172,18 @@ TEST(TerminalSnapshot, ClustersAndInvalidScalarsAsDrawingReadsThem) {
     ASSERT_TRUE(s.snapshot.cursor());
     EXPECT_EQ(s.snapshot.cursor()->renderData.character, U" ");
     EXPECT_EQ(s.snapshot.cursor()->renderData.code, 0xD800);
+
+    // The row written again with other clusters elsewhere: what it resolved before is gone.
+    s.f.feed(CSI + "1;1H" + CSI + "2K" + "x" + "o\xcc\x88\xcc\xa3" + "yy" + "a\xcc\x8a");
+    s.refresh();
+    const TerminalSnapshot::Row& again = *s.snapshot.rows()[0];
+    EXPECT_EQ(&again, &row);
+    EXPECT_EQ(again.resolvedText().size(), 2u);
+    EXPECT_EQ(again.resolvedText().find(3), nullptr);
+    EXPECT_EQ(again.resolvedText().at(1), "o\xcc\x88\xcc\xa3");
+    EXPECT_EQ(again.resolvedCharacters().at(4), U"a\u030A");
+    EXPECT_EQ(again.text(3, cell(3)), "y");
+    EXPECT_EQ(again.text(4, cell(4)), "a\xcc\x8a");
 }
 
 TEST(TerminalSnapshot, CursorRecordCases) {

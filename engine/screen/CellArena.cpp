@@ -483,26 +483,31 @@ CharData CellArena::unpack(PackedCell cell) const {
 }
 
 std::string CellArena::text(PackedCell cell) const {
+    std::string out;
+    text(cell, out);
+    return out;
+}
+
+void CellArena::text(PackedCell cell, std::string& into) const {
+    into.clear();
     switch (cell.kind()) {
     case PackedCell::scalar: {
         const uint32_t v = cell.content();
-        if (!isValidScalar(v)) return " ";
-        std::string out;
-        platform::Utf8::append(out, v);
-        return out;
+        if (!isValidScalar(v)) return void(into.assign(1, ' '));
+        platform::Utf8::append(into, v);
+        return;
     }
     case PackedCell::grapheme: {
         const Scalars* s = grapheme(cell.content());
-        if (!s || s->empty()) return " ";
-        std::string out;
+        if (!s || s->empty()) return void(into.assign(1, ' '));
         for (uint32_t v : *s) {
-            if (!isValidScalar(v)) return " ";
-            platform::Utf8::append(out, v);
+            if (!isValidScalar(v)) return void(into.assign(1, ' '));
+            platform::Utf8::append(into, v);
         }
-        return out;
+        return;
     }
     default:
-        return std::string(1, '\0');
+        into.assign(1, '\0');
     }
 }
 

@@ -182,6 +182,8 @@ public:
 
     // The cell's text in UTF-8: blanks give one NUL, invalid content one space.
     std::string text(PackedCell cell) const;
+    // The same into storage that is reused.
+    void text(PackedCell cell, std::string& into) const;
     Scalars scalarValues(PackedCell cell) const;
     Scalars scalarValues(PackedCell cell, uint32_t appending) const;
 
