@@ -5,7 +5,8 @@
 // one after another from the same terminal, so a frame never repeats the one before it. As in the
 // view, each frame has a painter of its own over the caches and text builder that live across frames. "allocs_per_frame" counts every heap
 // allocation made while painting (malloc, calloc, realloc and operator new, Qt's included) once the
-// four screens have each been painted once.
+// four screens have each been painted once. And whole frames of each workload as `cat` streams it,
+// each screen painted once as it comes.
 //
 // With PAINTER_BENCH_FRAMES set to a folder, each whole-frame run also writes its four screens there
 // as PNG images, so that the frames of two builds can be compared pixel for pixel.
@@ -268,6 +269,37 @@ void BM_Paint(benchmark::State& state) {
     state.counters["cells"] = double(view.fixture.cols * (oneRow ? 1 : rows));
 }
 
+// Output as `cat` streams it: the workload's 16 MiB fed in chunks of 1.5 MiB, about what one refresh
+// takes in, and each screen it leaves painted once, whole, as it comes: a frame meets the glyphs,
+// runs and fallbacks its output brought for the first time. Only the painting is timed.
+void BM_PaintStreamed(benchmark::State& state) {
+    application();
+    const auto kind = WorkloadKind(state.range(0));
+    test_support::PaintFixture fixture(int64_t(1200 / cell.width), int64_t(800 / cell.height), 1, cell,
+                                       systemFallback());
+    fixture.host.bounds = {1200, 800};
+    fixture.host.state.viewBounds = {0, 0, 1200, 800};
+    fixture.host.state.viewFrameHeight = 800;
+    const Workload workload = makeWorkload(kind, WorkloadMaker{fixture.cols, fixture.rows, size_t(16) << 20});
+    fixture.f.feed(workload.setup);
+    QImage image(1200, 800, QImage::Format_ARGB32_Premultiplied);
+    image.fill(Qt::black);
+    QPainter painter(&image);
+    TerminalSnapshot snapshot;
+    constexpr size_t chunk = size_t(3) << 19;
+    size_t at = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        fixture.f.feed(std::string_view(workload.body).substr(at, chunk));
+        at = at + chunk < workload.body.size() ? at + chunk : 0;
+        fixture.f.t().terminalLock().withLock(
+            [&] { snapshot.refresh(fixture.f.t(), fixture.host.state, fixture.selection, false); });
+        state.ResumeTiming();
+        TerminalContentPainter contentPainter(fixture.host, fixture.builder, fixture.cache);
+        contentPainter.drawTerminalContents(painter, FrameRect{0, 0, 1200, 800}, snapshot);
+    }
+}
+
 void registerAll() {
     for (int64_t kind = 0; kind < 5; ++kind)
         for (int64_t large = 0; large < 2; ++large)
@@ -279,6 +311,12 @@ void registerAll() {
                     ->Args({kind, large, oneRow})
                     ->Unit(benchmark::kMillisecond);
             }
+    for (int64_t kind = 0; kind < 5; ++kind)
+        benchmark::RegisterBenchmark((std::string("BM_PaintStreamed/") + workloadNames[kind]).c_str(),
+                                     BM_PaintStreamed)
+            ->Arg(kind)
+            ->Iterations(11)
+            ->Unit(benchmark::kMillisecond);
 }
 
 } // namespace
