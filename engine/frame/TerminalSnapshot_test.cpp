@@ -116,7 +116,8 @@ TEST(TerminalSnapshot, TheArenaCopyIsBroughtLevelAlsoAcrossCollections) {
     EXPECT_EQ(copy->attribute(row0.line().packedCell(1).styleId()), italicRgb);
     EXPECT_EQ(row0.text(1, row0.line().packedCell(1)), "e\xcc\x81");
 
-    // Fill both tables with entries nothing holds; the next ones collect and hand ids out again.
+    // Fill both tables with entries nothing holds; the next ones collect and hand ids out again
+    // (about a table's worth each, which the live arena keeps for copies to follow).
     s.locked([&] {
         CellArena& arena = *s.f.t().cellArena();
         for (uint32_t n = 0; n < 2 * 65536; ++n) {
@@ -146,6 +147,32 @@ TEST(TerminalSnapshot, TheArenaCopyIsBroughtLevelAlsoAcrossCollections) {
     EXPECT_EQ(s.rowText(0), "Re\xcc\x81");
     EXPECT_EQ(copy->attribute(row0.line().packedCell(1).styleId()), italicRgb);
     EXPECT_EQ(row0.text(1, row0.line().packedCell(1)), "e\xcc\x81");
+
+    // Several tables' worth of new styles between two frames: the copy fell further behind than
+    // the live arena keeps and is made again. The rows not copied again keep the copy they were
+    // made with and read as before.
+    s.locked([&] {
+        CellArena& arena = *s.f.t().cellArena();
+        for (uint32_t n = 0; n < 4 * 65536; ++n) {
+            Attribute a;
+            a.fg = Attribute::Color::trueColor(uint8_t(n >> 16), uint8_t(n >> 8), uint8_t(n));
+            a.style = CharacterStyle::bold;
+            ASSERT_TRUE(arena.intern(a));
+        }
+    });
+    s.f.feed(CSI + "3;1H" + CSI + "4;35mo\xcc\x88" + CSI + "0m");
+    s.refresh();
+    const std::shared_ptr<CellArena> rebuilt = s.snapshot.cellArenaSnapshot();
+    EXPECT_NE(rebuilt, copy);
+    EXPECT_EQ(rebuilt->collectionEpoch(), live.collectionEpoch());
+    const TerminalSnapshot::Row& row2 = *s.snapshot.rows()[2];
+    EXPECT_EQ(row2.line().arena(), rebuilt);
+    EXPECT_EQ(rebuilt->attribute(row2.line().packedCell(0).styleId()), underlined);
+    EXPECT_EQ(row2.text(0, row2.line().packedCell(0)), "o\xcc\x88");
+    EXPECT_EQ(row0.line().arena(), copy);
+    EXPECT_EQ(s.rowText(0), "Re\xcc\x81");
+    EXPECT_EQ(copy->attribute(row0.line().packedCell(1).styleId()), italicRgb);
+    EXPECT_EQ(copy->attribute(row1.line().packedCell(0).styleId()), underlined);
 }
 
 TEST(TerminalSnapshot, ClustersAndInvalidScalarsAsDrawingReadsThem) {

@@ -196,45 +196,65 @@ TEST(CellArenaCollection, ASnapshotCopyIsBroughtLevelAcrossCollectionsUntilItFal
     CellArena arena(8, 8);
     Roots roots;
     arena.setCollector(&roots);
-    // Eight new styles and clusters: once the tables are full, nothing holds their entries, so
-    // the first request collects and every id is handed out again, the lowest first.
-    const auto fillBoth = [&](uint32_t from) {
-        for (uint32_t i = from; i < from + 8; ++i) {
+    // New styles and clusters: once the tables are full, nothing holds their entries, so the first
+    // request collects and every id is handed out again, the lowest first.
+    const auto fill = [&](uint32_t from, uint32_t count) {
+        for (uint32_t i = from; i < from + count; ++i) {
             ASSERT_TRUE(arena.intern(fg(i)));
             ASSERT_TRUE(arena.intern(clusterOf(i)));
         }
     };
-    fillBoth(1);
+    // Every id reads in `copy` as in the arena.
+    const auto readsAsTheArena = [&](const CellArena& copy) {
+        for (uint16_t id = 1; id <= 8; ++id) {
+            EXPECT_EQ(copy.attribute(id), arena.attribute(id)) << id;
+            EXPECT_EQ(copy.scalarValues(clustered(id)), arena.scalarValues(clustered(id))) << id;
+        }
+    };
+    fill(1, 8);
     const PackedCell cell = PackedCell::make(PackedCell::grapheme, 7, 7, 0, false, 0, 0);
     auto copy = CellArena::snapshotOf(arena);
     auto behind = CellArena::snapshotOf(arena);
+    auto atTheEdge = CellArena::snapshotOf(arena);
+    auto oneShort = CellArena::snapshotOf(arena);
 
-    fillBoth(100);
+    fill(100, 7);
+    ASSERT_TRUE(oneShort->synchronizeSnapshotPrefix(arena));
+    fill(107, 1);
     ASSERT_EQ(arena.attribute(7), fg(106));
     ASSERT_EQ(arena.collectionEpoch(), 2u);
+    ASSERT_TRUE(atTheEdge->synchronizeSnapshotPrefix(arena));
     ASSERT_TRUE(copy->synchronizeSnapshotPrefix(arena));
     EXPECT_TRUE(copy->preservesEncoding(arena));
     EXPECT_EQ(copy->collectionEpoch(), 2u);
     EXPECT_EQ(copy->unpack(cell).attribute, fg(106));
     EXPECT_EQ(copy->scalarValues(cell), clusterOf(106));
+    readsAsTheArena(*copy);
 
-    // The arena keeps the ids it handed out again for about a table's worth: the copy brought
-    // level each round follows, the one left behind is refused and changes nothing.
-    fillBoth(200);
+    // The arena keeps the last table's worth of the ids it handed out again: the copy brought
+    // level each round follows, as does one exactly that far behind; one further behind is
+    // refused and changes nothing.
+    fill(200, 8);
     ASSERT_TRUE(copy->synchronizeSnapshotPrefix(arena));
-    fillBoth(300);
+    fill(300, 8);
     ASSERT_EQ(arena.collectionEpoch(), 6u);
     ASSERT_TRUE(copy->synchronizeSnapshotPrefix(arena));
     EXPECT_EQ(copy->unpack(cell).attribute, fg(306));
     EXPECT_EQ(copy->scalarValues(cell), clusterOf(306));
+    readsAsTheArena(*copy);
+    ASSERT_TRUE(atTheEdge->synchronizeSnapshotPrefix(arena));
+    readsAsTheArena(*atTheEdge);
 
-    EXPECT_FALSE(behind->synchronizeSnapshotPrefix(arena));
-    EXPECT_FALSE(behind->preservesEncoding(arena));
+    for (const auto& refused : {behind, oneShort}) {
+        EXPECT_FALSE(refused->synchronizeSnapshotPrefix(arena));
+        EXPECT_FALSE(refused->preservesEncoding(arena));
+    }
     EXPECT_EQ(behind->unpack(cell).attribute, fg(7));
     EXPECT_EQ(behind->scalarValues(cell), clusterOf(7));
+    EXPECT_EQ(oneShort->unpack(cell).attribute, fg(106));
     auto rebuilt = CellArena::snapshotOf(arena);
     EXPECT_TRUE(rebuilt->preservesEncoding(arena));
-    EXPECT_EQ(rebuilt->unpack(cell).attribute, fg(306));
+    readsAsTheArena(*rebuilt);
     EXPECT_TRUE(rebuilt->synchronizeSnapshotPrefix(arena));
 }
 
