@@ -116,18 +116,23 @@ TEST(TerminalSnapshot, TheArenaCopyIsBroughtLevelAlsoAcrossCollections) {
     EXPECT_EQ(copy->attribute(row0.line().packedCell(1).styleId()), italicRgb);
     EXPECT_EQ(row0.text(1, row0.line().packedCell(1)), "e\xcc\x81");
 
-    // Fill both tables with entries nothing holds; the next ones collect and hand ids out again
-    // (about a table's worth each, which the live arena keeps for copies to follow).
-    s.locked([&] {
-        CellArena& arena = *s.f.t().cellArena();
-        for (uint32_t n = 0; n < 2 * 65536; ++n) {
-            Attribute a;
-            a.fg = Attribute::Color::trueColor(uint8_t(n >> 16), uint8_t(n >> 8), uint8_t(n));
-            a.style = CharacterStyle::dim;
-            ASSERT_TRUE(arena.intern(a));
-            ASSERT_TRUE(arena.intern(std::vector<uint32_t>{'z', 0x10000 + n}));
-        }
-    });
+    // `count` new styles of `style` (and as many new clusters) that nothing holds, interned
+    // straight into the live arena: once a table is full, the next ones collect and hand ids out again.
+    const auto internUnheld = [&](uint32_t count, CharacterStyle style, bool clusters) {
+        s.locked([&] {
+            CellArena& arena = *s.f.t().cellArena();
+            for (uint32_t n = 0; n < count; ++n) {
+                Attribute a;
+                a.fg = Attribute::Color::trueColor(uint8_t(n >> 16), uint8_t(n >> 8), uint8_t(n));
+                a.style = style;
+                ASSERT_TRUE(arena.intern(a));
+                if (clusters) ASSERT_TRUE(arena.intern(std::vector<uint32_t>{'z', 0x10000 + n}));
+            }
+        });
+    };
+    // About a table's worth of ids handed out again in each table, which the live arena keeps for
+    // copies to follow.
+    internUnheld(2 * 65536, CharacterStyle::dim, true);
     ASSERT_GT(live.collectionEpoch(), 0u);
     Attribute underlined;
     underlined.fg = Attribute::Color::ansi256(5);
@@ -151,15 +156,7 @@ TEST(TerminalSnapshot, TheArenaCopyIsBroughtLevelAlsoAcrossCollections) {
     // Several tables' worth of new styles between two frames: the copy fell further behind than
     // the live arena keeps and is made again. The rows not copied again keep the copy they were
     // made with and read as before.
-    s.locked([&] {
-        CellArena& arena = *s.f.t().cellArena();
-        for (uint32_t n = 0; n < 4 * 65536; ++n) {
-            Attribute a;
-            a.fg = Attribute::Color::trueColor(uint8_t(n >> 16), uint8_t(n >> 8), uint8_t(n));
-            a.style = CharacterStyle::bold;
-            ASSERT_TRUE(arena.intern(a));
-        }
-    });
+    internUnheld(4 * 65536, CharacterStyle::bold, false);
     s.f.feed(CSI + "3;1H" + CSI + "4;35mo\xcc\x88" + CSI + "0m");
     s.refresh();
     const std::shared_ptr<CellArena> rebuilt = s.snapshot.cellArenaSnapshot();

@@ -85,7 +85,7 @@ void TerminalContentPainter::paintRows(QPainter& painter, const TerminalSnapshot
     // Fills and glyphs go straight into the pixels of an image where they can; the clip is the
     // dirty rectangle, as the painter's below.
     direct_ = DirectRasterTarget::of(painter, dirty);
-    if (direct_) direct_->saveLeftOut(leftOutPixels_);
+    if (direct_) direct_->saveLeftOut(storage_.leftOutPixels);
 
     // The rows' new colour glyphs, and the coverages of new glyphs blended straight into the
     // image, are made first, a few at once, so the rows find them ready.
@@ -158,7 +158,7 @@ void TerminalContentPainter::paintRows(QPainter& painter, const TerminalSnapshot
         painter.setRenderHints(callerHints, true);
     }
     flushClear();
-    if (direct_) direct_->restoreLeftOut(leftOutPixels_);
+    if (direct_) direct_->restoreLeftOut(storage_.leftOutPixels);
     direct_.reset();
 }
 

@@ -83,6 +83,8 @@ struct TerminalContentPainterStorage {
     RunGlyphFits singleFits;
     RunGlyphFits runFits;
     std::vector<RunGlyph> runGlyphs;
+    // The pixels the frame's system clip leaves out of the direct target's clip, put back at the end.
+    std::vector<uint32_t> leftOutPixels;
     // Whether the last run's fits are `runFits` rather than `singleFits`.
     bool runFitsInUse = false;
 };
@@ -174,8 +176,6 @@ private:
     double scale_ = 1;
     // The image under the painter when its pixels are written directly, for the frame's draw.
     std::optional<DirectRasterTarget> direct_;
-    // The pixels the frame's system clip leaves out of the direct target's clip, put back at the end.
-    std::vector<uint32_t> leftOutPixels_;
     // The painter is clipped to the dirty rectangle (its state saved) before anything is drawn
     // through it; when fills and glyphs go straight into the image, only once something is, as
     // saving the painter's state and clipping allocate.
